@@ -1,0 +1,12 @@
+// The table of all native commands the page can call.
+#pragma once
+
+#include <vector>
+
+#include "ipc/dispatcher.h"
+
+namespace orva::ipc {
+
+const std::vector<CommandSpec>& CommandTable();
+
+}  // namespace orva::ipc

@@ -1,0 +1,112 @@
+// Runs the built hostcall tool as a child process, as a newcomer would.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+
+#include "ipc/command_table.h"
+#include "ipc/json.h"
+
+namespace {
+
+struct ShellRun {
+  int status;
+  std::string out;
+};
+
+ShellRun Shell(const std::string& command) {
+  ShellRun r{-1, ""};
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return r;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+std::string Hostcall() { return std::string(ORVA_BUILD_DIR) + "/hostcall"; }
+
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+TEST(HostcallTest, NotFoundAndArgumentErrors) {
+  struct Case {
+    const char* cmd;
+    const char* args;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Open_url", "{}", "ERR Command Open_url not found\n"},
+      {"open_ur", "{}", "ERR Command open_ur not found\n"},
+      {"open_url", R"({"url":5})",
+       "ERR invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string\n"},
+      {"open_url", "{}",
+       "ERR invalid args `url` for command `open_url`: command open_url missing required key url\n"},
+  };
+  for (const auto& c : cases) {
+    ShellRun r = Shell(Hostcall() + " " + c.cmd + " " + Quote(c.args));
+    EXPECT_EQ(r.out, c.want);
+    EXPECT_EQ(r.status, 1);
+  }
+}
+
+TEST(HostcallTest, RefusedBytesWriteNothing) {
+  auto dir = std::filesystem::temp_directory_path() / ("hostcall-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string args = R"({"root":")" + dir.string() + R"(","rel":"x","bytes":[256]})";
+  ShellRun r = Shell(Hostcall() + " fs_write_bytes " + Quote(args));
+  EXPECT_EQ(r.out.rfind("ERR invalid args `bytes` for command `fs_write_bytes`: ", 0), 0u) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(HostcallTest, EveryCommandNameIsKnown) {
+  std::string input;
+  int id = 0;
+  for (const auto& spec : orva::ipc::CommandTable()) {
+    // Argument errors only: nothing runs, but the name must be found.
+    input += R"({"id":)" + std::to_string(++id) + R"(,"cmd":")" + spec.name + R"(","bytes":"AA=="})" "\n";
+  }
+  ShellRun r = Shell("printf '%s' " + Quote(input) + " | " + Hostcall() + " --stdio");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("not found"), std::string::npos);
+  size_t lines = 0;
+  for (char c : r.out) lines += c == '\n';
+  EXPECT_EQ(lines, 96u);
+}
+
+TEST(HostcallTest, StdioAnswersInterleavedRequestsById) {
+  std::string input =
+      R"({"id":"a","cmd":"open_url","args":{}})" "\n"
+      R"({"id":7,"cmd":"nope_command","args":{}})" "\n"
+      R"({"id":"c","cmd":"fs_read_text","args":{"root":"/","rel":5}})" "\n";
+  ShellRun r = Shell("printf '%s' " + Quote(input) + " | " + Hostcall() + " --stdio");
+  ASSERT_EQ(r.status, 0);
+  std::map<std::string, orva::Json> by_id;
+  size_t start = 0;
+  while (start < r.out.size()) {
+    size_t end = r.out.find('\n', start);
+    auto msg = orva::Json::parse(r.out.substr(start, end - start));
+    by_id[msg["id"].dump()] = msg;
+    start = end + 1;
+  }
+  ASSERT_EQ(by_id.size(), 3u);
+  EXPECT_EQ(by_id["\"a\""]["err"],
+            "invalid args `url` for command `open_url`: command open_url missing required key url");
+  EXPECT_EQ(by_id["7"]["err"], "Command nope_command not found");
+  EXPECT_EQ(by_id["\"c\""]["err"],
+            "invalid args `rel` for command `fs_read_text`: invalid type: integer `5`, expected a string");
+}
+
+}  // namespace

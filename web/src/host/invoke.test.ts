@@ -1,0 +1,39 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { invoke, setTransport } from './invoke';
+import { TestHost } from './testHost';
+
+describe('invoke through the real host commands', () => {
+  let host: TestHost;
+  beforeAll(() => {
+    host = new TestHost();
+    setTransport(host);
+  });
+  afterAll(async () => {
+    setTransport(null);
+    await host.close();
+  });
+
+  it('rejects with the host error texts, unchanged', async () => {
+    await expect(invoke('Open_url', {})).rejects.toBe('Command Open_url not found');
+    await expect(invoke('open_url', { url: 5 })).rejects.toBe(
+      'invalid args `url` for command `open_url`: invalid type: integer `5`, expected a string',
+    );
+  });
+
+  it('pairs concurrent answers with their requests', async () => {
+    const results = await Promise.allSettled([
+      invoke('fs_read_text', { root: '/' }),
+      invoke('open_url', {}),
+    ]);
+    expect(results.map((r) => (r.status === 'rejected' ? r.reason : 'ok'))).toEqual([
+      'invalid args `rel` for command `fs_read_text`: command fs_read_text missing required key rel',
+      'invalid args `url` for command `open_url`: command open_url missing required key url',
+    ]);
+  });
+
+  it('rejects at once without a bridge', async () => {
+    setTransport(null);
+    await expect(invoke('config_dir')).rejects.toThrow('host bridge is not available');
+    setTransport(host);
+  });
+});
