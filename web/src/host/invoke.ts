@@ -8,6 +8,10 @@ export type InvokeArgs = Record<string, unknown>;
 
 export interface Transport {
   invoke(command: string, args: InvokeArgs): Promise<unknown>;
+  /** Registers a per-call channel; pass the returned marker as the argument. */
+  channel(onMessage: (message: unknown) => void): string;
+  /** Listens to a broadcast event; resolves to the function that stops it. */
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
 }
 
 let transport: Transport | null = null;

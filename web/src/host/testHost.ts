@@ -29,6 +29,7 @@ export class TestHost implements Transport {
   readonly events: Array<{ event: string; payload: unknown }> = [];
   private readonly channels = new Map<number, (message: unknown) => void>();
   private nextChannel = 1;
+  private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
 
   constructor(options: TestHostOptions = {}) {
     const args = ['--stdio'];
@@ -43,6 +44,13 @@ export class TestHost implements Transport {
     const id = this.nextChannel++;
     this.channels.set(id, onMessage);
     return `__CHANNEL__:${id}`;
+  }
+
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
+    const set = this.listeners.get(event) ?? new Set();
+    set.add(handler);
+    this.listeners.set(event, set);
+    return Promise.resolve(() => set.delete(handler));
   }
 
   invoke(command: string, args: InvokeArgs): Promise<unknown> {
@@ -64,6 +72,7 @@ export class TestHost implements Transport {
     const msg = JSON.parse(line) as Record<string, unknown>;
     if ('event' in msg) {
       this.events.push({ event: String(msg.event), payload: msg.payload });
+      this.listeners.get(String(msg.event))?.forEach((h) => h(msg.payload));
       return;
     }
     if ('channel' in msg) {
