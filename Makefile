@@ -34,7 +34,7 @@ test-web: bootstrap
 	@cd web && npx vitest run
 
 e2e: build
-	@if [ -x e2e/run ]; then e2e/run; fi
+	@if [ -x e2e/run ]; then ORVA_BUILD_DIR=$(abspath $(BUILD)) e2e/run; fi
 
 test: test-host test-web e2e
 

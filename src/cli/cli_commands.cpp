@@ -1,24 +1,117 @@
-// Dreamina and LibTV runs, terminal runs and probing.
+// The commands of the external command-line tools: Dreamina and LibTV runs
+// and their support, terminal runs, probing and the shell lookups.
+#include <chrono>
+#include <mutex>
+
+#include "cli/child_support.h"
+#include "cli/cli_run.h"
+#include "cli/dreamina.h"
+#include "cli/libtv.h"
+#include "cli/terminal.h"
+#include "cli/text_util.h"
 #include "ipc/handlers.h"
-#include "ipc/not_implemented.h"
+#include "platform/process.h"
 
 namespace orva::commands {
+namespace {
 
-Reply run_dreamina(const Args&, const AppHandle&) { return ipc::NotImplemented("run_dreamina"); }
-Reply dreamina_cancel(const Args&, const AppHandle&) { return ipc::NotImplemented("dreamina_cancel"); }
-Reply dreamina_resolve(const Args&, const AppHandle&) { return ipc::NotImplemented("dreamina_resolve"); }
-Reply dreamina_local_version(const Args&, const AppHandle&) { return ipc::NotImplemented("dreamina_local_version"); }
-Reply dreamina_uninstall(const Args&, const AppHandle&) { return ipc::NotImplemented("dreamina_uninstall"); }
-Reply dreamina_stage_ref(const Args&, const AppHandle&) { return ipc::NotImplemented("dreamina_stage_ref"); }
-Reply dreamina_ensure_artifact_dir(const Args&, const AppHandle&) { return ipc::NotImplemented("dreamina_ensure_artifact_dir"); }
-Reply dreamina_read_artifact_base64(const Args&, const AppHandle&) { return ipc::NotImplemented("dreamina_read_artifact_base64"); }
-Reply run_libtv(const Args&, const AppHandle&) { return ipc::NotImplemented("run_libtv"); }
-Reply libtv_resolve(const Args&, const AppHandle&) { return ipc::NotImplemented("libtv_resolve"); }
-Reply libtv_cancel(const Args&, const AppHandle&) { return ipc::NotImplemented("libtv_cancel"); }
-Reply run_terminal(const Args&, const AppHandle&) { return ipc::NotImplemented("run_terminal"); }
-Reply run_terminal_stream(const Args&, const AppHandle&) { return ipc::NotImplemented("run_terminal_stream"); }
-Reply probe_command(const Args&, const AppHandle&) { return ipc::NotImplemented("probe_command"); }
-Reply git_bash_path(const Args&, const AppHandle&) { return ipc::NotImplemented("git_bash_path"); }
-Reply winget_path(const Args&, const AppHandle&) { return ipc::NotImplemented("winget_path"); }
+constexpr std::chrono::milliseconds kDreaminaDefaultLimit{600000};
+constexpr std::chrono::milliseconds kLibtvDefaultLimit{1200000};
+
+}  // namespace
+
+Reply run_dreamina(const Args& a, const AppHandle& app) {
+  auto& state = cli::DreaminaState();
+  std::lock_guard run_lock(state.run_lock);
+  std::string exe = cli::find_dreamina_exe(a.opt_text("exePath"), app).value_or("dreamina");
+  platform::ProcessSpec spec;
+  spec.program = exe;
+  spec.args = a.texts("args");
+  if (!app.app_data_dir.empty()) {
+    std::filesystem::path runtime = cli::DreaminaRuntimeDir(app);
+    std::error_code ignored;  // the start decides whether it mattered
+    std::filesystem::create_directories(runtime, ignored);
+    spec.env.Set("DREAMINA_RUNTIME_DIR", runtime.string());
+  }
+  cli::apply_child_env(spec.env);
+  return Reply::From(cli::RunClientLocked(state, cli::kDreaminaTexts, std::move(spec), exe, a.texts("args"),
+                                          cli::EffectiveTimeLimit(a.opt_count("timeoutMs"), kDreaminaDefaultLimit),
+                                          a.opt_text("runId")));
+}
+
+Reply dreamina_cancel(const Args& a, const AppHandle&) {
+  return Reply::Value(Json(cli::CancelDreaminaRun(cli::DreaminaState(), a.text("runId"))));
+}
+
+Reply dreamina_resolve(const Args& a, const AppHandle& app) {
+  return Reply::From(cli::ResolveDreamina(a.opt_text("exePath"), app));
+}
+
+Reply dreamina_local_version(const Args&, const AppHandle&) {
+  return Reply::Value(Json(cli::DreaminaLocalVersion()));
+}
+
+Reply dreamina_uninstall(const Args& a, const AppHandle& app) {
+  return Reply::From(cli::UninstallDreamina(a.opt_text("exePath"), app));
+}
+
+Reply dreamina_stage_ref(const Args& a, const AppHandle& app) {
+  return Reply::From(cli::StageDreaminaRef(app, a.text("base64"), a.opt_text("mediaKind")));
+}
+
+Reply dreamina_ensure_artifact_dir(const Args&, const AppHandle& app) {
+  return Reply::From(cli::EnsureDreaminaArtifactDir(app));
+}
+
+Reply dreamina_read_artifact_base64(const Args& a, const AppHandle& app) {
+  return Reply::From(cli::ReadDreaminaArtifactBase64(app, a.text("path")));
+}
+
+Reply run_libtv(const Args& a, const AppHandle&) {
+  auto& state = cli::LibtvState();
+  std::lock_guard run_lock(state.run_lock);
+  std::string exe = cli::find_libtv_exe(a.opt_text("exePath")).value_or("libtv");
+  platform::ProcessSpec spec;
+  spec.program = exe;
+  spec.args = a.texts("args");
+  std::string cwd = cli::Trim(a.text("cwd"));
+  if (!cwd.empty()) {
+    std::error_code ignored;  // the start decides whether it mattered
+    std::filesystem::create_directories(cwd, ignored);
+    spec.cwd = cwd;
+  }
+  cli::apply_child_env(spec.env);
+  return Reply::From(cli::RunClientLocked(state, cli::kLibtvTexts, std::move(spec), exe, a.texts("args"),
+                                          cli::EffectiveTimeLimit(a.opt_count("timeoutMs"), kLibtvDefaultLimit),
+                                          a.opt_text("runId")));
+}
+
+Reply libtv_resolve(const Args& a, const AppHandle&) { return Reply::From(cli::ResolveLibtv(a.opt_text("exePath"))); }
+
+Reply libtv_cancel(const Args& a, const AppHandle&) {
+  return Reply::Value(Json(cli::CancelLibtvRun(cli::LibtvState(), a.text("runId"))));
+}
+
+Reply run_terminal(const Args& a, const AppHandle&) {
+  return Reply::From(cli::RunTerminal(a.text("root"), a.text("command"), a.opt_text("relCwd")));
+}
+
+Reply run_terminal_stream(const Args& a, const AppHandle& app) {
+  return Reply::From(
+      cli::StartTerminalStream(app, a.text("id"), a.text("cwd"), a.text("command"), a.opt_text("shell")));
+}
+
+Reply probe_command(const Args& a, const AppHandle&) {
+  return Reply::Value(Json(cli::ProbeCommand(a.text("command"))));
+}
+
+Reply git_bash_path(const Args&, const AppHandle&) {
+  auto bash = cli::FindGitBash();
+  if (!bash) return Reply::Error(cli::kGitBashNotDetected);
+  return Reply::Value(Json(bash->string()));
+}
+
+// Linux has no App Installer: the lookup always answers its not-found text.
+Reply winget_path(const Args&, const AppHandle&) { return Reply::Error(cli::kWingetNotDetected); }
 
 }  // namespace orva::commands

@@ -39,7 +39,12 @@ Result<uint64_t> ReadUnsigned(const Json& v, uint64_t max, const char* expected)
     if (n > max) return Err(InvalidValue(v, expected));
     return n;
   }
-  if (v.is_number_integer()) return Err(InvalidValue(v, expected));  // negative
+  if (v.is_number_integer()) {
+    // Values built in C++ may hold non-negative numbers as signed integers.
+    int64_t n = v.get<int64_t>();
+    if (n < 0 || static_cast<uint64_t>(n) > max) return Err(InvalidValue(v, expected));
+    return static_cast<uint64_t>(n);
+  }
   return Err(InvalidType(v, expected));
 }
 

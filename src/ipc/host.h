@@ -47,6 +47,11 @@ class Channel {
   uint64_t id() const { return id_; }
   // Sends one message; a message that cannot be written is dropped.
   void Send(const Json& message) const;
+  // Sends a message that is already compact JSON text (large bodies skip a
+  // second pass through the writer).
+  void SendText(const std::string& message_json) const {
+    if (sink_) sink_->SendChannel(id_, message_json);
+  }
 
  private:
   uint64_t id_ = 0;

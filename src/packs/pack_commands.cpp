@@ -1,17 +1,67 @@
 // QV and velmor pack read commands.
 #include "ipc/handlers.h"
-#include "ipc/not_implemented.h"
+#include "packs/pack_store.h"
+#include "packs/qv_store.h"
+#include "packs/velmor_store.h"
 
 namespace orva::commands {
+namespace {
 
-Reply qv_manifest(const Args&, const AppHandle&) { return ipc::NotImplemented("qv_manifest"); }
-Reply qv_list_dir(const Args&, const AppHandle&) { return ipc::NotImplemented("qv_list_dir"); }
-Reply qv_read_file(const Args&, const AppHandle&) { return ipc::NotImplemented("qv_read_file"); }
-Reply qv_exists(const Args&, const AppHandle&) { return ipc::NotImplemented("qv_exists"); }
-Reply qv_reload(const Args&, const AppHandle&) { return ipc::NotImplemented("qv_reload"); }
-Reply velmor_manifest(const Args&, const AppHandle&) { return ipc::NotImplemented("velmor_manifest"); }
-Reply velmor_list_dir(const Args&, const AppHandle&) { return ipc::NotImplemented("velmor_list_dir"); }
-Reply velmor_read_file(const Args&, const AppHandle&) { return ipc::NotImplemented("velmor_read_file"); }
-Reply velmor_exists(const Args&, const AppHandle&) { return ipc::NotImplemented("velmor_exists"); }
+using packs::PackNames;
+using packs::PackRef;
+
+Reply Manifest(const Result<PackRef>& pack) {
+  if (!pack) return Reply::Error(pack.error());
+  return Reply::Value(packs::ToJson(packs::pack_manifest_info(**pack)));
+}
+
+Reply ListDir(const Result<PackRef>& pack, const PackNames& names, const Args& args) {
+  if (!pack) return Reply::Error(pack.error());
+  auto entries = packs::pack_list_dir(**pack, names, args.opt_text("path").value_or(""));
+  if (!entries) return Reply::Error(entries.error());
+  Json out = Json::array();
+  for (const auto& e : *entries) out.push_back(packs::ToJson(e));
+  return Reply::Value(std::move(out));
+}
+
+Reply ReadFile(const Result<PackRef>& pack, const PackNames& names, const Args& args) {
+  if (!pack) return Reply::Error(pack.error());
+  return Reply::From(packs::pack_read_file(**pack, names, args.text("path"), args.opt_count("offset"),
+                                           args.opt_count("maxChars")));
+}
+
+Reply Exists(const Result<PackRef>& pack, const PackNames& names, const Args& args) {
+  if (!pack) return Reply::Error(pack.error());
+  return Reply::From(packs::pack_exists(**pack, names, args.text("path")));
+}
+
+}  // namespace
+
+Reply qv_manifest(const Args&, const AppHandle& app) { return Manifest(packs::qv_current_snapshot(app)); }
+Reply qv_list_dir(const Args& args, const AppHandle& app) {
+  return ListDir(packs::qv_current_snapshot(app), packs::kQvNames, args);
+}
+Reply qv_read_file(const Args& args, const AppHandle& app) {
+  return ReadFile(packs::qv_current_snapshot(app), packs::kQvNames, args);
+}
+Reply qv_exists(const Args& args, const AppHandle& app) {
+  return Exists(packs::qv_current_snapshot(app), packs::kQvNames, args);
+}
+Reply qv_reload(const Args&, const AppHandle& app) {
+  auto info = packs::qv_reload(app);
+  if (!info) return Reply::Error(info.error());
+  return Reply::Value(packs::ToJson(*info));
+}
+
+Reply velmor_manifest(const Args&, const AppHandle& app) { return Manifest(packs::velmor_pack(app)); }
+Reply velmor_list_dir(const Args& args, const AppHandle& app) {
+  return ListDir(packs::velmor_pack(app), packs::kVelmorNames, args);
+}
+Reply velmor_read_file(const Args& args, const AppHandle& app) {
+  return ReadFile(packs::velmor_pack(app), packs::kVelmorNames, args);
+}
+Reply velmor_exists(const Args& args, const AppHandle& app) {
+  return Exists(packs::velmor_pack(app), packs::kVelmorNames, args);
+}
 
 }  // namespace orva::commands

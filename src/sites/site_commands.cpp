@@ -1,22 +1,161 @@
-// API-site sources, online catalogue and secrets.
+// API-site sources, online catalogue and secrets: the page's commands.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "app/data_dirs.h"
+#include "files/io_error.h"
+#include "files/text_encoding.h"
 #include "ipc/handlers.h"
-#include "ipc/not_implemented.h"
+#include "ipc/records.h"
+#include "platform/opener.h"
+#include "sites/online_catalog.h"
+#include "sites/presets.h"
+#include "sites/secret_store.h"
+#include "sites/site_id.h"
+#include "sites/site_store.h"
 
 namespace orva::commands {
 
-Reply list_api_site_sources(const Args&, const AppHandle&) { return ipc::NotImplemented("list_api_site_sources"); }
-Reply install_api_site_source(const Args&, const AppHandle&) { return ipc::NotImplemented("install_api_site_source"); }
-Reply delete_user_api_site(const Args&, const AppHandle&) { return ipc::NotImplemented("delete_user_api_site"); }
-Reply read_api_site_candidate(const Args&, const AppHandle&) { return ipc::NotImplemented("read_api_site_candidate"); }
-Reply export_api_site_template(const Args&, const AppHandle&) { return ipc::NotImplemented("export_api_site_template"); }
-Reply open_api_sites_dir(const Args&, const AppHandle&) { return ipc::NotImplemented("open_api_sites_dir"); }
-Reply api_site_online_manifest(const Args&, const AppHandle&) { return ipc::NotImplemented("api_site_online_manifest"); }
-Reply api_site_download_online(const Args&, const AppHandle&) { return ipc::NotImplemented("api_site_download_online"); }
-Reply get_api_site_secrets(const Args&, const AppHandle&) { return ipc::NotImplemented("get_api_site_secrets"); }
-Reply set_api_site_secret(const Args&, const AppHandle&) { return ipc::NotImplemented("set_api_site_secret"); }
-Reply clear_api_site_secret(const Args&, const AppHandle&) { return ipc::NotImplemented("clear_api_site_secret"); }
-Reply get_mcp_server_secrets(const Args&, const AppHandle&) { return ipc::NotImplemented("get_mcp_server_secrets"); }
-Reply set_mcp_server_secrets(const Args&, const AppHandle&) { return ipc::NotImplemented("set_mcp_server_secrets"); }
-Reply clear_mcp_server_secrets(const Args&, const AppHandle&) { return ipc::NotImplemented("clear_mcp_server_secrets"); }
+namespace fs = std::filesystem;
+using files::io_error_text;
+using namespace orva::sites;
+
+namespace {
+
+constexpr char kNoPresetResources[] = "无法定位安装包 API 站点 preset 资源目录";
+constexpr char kCandidateRelative[] = "候选 API 站点路径必须是绝对路径";
+constexpr char kCandidateNotTs[] = "候选 API 站点必须是 .ts 文件";
+constexpr char kNoTemplate[] = "无法定位 API 站点空白模板资源";
+constexpr char kExportRelative[] = "模板导出路径必须是绝对路径";
+constexpr char kExportNotTs[] = "模板导出目标必须是 .ts 文件";
+constexpr char kExportNotFile[] = "模板导出目标不是普通文件";
+constexpr char kTemplateUnavailable[] = "API 站点空白模板不可用: ";
+constexpr char kMakeSitesDir[] = "无法创建用户 API 站点目录: ";
+constexpr char kOpenSitesDir[] = "无法打开用户 API 站点目录: ";
+constexpr char kReadDoomed[] = "无法读取待删除的用户 API 站点: ";
+constexpr char kRemoveSite[] = "无法删除用户 API 站点: ";
+
+bool IsTsPath(const fs::path& path) { return has_ts_extension(path.filename().string()); }
+
+Json SourcesJson(const std::vector<ApiSiteSource>& list) {
+  Json out = Json::array();
+  for (const auto& s : list) out.push_back(ToJson(s));
+  return out;
+}
+
+}  // namespace
+
+Reply list_api_site_sources(const Args&, const AppHandle& app) {
+  auto root = data_base_dir(app);
+  if (!root) return Reply::Error(root.error());
+  if (app.resource_dir.empty()) return Reply::Error(kNoPresetResources);
+  PresetPaths paths{app.resource_dir / "resources" / "api-site-presets", api_sites_dir(*root),
+                    app::state_dir_path(*root) / "api-site-presets.json"};
+  if (auto st = reconcile_presets(paths, app_version_text()); !st) return Reply::Error(st.error());
+  auto list = scan_api_site_dir(paths.sites_dir);
+  if (!list) return Reply::Error(list.error());
+  return Reply::Value(SourcesJson(*list));
+}
+
+Reply install_api_site_source(const Args& args, const AppHandle& app) {
+  auto root = data_base_dir(app);
+  if (!root) return Reply::Error(root.error());
+  return Reply::From(write_site_source(api_sites_dir(*root), args.text("siteId"), args.text("source")));
+}
+
+Reply delete_user_api_site(const Args& args, const AppHandle& app) {
+  auto root = data_base_dir(app);
+  if (!root) return Reply::Error(root.error());
+  auto id = normalize_site_id(args.text("siteId"));
+  if (!id) return Reply::Error(id.error());
+  auto file = find_user_site_file(api_sites_dir(*root), *id);
+  if (!file) return Reply::Error(file.error());
+  auto saved = read_bytes_no_follow(*file);
+  if (!saved) return Reply::Error(kReadDoomed + saved.error());
+  if (::unlink(file->c_str()) != 0) return Reply::Error(kRemoveSite + io_error_text(errno));
+  auto cleared = SystemSecretStore().delete_api_site_secrets(*id);
+  if (cleared) return Reply::Null();
+  // The secrets could not all be removed: bring the source back, so that the
+  // site stays listed and the user can retry.
+  auto restored = write_site_file_atomic(*file, *saved);
+  if (restored) return Reply::Error(cleared.error());
+  return Reply::Error(cleared.error() + "；站点源码恢复失败: " + restored.error());
+}
+
+Reply read_api_site_candidate(const Args& args, const AppHandle&) {
+  fs::path path(args.text("path"));
+  if (!path.is_absolute()) return Reply::Error(kCandidateRelative);
+  if (!IsTsPath(path)) return Reply::Error(kCandidateNotTs);
+  return Reply::From(read_typescript_file(path));
+}
+
+Reply export_api_site_template(const Args& args, const AppHandle& app) {
+  if (app.resource_dir.empty()) return Reply::Error(kNoTemplate);
+  fs::path tmpl = app.resource_dir / "resources" / "api-site-examples" / "空白站点.ts";
+  const std::string& target_text = args.text("targetPath");
+  fs::path target(target_text);
+  if (!target.is_absolute()) return Reply::Error(kExportRelative);
+  if (!IsTsPath(target)) return Reply::Error(kExportNotTs);
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
+    return Reply::Error(kExportNotFile);
+  }
+  auto text = read_typescript_file(tmpl);
+  if (!text) return Reply::Error(kTemplateUnavailable + text.error());
+  if (auto written = write_site_file_atomic(target, *text); !written) return Reply::Error(written.error());
+  return Reply::Value(target_text);
+}
+
+Reply open_api_sites_dir(const Args&, const AppHandle& app) {
+  auto root = data_base_dir(app);
+  if (!root) return Reply::Error(root.error());
+  fs::path folder = api_sites_dir(*root);
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Reply::Error(kMakeSitesDir + io_error_text(ec));
+  if (auto opened = platform::SystemOpener().Open(folder.string()); !opened) {
+    return Reply::Error(kOpenSitesDir + opened.error());
+  }
+  return Reply::Value(files::sanitize_utf8(folder.string()));
+}
+
+Reply api_site_online_manifest(const Args&, const AppHandle&) {
+  return Reply::From(fetch_online_catalog(CurrentOnlineSettings()));
+}
+
+Reply api_site_download_online(const Args& args, const AppHandle&) {
+  auto entry = ReadOnlineSiteEntry(args.json("entry"));
+  if (!entry) return Reply::Error(entry.error());
+  return Reply::From(download_online_site(CurrentOnlineSettings(), args.text("siteId"), *entry));
+}
+
+Reply get_api_site_secrets(const Args& args, const AppHandle&) {
+  return Reply::From(SystemSecretStore().get_api_site_secrets(args.text("siteId"), args.texts("inputKeys")));
+}
+
+Reply set_api_site_secret(const Args& args, const AppHandle&) {
+  return Reply::From(
+      SystemSecretStore().set_api_site_secret(args.text("siteId"), args.text("inputKey"), args.text("value")));
+}
+
+Reply clear_api_site_secret(const Args& args, const AppHandle&) {
+  return Reply::From(SystemSecretStore().clear_api_site_secret(args.text("siteId"), args.text("inputKey")));
+}
+
+Reply get_mcp_server_secrets(const Args& args, const AppHandle&) {
+  return Reply::From(SystemSecretStore().get_mcp_server_secrets(args.text("serverId")));
+}
+
+Reply set_mcp_server_secrets(const Args& args, const AppHandle&) {
+  return Reply::From(SystemSecretStore().set_mcp_server_secrets(args.text("serverId"), args.text_map("secrets")));
+}
+
+Reply clear_mcp_server_secrets(const Args& args, const AppHandle&) {
+  return Reply::From(SystemSecretStore().clear_mcp_server_secrets(args.text("serverId")));
+}
 
 }  // namespace orva::commands

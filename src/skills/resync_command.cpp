@@ -1,9 +1,30 @@
-// Resync of the built-in skills.
+// Resync of the built-in skills: the built-in skills live only in the QV
+// pack, so a resync rebuilds the QV snapshot from its pack files and checks
+// that the comic line's picture-group entry is there. No skill folder is
+// read or written.
 #include "ipc/handlers.h"
-#include "ipc/not_implemented.h"
+#include "packs/qv_store.h"
 
 namespace orva::commands {
+namespace {
 
-Reply resync_bundled_skills(const Args&, const AppHandle&) { return ipc::NotImplemented("resync_bundled_skills"); }
+constexpr char kPictureGroupEntry[] = "references/4-视觉部/图片组/SKILL.md";
+
+}  // namespace
+
+Reply resync_bundled_skills(const Args&, const AppHandle& app) {
+  auto info = packs::qv_reload(app);
+  if (!info) return Reply::Error(info.error());
+  auto snapshot = packs::qv_current_snapshot(app);
+  if (!snapshot) return Reply::Error(snapshot.error());
+  auto present = packs::pack_exists(**snapshot, packs::kQvNames, kPictureGroupEntry);
+  if (!present) return Reply::Error(present.error());
+  if (!*present) {
+    // The reloaded pack stays active all the same.
+    return Reply::Error("已重载 QV " + info->version + "，但加密包内缺少漫画图片组入口（缺 " +
+                        kPictureGroupEntry + "）：漫画产线会读不到文档。");
+  }
+  return Reply::Value("已重新加载受保护内置技能 QV " + info->version + "（含视觉部图片组）");
+}
 
 }  // namespace orva::commands

@@ -76,6 +76,12 @@ TEST(ArgsTest, AcceptedValuesAndOptionalNullIsAbsent) {
   EXPECT_FALSE(r->opt_bytes("body").has_value());
   EXPECT_TRUE(r->json("j").is_null());
   EXPECT_EQ(r->text_map("m").begin()->first, "a");
+  // Non-negative numbers held as signed integers (built in C++) are counts.
+  Payload built;
+  built.object = Json{{"bytes", Json::array({123, 0})}};
+  auto b = ReadArgs("cmd_name", {ByteList("bytes")}, built, nullptr);
+  ASSERT_TRUE(b.ok()) << b.error();
+  EXPECT_EQ(b->bytes("bytes"), (Bytes{123, 0}));
   // A number of either form is accepted for a number argument.
   auto f = Read({Number("t")}, R"({"t":1.25})");
   ASSERT_TRUE(f.ok());

@@ -72,10 +72,12 @@ TEST(HostcallTest, RefusedBytesWriteNothing) {
 }
 
 TEST(HostcallTest, EveryCommandNameIsKnown) {
+  // A bytes payload fails the first argument of every command that takes
+  // one, so nothing runs; the name must still be found.
   std::string input;
   int id = 0;
   for (const auto& spec : orva::ipc::CommandTable()) {
-    // Argument errors only: nothing runs, but the name must be found.
+    if (spec.args.empty()) continue;
     input += R"({"id":)" + std::to_string(++id) + R"(,"cmd":")" + spec.name + R"(","bytes":"AA=="})" "\n";
   }
   ShellRun r = Shell("printf '%s' " + Quote(input) + " | " + Hostcall() + " --stdio");
@@ -83,7 +85,12 @@ TEST(HostcallTest, EveryCommandNameIsKnown) {
   EXPECT_EQ(r.out.find("not found"), std::string::npos);
   size_t lines = 0;
   for (char c : r.out) lines += c == '\n';
-  EXPECT_EQ(lines, 96u);
+  EXPECT_EQ(lines, static_cast<size_t>(id));
+  size_t refused = 0;
+  for (size_t at = 0; (at = r.out.find("but the IPC call used a bytes payload", at)) != std::string::npos; ++at) {
+    ++refused;
+  }
+  EXPECT_EQ(refused, static_cast<size_t>(id));
 }
 
 TEST(HostcallTest, StdioAnswersInterleavedRequestsById) {

@@ -1,8 +1,11 @@
-// The page's only road to the machine: named host commands.
+// The page's only road to the machine: named host commands, per-call
+// channels, broadcast events and the framework's plug-in commands.
 //
 // A transport carries one request and resolves with the answer (JSON value or
 // ArrayBuffer for raw answers) or rejects with the host's error text. The
-// window's bridge is the default; tests install the hostcall test host.
+// window's bridge installs itself when the page runs inside the host; tests
+// install the hostcall test host. Without a transport the page runs in a plain
+// browser (or with the development file server) and `isDesktopHost` is false.
 
 export type InvokeArgs = Record<string, unknown>;
 
@@ -14,6 +17,9 @@ export interface Transport {
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
 }
 
+/** The text a call gets when no host bridge is installed. */
+export const NO_BRIDGE_TEXT = 'host bridge is not available';
+
 let transport: Transport | null = null;
 
 export function setTransport(t: Transport | null): void {
@@ -24,8 +30,47 @@ export function currentTransport(): Transport | null {
   return transport;
 }
 
+/** True when the page runs inside the desktop host (a host bridge is installed). */
+export function isDesktopHost(): boolean {
+  return transport !== null;
+}
+
 /** Calls a host command; rejects with the host's error text. */
 export function invoke<T = unknown>(command: string, args: InvokeArgs = {}): Promise<T> {
-  if (!transport) return Promise.reject(new Error('host bridge is not available'));
+  if (!transport) return Promise.reject(new Error(NO_BRIDGE_TEXT));
   return transport.invoke(command, args) as Promise<T>;
+}
+
+/**
+ * Calls a framework plug-in command ("plugin:<plugin>|<command>"); the host's
+ * access table decides whether the page may.
+ */
+export function pluginInvoke<T = unknown>(plugin: string, command: string, args: InvokeArgs = {}): Promise<T> {
+  return invoke<T>(`plugin:${plugin}|${command}`, args);
+}
+
+/**
+ * Opens a per-call channel: the returned marker goes into the command's
+ * arguments, and every message the host sends on it reaches `onMessage`.
+ * Throws without a bridge (the caller is about to invoke, which would fail too).
+ */
+export function openChannel(onMessage: (message: unknown) => void): string {
+  if (!transport) throw new Error(NO_BRIDGE_TEXT);
+  return transport.channel(onMessage);
+}
+
+/**
+ * Listens to a broadcast event of the host; resolves to the function that
+ * stops listening. Without a bridge nothing can arrive: resolves to a no-op.
+ */
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
+  if (!transport) return Promise.resolve(() => {});
+  return transport.listen(event, handler as (payload: unknown) => void);
+}
+
+/** The error text of a rejection: host answers are texts, page faults are errors. */
+export function errorText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
 }

@@ -1,0 +1,18 @@
+# The page's capability: the hosts of the HTTP plug-in's scope are build
+# settings. The defaults lie under the reserved .invalid domain, so a build
+# without real settings grants nothing outside this machine.
+set(ORVA_MAKER_MAIN_HOST "www.maker.invalid" CACHE STRING "Host of the maker's main site (https)")
+set(ORVA_MAKER_SECOND_HOST "api.maker.invalid" CACHE STRING "Host of the maker's second site (https)")
+set(ORVA_DREAMINA_STATIC_HOST "static.dreamina.invalid" CACHE STRING "Host of the Dreamina platform's static content (https)")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/capability/http_scope.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  "ORVA_MAKER_MAIN_HOST=\"${ORVA_MAKER_MAIN_HOST}\""
+  "ORVA_MAKER_SECOND_HOST=\"${ORVA_MAKER_SECOND_HOST}\""
+  "ORVA_DREAMINA_STATIC_HOST=\"${ORVA_DREAMINA_STATIC_HOST}\"")
+
+# The capability tests reuse the gateway's loopback HTTP fake.
+function(orva_capability_tests)
+  if(TARGET test_capability)
+    target_sources(test_capability PRIVATE ${CMAKE_SOURCE_DIR}/tests/net/fake_http_support.cpp)
+  endif()
+endfunction()
+cmake_language(DEFER CALL orva_capability_tests)

@@ -1,0 +1,131 @@
+// Starts what an end-to-end test needs, each piece its own: a private X
+// server (Xvfb), a copy of the program in an empty folder, WebKitWebDriver,
+// and a WebDriver session on the program's window.
+import { spawn, execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { WebDriver } from 'selenium-webdriver';
+import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '../..');
+export const buildDir = process.env.ORVA_BUILD_DIR ?? path.join(repoRoot, 'build');
+export const programPath = path.join(buildDir, 'orva');
+
+/** Polls `check` until it returns a truthy value or `ms` have passed. */
+export async function waitFor(check, ms, what) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
+/** A private X server; resolves to { display, stop }. */
+export function startXvfb() {
+  return new Promise((resolve, reject) => {
+    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+    });
+    let out = '';
+    let errText = '';
+    child.stderr.on('data', (d) => (errText += d));
+    child.stdio[3].on('data', (d) => {
+      out += d;
+      if (out.includes('\n')) {
+        resolve({
+          display: `:${out.trim()}`,
+          stop: () => stopChild(child),
+        });
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`Xvfb exited (${code}): ${errText}`)));
+  });
+}
+
+export function stopChild(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    child.once('exit', () => resolve());
+    child.kill('SIGTERM');
+    setTimeout(() => child.kill('SIGKILL'), 3000).unref();
+  });
+}
+
+/** An empty folder holding a copy of the program; removed by `cleanup`. */
+export function programCopy(prefix = 'orva-e2e-') {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  fs.copyFileSync(programPath, path.join(dir, 'orva'));
+  fs.chmodSync(path.join(dir, 'orva'), 0o755);
+  const runtime = path.join(dir, '.runtime');
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  return {
+    dir,
+    program: path.join(dir, 'orva'),
+    // The single-instance lock and socket live here, away from other runs.
+    runtimeDir: runtime,
+    cleanup: () => fs.rmSync(dir, { recursive: true, force: true }),
+  };
+}
+
+/** Titles of the top-level windows named "Tovessa" on `display`. */
+export function tovessaWindows(display) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } }).toString();
+  return tree.split('\n').filter((line) => line.includes('"Tovessa"'));
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+/**
+ * WebKitWebDriver on a free port and a session on the program: resolves to
+ * { driver, stop }.
+ */
+export async function startSession({ display, program, runtimeDir }) {
+  const port = await freePort();
+  const env = { ...process.env, DISPLAY: display, XDG_RUNTIME_DIR: runtimeDir };
+  const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
+  let log = '';
+  child.stderr.on('data', (d) => (log += d));
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor(
+    async () => {
+      try {
+        const res = await fetch(`${url}/status`);
+        return res.ok;
+      } catch {
+        return false;
+      }
+    },
+    10000,
+    `WebKitWebDriver (${log})`,
+  );
+  const capabilities = new Map([
+    ['webkitgtk:browserOptions', { binary: program, args: ['--automation'] }],
+  ]);
+  const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
+  return {
+    driver,
+    stop: async () => {
+      try {
+        await driver.quit();
+      } catch {
+        // the session may already be gone with its window
+      }
+      await stopChild(child);
+    },
+  };
+}

@@ -1,0 +1,113 @@
+// The real program in a window, driven by WebDriver: the page boots from the
+// embedded table, calls host commands through the bridge and runs under the
+// content security policy.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { buildDir, programCopy, startSession, startXvfb } from '../lib/harness.js';
+
+describe('the main window', () => {
+  let xvfb;
+  let copy;
+  let session;
+  let driver;
+
+  before(async () => {
+    xvfb = await startXvfb();
+    copy = programCopy();
+    session = await startSession({ display: xvfb.display, ...copy });
+    driver = session.driver;
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+  });
+
+  after(async () => {
+    await session?.stop();
+    await xvfb?.stop();
+    copy?.cleanup();
+  });
+
+  it('shows the page titled "Tovessa" from the app origin', async () => {
+    assert.equal(await driver.getTitle(), 'Tovessa');
+    assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\//);
+  });
+
+  it('shows the answer of a host command called from a button', async () => {
+    // What the same command answers without a window, for the same data root.
+    let expected;
+    try {
+      const out = execFileSync(path.join(buildDir, 'hostcall'), ['--exe-dir', copy.dir, 'state_dir']).toString();
+      expected = out.trim().replace(/^OK /, '');
+    } catch (error) {
+      expected = error.stdout.toString().trim().replace(/^ERR /, '');
+    }
+    await driver.findElement(By.css('button')).click();
+    const output = await driver.findElement(By.css('.host-answer'));
+    await driver.wait(async () => (await output.getText()) !== '', 5000);
+    assert.equal(await output.getText(), expected);
+  });
+
+  it('answers through the bridge: JSON values, error texts, unknown names', async () => {
+    const results = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const call = (name, body) => fetch('ipc://localhost/' + name, {
+        method: 'POST', headers: { 'Content-Type': 'application/json' }, body,
+      }).then(async (r) => [r.status, await r.json()]);
+      Promise.all([
+        call('open_url', '{}'),
+        call('no_such_command', '{}'),
+        call('fs_exists', JSON.stringify({ root: '/', rel: 'tmp' })),
+      ]).then(done, (e) => done(String(e)));
+    `);
+    assert.deepEqual(results[0], [
+      400,
+      'invalid args `url` for command `open_url`: command open_url missing required key url',
+    ]);
+    assert.deepEqual(results[1], [400, 'Command no_such_command not found']);
+    assert.equal(results[2][0] === 200 || results[2][0] === 400, true);
+  });
+
+  it('runs no inline script, but applies inline styles', async () => {
+    const outcome = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      let violation = '';
+      document.addEventListener('securitypolicyviolation', (e) => { violation = e.violatedDirective; });
+      const s = document.createElement('script');
+      s.textContent = 'window.__inlineRan = true';
+      document.head.appendChild(s);
+      const p = document.createElement('p');
+      p.setAttribute('style', 'color: rgb(1, 2, 3)');
+      document.body.appendChild(p);
+      setTimeout(() => done({ ran: window.__inlineRan === true, violation, color: getComputedStyle(p).color }), 100);
+    `);
+    assert.equal(outcome.ran, false);
+    assert.match(outcome.violation, /^script-src/);
+    assert.equal(outcome.color, 'rgb(1, 2, 3)');
+  });
+
+  it('does not load the page into a frame', async () => {
+    const frameText = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const f = document.createElement('iframe');
+      f.src = '/index.html';
+      document.body.appendChild(f);
+      setTimeout(() => {
+        let text = null;
+        try { text = f.contentDocument && f.contentDocument.querySelector('[data-booted]') ? 'booted' : 'empty'; }
+        catch (e) { text = 'blocked'; }
+        f.remove();
+        done(text);
+      }, 500);
+    `);
+    assert.notEqual(frameText, 'booted');
+  });
+
+  it('saves a screenshot of the window', async () => {
+    const png = await driver.takeScreenshot();
+    const file = path.join(buildDir, 'e2e-window.png');
+    fs.writeFileSync(file, Buffer.from(png, 'base64'));
+    assert.ok(fs.statSync(file).size > 1000);
+  });
+});

@@ -1,0 +1,44 @@
+// Routes the page's plug-in calls ("plugin:<part>|<command>") to the parts
+// that run them, after the access table has allowed the call. A call the
+// table refuses never reaches a part.
+//
+// Threading: Route runs where the bridge calls it (the UI thread); parts
+// answer from any thread.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "ipc/json.h"
+#include "ipc/reply.h"
+
+namespace orva::capability {
+
+using Respond = std::function<void(ipc::Reply)>;
+// Runs one command of a part; false (without answering) for a command the
+// part does not run on this system.
+using PartHandler = std::function<bool(std::string_view command, const Json& args, Respond respond)>;
+
+// "Command <key> is not available on this system": an allowed command that
+// this host does not run (tray, menu, image).
+std::string NotAvailableText(std::string_view key);
+
+class PluginRouter {
+ public:
+  // False when the part already has a handler.
+  bool AddPart(std::string part, PartHandler handler);
+
+  // The part names that have handlers.
+  std::vector<std::string> parts() const;
+
+  // Checks and runs one call; always answers exactly once.
+  void Route(std::string_view key, const Json& args, std::string_view window, bool local_origin,
+             Respond respond) const;
+
+ private:
+  std::map<std::string, PartHandler, std::less<>> parts_;
+};
+
+}  // namespace orva::capability

@@ -1,0 +1,32 @@
+#include "cli/child_support.h"
+
+#include "files/path_guard.h"
+
+namespace orva::cli {
+
+void apply_child_env(platform::Environment& env, const platform::Environment& host) {
+  env.Set("PYTHONUTF8", "1");
+  env.Set("PYTHONIOENCODING", "utf-8");
+  env.Set("NODE_DISABLE_COLORS", "1");
+  // A value the program has, even an empty one, is left to the child.
+  if (!host.Get("LANG")) env.Set("LANG", "C.UTF-8");
+  if (!host.Get("LC_ALL")) env.Set("LC_ALL", "C.UTF-8");
+}
+
+platform::ProcessSpec cmd_command(const std::string& command) {
+  platform::ProcessSpec spec;
+  spec.program = "/bin/sh";
+  spec.args = {"-c", command};
+  apply_child_env(spec.env);
+  return spec;
+}
+
+void kill_process_tree(pid_t pid) { platform::KillProcessGroup(pid); }
+
+std::optional<std::string> where_first_line(const std::string& name) {
+  auto found = platform::FindOnPath(name);
+  if (!found) return std::nullopt;
+  return files::path_text(*found);
+}
+
+}  // namespace orva::cli

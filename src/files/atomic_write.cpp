@@ -1,0 +1,66 @@
+#include "files/atomic_write.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "files/file_io.h"
+#include "files/io_error.h"
+#include "files/text_encoding.h"
+
+namespace orva::files {
+namespace {
+
+constexpr int kTempNameAttempts = 100;
+
+}  // namespace
+
+std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
+  std::string name = target.filename().native();
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) name = "output";
+  struct timespec ts {};
+  uint64_t ns = 0;
+  // A clock before the epoch reads as 0.
+  if (::clock_gettime(CLOCK_REALTIME, &ts) == 0 && ts.tv_sec >= 0) {
+    ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+  }
+  std::string temp = "." + name + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(ns);
+  return target.parent_path() / temp;
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+  if (Status s = create_parent_dirs(path); !s) return s;
+  // Two writers of one target in this process may read the same clock
+  // value; O_EXCL keeps them from sharing a temporary file, and the loser
+  // takes a fresh name.
+  std::filesystem::path temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+    temp = atomic_temp_path(path);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) break;
+  }
+  if (fd < 0) return Err(io_error_text(errno));
+  // A failed write or flush leaves a partial temporary file; remove it so a
+  // full disk is not made fuller by the failure.
+  auto fail = [&](std::string text) -> Status {
+    if (fd >= 0) ::close(fd);
+    ::unlink(temp.c_str());
+    return Err(std::move(text));
+  };
+  if (Status s = write_all(fd, bytes); !s) return fail(s.error());
+  if (::fsync(fd) != 0) return fail(io_error_text(errno));
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) return fail(io_error_text(errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(io_error_text(errno));
+  return Ok();
+}
+
+Status write_file_atomic(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  return write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+}  // namespace orva::files

@@ -1,0 +1,32 @@
+// Data URIs both ways: strict base64, percent-decoding and the media type
+// of audio and video files by their first bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ipc/result.h"
+
+namespace orva::files {
+
+// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
+std::string base64_encode(std::string_view bytes);
+
+// Strict standard base64: padding required, no white space, unused bits of
+// the last character zero. Failure: a description of the fault.
+Result<std::string> base64_decode_strict(std::string_view text);
+
+// "%XY" with two hex digits becomes that byte; everything else, "+" and an
+// unfinished escape included, is kept as it is.
+std::string percent_decode(std::string_view text);
+
+// The payload of a data URI: base64 when the header (before the first
+// comma) contains ";base64", percent-encoded otherwise. Failures:
+// "非法 data URI（缺少逗号分隔符）", "base64 解码失败: " + the fault.
+Result<std::string> decode_data_uri(std::string_view uri);
+
+// The MIME type of an audio or video file by its first bytes, then by its
+// lower-cased extension.
+std::string media_mime_sniff(std::string_view bytes, std::string_view extension);
+
+}  // namespace orva::files

@@ -1,0 +1,111 @@
+#include "files/file_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files/io_error.h"
+
+namespace orva::files {
+namespace {
+
+// Closes a descriptor when the scope ends.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports the close's failure (a late write error).
+  int Close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Status WriteOpened(const std::filesystem::path& path, int flags, std::string_view bytes) {
+  Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  if (fd.get() < 0) return Err(io_error_text(errno));
+  if (Status s = write_all(fd.get(), bytes); !s) return s;
+  if (fd.Close() != 0) return Err(io_error_text(errno));
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return Err(io_error_text(errno));
+  return read_all(fd.get());
+}
+
+Result<std::string> read_all(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(io_error_text(errno));
+  std::string out;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN && S_ISFIFO(st.st_mode)) {
+      break;
+    } else {
+      return Err(io_error_text(errno));
+    }
+  }
+  return out;
+}
+
+Status write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Err(io_error_text(errno));
+    }
+    if (n == 0) return Err("failed to write whole buffer");
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return Ok();
+}
+
+Status create_dirs(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Err(io_error_text(ec));
+  return Ok();
+}
+
+Status create_parent_dirs(const std::filesystem::path& path) {
+  std::filesystem::path parent = path.parent_path();
+  if (parent.empty()) return Ok();
+  return create_dirs(parent);
+}
+
+Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
+  return WriteOpened(path, O_TRUNC, bytes);
+}
+
+Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+  return WriteOpened(path, O_APPEND, bytes);
+}
+
+}  // namespace orva::files

@@ -1,0 +1,66 @@
+#include "files/fs_entry.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "files/io_error.h"
+#include "files/text_encoding.h"
+
+namespace orva::files {
+
+Json ToJson(const FsEntry& e) {
+  Json j = Json::object();
+  j["name"] = e.name;
+  j["is_dir"] = e.is_dir;
+  j["size"] = e.size;
+  j["mtime"] = e.mtime;
+  return j;
+}
+
+Json ToJson(const std::vector<FsEntry>& entries) {
+  Json arr = Json::array();
+  for (const FsEntry& e : entries) arr.push_back(ToJson(e));
+  return arr;
+}
+
+Result<std::vector<FsEntry>> list_dir(const std::filesystem::path& dir) {
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return Err(io_error_text(errno));
+  const int dfd = ::dirfd(d);
+  std::vector<FsEntry> out;
+  for (;;) {
+    errno = 0;
+    struct dirent* ent = ::readdir(d);
+    if (!ent) {
+      int err = errno;
+      if (err != 0) {
+        ::closedir(d);
+        return Err(io_error_text(err));
+      }
+      break;
+    }
+    std::string_view name(ent->d_name);
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    FsEntry e;
+    e.name = sanitize_utf8(name);
+    if (S_ISLNK(st.st_mode)) {
+      struct stat target {};
+      e.is_dir = ::fstatat(dfd, ent->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+    } else {
+      e.is_dir = S_ISDIR(st.st_mode);
+    }
+    e.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+    if (st.st_mtim.tv_sec >= 0) {
+      e.mtime = static_cast<uint64_t>(st.st_mtim.tv_sec) * 1000u + static_cast<uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
+    }
+    out.push_back(std::move(e));
+  }
+  ::closedir(d);
+  return out;
+}
+
+}  // namespace orva::files

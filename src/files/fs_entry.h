@@ -1,0 +1,31 @@
+// Folder listings as the page receives them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ipc/json.h"
+#include "ipc/result.h"
+
+namespace orva::files {
+
+// One listed entry. `is_dir` follows links; `size` and `mtime` are the
+// entry's own (a link's, not its target's; folders report size 0); `mtime`
+// is whole milliseconds since the epoch, 0 before it.
+struct FsEntry {
+  std::string name;
+  bool is_dir = false;
+  uint64_t size = 0;
+  uint64_t mtime = 0;
+};
+
+Json ToJson(const FsEntry& entry);
+Json ToJson(const std::vector<FsEntry>& entries);
+
+// Lists `dir` in the system's order, skipping entries that vanish while
+// listed. Failure: the I/O error's text.
+Result<std::vector<FsEntry>> list_dir(const std::filesystem::path& dir);
+
+}  // namespace orva::files

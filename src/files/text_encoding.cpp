@@ -1,0 +1,422 @@
+#include "files/text_encoding.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+#include <unicode/ucnv_err.h>
+
+#include <memory>
+
+#include "files/file_io.h"
+
+namespace orva::files {
+namespace {
+
+using u8 = unsigned char;
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when none starts there.
+// Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
+size_t ValidSequenceAt(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  u8 b0 = static_cast<u8>(s[i]);
+  if (b0 < 0x80) return 1;
+  auto cont = [&](size_t k, u8 lo = 0x80, u8 hi = 0xBF) {
+    if (i + k >= n) return false;
+    u8 b = static_cast<u8>(s[i + k]);
+    return b >= lo && b <= hi;
+  };
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    u8 lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    u8 hi = b0 == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    u8 lo = b0 == 0xF0 ? 0x90 : 0x80;
+    u8 hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Length of the maximal prefix of a valid sequence at s[i] (at least 1),
+// for the one-U+FFFD-per-maximal-subpart replacement.
+size_t MaximalSubpartAt(std::string_view s, size_t i) {
+  const size_t n = s.size();
+  u8 b0 = static_cast<u8>(s[i]);
+  size_t want;
+  u8 lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    want = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    want = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    want = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 1;
+  }
+  size_t k = 1;
+  while (k < want && i + k < n) {
+    u8 b = static_cast<u8>(s[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+    ++k;
+  }
+  return k;
+}
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+std::string DecodeUtf16(std::string_view s, bool little_endian) {
+  std::string out;
+  out.reserve(s.size());
+  size_t units = s.size() / 2;  // a final odd byte is ignored
+  auto unit = [&](size_t k) -> uint32_t {
+    u8 a = static_cast<u8>(s[2 * k]), b = static_cast<u8>(s[2 * k + 1]);
+    return little_endian ? (a | (b << 8)) : ((a << 8) | b);
+  };
+  for (size_t k = 0; k < units; ++k) {
+    uint32_t u = unit(k);
+    if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
+      uint32_t v = unit(k + 1);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        ++k;
+        continue;
+      }
+    }
+    if (u >= 0xD800 && u <= 0xDFFF) {
+      out += kReplacement;
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+// Code points of valid UTF-8 text.
+template <class F>
+void ForEachCodePoint(std::string_view s, F f) {
+  for (size_t i = 0; i < s.size();) {
+    size_t len = ValidSequenceAt(s, i);
+    if (len == 0) {  // callers pass valid text; be safe anyway
+      f(0xFFFDu);
+      i += MaximalSubpartAt(s, i);
+      continue;
+    }
+    u8 b0 = static_cast<u8>(s[i]);
+    uint32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+    for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<u8>(s[i + k]) & 0x3F);
+    f(cp);
+    i += len;
+  }
+}
+
+void EncodeUtf16(std::string& out, std::string_view text, bool little_endian) {
+  auto put = [&](uint32_t u) {
+    char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    if (little_endian) {
+      out += lo;
+      out += hi;
+    } else {
+      out += hi;
+      out += lo;
+    }
+  };
+  ForEachCodePoint(text, [&](uint32_t cp) {
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      put(0xD800 + (cp >> 10));
+      put(0xDC00 + (cp & 0x3FF));
+    } else {
+      put(cp);
+    }
+  });
+}
+
+struct ConverterCloser {
+  void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+Converter OpenGb18030() {
+  UErrorCode status = U_ZERO_ERROR;
+  Converter c(ucnv_open("gb18030", &status));
+  if (U_FAILURE(status)) return nullptr;
+  return c;
+}
+
+// The web's gb18030 decoder reads a lone 0x80 as the euro sign; every
+// other malformed sequence becomes U+FFFD.
+void EuroOrReplacement(const void*, UConverterToUnicodeArgs* args, const char* units, int32_t length,
+                       UConverterCallbackReason reason, UErrorCode* err) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
+  static const UChar kEuro = 0x20AC, kFffd = 0xFFFD;
+  bool euro = length == 1 && static_cast<unsigned char>(units[0]) == 0x80;
+  *err = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, euro ? &kEuro : &kFffd, 1, 0, err);
+}
+
+std::string DecodeGb18030(std::string_view s) {
+  Converter conv = OpenGb18030();
+  if (!conv) return sanitize_utf8(s);
+  UErrorCode status = U_ZERO_ERROR;
+  ucnv_setToUCallBack(conv.get(), EuroOrReplacement, nullptr, nullptr, nullptr, &status);
+  // Malformed input becomes U+FFFD (ICU's default substitution to Unicode).
+  std::string out(s.size() * 3 + 4, '\0');
+  int32_t n = ucnv_toAlgorithmic(UCNV_UTF8, conv.get(), out.data(), static_cast<int32_t>(out.size()),
+                                 s.data(), static_cast<int32_t>(s.size()), &status);
+  if (U_FAILURE(status)) return sanitize_utf8(s);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+void EncodeGb18030(std::string& out, std::string_view text) {
+  Converter conv = OpenGb18030();
+  UErrorCode status = U_ZERO_ERROR;
+  if (conv) {
+    // A character the encoder cannot represent is written as "&#N;".
+    ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_ESCAPE, UCNV_ESCAPE_XML_DEC, nullptr,
+                          nullptr, &status);
+  }
+  if (!conv || U_FAILURE(status)) {
+    out.append(text);
+    return;
+  }
+  // Encode piecewise so that U+E5E5, which the web's gb18030 encoder
+  // refuses, becomes a numeric reference as well.
+  std::string chunk;
+  auto flush = [&] {
+    if (chunk.empty()) return;
+    UErrorCode st = U_ZERO_ERROR;
+    std::string buf(chunk.size() * 4 + 16, '\0');
+    int32_t n = ucnv_fromAlgorithmic(conv.get(), UCNV_UTF8, buf.data(), static_cast<int32_t>(buf.size()),
+                                     chunk.data(), static_cast<int32_t>(chunk.size()), &st);
+    if (U_SUCCESS(st)) out.append(buf.data(), static_cast<size_t>(n));
+    chunk.clear();
+  };
+  ForEachCodePoint(text, [&](uint32_t cp) {
+    if (cp == 0xE5E5) {
+      flush();
+      out += "&#58853;";
+    } else {
+      AppendUtf8(chunk, cp);
+    }
+  });
+  flush();
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view View(const std::vector<uint8_t>& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    // Fast path over ASCII runs.
+    if (static_cast<u8>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t len = ValidSequenceAt(bytes, i);
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string sanitize_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 8);
+  for (size_t i = 0; i < bytes.size();) {
+    size_t len = ValidSequenceAt(bytes, i);
+    if (len > 0) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += kReplacement;
+      i += MaximalSubpartAt(bytes, i);
+    }
+  }
+  return out;
+}
+
+TextEncoding detect_text_encoding(std::string_view bytes) {
+  if (StartsWith(bytes, "\xEF\xBB\xBF")) return TextEncoding::kUtf8Bom;
+  if (StartsWith(bytes, "\xFF\xFE")) return TextEncoding::kUtf16LeBom;
+  if (StartsWith(bytes, "\xFE\xFF")) return TextEncoding::kUtf16BeBom;
+  if (is_valid_utf8(bytes)) return TextEncoding::kUtf8;
+  const size_t n = bytes.size();
+  size_t valid = 0;
+  for (size_t i = 0; i < n;) {
+    u8 b = static_cast<u8>(bytes[i]);
+    size_t width = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
+    if (width == 0 || i + width > n || ValidSequenceAt(bytes, i) != width) {
+      ++i;
+      continue;
+    }
+    valid += width;
+    i += width;
+  }
+  double share = static_cast<double>(valid) / static_cast<double>(n);
+  return share >= 0.8 ? TextEncoding::kUtf8 : TextEncoding::kGb18030;
+}
+
+TextEncoding detect_text_encoding(const std::vector<uint8_t>& bytes) {
+  return detect_text_encoding(View(bytes));
+}
+
+std::string decode_text(std::string_view bytes) {
+  switch (detect_text_encoding(bytes)) {
+    case TextEncoding::kUtf8Bom:
+      return sanitize_utf8(bytes.substr(3));
+    case TextEncoding::kUtf16LeBom:
+      return DecodeUtf16(bytes.substr(2), true);
+    case TextEncoding::kUtf16BeBom:
+      return DecodeUtf16(bytes.substr(2), false);
+    case TextEncoding::kGb18030:
+      return DecodeGb18030(bytes);
+    case TextEncoding::kUtf8:
+      break;
+  }
+  return sanitize_utf8(bytes);
+}
+
+std::string decode_text(const std::vector<uint8_t>& bytes) { return decode_text(View(bytes)); }
+
+std::string path_extension_lower(const std::filesystem::path& path) {
+  const std::string& s = path.native();
+  size_t slash = s.find_last_of('/');
+  std::string_view name = slash == std::string::npos ? std::string_view(s) : std::string_view(s).substr(slash + 1);
+  size_t dot = name.rfind('.');
+  // "..", ".env" and a name without a dot have no extension.
+  if (name.empty() || name == ".." || dot == std::string_view::npos || dot == 0) return {};
+  std::string ext(name.substr(dot + 1));
+  if (!is_valid_utf8(ext)) return {};
+  for (char& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext;
+}
+
+TextEncoding text_encoding_by_extension(const std::filesystem::path& path) {
+  std::string ext = path_extension_lower(path);
+  if (ext == "md" || ext == "markdown" || ext == "txt" || ext == "csv" || ext == "tsv") {
+    return TextEncoding::kUtf8Bom;
+  }
+  return TextEncoding::kUtf8;
+}
+
+std::vector<uint8_t> encode_text(TextEncoding encoding, std::string_view text) {
+  std::string out;
+  switch (encoding) {
+    case TextEncoding::kUtf8Bom:
+      out.reserve(text.size() + 3);
+      out = "\xEF\xBB\xBF";
+      out.append(text);
+      break;
+    case TextEncoding::kUtf16LeBom:
+      out = "\xFF\xFE";
+      EncodeUtf16(out, text, true);
+      break;
+    case TextEncoding::kUtf16BeBom:
+      out = "\xFE\xFF";
+      EncodeUtf16(out, text, false);
+      break;
+    case TextEncoding::kGb18030:
+      EncodeGb18030(out, text);
+      break;
+    case TextEncoding::kUtf8:
+      out.assign(text);
+      break;
+  }
+  return std::vector<uint8_t>(out.begin(), out.end());
+}
+
+std::vector<uint8_t> encode_text_for_path(const std::filesystem::path& path, std::string_view text) {
+  std::string ext = path_extension_lower(path);
+  TextEncoding encoding;
+  if (ext == "ps1" || ext == "psm1" || ext == "psd1") {
+    encoding = TextEncoding::kUtf8Bom;
+  } else {
+    // Only a regular file says anything about the encoding to keep.
+    Result<std::string> existing = Err("");
+    // O_NOATIME: this peek should not dirty the inode of a file about to be
+    // replaced (an extra journal write on every save); it is refused for
+    // files of other owners, which are then opened plainly.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME);
+    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) existing = read_all(fd);
+      ::close(fd);
+    }
+    if (existing.ok() && !existing->empty()) {
+      encoding = detect_text_encoding(*existing);
+      if (encoding == TextEncoding::kUtf8) encoding = text_encoding_by_extension(path);
+    } else {
+      encoding = text_encoding_by_extension(path);
+    }
+  }
+  return encode_text(encoding, text);
+}
+
+std::string trim_white_space(std::string_view text) {
+  auto is_space = [](uint32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+  };
+  // Walk code points; remember where the first and last non-space ones lie.
+  size_t begin = std::string_view::npos, end = 0;
+  for (size_t i = 0; i < text.size();) {
+    size_t len = ValidSequenceAt(text, i);
+    uint32_t cp = 0xFFFD;
+    if (len == 0) {
+      len = 1;
+    } else {
+      u8 b0 = static_cast<u8>(text[i]);
+      cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<u8>(text[i + k]) & 0x3F);
+    }
+    if (!is_space(cp)) {
+      if (begin == std::string_view::npos) begin = i;
+      end = i + len;
+    }
+    i += len;
+  }
+  if (begin == std::string_view::npos) return {};
+  return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace orva::files

@@ -1,0 +1,124 @@
+#include "files/works_move.h"
+
+#include <atomic>
+#include <thread>
+
+#include "files/io_error.h"
+
+namespace orva::files {
+namespace {
+
+constexpr char kRenameFailedText[] =
+    "重命名失败（文件夹被占用，已自动重试 5 次仍失败，请关闭正在使用该作品的程序后重试）：";
+constexpr char kImportFailedText[] = "移入失败（文件夹被占用，已重试 5 次）：";
+constexpr char kNoArchiveText[] = "无法定位存档根";
+constexpr char kBadDirNameText[] = "非法目录名";
+constexpr char kSourceMissingText[] = "源作品夹不存在（可能已被移动）";
+constexpr int kRenameAttempts = 5;
+constexpr std::chrono::milliseconds kPauseStep{150};
+
+const MoveOps& RealMoveOps() {
+  static const MoveOps ops{
+      [](const fs::path& from, const fs::path& to) {
+        std::error_code ec;
+        fs::rename(from, to, ec);
+        return ec;
+      },
+      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+  return ops;
+}
+
+std::atomic<const MoveOps*> g_override{nullptr};
+
+bool Exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::status(p, ec));
+}
+
+// Creates `dir` with its parents; a file standing in its place is an error.
+Status CreateFolder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Err(io_error_text(ec));
+  if (!fs::is_directory(dir, ec)) return Err(io_error_text(ENOTDIR));
+  return Ok();
+}
+
+}  // namespace
+
+const MoveOps& SystemMoveOps() {
+  if (const MoveOps* ops = g_override.load()) return *ops;
+  return RealMoveOps();
+}
+
+TEST_ScopedMoveOps::TEST_ScopedMoveOps(MoveOps ops) : ops_(std::move(ops)) {
+  previous_ = g_override.exchange(&ops_);
+}
+
+TEST_ScopedMoveOps::~TEST_ScopedMoveOps() { g_override.store(previous_); }
+
+std::string unique_target_name(const fs::path& folder, const std::string& wanted) {
+  std::string candidate = wanted;
+  for (int n = 2;; ++n) {
+    // Anything of that name counts, a dangling link too: a folder cannot be
+    // renamed onto it.
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(folder / candidate, ec))) return candidate;
+    candidate = wanted + "-" + std::to_string(n);
+  }
+}
+
+std::error_code retried_rename(const MoveOps& ops, const fs::path& from, const fs::path& to) {
+  std::error_code last;
+  for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
+    last = ops.rename(from, to);
+    if (!last) return {};
+    if (attempt < kRenameAttempts) ops.sleep(kPauseStep * attempt);
+  }
+  return last;
+}
+
+Result<std::string> rename_work(const RootContext& ctx, const MoveOps& ops, const std::string& old_name,
+                                const std::string& new_name, const std::optional<std::string>& custom_root,
+                                const std::optional<std::string>& line) {
+  auto workspace = workspace_root(ctx, custom_root);
+  if (!workspace) return workspace.take_error();
+  fs::path base = line_folder(*workspace, line);
+  std::string from = safe_folder_name(old_name);
+  std::string to = safe_folder_name(new_name);
+  fs::path source = base / from;
+  if (to == from) {
+    if (Status s = CreateFolder(source); !s) return s.take_error();
+    return to;
+  }
+  std::string final_name = unique_target_name(base, to);
+  if (!Exists(source)) {
+    if (Status s = CreateFolder(base / final_name); !s) return s.take_error();
+    return final_name;
+  }
+  if (std::error_code ec = retried_rename(ops, source, base / final_name)) {
+    return Err(kRenameFailedText + io_error_text(ec));
+  }
+  return final_name;
+}
+
+Result<std::string> import_orphan(const RootContext& ctx, const MoveOps& ops, const std::string& dir_name,
+                                  const std::optional<std::string>& custom_root) {
+  auto workspace = workspace_root(ctx, custom_root);
+  if (!workspace) return workspace.take_error();
+  fs::path archive = workspace->parent_path();
+  if (archive.empty()) return Err(kNoArchiveText);
+  std::string name = safe_folder_name(dir_name);
+  if (IsWorkspaceFolderName(name)) return Err(kBadDirNameText);
+  fs::path source = archive / name;
+  if (!Exists(source)) return Err(kSourceMissingText);
+  fs::path palvo = line_folder(*workspace, std::string("palvo"));
+  if (Status s = CreateFolder(palvo); !s) return s.take_error();
+  std::string final_name = unique_target_name(palvo, name);
+  if (std::error_code ec = retried_rename(ops, source, palvo / final_name)) {
+    return Err(kImportFailedText + io_error_text(ec));
+  }
+  return final_name;
+}
+
+}  // namespace orva::files

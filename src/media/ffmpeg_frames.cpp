@@ -1,0 +1,148 @@
+#include "media/ffmpeg_frames.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "files/io_error.h"
+#include "files/path_guard.h"
+#include "files/text_encoding.h"
+#include "media/ffmpeg.h"
+
+namespace fs = std::filesystem;
+
+namespace orva::media {
+namespace {
+
+// The earliest a tail frame is taken before the end: closer than one frame
+// at 25 fps, ffmpeg may find nothing left to decode.
+constexpr double kMinTailOffset = 0.04;
+constexpr size_t kDurationExcerptChars = 200;
+
+// A decimal number as ffmpeg prints the parts of a duration ("05.04");
+// anything else, including hexadecimal forms strtod would accept, is refused.
+std::optional<double> ReadDecimal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    bool ok = (c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E';
+    if (!ok) return std::nullopt;
+  }
+  std::string s(text);
+  char* end = nullptr;
+  double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+// The first `n` characters (code points) of valid UTF-8 text.
+std::string FirstChars(const std::string& text, size_t n) {
+  size_t i = 0;
+  for (size_t count = 0; i < text.size() && count < n; ++count) {
+    ++i;
+    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
+  }
+  return text.substr(0, i);
+}
+
+bool IsFile(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::vector<std::string> FrameFilterArgs(std::optional<uint32_t> scale, std::optional<uint32_t> target_long_edge) {
+  if (target_long_edge && *target_long_edge >= 256 && *target_long_edge <= 8192) {
+    return {"-vf", "scale='min(" + std::to_string(*target_long_edge) + ",iw)':-2:flags=lanczos"};
+  }
+  if (scale && *scale >= 2 && *scale <= 4) {
+    std::string n = std::to_string(*scale);
+    return {"-vf", "scale=iw*" + n + ":ih*" + n + ":flags=lanczos"};
+  }
+  return {};
+}
+
+std::vector<std::string> FrameCaptureArgs(const FrameRequest& request, const std::string& video,
+                                          const std::string& output) {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error"};
+  if (request.at == FrameAt::kFromStart) {
+    args.push_back("-ss");
+    args.push_back(FormatSeconds(request.seconds > 0 ? request.seconds : 0));
+  } else {
+    args.push_back("-sseof");
+    args.push_back("-" + FormatSeconds(request.seconds > kMinTailOffset ? request.seconds : kMinTailOffset));
+  }
+  args.push_back("-i");
+  args.push_back(video);
+  args.push_back("-frames:v");
+  args.push_back("1");
+  for (auto& a : FrameFilterArgs(request.scale, request.target_long_edge)) args.push_back(std::move(a));
+  for (const char* a : {"-pix_fmt", "rgba", "-y"}) args.push_back(a);
+  args.push_back(output);
+  return args;
+}
+
+Status CaptureFrame(const FrameRequest& request) {
+  auto video = files::resolve_under_root(request.root, request.video_rel);
+  if (!video.ok()) return video.take_error();
+  auto output = files::resolve_under_root(request.root, request.output_rel);
+  if (!output.ok()) return output.take_error();
+  if (!IsFile(*video)) return Err(kVideoMissingText + files::path_text(*video));
+  auto exe = find_ffmpeg();
+  if (!exe) return Err(kFfmpegNotFoundText);
+  std::error_code ec;
+  if (output->has_parent_path()) {
+    fs::create_directories(output->parent_path(), ec);
+    if (ec) return Err(files::io_error_text(ec));
+  }
+  auto args = FrameCaptureArgs(request, video->native(), output->native());
+  const char* failed = request.at == FrameAt::kFromStart ? kCaptureFailedText : kTailCaptureFailedText;
+  if (auto run = run_ffmpeg(*exe, args, failed); !run.ok()) return run;
+  if (!IsFile(*output)) return Err(kFfmpegNoOutputText + files::path_text(*output));
+  return Ok();
+}
+
+std::optional<double> parse_ffmpeg_duration(std::string_view text) {
+  constexpr std::string_view kMarker = "Duration: ";
+  size_t at = text.find(kMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + kMarker.size());
+  size_t end = std::min(rest.find(','), rest.find(kMarker));
+  std::string field = files::trim_white_space(rest.substr(0, end));
+
+  std::vector<std::string_view> parts;
+  std::string_view view(field);
+  for (size_t start = 0;;) {
+    size_t colon = view.find(':', start);
+    parts.push_back(view.substr(start, colon == std::string_view::npos ? std::string_view::npos : colon - start));
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  if (parts.size() != 3) return std::nullopt;
+  double fields[3];
+  for (size_t i = 0; i < 3; ++i) {
+    auto v = ReadDecimal(files::trim_white_space(parts[i]));
+    if (!v) return std::nullopt;
+    fields[i] = *v;
+  }
+  double total = fields[0] * 3600 + fields[1] * 60 + fields[2];
+  if (!std::isfinite(total) || !(total > 0)) return std::nullopt;
+  return total;
+}
+
+Result<double> ProbeVideoDuration(const std::string& root, const std::string& video_rel) {
+  auto video = files::resolve_under_root(root, video_rel);
+  if (!video.ok()) return video.take_error();
+  if (!IsFile(*video)) return Err(kVideoMissingText + files::path_text(*video));
+  auto exe = find_ffmpeg();
+  if (!exe) return Err(kFfmpegNotFoundText);
+  // Without an output ffmpeg describes the input on standard error and exits
+  // with an error code, which says nothing about the input.
+  auto run = StartFfmpeg(*exe, {"-hide_banner", "-i", video->native()});
+  if (!run.ok()) return run.take_error();
+  auto seconds = parse_ffmpeg_duration(run->stderr_text);
+  if (!seconds) return Err(kNoDurationText + FirstChars(run->stderr_text, kDurationExcerptChars));
+  return *seconds;
+}
+
+}  // namespace orva::media

@@ -1,0 +1,87 @@
+#include "media/jianying.h"
+
+#include <fstream>
+
+#include "files/io_error.h"
+#include "files/path_guard.h"
+#include "platform/opener.h"
+
+namespace fs = std::filesystem;
+
+namespace orva::media {
+
+std::vector<fs::path> jy_draft_candidates(const EnvLookup& env) {
+  std::vector<fs::path> out;
+  auto var = [&](const char* name) -> std::optional<fs::path> {
+    const char* v = env(name);
+    if (!v || !*v) return std::nullopt;
+    return fs::path(v);
+  };
+  // The local application data folder: LOCALAPPDATA, else the XDG data home.
+  std::optional<fs::path> local = var("LOCALAPPDATA");
+  if (!local) local = var("XDG_DATA_HOME");
+  std::optional<fs::path> home = var("USERPROFILE");
+  if (!home) home = var("HOME");
+  if (!local && home) local = *home / ".local" / "share";
+  if (local) {
+    out.push_back(*local / "JianyingPro" / "User Data" / "Projects" / "com.lveditor.draft");
+    out.push_back(*local / "JianyingPro Drafts");
+  }
+  if (home) {
+    out.push_back(*home / "JianyingPro Drafts");
+    out.push_back(*home / "Documents" / "JianyingPro Drafts");
+    out.push_back(*home / "Desktop" / "JianyingPro Drafts");
+  }
+  return out;
+}
+
+std::optional<std::string> jy_detect_draft_root(const EnvLookup& env) {
+  for (const auto& c : jy_draft_candidates(env)) {
+    std::error_code ec;
+    if (fs::is_directory(c, ec)) return files::path_text(c);
+  }
+  return std::nullopt;
+}
+
+Result<std::string> jy_prepare_draft(const std::string& draft_root, const std::string& draft_name) {
+  std::string name = draft_name;
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+  }
+  fs::path last = fs::path(name).filename();
+  if (last.empty() || last == "." || last == "..") return Err(kBadDraftNameText);
+  fs::path dir = fs::path(draft_root) / last;
+  std::error_code ec;
+  fs::create_directories(dir / "voices", ec);
+  if (ec) return Err(files::io_error_text(ec));
+  if (!fs::is_directory(dir / "voices", ec)) return Err(files::io_error_text(ENOTDIR));
+  return files::path_text(dir);
+}
+
+Result<std::string> jy_write_bytes(const std::string& draft_dir, const std::string& name,
+                                   std::string_view bytes) {
+  auto target = files::resolve_under_root(draft_dir, name);
+  if (!target.ok()) return target.take_error();
+  std::error_code ec;
+  if (target->has_parent_path()) {
+    fs::create_directories(target->parent_path(), ec);
+    if (ec) return Err(files::io_error_text(ec));
+  }
+  std::ofstream out(*target, std::ios::binary | std::ios::trunc);
+  if (!out) return Err(files::io_error_text(errno));
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) return Err(files::io_error_text(errno ? errno : EIO));
+  return files::path_text(*target);
+}
+
+Status jy_open_dir(const std::string& dir) {
+  fs::path p(dir);
+  std::error_code ec;
+  // Only an existing folder given by its absolute path is handed to the file
+  // manager: the opener would otherwise run whatever a file's type names.
+  if (!p.is_absolute() || !fs::is_directory(p, ec)) return Err(kNotAFolderText + dir);
+  return platform::SystemOpener().Open(p.string());
+}
+
+}  // namespace orva::media

@@ -1,0 +1,492 @@
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "net/url.h"
+
+namespace orva::net {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::mutex g_ca_mu;
+std::string g_test_ca_file;
+
+std::string TestCaFile() {
+  std::lock_guard lock(g_ca_mu);
+  return g_test_ca_file;
+}
+
+void GlobalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool IsTokenChar(unsigned char c) {
+  if (c >= '0' && c <= '9') return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+}
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = char(c + 32);
+  }
+  return out;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The state of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+  const ResponseHandler* handler = nullptr;
+  const ClientOptions* options = nullptr;
+  bool decoding = false;
+  ResponseHead head;
+  int status = 0;
+  bool has_location = false;
+  bool head_done = false;
+  bool redirect_pending = false;
+  bool stopped = false;
+  curl_off_t uploaded = 0;
+  SteadyClock::time_point last_activity = SteadyClock::now();
+
+  bool DeliverHead() {
+    head_done = true;
+    head.status = status;
+    head.body_decoded = decoding;
+    if (handler->on_head && !handler->on_head(head)) {
+      stopped = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->last_activity = SteadyClock::now();
+  if (t->head_done) return n;  // trailers
+  std::string_view line(data, n);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response head (after a 1xx or a followed redirect) starts over.
+    size_t sp = line.find(' ');
+    t->status = 0;
+    if (sp != std::string_view::npos) {
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        t->status = t->status * 10 + (line[i] - '0');
+    }
+    t->head.headers.clear();
+    t->has_location = false;
+    t->redirect_pending = false;
+    return n;
+  }
+  std::string_view trimmed = TrimBlanks(line);
+  if (trimmed.empty()) {
+    if (t->status >= 100 && t->status < 200) return n;
+    bool redirect = t->status == 301 || t->status == 302 || t->status == 303 ||
+                    t->status == 307 || t->status == 308;
+    if (redirect && t->has_location && t->options->follow_redirects) {
+      t->redirect_pending = true;
+      return n;
+    }
+    return t->DeliverHead() ? n : 0;
+  }
+  if ((line[0] == ' ' || line[0] == '\t') && !t->head.headers.empty()) {
+    t->head.headers.back().second += " " + std::string(trimmed);  // folded line
+    return n;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  std::string name = LowerAscii(line.substr(0, colon));
+  if (name == "location") t->has_location = true;
+  t->head.headers.emplace_back(std::move(name), std::string(TrimBlanks(line.substr(colon + 1))));
+  return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t n = size * count;
+  t->last_activity = SteadyClock::now();
+  if (!t->head_done && !t->DeliverHead()) return CURL_WRITEFUNC_ERROR;
+  if (n == 0) return 0;
+  if (t->handler->on_body && !t->handler->on_body(reinterpret_cast<uint8_t*>(data), n)) {
+    t->stopped = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  // Sending the body counts as activity for the read time-out.
+  if (ulnow != t->uploaded) {
+    t->uploaded = ulnow;
+    t->last_activity = SteadyClock::now();
+  }
+  return 0;
+}
+
+// Which stage a libcurl failure belongs to.
+HttpFailure Classify(CURLcode code, const Transfer& t, bool connected, const char* errbuf) {
+  HttpFailure f;
+  f.detail = errbuf && *errbuf ? errbuf : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      f.timed_out = true;
+      f.stage = !connected ? FailureStage::kConnect
+                : t.head_done ? FailureStage::kBody
+                              : FailureStage::kRequest;
+      return f;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_PROXY:
+      f.stage = FailureStage::kConnect;
+      return f;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_OUT_OF_MEMORY:
+      f.stage = FailureStage::kBuild;
+      return f;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      f.stage = t.redirect_pending ? FailureStage::kRedirect
+                : connected        ? FailureStage::kRequest
+                                   : FailureStage::kConnect;
+      return f;
+    case CURLE_TOO_MANY_REDIRECTS:
+      f.stage = FailureStage::kRedirect;
+      return f;
+    case CURLE_BAD_CONTENT_ENCODING:
+      f.stage = FailureStage::kDecode;
+      return f;
+    default:
+      if (t.redirect_pending && !t.head_done) f.stage = FailureStage::kRedirect;
+      else f.stage = t.head_done ? FailureStage::kBody : FailureStage::kRequest;
+      if (!connected && code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR &&
+          code != CURLE_GOT_NOTHING)
+        f.stage = FailureStage::kConnect;
+      return f;
+  }
+}
+
+SendResult Failed(FailureStage stage, bool concerns_url, std::string detail) {
+  SendResult r;
+  r.outcome = SendOutcome::kFailed;
+  r.failure.stage = stage;
+  r.failure.concerns_url = concerns_url;
+  r.failure.detail = std::move(detail);
+  return r;
+}
+
+struct CurlHandles {
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  curl_slist* headers = nullptr;
+  ~CurlHandles() {
+    if (multi && easy) curl_multi_remove_handle(multi, easy);
+    if (easy) curl_easy_cleanup(easy);
+    if (multi) curl_multi_cleanup(multi);
+    curl_slist_free_all(headers);
+  }
+};
+
+}  // namespace
+
+bool IsHttpToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text) {
+    if (!IsTokenChar(c)) return false;
+  }
+  return true;
+}
+
+bool IsValidHeaderValue(std::string_view text) {
+  for (unsigned char c : text) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x + 32);
+    if (y >= 'A' && y <= 'Z') y = char(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> FindHeader(const HeaderList& headers, std::string_view name) {
+  for (const auto& [n, v] : headers) {
+    if (EqualsIgnoreAsciiCase(n, name)) return v;
+  }
+  return std::nullopt;
+}
+
+void TEST_TrustCaFile(std::string pem_path) {
+  std::lock_guard lock(g_ca_mu);
+  g_test_ca_file = std::move(pem_path);
+}
+
+Result<ProxySetting> ParseCustomProxy(std::string_view text) {
+  auto url = ParseUrl(text);
+  if (!url.ok() && url.error() == kUrlMissingScheme) url = ParseUrl("http://" + std::string(text));
+  if (!url.ok()) return Err(kProxyInvalid);
+  const std::string& s = url->scheme;
+  int default_port;
+  if (s == "http") default_port = 80;
+  else if (s == "https") default_port = 443;
+  else if (s == "socks4" || s == "socks4a" || s == "socks5" || s == "socks5h") default_port = 1080;
+  else return Err(kProxyInvalid);
+  if (url->host_kind == HostKind::kNone || url->host_kind == HostKind::kEmpty) {
+    return Err(kProxyInvalid);
+  }
+  ProxySetting p;
+  p.mode = ProxyMode::kCustom;
+  p.url = s + "://";
+  if (!url->username.empty() || !url->password.empty()) {
+    p.url += url->username;
+    if (!url->password.empty()) p.url += ":" + url->password;
+    p.url += "@";
+  }
+  p.url += url->host + ":" + std::to_string(url->port.value_or(default_port));
+  return p;
+}
+
+SendResult HttpClient::Send(const HttpRequest& request, const ResponseHandler& handler,
+                            CancelSignal* cancel) const {
+  GlobalInit();
+  // Everything libcurl would refuse or read differently is refused here, as
+  // a build failure, before any connection.
+  if (!IsHttpToken(request.method)) return Failed(FailureStage::kBuild, true, "invalid method");
+  auto url = ParseUrl(request.url);
+  if (!url.ok()) return Failed(FailureStage::kBuild, true, url.error());
+  if (url->scheme != "http" && url->scheme != "https") {
+    return Failed(FailureStage::kBuild, true, "URL scheme is not allowed");
+  }
+  bool own_content_type = false, own_expect = false, own_accept_encoding = false;
+  CurlHandles h;
+  if (!h.easy || !h.multi) return Failed(FailureStage::kBuild, true, "out of memory");
+  for (const auto& [name, value] : request.headers) {
+    if (!IsHttpToken(name) || !IsValidHeaderValue(value)) {
+      return Failed(FailureStage::kBuild, false, "invalid header");
+    }
+    own_content_type |= EqualsIgnoreAsciiCase(name, "content-type");
+    own_expect |= EqualsIgnoreAsciiCase(name, "expect");
+    own_accept_encoding |= EqualsIgnoreAsciiCase(name, "accept-encoding");
+    // "Name:" would tell libcurl to drop the header; "Name;" sends it empty.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    h.headers = curl_slist_append(h.headers, line.c_str());
+  }
+  if (!own_content_type) h.headers = curl_slist_append(h.headers, "Content-Type:");
+  if (!own_expect) h.headers = curl_slist_append(h.headers, "Expect:");
+
+  Transfer t;
+  t.handler = &handler;
+  t.options = &options_;
+  t.decoding = options_.decode_body && !own_accept_encoding;
+
+  CURL* e = h.easy;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  Url target = *url;
+  target.fragment.reset();
+  std::string href = target.Href();
+  curl_easy_setopt(e, CURLOPT_URL, href.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  std::string ca = TestCaFile();
+  if (!ca.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, ca.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connect_timeout.count()));
+  if (options_.overall_timeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(options_.overall_timeout.count()));
+  }
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, long(options_.max_redirects));
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  switch (options_.proxy.mode) {
+    case ProxyMode::kSystem:
+      break;  // libcurl reads the proxy environment itself
+    case ProxyMode::kDirect:
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+      break;
+    case ProxyMode::kCustom:
+      curl_easy_setopt(e, CURLOPT_PROXY, options_.proxy.url.c_str());
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+      break;
+  }
+  if (t.decoding) {
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+
+  // Method and body. GET and POST use libcurl's own modes so that redirects
+  // change them as browsers do; other methods are sent as given.
+  const std::string& m = request.method;
+  if (m == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (request.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+                     request.body->empty() ? "" : reinterpret_cast<const char*>(request.body->data()));
+    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (m == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+
+  if (curl_multi_add_handle(h.multi, e) != CURLM_OK) {
+    return Failed(FailureStage::kBuild, true, "cannot start transfer");
+  }
+  CURLM* multi = h.multi;
+  if (cancel) cancel->SetWaker([multi] { curl_multi_wakeup(multi); });
+
+  SendResult result;
+  bool connected = false;
+  bool read_timed_out = false;
+  CURLcode code = CURLE_OK;
+  for (;;) {
+    if (cancel && cancel->cancelled()) {
+      result.outcome = SendOutcome::kCancelled;
+      break;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      code = CURLE_OUT_OF_MEMORY;
+      break;
+    }
+    if (cancel && cancel->cancelled()) {
+      result.outcome = SendOutcome::kCancelled;
+      break;
+    }
+    if (!running) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
+      }
+      break;
+    }
+    auto now = SteadyClock::now();
+    if (!connected) {
+      curl_off_t pre = 0;
+      curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pre);
+      if (pre > 0) {
+        connected = true;
+        t.last_activity = now;
+      }
+    }
+    int wait_ms = 1000;
+    if (connected && options_.read_timeout.count() > 0) {
+      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_activity);
+      if (idle >= options_.read_timeout) {
+        read_timed_out = true;
+        break;
+      }
+      wait_ms = int(std::min<int64_t>(wait_ms, (options_.read_timeout - idle).count() + 1));
+    } else if (!connected && options_.read_timeout.count() > 0) {
+      wait_ms = 50;  // look again soon to start the read clock once connected
+    }
+    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+  }
+  if (cancel) cancel->ClearWaker();
+  result.head_received = t.head_done;
+
+  if (result.outcome == SendOutcome::kCancelled) return result;
+  if (read_timed_out) {
+    result.outcome = SendOutcome::kFailed;
+    result.failure.timed_out = true;
+    result.failure.stage = t.head_done ? FailureStage::kBody : FailureStage::kRequest;
+    result.failure.detail = "read timed out";
+    return result;
+  }
+  if (t.stopped) {
+    result.outcome = SendOutcome::kStopped;
+    return result;
+  }
+  if (code != CURLE_OK) {
+    if (!connected) {
+      curl_off_t pre = 0;
+      curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pre);
+      connected = pre > 0;
+    }
+    result.outcome = SendOutcome::kFailed;
+    result.failure = Classify(code, t, connected, errbuf);
+    return result;
+  }
+  if (!t.head_done) {
+    // A response that ended without a body still has its head delivered.
+    if (!t.DeliverHead()) {
+      result.outcome = SendOutcome::kStopped;
+      return result;
+    }
+    result.head_received = true;
+  }
+  result.outcome = SendOutcome::kDone;
+  return result;
+}
+
+SendResult HttpClient::Fetch(const HttpRequest& request, HttpResponse* out, size_t max_body,
+                             CancelSignal* cancel) const {
+  ResponseHandler handler;
+  handler.on_head = [out](const ResponseHead& head) {
+    out->status = head.status;
+    out->headers = head.headers;
+    out->body_decoded = head.body_decoded;
+    return true;
+  };
+  handler.on_body = [out, max_body](const uint8_t* data, size_t size) {
+    if (out->body.size() + size > max_body) return false;
+    out->body.insert(out->body.end(), data, data + size);
+    return true;
+  };
+  return Send(request, handler, cancel);
+}
+
+}  // namespace orva::net

@@ -1,0 +1,60 @@
+// The QV pack: its kind, its slot files, the choice of the active slot and
+// the process-wide active snapshot. The snapshot is built on first use from
+// the best verified slot and replaced by a reload or a hot update.
+//
+// One store exists per pack location (resource folder and data root) for the
+// life of the process; the program has one location, tests use several.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ipc/host.h"
+#include "ipc/result.h"
+#include "packs/pack_store.h"
+
+namespace orva::packs {
+
+inline const PackKind kQvKind{"PVQV01", "QV"};
+inline const PackNames kQvNames{"Palvorium", "QV"};
+
+// Where the QV slots live.
+struct QvLocation {
+  std::filesystem::path resource_dir;        // holds resources/core.base.dat; empty: unknown
+  std::optional<std::filesystem::path> exe_dir;  // holds ProtectedData/
+};
+
+QvLocation qv_location(const ipc::AppHandle& app);
+
+// The writable slot folder: <exe_dir>/ProtectedData.
+std::optional<std::filesystem::path> qv_slot_dir(const QvLocation& where);
+
+// Opens QV pack bytes with the program's QV keys and sets `source`.
+Result<ProtectedPack> qv_verify_pack(std::string_view bytes, const std::string& source);
+Result<ProtectedPack> qv_verify_pack(std::string_view bytes, const std::string& source,
+                                     const PackKeys& keys);
+
+// Reads a whole slot file and verifies it.
+Result<ProtectedPack> qv_open_pack_file(const std::filesystem::path& path, const std::string& source,
+                                        const PackKeys& keys);
+
+// Opens the base slot (required) and the current and backup slots (skipped
+// when missing or invalid) and answers the one with the newest version; on
+// equal versions base, then current, then backup.
+Result<ProtectedPack> qv_build_snapshot(const QvLocation& where, const PackKeys& keys);
+
+// The process-wide store of a location.
+PackStore& qv_store(const QvLocation& where);
+
+// The active snapshot, built on first use.
+Result<PackRef> qv_current_snapshot(const ipc::AppHandle& app);
+Result<std::optional<PackRef>> qv_snapshot_read(const ipc::AppHandle& app);
+Result<PackRef> qv_snapshot_store(const ipc::AppHandle& app, ProtectedPack pack);
+
+// Rebuilds the snapshot from the slot files; the previous one stays active
+// when that fails.
+Result<PackManifestInfo> qv_reload(const ipc::AppHandle& app);
+
+}  // namespace orva::packs

@@ -1,0 +1,41 @@
+#include "packs/velmor_store.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "packs/pack_keys.h"
+
+namespace orva::packs {
+namespace fs = std::filesystem;
+
+Result<ProtectedPack> velmor_load_pack(const fs::path& resource_dir, const PackKeys& keys) {
+  if (resource_dir.empty()) return Err("未找到 VLR 内容核心包");
+  const fs::path file = resource_dir / "resources" / "velmor.dat";
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return Err("未找到 VLR 内容核心包");
+  auto bytes = read_pack_file(file, kVelmorKind);
+  if (!bytes) return bytes.take_error();
+  if (Status st = check_verify_key(keys.verify); !st) return Err("VLR 公钥无效: " + st.error());
+  auto pack = open_protected_pack(kVelmorKind, *bytes, keys);
+  if (!pack) return pack;
+  pack->source = "bundled";
+  return pack;
+}
+
+Result<PackRef> velmor_pack(const ipc::AppHandle& app) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<PackStore>> stores;
+  PackStore* store;
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto& slot = stores[app.resource_dir.string()];
+    if (!slot) slot = std::make_unique<PackStore>("VLR");
+    store = slot.get();
+  }
+  const fs::path dir = app.resource_dir;
+  return store->Current([&] { return velmor_load_pack(dir, velmor_pack_keys()); });
+}
+
+}  // namespace orva::packs

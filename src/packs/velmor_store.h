@@ -1,0 +1,22 @@
+// The velmor pack: one bundled file, loaded on first use and kept for the
+// life of the process (per resource folder). No slots, no updates.
+#pragma once
+
+#include <filesystem>
+
+#include "ipc/host.h"
+#include "ipc/result.h"
+#include "packs/pack_store.h"
+
+namespace orva::packs {
+
+inline const PackKind kVelmorKind{"VLR001", "VLR"};
+inline const PackNames kVelmorNames{"内容核心", "VLR"};
+
+// Locates, reads, verifies and opens resources/velmor.dat; source "bundled".
+Result<ProtectedPack> velmor_load_pack(const std::filesystem::path& resource_dir, const PackKeys& keys);
+
+// The loaded pack, loaded on first use; a failed load is retried next time.
+Result<PackRef> velmor_pack(const ipc::AppHandle& app);
+
+}  // namespace orva::packs

@@ -1,0 +1,31 @@
+#include "sites/site_id.h"
+
+namespace orva::sites {
+
+namespace {
+constexpr char kIdLength[] = "API 站点 ID 长度必须为 2 到 64 个 ASCII 字符";
+constexpr char kIdFirst[] = "API 站点 ID 必须以小写 ASCII 字母开头";
+constexpr char kIdChars[] = "API 站点 ID 只能包含小写 ASCII 字母、数字和连字符";
+
+bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+}  // namespace
+
+Status validate_site_id(std::string_view id) {
+  if (id.size() < 2 || id.size() > 64) return Err(kIdLength);
+  if (!IsLower(id[0])) return Err(kIdFirst);
+  for (char c : id) {
+    if (!IsLower(c) && !(c >= '0' && c <= '9') && c != '-') return Err(kIdChars);
+  }
+  return Ok();
+}
+
+Result<std::string> normalize_site_id(std::string_view id) {
+  std::string lowered(id);
+  for (char& c : lowered) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (auto st = validate_site_id(lowered); !st) return st.take_error();
+  return lowered;
+}
+
+}  // namespace orva::sites

@@ -1,0 +1,19 @@
+// The site-id rule shared by the site store, the presets, the online
+// catalogue and the credential store. Pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "ipc/result.h"
+
+namespace orva::sites {
+
+// 2 to 64 bytes, a lower-case ASCII letter first, then only a-z, 0-9 and
+// "-"; the failure names the first rule broken.
+Status validate_site_id(std::string_view id);
+
+// `id` with A-Z lowered (other bytes unchanged), then the rule above.
+Result<std::string> normalize_site_id(std::string_view id);
+
+}  // namespace orva::sites

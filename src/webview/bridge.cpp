@@ -1,0 +1,108 @@
+#include "webview/bridge.h"
+
+#include <string_view>
+
+namespace orva::webview {
+namespace {
+
+SchemeResponse WithCors(SchemeResponse r) {
+  r.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
+  r.headers.emplace_back("Cache-Control", "no-store");
+  return r;
+}
+
+SchemeResponse ErrorResponse(int status, const std::string& text) {
+  SchemeResponse r;
+  r.status = status;
+  r.content_type = "application/json";
+  std::string body = Json(text).dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  r.body.assign(body.begin(), body.end());
+  return r;
+}
+
+SchemeResponse FromReply(const ipc::Reply& reply) {
+  if (reply.kind() == ipc::Reply::Kind::kRaw) {
+    SchemeResponse r;
+    r.content_type = "application/octet-stream";
+    r.body = reply.bytes();
+    return r;
+  }
+  auto encoded = reply.Encode();
+  if (!encoded.ok) return ErrorResponse(400, encoded.text);
+  SchemeResponse r;
+  r.content_type = "application/json";
+  r.body.assign(encoded.text.begin(), encoded.text.end());
+  return r;
+}
+
+// JSON arguments come as text/plain: a CORS "simple" request, which spares
+// every call a preflight round trip. Anything else is a bytes payload.
+bool IsJson(const std::string& content_type) {
+  return content_type.rfind("application/json", 0) == 0 || content_type.rfind("text/plain", 0) == 0;
+}
+
+}  // namespace
+
+Bridge::Bridge(ipc::Dispatcher& dispatcher, std::shared_ptr<ipc::EventSink> page)
+    : dispatcher_(dispatcher), page_(std::move(page)) {}
+
+bool Bridge::AddPlugin(const std::string& name, PluginHandler handler) {
+  return plugins_.emplace(name, std::move(handler)).second;
+}
+
+bool Bridge::Route(ipc::Request request) {
+  std::string_view name = request.command;
+  if (name.rfind("plugin:", 0) == 0) {
+    size_t bar = name.find('|');
+    if (bar == std::string_view::npos) return false;
+    auto it = plugins_.find(name.substr(7, bar - 7));
+    if (it == plugins_.end()) return false;
+    return it->second(std::move(request));
+  }
+  return dispatcher_.dispatch_command(std::move(request));
+}
+
+void Bridge::Handle(SchemeRequest request, SchemeResponder respond) {
+  // The origin check comes first: nothing of a refused request is read.
+  if (request.Header("Origin") != kPageOrigin) {
+    respond(ErrorResponse(403, kRefusedOriginText));
+    return;
+  }
+  if (request.method == "OPTIONS") {
+    SchemeResponse r;
+    r.status = 204;
+    r.headers.emplace_back("Access-Control-Allow-Methods", "POST");
+    r.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type");
+    r.headers.emplace_back("Access-Control-Max-Age", "600");
+    respond(WithCors(std::move(r)));
+    return;
+  }
+  if (request.method != "POST") {
+    respond(WithCors(ErrorResponse(405, "IPC requests must use POST")));
+    return;
+  }
+
+  ipc::Request call;
+  std::string_view path = request.path;
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  call.command = PercentDecode(path);
+  if (IsJson(request.Header("Content-Type"))) {
+    if (!request.body.empty()) {
+      Json args = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
+      if (args.is_discarded()) {
+        respond(WithCors(ErrorResponse(400, "IPC request body is not valid JSON")));
+        return;
+      }
+      if (!args.is_null()) call.payload.object = std::move(args);
+    }
+  } else {
+    call.payload.is_bytes = true;
+    call.payload.bytes = std::move(request.body);
+  }
+  call.sink = page_;
+  call.respond = [respond](ipc::Reply reply) { respond(WithCors(FromReply(reply))); };
+  std::string name = call.command;
+  if (!Route(std::move(call))) respond(WithCors(ErrorResponse(400, ipc::NotFoundText(name))));
+}
+
+}  // namespace orva::webview

@@ -1,0 +1,315 @@
+#include "webview/framework_plugins.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "capability/access_table.h"
+#include "webview/app.h"
+#include "webview/desktop_commands.h"
+#include "webview/main_thread.h"
+
+namespace orva::webview {
+
+using capability::Respond;
+
+struct FrameworkPlugins::Impl {
+  App& app;
+  ipc::TaskPool& pool;
+  capability::AppInfo info;
+  std::shared_ptr<capability::EventPlugin> events;
+  capability::HttpPlugin http;
+  capability::PluginRouter router;
+  bool dragging = false;
+  bool automation = false;
+
+  Impl(App& a, ipc::TaskPool& p, capability::AppInfo i)
+      : app(a),
+        pool(p),
+        info(std::move(i)),
+        events(std::make_shared<capability::EventPlugin>(a.events())),
+        http(capability::ConfiguredHttpScope(), p) {}
+
+  void Emit(const char* event, const Json& payload) {
+    std::string error;
+    std::string text = WriteJson(payload, &error);
+    if (error.empty()) app.events()->Emit(event, text);
+  }
+};
+
+namespace {
+
+// The process's own arguments, as it was started.
+std::vector<std::string> OwnArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+bool HandleProcessCommand(std::string_view cmd, const Json& args, const Respond& respond) {
+  if (cmd == "exit") {
+    int code = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    respond(ipc::Reply::Null());
+    // The answer goes out first; then the process ends with that status.
+    PostToMainThread([code] {
+      std::fflush(nullptr);
+      std::exit(code);
+    });
+    return true;
+  }
+  if (cmd == "restart") {
+    std::vector<std::string> argv = OwnArguments();
+    if (argv.empty()) {
+      respond(ipc::Reply::Error("restart failed: the program's arguments cannot be read"));
+      return true;
+    }
+    respond(ipc::Reply::Null());
+    PostToMainThread([argv] {
+      std::vector<char*> raw;
+      for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+      raw.push_back(nullptr);
+      std::fflush(nullptr);
+      // The same process image starts again; descriptors (the single-instance
+      // lock among them) are close-on-exec and so released.
+      execv("/proc/self/exe", raw.data());
+      std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
+      std::exit(1);
+    });
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> DropPaths(GtkSelectionData* data) {
+  std::vector<std::string> paths;
+  gchar** uris = data ? gtk_selection_data_get_uris(data) : nullptr;
+  if (!uris) return paths;
+  for (gchar** u = uris; *u; ++u) {
+    gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
+    if (file) paths.emplace_back(file);
+    g_free(file);
+  }
+  g_strfreev(uris);
+  return paths;
+}
+
+bool CarriesFiles(GdkDragContext* context) {
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
+    bool uris = g_strcmp0(name, "text/uri-list") == 0;
+    g_free(name);
+    if (uris) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+FrameworkPlugins::FrameworkPlugins(App& app, ipc::TaskPool& pool, capability::AppInfo info, bool automation)
+    : impl_(std::make_unique<Impl>(app, pool, std::move(info))), assets_(std::make_shared<capability::AssetScope>()) {
+  Impl* impl = impl_.get();
+  impl->automation = automation;
+  auto& r = impl->router;
+  r.AddPart("app", [impl](std::string_view c, const Json& a, Respond done) {
+    return capability::HandleAppCommand(impl->info, c, a, done);
+  });
+  r.AddPart("path", [](std::string_view c, const Json& a, Respond done) {
+    return capability::HandlePathCommand(c, a, done);
+  });
+  r.AddPart("event", [this, impl](std::string_view c, const Json& a, Respond done) {
+    bool handled = impl->events->Handle(c, a, done);
+    // A test run may drop files on the window once the page listens for drops.
+    if (handled && c == "listen" && a.value("event", std::string()) == kDragDropEvent) {
+      if (const char* files = std::getenv("ORVA_TEST_DROP_FILES"); files && impl->automation) {
+        std::vector<std::string> paths;
+        for (std::string_view rest = files; !rest.empty();) {
+          size_t nl = rest.find('\n');
+          if (!rest.substr(0, nl).empty()) paths.emplace_back(rest.substr(0, nl));
+          if (nl == std::string_view::npos) break;
+          rest.remove_prefix(nl + 1);
+        }
+        // After this answer: the page's listener is in place by then.
+        PostToMainThread([this, paths] { TEST_SimulateDrop(paths); });
+      }
+    }
+    return handled;
+  });
+  r.AddPart("http", [impl](std::string_view c, const Json& a, Respond done) {
+    return impl->http.Handle(c, a, std::move(done));
+  });
+  r.AddPart("process", [](std::string_view c, const Json& a, Respond done) {
+    return HandleProcessCommand(c, a, done);
+  });
+  r.AddPart("window", [impl](std::string_view c, const Json& a, Respond done) {
+    return HandleWindowCommand(impl->app, c, a, done);
+  });
+  r.AddPart("webview", [impl](std::string_view c, const Json& a, Respond done) {
+    return HandleWebviewCommand(impl->app, c, a, done);
+  });
+  r.AddPart("clipboard-manager", [](std::string_view c, const Json& a, Respond done) {
+    return HandleClipboardCommand(c, a, done);
+  });
+  auto assets = assets_;
+  r.AddPart("dialog", [impl, assets](std::string_view c, const Json& a, Respond done) {
+    return HandleDialogCommand(impl->app, *assets, c, a, done);
+  });
+  r.AddPart("asset", [assets](std::string_view c, const Json& a, Respond done) {
+    if (c != "allow_directory") return false;
+    std::string path = a.contains("path") && a["path"].is_string() ? a["path"].get<std::string>() : "";
+    if (!assets->AllowRoot(path)) {
+      done(ipc::Reply::Error("asset folder refused: " + path));
+    } else {
+      done(ipc::Reply::Null());
+    }
+    return true;
+  });
+}
+
+FrameworkPlugins::~FrameworkPlugins() = default;
+
+void FrameworkPlugins::Attach(Bridge& bridge) {
+  const capability::PluginRouter* router = &impl_->router;
+  // Every part the access table knows goes through the router, so that a
+  // refused or unknown command gets the table's answer; other part names
+  // stay unknown to the bridge ("not found").
+  std::set<std::string> parts;
+  for (std::string_view key : capability::AllowedCommandKeys()) {
+    parts.insert(std::string(key.substr(7, key.find('|') - 7)));
+  }
+  parts.insert("log");
+  for (const std::string& part : parts) {
+    bridge.AddPlugin(part, [router](ipc::Request request) {
+      // The bridge admits only the program's own page, which is the main
+      // window's.
+      router->Route(request.command, request.payload.object, capability::kMainWindow, true, request.respond);
+      return true;
+    });
+  }
+}
+
+void FrameworkPlugins::DeliverDrop(const std::vector<std::string>& paths, double x, double y) {
+  Json list = Json::array();
+  for (const std::string& p : paths) {
+    // A dropped file may be shown through the asset protocol.
+    assets_->AllowFile(p);
+    list.push_back(p);
+  }
+  impl_->dragging = false;
+  impl_->Emit(kDragDropEvent, {{"paths", std::move(list)}, {"position", {{"x", x}, {"y", y}}}});
+}
+
+void FrameworkPlugins::AttachWindow(Window& window) {
+  WebKitWebView* view = window.view();
+  if (!view) return;
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  g_signal_connect(top, "delete-event",
+                   G_CALLBACK((+[](GtkWidget*, GdkEvent*, FrameworkPlugins* self) -> gboolean {
+                     // Held back while the page listens: the page destroys
+                     // the window when it is done.
+                     if (!self->impl_->events->HasListener(kCloseRequestedEvent)) return FALSE;
+                     self->impl_->Emit(kCloseRequestedEvent, Json());
+                     return TRUE;
+                   })),
+                   this);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK((+[](WebKitWebView*, WebKitLoadEvent event, FrameworkPlugins* self) {
+                     // A new document starts with no listeners.
+                     if (event == WEBKIT_LOAD_STARTED) self->impl_->events->Reset();
+                   })),
+                   this);
+  g_signal_connect(view, "drag-motion",
+                   G_CALLBACK((+[](GtkWidget*, GdkDragContext* ctx, gint x, gint y, guint, FrameworkPlugins* self) {
+                     if (CarriesFiles(ctx)) {
+                       Json pos = {{"x", x}, {"y", y}};
+                       if (!self->impl_->dragging) {
+                         self->impl_->dragging = true;
+                         self->impl_->Emit(kDragEnterEvent, {{"paths", Json::array()}, {"position", pos}});
+                       }
+                       self->impl_->Emit(kDragOverEvent, {{"position", pos}});
+                     }
+                     return FALSE;
+                   })),
+                   this);
+  g_signal_connect(view, "drag-leave",
+                   G_CALLBACK((+[](GtkWidget*, GdkDragContext*, guint, FrameworkPlugins* self) {
+                     if (self->impl_->dragging) {
+                       self->impl_->dragging = false;
+                       self->impl_->Emit(kDragLeaveEvent, Json());
+                     }
+                   })),
+                   this);
+  g_signal_connect(view, "drag-data-received",
+                   G_CALLBACK((+[](GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data,
+                                  guint, guint, FrameworkPlugins* self) {
+                     auto paths = DropPaths(data);
+                     if (!paths.empty()) self->DeliverDrop(paths, x, y);
+                     // A simulated drop has no drag behind it for the view.
+                     if (!ctx) g_signal_stop_emission_by_name(widget, "drag-data-received");
+                   })),
+                   this);
+}
+
+void FrameworkPlugins::TEST_SimulateDrop(const std::vector<std::string>& paths) {
+  Window* window = impl_->app.GetWindow(capability::kMainWindow);
+  if (!window || !window->view()) return;
+  // A private selection that this process owns carries the uri list, so the
+  // selection data is the toolkit's own.
+  GtkClipboard* board = gtk_clipboard_get(gdk_atom_intern_static_string("ORVA_TEST_DROP"));
+  std::vector<std::string> uris;
+  for (const auto& p : paths) {
+    gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
+    if (uri) uris.emplace_back(uri);
+    g_free(uri);
+  }
+  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
+  auto* held = new std::vector<std::string>(uris);
+  gtk_clipboard_set_with_data(
+      board, &target, 1,
+      [](GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
+        auto* list = static_cast<std::vector<std::string>*>(user);
+        std::vector<gchar*> raw;
+        for (auto& u : *list) raw.push_back(u.data());
+        raw.push_back(nullptr);
+        gtk_selection_data_set_uris(data, raw.data());
+      },
+      [](GtkClipboard*, gpointer user) { delete static_cast<std::vector<std::string>*>(user); }, held);
+  GtkSelectionData* data = gtk_clipboard_wait_for_contents(board, gdk_atom_intern_static_string("text/uri-list"));
+  if (!data) return;
+  GtkAllocation a{};
+  gtk_widget_get_allocation(GTK_WIDGET(window->view()), &a);
+  g_signal_emit_by_name(window->view(), "drag-data-received", nullptr, a.width / 2, a.height / 2, data, 0u, 0u);
+  gtk_selection_data_free(data);
+}
+
+void FrameworkPlugins::HandleAsset(SchemeRequest request, SchemeResponder respond) {
+  impl_->pool.Submit([assets = assets_, request = std::move(request), respond = std::move(respond)] {
+    std::string path = request.path;
+    capability::AssetAnswer a =
+        capability::ServeAsset(*assets, request.method, request.path, request.Header("Range"));
+    SchemeResponse r;
+    r.status = a.status;
+    r.content_type = a.content_type;
+    r.headers = std::move(a.headers);
+    r.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
+    r.body = std::move(a.body);
+    respond(std::move(r));
+  });
+}
+
+}  // namespace orva::webview

@@ -1,0 +1,67 @@
+#include "cli/cli_output.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/child_support.h"
+#include "cli/text_util.h"
+
+namespace orva::cli {
+namespace {
+
+TEST(DecodeCliOutputTest, PicksTheDecodingByValidityThenMark) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"empty", "", ""},
+      {"plain utf-8", "abc", "abc"},
+      {"valid utf-8 keeps its mark", "\xEF\xBB\xBF" "abc", "\xEF\xBB\xBF" "abc"},
+      {"utf-16 le", std::string("\xFF\xFE\x41\x00\x42\x00", 6), "AB"},
+      {"utf-16 be", std::string("\xFE\xFF\x00\x41", 4), "A"},
+      {"gb18030", "\xD6\xD0\xCE\xC4", "中文"},
+      {"single bad byte", "\xFF", "\xEF\xBF\xBD"},
+      {"mark then bad byte", "\xEF\xBB\xBF" "a\xFF", "a\xEF\xBF\xBD"},
+      {"utf-16 le odd tail", std::string("\xFF\xFE\x41\x00\x42", 5), "A\xEF\xBF\xBD"},
+      {"utf-16 lone surrogate", std::string("\xFF\xFE\x00\xD8\x41\x00", 6), "\xEF\xBF\xBD" "A"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(decode_cli_output(c.bytes), c.want) << c.name;
+  }
+}
+
+TEST(DecodeCliOutputTest, RejectsOverlongAndSurrogateUtf8) {
+  EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));
+  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));
+  EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));
+  EXPECT_TRUE(IsValidUtf8("\xF0\x9F\x98\x80"));
+}
+
+TEST(ChildEnvTest, OverridesPythonAndNodeAndKeepsTheHostsLocale) {
+  platform::Environment host;
+  host.Set("LANG", "");
+  host.Set("PYTHONUTF8", "0");
+  platform::Environment env = host;
+  apply_child_env(env, host);
+  EXPECT_EQ(env.Get("PYTHONUTF8"), "1");
+  EXPECT_EQ(env.Get("PYTHONIOENCODING"), "utf-8");
+  EXPECT_EQ(env.Get("NODE_DISABLE_COLORS"), "1");
+  EXPECT_EQ(env.Get("LANG"), "");  // set (even empty) in the host: left alone
+  EXPECT_EQ(env.Get("LC_ALL"), "C.UTF-8");
+}
+
+TEST(CmdCommandTest, PassesTheCommandTextUnchanged) {
+  auto spec = cmd_command(R"(echo "a b" 'c')");
+  EXPECT_EQ(spec.program, "/bin/sh");
+  ASSERT_EQ(spec.args.size(), 2u);
+  EXPECT_EQ(spec.args[0], "-c");
+  EXPECT_EQ(spec.args[1], R"(echo "a b" 'c')");
+}
+
+TEST(TextUtilTest, TrimsAsciiAndPastedBlanks) {
+  EXPECT_EQ(Trim(" \t\xE3\x80\x80id\xC2\xA0 "), "id");
+}
+
+}  // namespace
+}  // namespace orva::cli

@@ -1,0 +1,103 @@
+#include "media/jianying.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform/opener.h"
+
+namespace fs = std::filesystem;
+
+namespace orva::media {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/jy-test-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(JianyingTest, DetectsTheFirstExistingCandidate) {
+  TempDir t;
+  std::map<std::string, std::string> env = {{"LOCALAPPDATA", (t.path() / "local").string()},
+                                            {"HOME", (t.path() / "home").string()}};
+  auto lookup = [&](const char* name) -> const char* {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  };
+  EXPECT_FALSE(jy_detect_draft_root(lookup).has_value());  // nothing there: null, no error
+  fs::create_directories(t.path() / "home" / "Documents" / "JianyingPro Drafts");
+  EXPECT_EQ(*jy_detect_draft_root(lookup), (t.path() / "home/Documents/JianyingPro Drafts").string());
+  fs::create_directories(t.path() / "local" / "JianyingPro Drafts");
+  EXPECT_EQ(*jy_detect_draft_root(lookup), (t.path() / "local/JianyingPro Drafts").string());
+}
+
+TEST(JianyingTest, PrepareAndWriteDrafts) {
+  TempDir t;
+  std::string root = (t.path() / "drafts").string();
+  for (const char* bad : {"..", "", "a/.."}) {
+    auto r = jy_prepare_draft(root, bad);
+    ASSERT_FALSE(r.ok()) << bad;
+    EXPECT_EQ(r.error(), "非法草稿名");
+  }
+  auto dir = jy_prepare_draft(root, "..\\第一集");
+  ASSERT_TRUE(dir.ok()) << dir.error();
+  EXPECT_EQ(*dir, root + "/第一集");
+  EXPECT_TRUE(fs::is_directory(*dir + "/voices"));
+
+  auto w = jy_write_bytes(*dir, "ksp_draft/mat_001.png", "PNG");
+  ASSERT_TRUE(w.ok()) << w.error();
+  EXPECT_EQ(Read(*w), "PNG");
+  // A second prepare reuses the folder and keeps its files.
+  ASSERT_TRUE(jy_prepare_draft(root, "第一集").ok());
+  EXPECT_EQ(Read(*dir + "/ksp_draft/mat_001.png"), "PNG");
+
+  auto out = jy_write_bytes(*dir, "../escape.json", "{}");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), "非法路径（绝对/盘符/父目录段）: ../escape.json");
+  EXPECT_FALSE(fs::exists(root + "/escape.json"));
+}
+
+class RecordingOpener : public platform::Opener {
+ public:
+  Status Open(const std::string& target) override {
+    opened.push_back(target);
+    return Ok();
+  }
+  Status Reveal(const fs::path&) override { return Ok(); }
+  std::vector<std::string> opened;
+};
+
+TEST(JianyingTest, OpensOnlyExistingFolders) {
+  TempDir t;
+  std::ofstream(t.path() / "file.exe") << "x";
+  RecordingOpener fake;
+  platform::TEST_ScopedOpener scope(&fake);
+  for (std::string bad : {(t.path() / "file.exe").string(), std::string("relative/dir"),
+                          (t.path() / "missing").string()}) {
+    auto r = jy_open_dir(bad);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "只能打开已存在的文件夹：" + bad);
+  }
+  EXPECT_TRUE(jy_open_dir(t.path().string()).ok());
+  EXPECT_EQ(fake.opened, std::vector<std::string>{t.path().string()});
+}
+
+}  // namespace
+}  // namespace orva::media

@@ -1,0 +1,90 @@
+// loopback_fetch through the real dispatcher against a loopback fake.
+#include <gtest/gtest.h>
+
+#include "net/fake_http.h"
+#include "net/gated_fetch.h"
+#include "net/host_harness.h"
+
+namespace orva::net {
+namespace {
+
+using orva::testing::FakeConnection;
+using orva::testing::FakeHttpServer;
+using orva::testing::FakeRequest;
+using orva::testing::HostHarness;
+
+Json Args(const std::string& url) { return Json{{"url", url}, {"headers", Json::array()}}; }
+
+TEST(LoopbackFetchTest, RefusesEverythingButLoopback) {
+  HostHarness host;
+  for (const char* url : {"http://0.0.0.0:8188/", "http://10.0.0.1/", "http://a.localhost/",
+                          "http://[::ffff:127.0.0.1]/", "ws://127.0.0.1/", "file:///etc/passwd",
+                          "localhost", "http://localhost./"}) {
+    auto reply = host.Call("loopback_fetch", Args(url));
+    ASSERT_TRUE(reply.is_error()) << url;
+    EXPECT_EQ(reply.error(), "loopback_fetch 只允许本机回环地址") << url;
+  }
+}
+
+TEST(LoopbackFetchTest, AnswersStatusTypeAndBodyWhateverTheStatus) {
+  FakeHttpServer server([](const FakeRequest& r, FakeConnection& c) {
+    if (r.target == "/err") {
+      c.Write(FakeHttpServer::Response(500, "application/json", R"({"e":1})"));
+    } else if (r.target == "/notype") {
+      c.Write(FakeHttpServer::Response(200, "", "ab"));
+    } else if (r.target == "/odd") {
+      c.Write(FakeHttpServer::Response(200, "text/plain; name=caf\xc3\xa9", ""));
+    } else {
+      c.Write(FakeHttpServer::Response(201, "text/plain", r.method + ":" + r.body));
+    }
+  });
+  HostHarness host;
+  std::string base = "http://LOCALHOST:" + std::to_string(server.port());
+  struct Case {
+    std::string path;
+    Json extra;
+    std::string answer;
+  } cases[] = {
+      {"/err", {}, R"({"status":500,"contentType":"application/json","body":[123,34,101,34,58,49,125]})"},
+      {"/notype", {}, R"({"status":200,"contentType":null,"body":[97,98]})"},
+      {"/odd", {}, R"({"status":200,"contentType":null,"body":[]})"},
+      {"/echo", {{"method", "post"}, {"body", Json::parse("[104,105]")}},
+       R"({"status":201,"contentType":"text/plain","body":[80,79,83,84,58,104,105]})"},
+      {"/echo", {{"method", nullptr}}, R"({"status":201,"contentType":"text/plain","body":[71,69,84,58]})"},
+  };
+  for (const auto& c : cases) {
+    Json args = Args(base + c.path);
+    for (const auto& [k, v] : c.extra.items()) args[k] = v;
+    auto reply = host.Call("loopback_fetch", args);
+    ASSERT_FALSE(reply.is_error()) << c.path << ": " << reply.error();
+    EXPECT_EQ(reply.value().dump(), c.answer) << c.path;
+  }
+  // Loopback requests never take the system proxy.
+  EXPECT_EQ(server.requests().at(0).target, "/err");
+}
+
+TEST(LoopbackFetchTest, FailuresUseTheClientTexts) {
+  int port = orva::testing::ClosedPort();
+  HostHarness host;
+  std::string url = "http://user:hunter2@127.0.0.1:" + std::to_string(port) + "/x";
+  auto reply = host.Call("loopback_fetch", Args(url));
+  ASSERT_TRUE(reply.is_error());
+  // No retry, and the password never shows.
+  EXPECT_EQ(reply.error(), "error sending request for url (http://user@127.0.0.1:" +
+                               std::to_string(port) + "/x)");
+
+  Json empty_method = Args("http://127.0.0.1:1/");
+  empty_method["method"] = "";
+  EXPECT_EQ(host.Call("loopback_fetch", empty_method).error(), "invalid HTTP method");
+
+  GatewayLimits limits;
+  limits.loopback_read = std::chrono::milliseconds(150);
+  TEST_SetGatewayLimits(limits);
+  FakeHttpServer silent([](const FakeRequest&, FakeConnection& c) { c.WaitClosed(5000); });
+  auto timed_out = host.Call("loopback_fetch", Args(silent.Url("/q")));
+  TEST_SetGatewayLimits(GatewayLimits{});
+  EXPECT_EQ(timed_out.error(), "error sending request for url (" + silent.Url("/q") + ")");
+}
+
+}  // namespace
+}  // namespace orva::net

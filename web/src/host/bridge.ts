@@ -1,0 +1,124 @@
+// The window's transport: host commands over the ipc scheme.
+//
+// A call is a POST to "ipc://localhost/<command>": a JSON body for argument
+// objects, raw bytes for binary payloads. The host answers JSON, raw bytes
+// (an ArrayBuffer: `fs_read_bytes_raw`) or, with a non-2xx status, the error
+// text as a JSON string, which becomes the promise's rejection.
+//
+// The host reaches the page by evaluating scripts that call two globals that
+// this module installs: `__orvaEvent(name, payload)` for broadcast events and
+// `__orvaChannel(id, message)` for per-call channels.
+import type { InvokeArgs, Transport } from './invoke';
+
+const IPC_BASE = 'ipc://localhost/';
+
+type Body = { body: BodyInit | undefined; contentType: string };
+
+declare global {
+  interface Window {
+    __orvaEvent?: (event: string, payload: unknown) => void;
+    __orvaChannel?: (id: number, message: unknown) => void;
+  }
+}
+
+function isFormDataWithBlob(value: unknown): value is FormData {
+  if (typeof FormData === 'undefined' || !(value instanceof FormData)) return false;
+  for (const [, entry] of value.entries()) if (entry instanceof Blob) return true;
+  return false;
+}
+
+/**
+ * The request body of one call. Blob bodies (and FormData holding a Blob) are
+ * read into an ArrayBuffer here: WebKitGTK crashes when such a body is sent
+ * to a custom scheme.
+ */
+export async function encodeBody(args: unknown): Promise<Body> {
+  const octets = 'application/octet-stream';
+  if (args instanceof ArrayBuffer) return { body: args, contentType: octets };
+  if (ArrayBuffer.isView(args)) {
+    const view = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    return { body: view.slice().buffer, contentType: octets };
+  }
+  if (typeof Blob !== 'undefined' && args instanceof Blob) {
+    return { body: await args.arrayBuffer(), contentType: args.type || octets };
+  }
+  if (isFormDataWithBlob(args)) {
+    // The multipart encoding, with its boundary in the content type.
+    const encoded = new Response(args);
+    return {
+      body: await encoded.arrayBuffer(),
+      contentType: encoded.headers.get('Content-Type') ?? 'multipart/form-data',
+    };
+  }
+  // text/plain keeps the call a CORS "simple" request: no preflight per call.
+  return { body: JSON.stringify(args ?? {}), contentType: 'text/plain;charset=UTF-8' };
+}
+
+async function decodeAnswer(response: Response): Promise<unknown> {
+  const type = response.headers.get('Content-Type') ?? '';
+  if (!response.ok) {
+    const text = await response.text();
+    // The host sends its error text as a JSON string; anything else is shown as it came.
+    try {
+      const parsed: unknown = JSON.parse(text);
+      return Promise.reject(typeof parsed === 'string' ? parsed : text);
+    } catch {
+      return Promise.reject(text || `host answered status ${response.status}`);
+    }
+  }
+  if (type.startsWith('application/json')) return response.json();
+  return response.arrayBuffer();
+}
+
+export class WindowBridge implements Transport {
+  private readonly channels = new Map<number, (message: unknown) => void>();
+  private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
+  private nextChannel = 1;
+
+  constructor(private readonly target: Window = window) {
+    target.__orvaEvent = (event, payload) => {
+      for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload);
+    };
+    target.__orvaChannel = (id, message) => this.channels.get(id)?.(message);
+  }
+
+  async invoke(command: string, args: InvokeArgs): Promise<unknown> {
+    const { body, contentType } = await encodeBody(args);
+    let response: Response;
+    try {
+      response = await fetch(IPC_BASE + encodeURIComponent(command), {
+        method: 'POST',
+        body,
+        headers: { 'Content-Type': contentType },
+      });
+    } catch (error) {
+      throw `host bridge request failed: ${error instanceof Error ? error.message : String(error)}`;
+    }
+    return decodeAnswer(response);
+  }
+
+  channel(onMessage: (message: unknown) => void): string {
+    const id = this.nextChannel++;
+    this.channels.set(id, onMessage);
+    return `__CHANNEL__:${id}`;
+  }
+
+  /** Stops delivering a channel's messages (its marker is not reused). */
+  closeChannel(marker: string): void {
+    this.channels.delete(Number(marker.slice('__CHANNEL__:'.length)));
+  }
+
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
+    const set = this.listeners.get(event) ?? new Set<(payload: unknown) => void>();
+    set.add(handler);
+    this.listeners.set(event, set);
+    return Promise.resolve(() => {
+      set.delete(handler);
+    });
+  }
+}
+
+/** True when the page was served by the desktop host. */
+export function runsInHost(location: Location = window.location): boolean {
+  return location.protocol === 'app:';
+}

@@ -1,0 +1,38 @@
+// The framework's small desktop parts: file dialogs, clipboard text, process
+// exit and restart, and the program's identity.
+import { pluginInvoke } from './invoke';
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+  multiple?: boolean;
+  directory?: boolean;
+}
+
+/** The picked path, the picked paths (multiple), or null when cancelled. */
+export function openDialog(options: OpenDialogOptions & { multiple: true }): Promise<string[] | null>;
+export function openDialog(options?: OpenDialogOptions): Promise<string | null>;
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return pluginInvoke('dialog', 'open', { options });
+}
+
+/** The path to save to, or null when cancelled. */
+export function saveDialog(options: { title?: string; defaultPath?: string; filters?: DialogFilter[] } = {}) {
+  return pluginInvoke<string | null>('dialog', 'save', { options });
+}
+
+export const readClipboardText = () => pluginInvoke<string>('clipboard-manager', 'read_text');
+export const writeClipboardText = (text: string) => pluginInvoke<void>('clipboard-manager', 'write_text', { text });
+
+export const exitProcess = (code = 0) => pluginInvoke<void>('process', 'exit', { code });
+export const relaunchProcess = () => pluginInvoke<void>('process', 'restart');
+
+export const appName = () => pluginInvoke<string>('app', 'name');
+export const appVersion = () => pluginInvoke<string>('app', 'version');
+export const appIdentifier = () => pluginInvoke<string>('app', 'identifier');

@@ -1,0 +1,72 @@
+// The framework's HTTP plug-in as a fetch: plain http to this machine and the
+// maker's sites only (the host refuses every other address before sending),
+// with a streamed body and cancellation through an AbortSignal.
+import { pluginInvoke } from './invoke';
+
+interface HeadAnswer {
+  status: number;
+  statusText: string;
+  url: string;
+  headers: [string, string][];
+  rid: number;
+}
+
+function headerPairs(headers: HeadersInit | undefined): [string, string][] {
+  const out: [string, string][] = [];
+  new Headers(headers ?? {}).forEach((value, name) => out.push([name, value]));
+  return out;
+}
+
+async function bodyFields(body: BodyInit | null | undefined): Promise<Record<string, unknown>> {
+  if (body == null) return {};
+  if (typeof body === 'string') return { dataText: body };
+  const buffer = await new Response(body).arrayBuffer();
+  let binary = '';
+  const bytes = new Uint8Array(buffer);
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return { dataB64: btoa(binary) };
+}
+
+/** fetch() through the host's HTTP plug-in; rejects with the host's text. */
+export async function hostFetch(input: string | URL, init: RequestInit & { connectTimeout?: number } = {}): Promise<Response> {
+  const signal = init.signal;
+  if (signal?.aborted) throw new DOMException('Request cancelled', 'AbortError');
+  const rid = await pluginInvoke<number>('http', 'fetch', {
+    clientConfig: {
+      url: String(input),
+      method: init.method ?? 'GET',
+      headers: headerPairs(init.headers),
+      ...(await bodyFields(init.body)),
+      ...(init.connectTimeout ? { connectTimeout: init.connectTimeout } : {}),
+    },
+  });
+  const cancel = () => void pluginInvoke('http', 'fetch_cancel', { rid }).catch(() => {});
+  signal?.addEventListener('abort', cancel, { once: true });
+  const head = await pluginInvoke<HeadAnswer>('http', 'fetch_send', { rid });
+  const stream = new ReadableStream<Uint8Array>({
+    async pull(controller) {
+      try {
+        const piece = new Uint8Array(await pluginInvoke<ArrayBuffer>('http', 'fetch_read_body', { rid }));
+        const last = piece[piece.length - 1] === 1;
+        if (piece.length > 1) controller.enqueue(piece.slice(0, piece.length - 1));
+        if (last) {
+          signal?.removeEventListener('abort', cancel);
+          controller.close();
+        }
+      } catch (error) {
+        controller.error(error);
+      }
+    },
+    cancel() {
+      void pluginInvoke('http', 'fetch_cancel_body', { rid }).catch(() => {});
+    },
+  });
+  const nullBody = [101, 204, 205, 304].includes(head.status);
+  const response = new Response(nullBody ? null : stream, {
+    status: head.status,
+    statusText: head.statusText,
+    headers: head.headers,
+  });
+  Object.defineProperty(response, 'url', { value: head.url });
+  return response;
+}

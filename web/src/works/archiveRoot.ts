@@ -1,0 +1,7 @@
+// The `customRoot` that every works command receives.
+import { peekRuntimeConfig } from '@/shell/runtimeConfig';
+
+/** The configured archive root, or "" when unset or before the configuration is installed. */
+export function archiveRootArg(): string {
+  return peekRuntimeConfig()?.archiveRoot ?? '';
+}
