@@ -1,5 +1,6 @@
 #include "media/ffmpeg_frames.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>

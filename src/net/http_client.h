@@ -55,6 +55,9 @@ struct ClientOptions {
   ProxySetting proxy;
   bool follow_redirects = true;
   int max_redirects = 10;
+  // Refuse http for the request and for every redirect (the maker's services
+  // are https only; a redirect must not downgrade them).
+  bool https_only = false;
   // Ask for and decode gzip, deflate, br and zstd bodies, unless the request
   // carries its own accept-encoding (then the body passes as sent).
   bool decode_body = true;

@@ -99,6 +99,7 @@ net::HttpClient UpdateClient(std::chrono::seconds total) {
   options.connect_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(total);
   options.overall_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(total);
   options.decode_body = false;
+  options.https_only = true;
   return net::HttpClient(options);
 }
 

@@ -94,6 +94,7 @@ TEST_ScopedOnlineSettings::~TEST_ScopedOnlineSettings() {
 Result<std::optional<std::string>> fetch_online_bytes(const std::string& url, size_t max_bytes, int timeout_s) {
   net::ClientOptions options;
   options.overall_timeout = std::chrono::seconds(timeout_s);
+  options.https_only = true;  // the catalogue folder is https; no redirect may downgrade it
   net::HttpClient client(options);
   net::HttpRequest request;
   request.url = url;

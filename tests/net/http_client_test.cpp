@@ -167,6 +167,21 @@ TEST(HttpClientTest, TlsIsVerifiedAndATestCaCanBeTrusted) {
   EXPECT_EQ(res.status, 200);
 }
 
+TEST(HttpClientTest, HttpsOnlyClientsSendNothingOverHttp) {
+  int requests = 0;
+  FakeHttpServer server([&](const FakeRequest&, FakeConnection& c) {
+    ++requests;
+    c.Write(FakeHttpServer::Response(200, "text/plain", "plain"));
+  });
+  ClientOptions o;
+  o.proxy.mode = ProxyMode::kDirect;
+  o.https_only = true;
+  HttpResponse res;
+  auto sent = HttpClient(o).Fetch({"GET", server.Url("/m.json"), {}, std::nullopt}, &res);
+  EXPECT_EQ(sent.outcome, SendOutcome::kFailed);
+  EXPECT_EQ(requests, 0);
+}
+
 TEST(HttpClientTest, OnlyHttpAndHttpsAndValidPartsAreSent) {
   struct Case {
     HttpRequest req;
