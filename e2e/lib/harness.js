@@ -75,8 +75,19 @@ export function programCopy(prefix = 'orva-e2e-') {
 
 /** Titles of the top-level windows named "Tovessa" on `display`. */
 export function tovessaWindows(display) {
-  const tree = execFileSync('xwininfo', ['-root', '-tree'], { env: { ...process.env, DISPLAY: display } }).toString();
-  return tree.split('\n').filter((line) => line.includes('"Tovessa"'));
+  // A window that closes while the tree is walked makes xwininfo fail with
+  // "Bad Window"; walk it again then (a few times at most).
+  for (let attempt = 1; ; attempt++) {
+    try {
+      const tree = execFileSync('xwininfo', ['-root', '-tree'], {
+        env: { ...process.env, DISPLAY: display },
+        stdio: ['ignore', 'pipe', 'pipe'],
+      }).toString();
+      return tree.split('\n').filter((line) => line.includes('"Tovessa"'));
+    } catch (err) {
+      if (attempt >= 5) throw err;
+    }
+  }
 }
 
 function freePort() {

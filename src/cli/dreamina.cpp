@@ -10,6 +10,7 @@
 #include "cli/cli_run.h"
 #include "cli/text_util.h"
 #include "cli/user_folders.h"
+#include "files/data_uri.h"
 #include "files/io_error.h"
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
@@ -180,46 +181,9 @@ std::string StagedRefExtension(std::string_view b, std::string_view media_kind) 
   return "png";
 }
 
-Result<std::string> DecodeBase64(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  size_t pad = 0;
-  while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
-  std::string_view body = text.substr(0, text.size() - pad);
-  for (size_t i = 0; i < body.size(); ++i) {
-    if (value(body[i]) < 0) {
-      return Err("非法字符 0x" + std::string(1, "0123456789abcdef"[static_cast<unsigned char>(body[i]) >> 4]) +
-                 std::string(1, "0123456789abcdef"[static_cast<unsigned char>(body[i]) & 15]) + "（位置 " +
-                 std::to_string(i) + "）");
-    }
-  }
-  if (text.size() % 4 != 0) return Err("长度不是 4 的倍数（" + std::to_string(text.size()) + "）");
-  std::string out;
-  out.reserve(body.size() / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : body) {
-    acc = (acc << 6) | static_cast<uint32_t>(value(c));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  // Canonical form: the bits below the last whole byte are zero.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return Err("末尾填充位不为零");
-  return out;
-}
-
 Result<std::string> StageDreaminaRef(const ipc::AppHandle& app, const std::string& base64,
                                      const std::optional<std::string>& media_kind) {
-  auto bytes = DecodeBase64(Trim(base64));
+  auto bytes = files::base64_decode_strict(Trim(base64));
   if (!bytes.ok()) return Err("参考素材 base64 解码失败：" + bytes.error());
   auto local = LocalDataDir(app);
   if (!local) return Err(kNoLocalDataDir);

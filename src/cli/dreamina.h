@@ -45,9 +45,6 @@ Result<std::string> UninstallDreamina(const std::optional<std::string>& exe_path
 std::string StagedRefExtension(std::string_view bytes, std::string_view media_kind);
 std::string classify_audio_ext(std::string_view bytes);
 
-// Standard base64 with canonical padding; failure: what is wrong and where.
-Result<std::string> DecodeBase64(std::string_view text);
-
 // Writes the decoded bytes once as ref_<sha256>.<ext> in dreamina_refs and
 // answers the file's path.
 Result<std::string> StageDreaminaRef(const ipc::AppHandle& app, const std::string& base64,

@@ -1,6 +1,5 @@
 // ffmpeg, keep-awake and Jianying draft folders.
 #include "ipc/handlers.h"
-#include "ipc/not_implemented.h"
 #include "media/ffmpeg_frames.h"
 #include "media/ffmpeg_reverse_fill.h"
 #include "media/jianying.h"

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -33,6 +35,23 @@ class CancelSignal {
   void ClearWaker() {
     std::lock_guard lock(mu_);
     waker_ = nullptr;
+  }
+
+  // Waits `delay` unless a cancel comes first (a back-off before a retry).
+  void SleepUnlessCancelled(std::chrono::milliseconds delay) {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool woken = false;
+    SetWaker([&] {
+      std::lock_guard lock(mu);
+      woken = true;
+      cv.notify_all();
+    });
+    {
+      std::unique_lock lock(mu);
+      if (!cancelled()) cv.wait_for(lock, delay, [&] { return woken; });
+    }
+    ClearWaker();
   }
 
  private:

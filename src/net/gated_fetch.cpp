@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "files/data_uri.h"
 #include "net/url.h"
 
 namespace orva::net {
@@ -16,48 +17,6 @@ namespace {
 
 std::mutex g_limits_mu;
 GatewayLimits g_limits;
-
-int Base64Value(unsigned char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard base64 with exact "=" padding; the error names what is wrong.
-Result<Bytes> DecodeBase64(std::string_view in) {
-  size_t data_len = in.size();
-  while (data_len > 0 && in[data_len - 1] == '=' && in.size() - data_len < 2) --data_len;
-  for (size_t i = 0; i < data_len; ++i) {
-    if (Base64Value(in[i]) < 0) {
-      return Err("Invalid symbol " + std::to_string((unsigned char)in[i]) + ", offset " +
-                 std::to_string(i) + ".");
-    }
-  }
-  if (data_len % 4 == 1) return Err("Invalid input length.");
-  size_t padding = in.size() - data_len;
-  size_t want_padding = (4 - data_len % 4) % 4;
-  if (padding != want_padding) return Err("Invalid padding");
-  Bytes out;
-  out.reserve(data_len * 3 / 4);
-  uint32_t acc = 0;
-  int bits = 0;
-  for (size_t i = 0; i < data_len; ++i) {
-    acc = (acc << 6) | uint32_t(Base64Value(in[i]));
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(uint8_t(acc >> bits));
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) {
-    return Err("Invalid last symbol " + std::to_string((unsigned char)in[data_len - 1]) +
-               ", offset " + std::to_string(data_len - 1) + ".");
-  }
-  return out;
-}
 
 // Standard base64 with padding; a table of 12-bit pairs keeps this well
 // above network speed on loopback.
@@ -123,22 +82,6 @@ Json ErrorEvent(const std::string& message) {
   return m;
 }
 
-// Waits `delay` unless the signal is cancelled first.
-void SleepUnlessCancelled(CancelSignal& signal, std::chrono::milliseconds delay) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool woken = false;
-  signal.SetWaker([&] {
-    std::lock_guard lock(mu);
-    woken = true;
-    cv.notify_all();
-  });
-  {
-    std::unique_lock lock(mu);
-    if (!signal.cancelled()) cv.wait_for(lock, delay, [&] { return woken; });
-  }
-  signal.ClearWaker();
-}
 
 // Steps after registration: headers, proxy, method, send (one retry of a
 // failed connection), then meta and the body.
@@ -233,7 +176,7 @@ Status Run(const GatedFetchInput& in, std::optional<Bytes> body, const EventSend
   if (result.outcome == SendOutcome::kFailed && !result.head_received &&
       result.failure.stage == FailureStage::kConnect) {
     if (signal.cancelled()) return Err(kRequestCancelled);
-    SleepUnlessCancelled(signal, limits.retry_delay);
+    signal.SleepUnlessCancelled(limits.retry_delay);
     if (signal.cancelled()) return Err(kRequestCancelled);
     result = client.Send(request, handler, &signal);
   }
@@ -277,9 +220,9 @@ Result<std::optional<Bytes>> decode_request_body(const std::optional<std::string
                                                  const std::optional<Bytes>& body) {
   if (body_text) return std::optional<Bytes>(Bytes(body_text->begin(), body_text->end()));
   if (body_b64) {
-    auto bytes = DecodeBase64(TrimUnicode(*body_b64));
+    auto bytes = files::base64_decode_strict(TrimUnicode(*body_b64));
     if (!bytes.ok()) return Err(kBodyDecodeFailed + bytes.error());
-    return std::optional<Bytes>(std::move(*bytes));
+    return std::optional<Bytes>(Bytes(bytes->begin(), bytes->end()));
   }
   return body;
 }

@@ -33,22 +33,6 @@ std::optional<std::string> VisibleHeader(const HeaderList& headers, std::string_
   return value;
 }
 
-// Waits `delay` unless the signal is cancelled first.
-void PauseUnlessCancelled(CancelSignal& signal, std::chrono::milliseconds delay) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool woken = false;
-  signal.SetWaker([&] {
-    std::lock_guard lock(mu);
-    woken = true;
-    cv.notify_all();
-  });
-  {
-    std::unique_lock lock(mu);
-    if (!signal.cancelled()) cv.wait_for(lock, delay, [&] { return woken; });
-  }
-  signal.ClearWaker();
-}
 
 // Decodes one UTF-8 code point at `i` (the text is valid UTF-8).
 uint32_t NextCodePoint(std::string_view s, size_t& i) {
@@ -137,7 +121,7 @@ Result<std::string> Download(const DownloadInput& in, CancelSignal& signal) {
   if (result.outcome == SendOutcome::kFailed && !result.head_received &&
       result.failure.stage == FailureStage::kConnect) {
     if (signal.cancelled()) return Err(kRequestCancelled);
-    PauseUnlessCancelled(signal, limits.retry_delay);
+    signal.SleepUnlessCancelled(limits.retry_delay);
     if (signal.cancelled()) return Err(kRequestCancelled);
     result = client.Send(request, handler, &signal);
   }

@@ -51,16 +51,13 @@ TEST(DreaminaStageRefTest, RefusesBadBase64) {
     const char* want;
   };
   const Case cases[] = {
-      {"QUJD!", "参考素材 base64 解码失败：非法字符 0x21（位置 4）"},
-      {"QUJDRA", "参考素材 base64 解码失败：长度不是 4 的倍数（6）"},
-      {"QUJ=", "参考素材 base64 解码失败：末尾填充位不为零"},
+      {"QUJ!", "参考素材 base64 解码失败：Invalid symbol 33, offset 3."},
+      {"QUJDRA", "参考素材 base64 解码失败：Invalid input length 6 (not a multiple of 4)"},
+      {"QUJ=", "参考素材 base64 解码失败：Invalid last symbol 74, offset 2."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(host.Call("dreamina_stage_ref", {{"base64", c.input}, {"mediaKind", "image"}}).error, c.want) << c.input;
   }
-  EXPECT_EQ(*DecodeBase64("QUJD"), "ABC");
-  EXPECT_EQ(*DecodeBase64("QUI="), "AB");
-  EXPECT_EQ(*DecodeBase64(""), "");
 }
 
 TEST(DreaminaStageRefTest, ExtensionFollowsKindAndLeadingBytes) {

@@ -157,7 +157,7 @@ TEST(GatedFetchTest, BadInputIsRefusedBeforeAnythingIsSent) {
   } cases[] = {
       {"unknown proxy kind", {{"url", "http://provider.example/"}, {"proxy", "socks9://127.0.0.1:1"}},
        "HTTP proxy configuration invalid"},
-      {"unpadded base64", {{"bodyB64", "YQ"}}, "请求体解码失败: Invalid padding"},
+      {"unpadded base64", {{"bodyB64", "YQ"}}, "请求体解码失败: Invalid input length 2 (not a multiple of 4)"},
       {"bad base64 symbol", {{"bodyB64", "a!=="}}, "请求体解码失败: Invalid symbol 33, offset 1."},
       {"method with a blank", {{"method", " GET"}}, "invalid HTTP method"},
       {"file URL", {{"url", "file:///etc/passwd"}},
