@@ -20,7 +20,15 @@ Reply gated_fetch(const Args& args, const AppHandle&) {
   // The channel reports no delivery failures of its own; every message the
   // gateway builds is ASCII JSON, so writing it cannot fail either.
   net::EventSender send = [&channel](const Json& message) {
-    channel.Send(message);
+    // Body chunks are base64 text that needs no escaping: write them
+    // directly instead of passing megabytes through the general writer.
+    const Json* data = message.contains("data") ? &message["data"] : nullptr;
+    if (message.value("event", "") == "data" && data && data->contains("chunk")) {
+      channel.SendText(R"({"event":"data","data":{"chunk":")" +
+                       (*data)["chunk"].get_ref<const std::string&>() + "\"}}");
+    } else {
+      channel.Send(message);
+    }
     return Ok();
   };
   return Reply::From(net::RunGatedFetch(in, send, net::RequestRegistry::Global()));
