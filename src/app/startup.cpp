@@ -11,6 +11,7 @@
 #include "app/app_config.h"
 #include "app/data_dirs.h"
 #include "app/env_fixups.h"
+#include "capability/asset_roots.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "ipc/task_pool.h"
@@ -18,6 +19,7 @@
 #include "webview/app.h"
 #include "webview/asset_server.h"
 #include "webview/bridge.h"
+#include "webview/framework_plugins.h"
 
 namespace orva::app {
 namespace {
@@ -128,7 +130,15 @@ int run(int argc, char** argv) {
   options.single_instance = cl.single_instance;
   options.automation = cl.automation;
   options.on_second_instance = on_second_instance;
-  options.setup = setup_app;
+  // The plug-ins are made after the application; the hook runs later, in Run.
+  webview::FrameworkPlugins* plugins_ref = nullptr;
+  options.setup = [&plugins_ref](webview::App& a) {
+    Status status = setup_app(a);
+    if (status.ok() && plugins_ref) {
+      if (webview::Window* window = a.GetWindow(kMainWindowLabel)) plugins_ref->AttachWindow(*window);
+    }
+    return status;
+  };
   webview::App app(options);
 
   ipc::TaskPool pool;
@@ -145,6 +155,13 @@ int run(int argc, char** argv) {
   });
   app.RegisterScheme("ipc", [&bridge](webview::SchemeRequest r, webview::SchemeResponder done) {
     bridge.Handle(std::move(r), std::move(done));
+  });
+  webview::FrameworkPlugins plugins(app, pool, {ctx.product_name, ctx.version, ctx.identifier}, cl.automation);
+  plugins_ref = &plugins;
+  capability::AllowDefaultAssetRoots(plugins.assets(), handle.exe_dir, handle.app_data_dir);
+  plugins.Attach(bridge);
+  app.RegisterScheme("asset", [&plugins](webview::SchemeRequest r, webview::SchemeResponder done) {
+    plugins.HandleAsset(std::move(r), std::move(done));
   });
   return app.Run(args);
 }

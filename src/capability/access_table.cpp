@@ -13,9 +13,9 @@ struct PartCommands {
   std::vector<std::string_view> denied;
 };
 
-// "platform" is this program's own addition to the app part: the page asks
-// once which path rules the host follows. "framework_version" is the
-// version query of our web-view layer.
+// Besides the granted keys: "platform" in the app part (the page asks once
+// which path rules the host follows), "framework_version" (the version
+// query of our web-view layer) and the asset part.
 const std::vector<PartCommands>& Parts() {
   static const std::vector<PartCommands> parts = {
       {"app",
@@ -68,6 +68,9 @@ const std::vector<PartCommands>& Parts() {
         "set_overlay_icon", "set_title_bar_style", "set_theme", "set_visible_on_all_workspaces",
         "set_size_constraints", "set_background_color", "start_resize_dragging", "request_user_attention",
         "set_parent", "toggle_fullscreen"}},
+      // This program's own: the page adds a works or external root to the
+      // folders that the asset protocol serves.
+      {"asset", {"allow_directory"}, {}},
       // The logging part exists, but nothing of it is granted.
       {"log", {}, {"log"}},
   };

@@ -184,6 +184,7 @@ AssetAnswer ServeAsset(const AssetScope& scope, std::string_view method, std::st
     a.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
                                                 std::to_string(first + count - 1) + "/" + std::to_string(size));
   }
+  a.headers.emplace_back("Content-Length", std::to_string(count));
   if (method == "HEAD") return a;
   std::ifstream in(*path, std::ios::binary);
   if (!in) return Text(500, kAssetUnreadable + path->string());

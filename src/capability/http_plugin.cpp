@@ -116,6 +116,9 @@ void RunTransfer(const std::shared_ptr<HttpPlugin::Shared>& shared, const std::s
       s->error = text;
     }
     s->cv.notify_all();
+    // Before the head, nothing is left to read: the request is gone when the
+    // page sees the failure. After it, the body reader reports it and forgets.
+    if (!answered) shared->Forget(s->rid);
     answer(ipc::Reply::Error(std::move(text)));
   };
 
@@ -314,16 +317,7 @@ bool HttpPlugin::Handle(std::string_view command, const Json& args, std::functio
       }
       state->sent = true;
     }
-    pool_.Submit([shared = shared_, state, respond = std::move(respond)] {
-      RunTransfer(shared, state, respond);
-      bool failed = false;
-      {
-        std::lock_guard lock(state->mu);
-        failed = state->error.has_value();
-      }
-      // A failed request has nothing left to read.
-      if (failed) shared->Forget(state->rid);
-    });
+    pool_.Submit([shared = shared_, state, respond = std::move(respond)] { RunTransfer(shared, state, respond); });
     return true;
   }
   // fetch_read_body

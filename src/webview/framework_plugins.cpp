@@ -299,7 +299,6 @@ void FrameworkPlugins::TEST_SimulateDrop(const std::vector<std::string>& paths) 
 
 void FrameworkPlugins::HandleAsset(SchemeRequest request, SchemeResponder respond) {
   impl_->pool.Submit([assets = assets_, request = std::move(request), respond = std::move(respond)] {
-    std::string path = request.path;
     capability::AssetAnswer a =
         capability::ServeAsset(*assets, request.method, request.path, request.Header("Range"));
     SchemeResponse r;
@@ -307,6 +306,7 @@ void FrameworkPlugins::HandleAsset(SchemeRequest request, SchemeResponder respon
     r.content_type = a.content_type;
     r.headers = std::move(a.headers);
     r.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
+    r.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
     r.body = std::move(a.body);
     respond(std::move(r));
   });

@@ -13,3 +13,16 @@ export function convertFileSrc(path: string): string {
 export function allowAssetDirectory(path: string): Promise<void> {
   return pluginInvoke('asset', 'allow_directory', { path });
 }
+
+/**
+ * An address for <video> and <audio>. The Linux web view's media player
+ * cannot read custom schemes, so the file is read through the asset protocol
+ * into a blob address there; revoke it with URL.revokeObjectURL when done.
+ * Elsewhere the asset address itself is answered.
+ */
+export async function assetMediaUrl(path: string, platform: string | null): Promise<string> {
+  if (platform !== 'linux') return convertFileSrc(path);
+  const response = await fetch(convertFileSrc(path));
+  if (!response.ok) throw await response.text();
+  return URL.createObjectURL(await response.blob());
+}

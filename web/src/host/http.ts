@@ -46,12 +46,17 @@ export async function hostFetch(input: string | URL, init: RequestInit & { conne
   const stream = new ReadableStream<Uint8Array>({
     async pull(controller) {
       try {
-        const piece = new Uint8Array(await pluginInvoke<ArrayBuffer>('http', 'fetch_read_body', { rid }));
-        const last = piece[piece.length - 1] === 1;
-        if (piece.length > 1) controller.enqueue(piece.slice(0, piece.length - 1));
-        if (last) {
-          signal?.removeEventListener('abort', cancel);
-          controller.close();
+        // Reads until there is something to hand on: an empty piece is no answer to a pull.
+        for (;;) {
+          const piece = new Uint8Array(await pluginInvoke<ArrayBuffer>('http', 'fetch_read_body', { rid }));
+          const last = piece.length === 0 || piece[piece.length - 1] === 1;
+          if (piece.length > 1) controller.enqueue(piece.slice(0, piece.length - 1));
+          if (last) {
+            signal?.removeEventListener('abort', cancel);
+            controller.close();
+            return;
+          }
+          if (piece.length > 1) return;
         }
       } catch (error) {
         controller.error(error);

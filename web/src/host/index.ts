@@ -15,3 +15,35 @@ export {
   setTransport,
 } from './invoke';
 export { type HostPlatform, hostPlatform, hostSeparator, joinHostPath, loadHostPlatform } from './platform';
+// The framework's plug-ins.
+export { emitHostEvent, listenHostEvent } from './events';
+export {
+  CLOSE_REQUESTED_EVENT,
+  type CloseRequestedEvent,
+  closeWindow,
+  destroyWindow,
+  isWindowMaximized,
+  minimizeWindow,
+  onCloseRequested,
+  setWindowDecorations,
+  startWindowDragging,
+  toggleMaximizeWindow,
+  windowInnerSize,
+  windowScaleFactor,
+} from './window';
+export { type DragDropEvent, onDragDropEvent } from './dragDrop';
+export {
+  type DialogFilter,
+  type OpenDialogOptions,
+  appIdentifier,
+  appName,
+  appVersion,
+  exitProcess,
+  openDialog,
+  readClipboardText,
+  relaunchProcess,
+  saveDialog,
+  writeClipboardText,
+} from './desktop';
+export { allowAssetDirectory, assetMediaUrl, convertFileSrc } from './asset';
+export { hostFetch } from './http';
