@@ -11,8 +11,8 @@ std::atomic<uint64_t> g_task_counter{0};
 
 // The runtime's description of a task that ended abnormally.
 std::string DescribeFailedTask(const char* name, uint64_t id, const char* what) {
-  std::string out = "task " + std::to_string(id) + " (" + name + ") panicked";
-  if (what && *what) out += std::string(" with message \"") + what + "\"";
+  std::string out = "task " + std::to_string(id) + " (" + name + ") ended abnormally";
+  if (what && *what) out += std::string(": ") + what;
   return out;
 }
 
