@@ -41,6 +41,7 @@ test: test-host test-web e2e
 bench: build
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b || exit 1; done
+	@echo "== e2e/bench/bridge_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/bridge_bench.js
 
 clean:
 	rm -rf $(BUILD) web/dist
