@@ -25,7 +25,7 @@ host: configure web
 build: host
 
 run: build
-	@if [ -x $(BUILD)/orva ]; then $(BUILD)/orva; else echo "the window program is not built yet"; exit 1; fi
+	@$(BUILD)/orva
 
 test-host: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
