@@ -11,13 +11,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using orva::platform::ChildProcess;
-using orva::platform::ProcessSpec;
+using orva::platform::LaunchOptions;
 
-ProcessSpec Sh(const std::string& script) {
-  ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", script};
-  return spec;
+LaunchOptions Sh(const std::string& script) {
+  LaunchOptions launch;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", script};
+  return launch;
 }
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -28,9 +28,9 @@ int main() {
   constexpr int kRuns = 200;
   auto start = Clock::now();
   for (int i = 0; i < kRuns; ++i) {
-    ProcessSpec spec;
-    spec.program = "/bin/true";
-    auto child = ChildProcess::Start(spec);
+    LaunchOptions launch;
+    launch.program = "/bin/true";
+    auto child = ChildProcess::Start(launch);
     if (!child.ok()) return 1;
     child->Collect();
   }

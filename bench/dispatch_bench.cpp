@@ -21,11 +21,11 @@ Reply Noop(const Args& a, const AppHandle&) {
   return Reply::Null();
 }
 
-const std::vector<CommandSpec>& Table() {
-  static const std::vector<CommandSpec> table = [] {
+const std::vector<CommandRow>& Table() {
+  static const std::vector<CommandRow> table = [] {
     // The real table plus two no-op commands, so that the lookup works on a
     // table of the real size.
-    std::vector<CommandSpec> t = CommandTable();
+    std::vector<CommandRow> t = CommandTable();
     t.push_back({"bench_noop_sync", Mode::kSync, {Text("root")}, Noop});
     t.push_back({"bench_noop_async", Mode::kAsync, {Text("root")}, Noop, "基准任务异常："});
     return t;

@@ -130,13 +130,13 @@ RangeRequest ParseRange(std::string_view header, uint64_t size) {
   RangeRequest r;
   std::string h = Trim(header);
   if (h.rfind("bytes=", 0) != 0) return r;
-  std::string spec = Trim(std::string_view(h).substr(6));
+  std::string range_text = Trim(std::string_view(h).substr(6));
   // Several ranges in one request are answered with the whole file.
-  if (spec.find(',') != std::string::npos) return r;
-  size_t dash = spec.find('-');
+  if (range_text.find(',') != std::string::npos) return r;
+  size_t dash = range_text.find('-');
   if (dash == std::string::npos) return r;
-  std::string a = Trim(std::string_view(spec).substr(0, dash));
-  std::string b = Trim(std::string_view(spec).substr(dash + 1));
+  std::string a = Trim(std::string_view(range_text).substr(0, dash));
+  std::string b = Trim(std::string_view(range_text).substr(dash + 1));
   uint64_t first = 0, last = 0;
   if (a.empty()) {
     // A suffix: the last n bytes.

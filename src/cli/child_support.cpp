@@ -13,12 +13,12 @@ void apply_child_env(platform::Environment& env, const platform::Environment& ho
   if (!host.Get("LC_ALL")) env.Set("LC_ALL", "C.UTF-8");
 }
 
-platform::ProcessSpec cmd_command(const std::string& command) {
-  platform::ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", command};
-  apply_child_env(spec.env);
-  return spec;
+platform::LaunchOptions cmd_command(const std::string& command) {
+  platform::LaunchOptions launch;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", command};
+  apply_child_env(launch.env);
+  return launch;
 }
 
 void kill_process_tree(pid_t pid) { platform::KillProcessGroup(pid); }

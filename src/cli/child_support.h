@@ -19,7 +19,7 @@ void apply_child_env(platform::Environment& env,
 
 // A child that runs `command` through the system shell, unchanged:
 // /bin/sh -c <command>, with the child environment applied.
-platform::ProcessSpec cmd_command(const std::string& command);
+platform::LaunchOptions cmd_command(const std::string& command);
 
 // Ends the process group that `pid` leads (a child started by the process
 // helper and everything it started). Never fails.

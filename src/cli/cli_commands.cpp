@@ -24,17 +24,17 @@ Reply run_dreamina(const Args& a, const AppHandle& app) {
   auto& state = cli::DreaminaState();
   std::lock_guard run_lock(state.run_lock);
   std::string exe = cli::find_dreamina_exe(a.opt_text("exePath"), app).value_or("dreamina");
-  platform::ProcessSpec spec;
-  spec.program = exe;
-  spec.args = a.texts("args");
+  platform::LaunchOptions launch;
+  launch.program = exe;
+  launch.args = a.texts("args");
   if (!app.app_data_dir.empty()) {
     std::filesystem::path runtime = cli::DreaminaRuntimeDir(app);
     std::error_code ignored;  // the start decides whether it mattered
     std::filesystem::create_directories(runtime, ignored);
-    spec.env.Set("DREAMINA_RUNTIME_DIR", runtime.string());
+    launch.env.Set("DREAMINA_RUNTIME_DIR", runtime.string());
   }
-  cli::apply_child_env(spec.env);
-  return Reply::From(cli::RunClientLocked(state, cli::kDreaminaTexts, std::move(spec), exe, a.texts("args"),
+  cli::apply_child_env(launch.env);
+  return Reply::From(cli::RunClientLocked(state, cli::kDreaminaTexts, std::move(launch), exe, a.texts("args"),
                                           cli::EffectiveTimeLimit(a.opt_count("timeoutMs"), kDreaminaDefaultLimit),
                                           a.opt_text("runId")));
 }
@@ -71,17 +71,17 @@ Reply run_libtv(const Args& a, const AppHandle&) {
   auto& state = cli::LibtvState();
   std::lock_guard run_lock(state.run_lock);
   std::string exe = cli::find_libtv_exe(a.opt_text("exePath")).value_or("libtv");
-  platform::ProcessSpec spec;
-  spec.program = exe;
-  spec.args = a.texts("args");
+  platform::LaunchOptions launch;
+  launch.program = exe;
+  launch.args = a.texts("args");
   std::string cwd = cli::Trim(a.text("cwd"));
   if (!cwd.empty()) {
     std::error_code ignored;  // the start decides whether it mattered
     std::filesystem::create_directories(cwd, ignored);
-    spec.cwd = cwd;
+    launch.cwd = cwd;
   }
-  cli::apply_child_env(spec.env);
-  return Reply::From(cli::RunClientLocked(state, cli::kLibtvTexts, std::move(spec), exe, a.texts("args"),
+  cli::apply_child_env(launch.env);
+  return Reply::From(cli::RunClientLocked(state, cli::kLibtvTexts, std::move(launch), exe, a.texts("args"),
                                           cli::EffectiveTimeLimit(a.opt_count("timeoutMs"), kLibtvDefaultLimit),
                                           a.opt_text("runId")));
 }

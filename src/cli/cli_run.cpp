@@ -55,11 +55,11 @@ std::chrono::milliseconds EffectiveTimeLimit(std::optional<uint64_t> timeout_ms,
   return std::max(ms, kMinTimeLimit);
 }
 
-Result<CliRunResult> RunClientLocked(ClientState& state, const ClientTexts& texts, platform::ProcessSpec spec,
+Result<CliRunResult> RunClientLocked(ClientState& state, const ClientTexts& texts, platform::LaunchOptions launch,
                                      const std::string& exe, const std::vector<std::string>& args,
                                      std::chrono::milliseconds time_limit, const std::optional<std::string>& run_id,
                                      std::chrono::milliseconds poll_interval) {
-  auto child = platform::ChildProcess::Start(spec);
+  auto child = platform::ChildProcess::Start(launch);
   if (!child.ok()) return Err(texts.start_failure(exe, child.error()));
 
   const bool tracked = run_id && !run_id->empty();

@@ -51,12 +51,12 @@ extern const ClientTexts kLibtvTexts;
 std::chrono::milliseconds EffectiveTimeLimit(std::optional<uint64_t> timeout_ms,
                                              std::chrono::milliseconds fallback);
 
-// Starts the child of `spec` and waits for it; the caller holds the client's
+// Starts the child of `launch` and waits for it; the caller holds the client's
 // run lock. `exe` and `args` are answered as given. A non-empty `run_id`
 // puts the child in the client's slot until it has ended. At the time limit
 // the child's whole process group is ended and `stderr` gets the time-out
 // text. Failure: the start failure text.
-Result<CliRunResult> RunClientLocked(ClientState& state, const ClientTexts& texts, platform::ProcessSpec spec,
+Result<CliRunResult> RunClientLocked(ClientState& state, const ClientTexts& texts, platform::LaunchOptions launch,
                                      const std::string& exe, const std::vector<std::string>& args,
                                      std::chrono::milliseconds time_limit, const std::optional<std::string>& run_id,
                                      std::chrono::milliseconds poll_interval = std::chrono::milliseconds(120));

@@ -103,9 +103,9 @@ Result<TerminalRunResult> RunTerminal(const std::string& root, const std::string
   if (auto made = CreateFolder(cwd); !made.ok()) return made.take_error();
   append_terminal_audit(cwd, command);
 
-  platform::ProcessSpec spec = cmd_command(command);
-  spec.cwd = cwd;
-  auto child = platform::ChildProcess::Start(spec);
+  platform::LaunchOptions launch = cmd_command(command);
+  launch.cwd = cwd;
+  auto child = platform::ChildProcess::Start(launch);
   if (!child.ok()) return child.take_error();
   platform::Collected got = child->Collect();
   return TerminalRunResult{got.code, decode_cli_output(got.out), decode_cli_output(got.err)};
@@ -120,18 +120,18 @@ Status StartTerminalStream(const ipc::AppHandle& app, const std::string& id, con
   // leaves its record.
   append_terminal_audit(dir, command);
 
-  platform::ProcessSpec spec;
+  platform::LaunchOptions launch;
   if (shell && *shell == "bash") {
     auto bash = FindGitBash();
     if (!bash) return Err(std::string("未找到 Git Bash，请先安装 Git for Windows（") + kGitDownloadSite + "）后重试");
-    spec.program = bash->string();
-    spec.args = {"-lc", command};
-    apply_child_env(spec.env);
+    launch.program = bash->string();
+    launch.args = {"-lc", command};
+    apply_child_env(launch.env);
   } else {
-    spec = cmd_command(command);
+    launch = cmd_command(command);
   }
-  spec.cwd = dir;
-  auto child = platform::ChildProcess::Start(spec);
+  launch.cwd = dir;
+  auto child = platform::ChildProcess::Start(launch);
   if (!child.ok()) return child.take_error();
 
   // One thread reads both pipes and emits every line before "cli-done", so
@@ -147,9 +147,9 @@ Status StartTerminalStream(const ipc::AppHandle& app, const std::string& id, con
 }
 
 bool ProbeCommand(const std::string& command) {
-  platform::ProcessSpec spec = cmd_command(command);
-  spec.capture_output = false;
-  auto child = platform::ChildProcess::Start(spec);
+  platform::LaunchOptions launch = cmd_command(command);
+  launch.capture_output = false;
+  auto child = platform::ChildProcess::Start(launch);
   if (!child.ok()) return false;
   return child->Stream([](bool, std::string_view) {}) == 0;
 }

@@ -124,9 +124,9 @@ Result<Args::Value> Widen(Result<T> r) {
 }
 
 // Converts one present, non-null-or-required member by the rule of its kind.
-Result<Args::Value> Convert(const ArgSpec& spec, const Json& v,
+Result<Args::Value> Convert(const ArgDecl& decl, const Json& v,
                             const std::shared_ptr<EventSink>& sink) {
-  switch (spec.kind) {
+  switch (decl.kind) {
     case ArgKind::kText:
     case ArgKind::kOptText:
       return Widen(ReadString(v));
@@ -154,7 +154,7 @@ Result<Args::Value> Convert(const ArgSpec& spec, const Json& v,
     case ArgKind::kJson:
       return Args::Value(Json(v));
     case ArgKind::kRecord:
-      return Widen(spec.record(v));
+      return Widen(decl.record(v));
     case ArgKind::kChannel:
       return Widen(ReadChannel(v, sink));
   }
@@ -176,32 +176,32 @@ std::string ArgError(const std::string& command, const std::string& key, const s
   return "invalid args `" + key + "` for command `" + command + "`: " + detail;
 }
 
-Result<Args> ReadArgs(const char* command, const std::vector<ArgSpec>& specs, const Payload& payload,
+Result<Args> ReadArgs(const char* command, const std::vector<ArgDecl>& decls, const Payload& payload,
                       const std::shared_ptr<EventSink>& sink) {
   Args args;
-  for (const ArgSpec& spec : specs) {
+  for (const ArgDecl& decl : decls) {
     if (payload.is_bytes) {
-      return Err(ArgError(command, spec.key,
+      return Err(ArgError(command, decl.key,
                           std::string("command ") + command + " expected a value for key " +
-                              spec.key + " but the IPC call used a bytes payload"));
+                              decl.key + " but the IPC call used a bytes payload"));
     }
     const Json* member = nullptr;
     if (payload.object.is_object()) {
-      auto it = payload.object.find(spec.key);
+      auto it = payload.object.find(decl.key);
       if (it != payload.object.end()) member = &*it;
     }
-    bool optional = IsOptional(spec.kind);
+    bool optional = IsOptional(decl.kind);
     if (member == nullptr && !optional) {
-      return Err(ArgError(command, spec.key,
-                          std::string("command ") + command + " missing required key " + spec.key));
+      return Err(ArgError(command, decl.key,
+                          std::string("command ") + command + " missing required key " + decl.key));
     }
     if (member == nullptr || (optional && member->is_null())) {
-      args.Set(spec.key, std::monostate{});
+      args.Set(decl.key, std::monostate{});
       continue;
     }
-    auto value = Convert(spec, *member, sink);
-    if (!value.ok()) return Err(ArgError(command, spec.key, value.error()));
-    args.Set(spec.key, std::move(value.value()));
+    auto value = Convert(decl, *member, sink);
+    if (!value.ok()) return Err(ArgError(command, decl.key, value.error()));
+    args.Set(decl.key, std::move(value.value()));
   }
   return args;
 }

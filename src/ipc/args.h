@@ -45,29 +45,29 @@ enum class ArgKind {
 // description of what is wrong.
 using RecordReader = Result<Json> (*)(const Json& value);
 
-struct ArgSpec {
+struct ArgDecl {
   const char* key;
   ArgKind kind;
   RecordReader record = nullptr;
 };
 
 // Row helpers that read like the command table.
-constexpr ArgSpec Text(const char* k) { return {k, ArgKind::kText}; }
-constexpr ArgSpec OptText(const char* k) { return {k, ArgKind::kOptText}; }
-constexpr ArgSpec Bool(const char* k) { return {k, ArgKind::kBool}; }
-constexpr ArgSpec OptBool(const char* k) { return {k, ArgKind::kOptBool}; }
-constexpr ArgSpec Count(const char* k) { return {k, ArgKind::kCount}; }
-constexpr ArgSpec OptCount(const char* k) { return {k, ArgKind::kOptCount}; }
-constexpr ArgSpec OptSmallCount(const char* k) { return {k, ArgKind::kOptSmallCount}; }
-constexpr ArgSpec Number(const char* k) { return {k, ArgKind::kNumber}; }
-constexpr ArgSpec TextList(const char* k) { return {k, ArgKind::kTextList}; }
-constexpr ArgSpec Headers(const char* k) { return {k, ArgKind::kHeaderList}; }
-constexpr ArgSpec ByteList(const char* k) { return {k, ArgKind::kBytes}; }
-constexpr ArgSpec OptByteList(const char* k) { return {k, ArgKind::kOptBytes}; }
-constexpr ArgSpec StringMap(const char* k) { return {k, ArgKind::kTextMap}; }
-constexpr ArgSpec AnyJson(const char* k) { return {k, ArgKind::kJson}; }
-constexpr ArgSpec Record(const char* k, RecordReader r) { return {k, ArgKind::kRecord, r}; }
-constexpr ArgSpec ChannelArg(const char* k) { return {k, ArgKind::kChannel}; }
+constexpr ArgDecl Text(const char* k) { return {k, ArgKind::kText}; }
+constexpr ArgDecl OptText(const char* k) { return {k, ArgKind::kOptText}; }
+constexpr ArgDecl Bool(const char* k) { return {k, ArgKind::kBool}; }
+constexpr ArgDecl OptBool(const char* k) { return {k, ArgKind::kOptBool}; }
+constexpr ArgDecl Count(const char* k) { return {k, ArgKind::kCount}; }
+constexpr ArgDecl OptCount(const char* k) { return {k, ArgKind::kOptCount}; }
+constexpr ArgDecl OptSmallCount(const char* k) { return {k, ArgKind::kOptSmallCount}; }
+constexpr ArgDecl Number(const char* k) { return {k, ArgKind::kNumber}; }
+constexpr ArgDecl TextList(const char* k) { return {k, ArgKind::kTextList}; }
+constexpr ArgDecl Headers(const char* k) { return {k, ArgKind::kHeaderList}; }
+constexpr ArgDecl ByteList(const char* k) { return {k, ArgKind::kBytes}; }
+constexpr ArgDecl OptByteList(const char* k) { return {k, ArgKind::kOptBytes}; }
+constexpr ArgDecl StringMap(const char* k) { return {k, ArgKind::kTextMap}; }
+constexpr ArgDecl AnyJson(const char* k) { return {k, ArgKind::kJson}; }
+constexpr ArgDecl Record(const char* k, RecordReader r) { return {k, ArgKind::kRecord, r}; }
+constexpr ArgDecl ChannelArg(const char* k) { return {k, ArgKind::kChannel}; }
 
 // The typed values of one request, looked up by key. Asking for a key the
 // command does not declare, or with the wrong accessor, is a programming
@@ -132,7 +132,7 @@ std::optional<T> Args::Opt(const char* key) const {
 // Reads every argument of `command` in declared order and stops at the first
 // failure, whose text is the full argument error ("invalid args `key` for
 // command `name`: detail"). `sink` resolves channel arguments.
-Result<Args> ReadArgs(const char* command, const std::vector<ArgSpec>& specs,
+Result<Args> ReadArgs(const char* command, const std::vector<ArgDecl>& decls,
                       const Payload& payload, const std::shared_ptr<EventSink>& sink);
 
 // The argument-error text for one key.

@@ -12,8 +12,8 @@ namespace c = orva::commands;
 constexpr Mode S = Mode::kSync;
 constexpr Mode A = Mode::kAsync;
 
-const std::vector<CommandSpec>& CommandTable() {
-  static const std::vector<CommandSpec> table = {
+const std::vector<CommandRow>& CommandTable() {
+  static const std::vector<CommandRow> table = {
       // Host commands.
       {"open_url", S, {Text("url")}, c::open_url},
       {"config_dir", S, {}, c::config_dir},

@@ -7,6 +7,6 @@
 
 namespace orva::ipc {
 
-const std::vector<CommandSpec>& CommandTable();
+const std::vector<CommandRow>& CommandTable();
 
 }  // namespace orva::ipc

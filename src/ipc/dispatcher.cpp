@@ -22,33 +22,33 @@ std::string NotFoundText(std::string_view name) {
   return "Command " + std::string(name) + " not found";
 }
 
-Dispatcher::Dispatcher(const std::vector<CommandSpec>& table, AppHandle app, TaskPool& pool)
+Dispatcher::Dispatcher(const std::vector<CommandRow>& table, AppHandle app, TaskPool& pool)
     : app_(std::move(app)), pool_(pool) {
   if (!app_.events) app_.events = std::make_shared<NullEventSink>();
-  for (const auto& spec : table) by_name_.emplace(spec.name, &spec);
+  for (const auto& row : table) by_name_.emplace(row.name, &row);
 }
 
-const CommandSpec* Dispatcher::Find(std::string_view name) const {
+const CommandRow* Dispatcher::Find(std::string_view name) const {
   auto it = by_name_.find(name);
   return it == by_name_.end() ? nullptr : it->second;
 }
 
-Reply Dispatcher::Run(const CommandSpec& spec, Request& request) const {
-  auto args = ReadArgs(spec.name, spec.args, request.payload, request.sink);
+Reply Dispatcher::Run(const CommandRow& row, Request& request) const {
+  auto args = ReadArgs(row.name, row.args, request.payload, request.sink);
   if (!args.ok()) return Reply::Error(args.error());
-  if (!fault_command_.empty() && fault_command_ == spec.name) {
+  if (!fault_command_.empty() && fault_command_ == row.name) {
     throw std::runtime_error("injected fault");
   }
-  return spec.handler(*args, app_);
+  return row.handler(*args, app_);
 }
 
 bool Dispatcher::dispatch_command(Request request) {
-  const CommandSpec* spec = Find(request.command);
-  if (spec == nullptr) return false;
-  if (spec->mode == Mode::kSync) {
+  const CommandRow* row = Find(request.command);
+  if (row == nullptr) return false;
+  if (row->mode == Mode::kSync) {
     Reply reply = [&] {
       try {
-        return Run(*spec, request);
+        return Run(*row, request);
       } catch (const std::exception& e) {
         return Reply::Error(e.what());
       } catch (...) {
@@ -59,14 +59,14 @@ bool Dispatcher::dispatch_command(Request request) {
     return true;
   }
   uint64_t id = ++g_task_counter;
-  pool_.Submit([this, spec, id, request = std::move(request)]() mutable {
+  pool_.Submit([this, row, id, request = std::move(request)]() mutable {
     Reply reply = [&] {
       try {
-        return Run(*spec, request);
+        return Run(*row, request);
       } catch (const std::exception& e) {
-        return Reply::Error(spec->task_failure + DescribeFailedTask(spec->name, id, e.what()));
+        return Reply::Error(row->task_failure + DescribeFailedTask(row->name, id, e.what()));
       } catch (...) {
-        return Reply::Error(spec->task_failure + DescribeFailedTask(spec->name, id, nullptr));
+        return Reply::Error(row->task_failure + DescribeFailedTask(row->name, id, nullptr));
       }
     }();
     request.respond(std::move(reply));

@@ -20,10 +20,10 @@ enum class Mode { kSync, kAsync };
 
 using Handler = Reply (*)(const Args& args, const AppHandle& app);
 
-struct CommandSpec {
+struct CommandRow {
   const char* name;
   Mode mode;
-  std::vector<ArgSpec> args;
+  std::vector<ArgDecl> args;
   Handler handler;
   // Asynchronous commands: the text that precedes the description of a task
   // that ended abnormally (ends in "异常："). Empty for synchronous ones.
@@ -44,21 +44,21 @@ std::string NotFoundText(std::string_view name);
 
 class Dispatcher {
  public:
-  Dispatcher(const std::vector<CommandSpec>& table, AppHandle app, TaskPool& pool);
+  Dispatcher(const std::vector<CommandRow>& table, AppHandle app, TaskPool& pool);
 
   // Returns false, without answering, when the name is no command.
   bool dispatch_command(Request request);
 
-  const CommandSpec* Find(std::string_view name) const;
+  const CommandRow* Find(std::string_view name) const;
   const AppHandle& app() const { return app_; }
 
   // Makes every later call of `name` fault inside its work (tests only).
   void TEST_InjectFault(std::string name) { fault_command_ = std::move(name); }
 
  private:
-  Reply Run(const CommandSpec& spec, Request& request) const;
+  Reply Run(const CommandRow& row, Request& request) const;
 
-  std::unordered_map<std::string_view, const CommandSpec*> by_name_;
+  std::unordered_map<std::string_view, const CommandRow*> by_name_;
   AppHandle app_;
   TaskPool& pool_;
   std::string fault_command_;

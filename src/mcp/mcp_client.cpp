@@ -32,13 +32,13 @@ SortedJson Sorted(const Json& value) {
 class Session {
  public:
   static Result<std::unique_ptr<Session>> Start(const McpServerCfg& server, const McpCallOptions& options) {
-    platform::ProcessSpec spec;
-    spec.program = server.command;
-    spec.args = server.args;
-    for (const auto& [name, value] : server.env) spec.env.Set(name, value);
-    spec.stdin_pipe = true;
-    spec.discard_stderr = true;
-    auto child = platform::ChildProcess::Start(spec);
+    platform::LaunchOptions launch;
+    launch.program = server.command;
+    launch.args = server.args;
+    for (const auto& [name, value] : server.env) launch.env.Set(name, value);
+    launch.stdin_pipe = true;
+    launch.discard_stderr = true;
+    auto child = platform::ChildProcess::Start(launch);
     if (!child.ok()) return Err(kStartFailedText + child.error());
     auto session = std::unique_ptr<Session>(new Session(std::move(child.value()), options));
     if (session->stdin_ < 0) return Err(kNoStdinText);

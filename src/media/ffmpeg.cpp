@@ -52,13 +52,13 @@ std::optional<fs::path> find_ffmpeg(const FfmpegEnvLookup& env) {
 }
 
 Result<FfmpegRun> StartFfmpeg(const fs::path& exe, const std::vector<std::string>& args) {
-  platform::ProcessSpec spec;
+  platform::LaunchOptions launch;
   // A found path always holds a "/"; one without would be searched on PATH.
-  spec.program = exe.is_absolute() || exe.native().find('/') != std::string::npos
+  launch.program = exe.is_absolute() || exe.native().find('/') != std::string::npos
                      ? exe.native()
                      : "./" + exe.native();
-  spec.args = args;
-  auto child = platform::ChildProcess::Start(spec);
+  launch.args = args;
+  auto child = platform::ChildProcess::Start(launch);
   if (!child.ok()) return Err(kFfmpegStartFailedText + child.error());
   platform::Collected done = child->Collect();
   FfmpegRun run;

@@ -45,7 +45,7 @@ class Environment {
   std::vector<std::string> entries_;
 };
 
-struct ProcessSpec {
+struct LaunchOptions {
   // A path, or a bare name searched on the PATH of `env`.
   std::string program;
   // The arguments after the program name, each passed as one argument.
@@ -93,7 +93,7 @@ class ChildProcess {
  public:
   // Starts the child. Failure: "<message> (os error N)" of the start (missing
   // program, not executable, bad working folder).
-  static Result<ChildProcess> Start(const ProcessSpec& spec);
+  static Result<ChildProcess> Start(const LaunchOptions& launch);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;

@@ -52,11 +52,11 @@ TEST(ChildEnvTest, OverridesPythonAndNodeAndKeepsTheHostsLocale) {
 }
 
 TEST(CmdCommandTest, PassesTheCommandTextUnchanged) {
-  auto spec = cmd_command(R"(echo "a b" 'c')");
-  EXPECT_EQ(spec.program, "/bin/sh");
-  ASSERT_EQ(spec.args.size(), 2u);
-  EXPECT_EQ(spec.args[0], "-c");
-  EXPECT_EQ(spec.args[1], R"(echo "a b" 'c')");
+  auto launch = cmd_command(R"(echo "a b" 'c')");
+  EXPECT_EQ(launch.program, "/bin/sh");
+  ASSERT_EQ(launch.args.size(), 2u);
+  EXPECT_EQ(launch.args[0], "-c");
+  EXPECT_EQ(launch.args[1], R"(echo "a b" 'c')");
 }
 
 TEST(TextUtilTest, TrimsAsciiAndPastedBlanks) {

@@ -103,11 +103,11 @@ TEST(CliRunTest, TimeOutTextFollowsOutputWithOneLineFeed) {
       {"printed a line", {"err", "x", "sleep", "30"}, "x\n\n" + text},
   };
   for (const auto& c : cases) {
-    platform::ProcessSpec spec;
-    spec.program = Dirs().fake.string();
-    spec.args = c.steps;
+    platform::LaunchOptions launch;
+    launch.program = Dirs().fake.string();
+    launch.args = c.steps;
     ClientState state;
-    auto r = RunClientLocked(state, kLibtvTexts, spec, "libtv", c.steps, 700ms, std::nullopt, 20ms);
+    auto r = RunClientLocked(state, kLibtvTexts, launch, "libtv", c.steps, 700ms, std::nullopt, 20ms);
     ASSERT_TRUE(r.ok()) << c.name;
     EXPECT_EQ(r->code, -1) << c.name;
     EXPECT_EQ(r->stderr_text, c.want_stderr) << c.name;
@@ -221,8 +221,8 @@ TEST(CliRunTest, LibtvCancelTrimsAndKeepsTheSlotUntilTheRunEnds) {
 }
 
 TEST(CliRunTest, OnlyARunWithAnIdTouchesTheSlot) {
-  platform::ProcessSpec spec;
-  spec.program = "/bin/true";
+  platform::LaunchOptions launch;
+  launch.program = "/bin/true";
   struct Case {
     std::optional<std::string> run_id;
     bool slot_kept;
@@ -231,7 +231,7 @@ TEST(CliRunTest, OnlyARunWithAnIdTouchesTheSlot) {
   for (const auto& c : cases) {
     ClientState state;
     state.slot = CliRunSlot{"older", 999999};
-    ASSERT_TRUE(RunClientLocked(state, kDreaminaTexts, spec, "x", {}, 1s, c.run_id).ok());
+    ASSERT_TRUE(RunClientLocked(state, kDreaminaTexts, launch, "x", {}, 1s, c.run_id).ok());
     // A run with an id replaced the old record and emptied its own at the end.
     EXPECT_EQ(state.slot.has_value(), c.slot_kept) << c.run_id.value_or("null");
   }

@@ -18,11 +18,11 @@ using cli::testing::ProcessGone;
 using cli::testing::ReadFile;
 using namespace std::chrono_literals;
 
-ProcessSpec Sh(const std::string& script) {
-  ProcessSpec spec;
-  spec.program = "/bin/sh";
-  spec.args = {"-c", script};
-  return spec;
+LaunchOptions Sh(const std::string& script) {
+  LaunchOptions launch;
+  launch.program = "/bin/sh";
+  launch.args = {"-c", script};
+  return launch;
 }
 
 TEST(ChildProcessTest, DrainsMuchOutputOnBothPipesWithoutDeadlock) {
@@ -36,17 +36,17 @@ TEST(ChildProcessTest, DrainsMuchOutputOnBothPipesWithoutDeadlock) {
 }
 
 TEST(ChildProcessTest, ReportsStartFailuresAsSystemTexts) {
-  ProcessSpec missing;
+  LaunchOptions missing;
   missing.program = "/nonexistent/tool";
   auto r = ChildProcess::Start(missing);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "No such file or directory (os error 2)");
 
-  ProcessSpec bare;
+  LaunchOptions bare;
   bare.program = "no-such-program-anywhere";
   EXPECT_EQ(ChildProcess::Start(bare).error(), "No such file or directory (os error 2)");
 
-  ProcessSpec bad_cwd = Sh("true");
+  LaunchOptions bad_cwd = Sh("true");
   bad_cwd.cwd = Dirs().root / "no-such-folder";
   EXPECT_EQ(ChildProcess::Start(bad_cwd).error(), "No such file or directory (os error 2)");
 }
@@ -58,12 +58,12 @@ TEST(ChildProcessTest, SignalledChildReportsMinusOne) {
 }
 
 TEST(ChildProcessTest, GivesTheExplicitEnvironmentFolderAndNullInput) {
-  ProcessSpec spec = Sh("echo \"$ORVA_PROBE\"; pwd; cat; echo end");
-  spec.env = Environment();
-  spec.env.Set("ORVA_PROBE", "x y");
-  spec.env.Set("PATH", "/usr/bin:/bin");
-  spec.cwd = Dirs().tmp;
-  auto child = ChildProcess::Start(spec);
+  LaunchOptions launch = Sh("echo \"$ORVA_PROBE\"; pwd; cat; echo end");
+  launch.env = Environment();
+  launch.env.Set("ORVA_PROBE", "x y");
+  launch.env.Set("PATH", "/usr/bin:/bin");
+  launch.cwd = Dirs().tmp;
+  auto child = ChildProcess::Start(launch);
   ASSERT_TRUE(child.ok());
   EXPECT_EQ(child->Collect().out, "x y\n" + Dirs().tmp.string() + "\nend\n");
 }
@@ -105,9 +105,9 @@ TEST(ChildProcessTest, ExitedLeaderWithALingeringDescendantIsBoundedByTheTimeLim
 }
 
 TEST(ChildProcessTest, StdinPipeReachesTheChild) {
-  ProcessSpec spec = Sh("read line; echo \"got $line\"; cat");
-  spec.stdin_pipe = true;
-  auto child = ChildProcess::Start(spec);
+  LaunchOptions launch = Sh("read line; echo \"got $line\"; cat");
+  launch.stdin_pipe = true;
+  auto child = ChildProcess::Start(launch);
   ASSERT_TRUE(child.ok());
   int in = child->TakeStdin();
   ASSERT_GE(in, 0);
@@ -116,7 +116,7 @@ TEST(ChildProcessTest, StdinPipeReachesTheChild) {
   EXPECT_EQ(child->Collect().out, "got ping\n");
 
   // A pipe not taken is closed by Collect, so a reading child ends.
-  auto untaken = ChildProcess::Start(spec);
+  auto untaken = ChildProcess::Start(launch);
   ASSERT_TRUE(untaken.ok());
   EXPECT_EQ(untaken->Collect().out, "got \n");
 }

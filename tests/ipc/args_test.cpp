@@ -7,21 +7,21 @@
 namespace orva::ipc {
 namespace {
 
-Result<Args> Read(const std::vector<ArgSpec>& specs, const char* json,
+Result<Args> Read(const std::vector<ArgDecl>& decls, const char* json,
                   std::shared_ptr<EventSink> sink = nullptr) {
   Payload p;
   p.object = Json::parse(json);
-  return ReadArgs("cmd_name", specs, p, sink);
+  return ReadArgs("cmd_name", decls, p, sink);
 }
 
-std::string ErrorOf(const std::vector<ArgSpec>& specs, const char* json) {
-  auto r = Read(specs, json);
+std::string ErrorOf(const std::vector<ArgDecl>& decls, const char* json) {
+  auto r = Read(decls, json);
   return r.ok() ? "<ok>" : r.error();
 }
 
 TEST(ArgsTest, RefusedValuesNameKeyCommandAndDetail) {
   struct Case {
-    ArgSpec spec;
+    ArgDecl decl;
     const char* json;
     const char* want;
   };
@@ -58,7 +58,7 @@ TEST(ArgsTest, RefusedValuesNameKeyCommandAndDetail) {
        "invalid args `p` for command `cmd_name`: invalid type: integer `3`, expected a string"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ErrorOf({c.spec}, c.json), c.want) << c.json;
+    EXPECT_EQ(ErrorOf({c.decl}, c.json), c.want) << c.json;
   }
 }
 

@@ -48,8 +48,8 @@ Reply Blocked(const Args&, const AppHandle&) {
 Reply Throws(const Args&, const AppHandle&) { throw std::runtime_error("disk on fire"); }
 Reply RawBytes(const Args&, const AppHandle&) { return Reply::Raw({0x41, 0x42}); }
 
-const std::vector<CommandSpec>& TestTable() {
-  static const std::vector<CommandSpec> table = {
+const std::vector<CommandRow>& TestTable() {
+  static const std::vector<CommandRow> table = {
       {"echo_sync", Mode::kSync, {Text("v")}, Echo},
       {"echo_async", Mode::kAsync, {Text("v")}, Echo, "回显任务异常："},
       {"slow_async", Mode::kAsync, {}, Blocked, "慢任务异常："},
@@ -138,17 +138,17 @@ TEST(CommandTableTest, NinetySixCommandsAsTheContractLists) {
   ASSERT_EQ(table.size(), 96u);
   std::set<std::string> names, lower;
   size_t async = 0;
-  for (const auto& spec : table) {
-    std::string n = spec.name;
+  for (const auto& row : table) {
+    std::string n = row.name;
     EXPECT_GE(n.size(), 8u) << n;
     EXPECT_LE(n.size(), 29u) << n;
     names.insert(n);
     std::string l;
     for (char ch : n) l.push_back(static_cast<char>(std::tolower(ch)));
     lower.insert(l);
-    if (spec.mode == Mode::kAsync) {
+    if (row.mode == Mode::kAsync) {
       ++async;
-      std::string failure = spec.task_failure;
+      std::string failure = row.task_failure;
       EXPECT_GE(failure.size(), 9u) << n;
       EXPECT_EQ(failure.substr(failure.size() - 9), "异常：") << n;
     }

@@ -76,9 +76,9 @@ TEST(HostcallTest, EveryCommandNameIsKnown) {
   // one, so nothing runs; the name must still be found.
   std::string input;
   int id = 0;
-  for (const auto& spec : orva::ipc::CommandTable()) {
-    if (spec.args.empty()) continue;
-    input += R"({"id":)" + std::to_string(++id) + R"(,"cmd":")" + spec.name + R"(","bytes":"AA=="})" "\n";
+  for (const auto& row : orva::ipc::CommandTable()) {
+    if (row.args.empty()) continue;
+    input += R"({"id":)" + std::to_string(++id) + R"(,"cmd":")" + row.name + R"(","bytes":"AA=="})" "\n";
   }
   ShellRun r = Shell("printf '%s' " + Quote(input) + " | " + Hostcall() + " --stdio");
   EXPECT_EQ(r.status, 0);

@@ -28,8 +28,8 @@ ipc::Reply Fail(const ipc::Args&, const ipc::AppHandle&) {
   return ipc::Reply::Error("读取失败：no such file");
 }
 
-const std::vector<ipc::CommandSpec>& Table() {
-  static const std::vector<ipc::CommandSpec> table = {
+const std::vector<ipc::CommandRow>& Table() {
+  static const std::vector<ipc::CommandRow> table = {
       {"echo_text", ipc::Mode::kSync, {ipc::Text("text")}, Echo},
       {"raw_bytes", ipc::Mode::kSync, {}, Bytes},
       {"always_fails", ipc::Mode::kSync, {}, Fail},

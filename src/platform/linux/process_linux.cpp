@@ -142,13 +142,13 @@ void KillProcessGroup(pid_t pgid) {
   ::kill(-pgid, SIGKILL);
 }
 
-Result<ChildProcess> ChildProcess::Start(const ProcessSpec& spec) {
+Result<ChildProcess> ChildProcess::Start(const LaunchOptions& launch) {
   IgnoreSigpipeOnce();
 
-  std::filesystem::path program = spec.program;
-  if (spec.program.find('/') == std::string::npos) {
-    auto path = spec.env.Get("PATH");
-    auto found = FindOnPath(spec.program, path ? *path : kDefaultPath);
+  std::filesystem::path program = launch.program;
+  if (launch.program.find('/') == std::string::npos) {
+    auto path = launch.env.Get("PATH");
+    auto found = FindOnPath(launch.program, path ? *path : kDefaultPath);
     if (!found) return Err(files::io_error_text(ENOENT));
     program = *found;
   }
@@ -165,9 +165,9 @@ Result<ChildProcess> ChildProcess::Start(const ProcessSpec& spec) {
       CloseFd(*fd);
     }
   };
-  if ((spec.stdin_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
-      (spec.capture_output && (::pipe2(out_pipe, O_CLOEXEC) != 0 ||
-                               (!spec.discard_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0)))) {
+  if ((launch.stdin_pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) ||
+      (launch.capture_output && (::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+                               (!launch.discard_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0)))) {
     int e = errno;
     close_all();
     return Err(files::io_error_text(e));
@@ -175,14 +175,14 @@ Result<ChildProcess> ChildProcess::Start(const ProcessSpec& spec) {
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (spec.stdin_pipe) {
+  if (launch.stdin_pipe) {
     posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  if (spec.capture_output) {
+  if (launch.capture_output) {
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    if (spec.discard_stderr) {
+    if (launch.discard_stderr) {
       posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     } else {
       posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
@@ -193,7 +193,7 @@ Result<ChildProcess> ChildProcess::Start(const ProcessSpec& spec) {
   }
   // Descriptors other threads opened without close-on-exec stay in the host.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!spec.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.cwd.c_str());
+  if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -207,11 +207,11 @@ Result<ChildProcess> ChildProcess::Start(const ProcessSpec& spec) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(spec.program.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(const_cast<char*>(launch.program.c_str()));
+  for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<char*> envp;
-  for (const auto& e : spec.env.entries()) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : launch.env.entries()) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   pid_t pid = -1;
