@@ -172,14 +172,7 @@ Status Run(const GatedFetchInput& in, std::optional<Bytes> body, const EventSend
     return true;
   };
 
-  SendResult result = client.Send(request, handler, &signal);
-  if (result.outcome == SendOutcome::kFailed && !result.head_received &&
-      result.failure.stage == FailureStage::kConnect) {
-    if (signal.cancelled()) return Err(kRequestCancelled);
-    signal.SleepUnlessCancelled(limits.retry_delay);
-    if (signal.cancelled()) return Err(kRequestCancelled);
-    result = client.Send(request, handler, &signal);
-  }
+  SendResult result = send_with_reconnect(client, request, handler, signal, limits.retry_delay);
   if (signal.cancelled() || result.outcome == SendOutcome::kCancelled) {
     return Err(kRequestCancelled);
   }
@@ -213,6 +206,18 @@ GatewayLimits CurrentGatewayLimits() {
 void TEST_SetGatewayLimits(const GatewayLimits& limits) {
   std::lock_guard lock(g_limits_mu);
   g_limits = limits;
+}
+
+SendResult send_with_reconnect(HttpClient& client, const HttpRequest& request,
+                               const ResponseHandler& handler, CancelSignal& signal,
+                               std::chrono::milliseconds delay) {
+  SendResult result = client.Send(request, handler, &signal);
+  if (result.outcome == SendOutcome::kFailed && !result.head_received &&
+      result.failure.stage == FailureStage::kConnect && !signal.cancelled()) {
+    signal.SleepUnlessCancelled(delay);
+    if (!signal.cancelled()) result = client.Send(request, handler, &signal);
+  }
+  return result;
 }
 
 Result<std::optional<Bytes>> decode_request_body(const std::optional<std::string>& body_text,

@@ -49,6 +49,12 @@ struct GatedFetchInput {
 // The body to send: bodyText's UTF-8 bytes, else bodyB64 decoded (blanks
 // around it trimmed, exact "=" padding), else body. Fails with
 // "请求体解码失败: " and the decoder's message.
+// Sends the request; when the connection could not be made at all, waits
+// `delay` (a cancel ends the wait) and tries once more.
+SendResult send_with_reconnect(HttpClient& client, const HttpRequest& request,
+                               const ResponseHandler& handler, CancelSignal& signal,
+                               std::chrono::milliseconds delay);
+
 Result<std::optional<Bytes>> decode_request_body(const std::optional<std::string>& body_text,
                                                  const std::optional<std::string>& body_b64,
                                                  const std::optional<Bytes>& body);

@@ -117,14 +117,7 @@ Result<std::string> Download(const DownloadInput& in, CancelSignal& signal) {
     return true;
   };
 
-  SendResult result = client.Send(request, handler, &signal);
-  if (result.outcome == SendOutcome::kFailed && !result.head_received &&
-      result.failure.stage == FailureStage::kConnect) {
-    if (signal.cancelled()) return Err(kRequestCancelled);
-    signal.SleepUnlessCancelled(limits.retry_delay);
-    if (signal.cancelled()) return Err(kRequestCancelled);
-    result = client.Send(request, handler, &signal);
-  }
+  SendResult result = send_with_reconnect(client, request, handler, signal, limits.retry_delay);
   if (signal.cancelled() || result.outcome == SendOutcome::kCancelled) return Err(kRequestCancelled);
 
   bool success = status >= 200 && status <= 299;
