@@ -21,18 +21,37 @@ function hostPid(programPath) {
   return Number(out.split('\n')[0]);
 }
 
+// Process start in the epoch's milliseconds. /proc/stat's btime is whole
+// seconds; /proc/uptime gives the boot time to a hundredth of a second.
 function processStartEpochMs(pid) {
   const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   const startTicks = Number(fields[19]);
-  const btime = Number(/btime (\d+)/.exec(fs.readFileSync('/proc/stat', 'utf8'))[1]);
   const hz = Number(execFileSync('getconf', ['CLK_TCK']).toString());
-  return btime * 1000 + (startTicks * 1000) / hz;
+  const uptime = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]);
+  return Date.now() - uptime * 1000 + (startTicks * 1000) / hz;
 }
 
-function rssMiB(pid) {
-  const kb = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-  return kb / 1024;
+// Resident memory, and the part of it that is the host's own (anonymous
+// pages: heaps, stacks, buffers) rather than pages of shared libraries.
+function memoryMiB(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kb = (name) => Number(new RegExp(`${name}:\\s+(\\d+)`).exec(status)[1]);
+  return { rss: kb('VmRSS') / 1024, anon: kb('RssAnon') / 1024, file: kb('RssFile') / 1024 };
+}
+
+// The mapped files that hold the most resident pages.
+function largestMappings(pid, count) {
+  const sizes = new Map();
+  let name = '';
+  for (const line of fs.readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+    const head = /^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$/.exec(line);
+    if (head) name = head[1] || '[anonymous]';
+    const rss = /^Rss:\s+(\d+) kB/.exec(line);
+    if (rss) sizes.set(name, (sizes.get(name) ?? 0) + Number(rss[1]));
+  }
+  return [...sizes].sort((a, b) => b[1] - a[1]).slice(0, count)
+    .map(([n, k]) => `${path.basename(n)} ${(k / 1024).toFixed(1)}`).join(', ');
 }
 
 const xvfb = await startXvfb();
@@ -51,6 +70,8 @@ try {
   const pid = hostPid(copy.program);
   await driver.manage().setTimeouts({ script: 180000 });
 
+  // Start-up in two spans: process start to the start of the page's
+  // navigation (libraries, toolkit, web process), then to the first paint.
   const paint = await driver.executeScript(`
     const e = performance.getEntriesByType('paint').find((p) => p.name === 'first-contentful-paint')
       || performance.getEntriesByType('paint')[0];
@@ -58,7 +79,8 @@ try {
   `);
   const started = processStartEpochMs(pid);
   if (paint.paint !== null) {
-    console.log(`start to ${paint.name}: ${(paint.origin + paint.paint - started).toFixed(0)} ms`);
+    const toNavigation = paint.origin - started;
+    console.log(`start to ${paint.name}: ${(toNavigation + paint.paint).toFixed(0)} ms (start to navigation ${toNavigation.toFixed(0)} ms, navigation to paint ${paint.paint.toFixed(0)} ms)`);
   } else {
     console.log('start to first paint: the web view reports no paint timing');
   }
@@ -107,7 +129,9 @@ try {
   // Idle: no request for a while.
   const idleSince = Date.now();
   await waitFor(() => Date.now() - idleSince > 2000, 5000, 'idle');
-  console.log(`host resident memory when idle: ${rssMiB(pid).toFixed(1)} MiB`);
+  const memory = memoryMiB(pid);
+  console.log(`host resident memory when idle: ${memory.rss.toFixed(1)} MiB (own anonymous pages ${memory.anon.toFixed(1)} MiB, shared library and file pages ${memory.file.toFixed(1)} MiB)`);
+  console.log(`  largest: ${largestMappings(pid, 6)}`);
 } finally {
   await session.stop();
   server.close();

@@ -26,26 +26,55 @@ export async function waitFor(check, ms, what) {
   }
 }
 
-/** A private X server; resolves to { display, stop }. */
-export function startXvfb() {
+// The session bus of each display, as a desktop session has one: without
+// it the toolkit waits seconds for the accessibility bus at every start.
+const sessionBuses = new Map();
+
+/** One line of a child's output (its first), or a rejection when it exits. */
+function firstLine(child, stream, what) {
   return new Promise((resolve, reject) => {
-    const child = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
-    });
     let out = '';
     let errText = '';
-    child.stderr.on('data', (d) => (errText += d));
-    child.stdio[3].on('data', (d) => {
+    child.stderr?.on('data', (d) => (errText += d));
+    stream.on('data', (d) => {
       out += d;
-      if (out.includes('\n')) {
-        resolve({
-          display: `:${out.trim()}`,
-          stop: () => stopChild(child),
-        });
-      }
+      if (out.includes('\n')) resolve(out.trim());
     });
-    child.on('exit', (code) => reject(new Error(`Xvfb exited (${code}): ${errText}`)));
+    child.on('exit', (code) => reject(new Error(`${what} exited (${code}): ${errText}`)));
   });
+}
+
+/** A private X server with a session bus; resolves to { display, stop }. */
+export async function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1400x900x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'pipe', 'pipe'],
+  });
+  const display = `:${await firstLine(xvfb, xvfb.stdio[3], 'Xvfb')}`;
+  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  try {
+    sessionBuses.set(display, await firstLine(bus, bus.stdout, 'dbus-daemon'));
+  } catch (err) {
+    await stopChild(xvfb);
+    throw err;
+  }
+  return {
+    display,
+    stop: async () => {
+      sessionBuses.delete(display);
+      await stopChild(bus);
+      await stopChild(xvfb);
+    },
+  };
+}
+
+/** The environment of a program shown on `display`. */
+export function displayEnv(display, extra = {}) {
+  const env = { ...process.env, DISPLAY: display, ...extra };
+  const bus = sessionBuses.get(display);
+  if (bus) env.DBUS_SESSION_BUS_ADDRESS = bus;
+  return env;
 }
 
 export function stopChild(child) {
@@ -107,7 +136,7 @@ function freePort() {
  */
 export async function startSession({ display, program, runtimeDir }) {
   const port = await freePort();
-  const env = { ...process.env, DISPLAY: display, XDG_RUNTIME_DIR: runtimeDir };
+  const env = displayEnv(display, { XDG_RUNTIME_DIR: runtimeDir });
   const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   child.stderr.on('data', (d) => (log += d));

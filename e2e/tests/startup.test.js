@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { programCopy, startXvfb, stopChild, tovessaWindows, waitFor } from '../lib/harness.js';
+import { displayEnv, programCopy, startXvfb, stopChild, tovessaWindows, waitFor } from '../lib/harness.js';
 
 const DATA_FOLDERS = [
   'ProtectedData',
@@ -26,8 +26,7 @@ function childCount(pid) {
 }
 
 function start(copy, display, args = []) {
-  const env = { ...process.env, DISPLAY: display, XDG_RUNTIME_DIR: copy.runtimeDir };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
+  const env = displayEnv(display, { XDG_RUNTIME_DIR: copy.runtimeDir });
   return spawn(copy.program, args, { env, cwd: copy.dir, stdio: 'ignore' });
 }
 
@@ -62,7 +61,7 @@ describe('starting the program', () => {
     await waitFor(() => childCount(first.pid) >= 2, 15000, 'the web processes');
     const began = Date.now();
     const second = spawnSync(copy.program, ['--some-argument'], {
-      env: { ...process.env, DISPLAY: xvfb.display, XDG_RUNTIME_DIR: copy.runtimeDir },
+      env: displayEnv(xvfb.display, { XDG_RUNTIME_DIR: copy.runtimeDir }),
       timeout: 10000,
     });
     const took = Date.now() - began;
