@@ -14,12 +14,14 @@
 
 #include "files/io_error.h"
 #include "files/text_encoding.h"
+#include "net/http_client.h"
 #include "sites/site_id.h"
 
 namespace orva::sites {
 
 namespace fs = std::filesystem;
 using files::io_error_text;
+using net::EqualsIgnoreAsciiCase;
 
 namespace {
 
@@ -49,17 +51,6 @@ constexpr char kNoDataRoot[] = "无法定位应用数据目录";
 
 // Directories and links (the path's own attributes) are not regular files.
 bool IsPlainEntry(const struct stat& st) { return !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode); }
-
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The names in `folder`, or the errno of opening or reading it.
 Result<std::vector<std::string>> ListNames(const fs::path& folder, const char* prefix) {

@@ -7,11 +7,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <thread>
-
-#include "ipc/command_table.h"
 
 namespace orva::cli::testing {
 namespace fs = std::filesystem;
@@ -80,25 +77,7 @@ Host::Host() : sink_(std::make_shared<RecordingSink>()) {
   app.resource_dir = Dirs().root / "exe";
   app.app_data_dir = Dirs().data;
   app.events = sink_;
-  dispatcher_ = std::make_unique<ipc::Dispatcher>(ipc::CommandTable(), app, pool_);
-}
-
-Answer Host::Call(const std::string& command, const Json& args) {
-  std::promise<Answer> promise;
-  auto future = promise.get_future();
-  ipc::Request req;
-  req.command = command;
-  req.payload.object = args;
-  req.sink = sink_;
-  req.respond = [&promise](ipc::Reply reply) {
-    Answer a;
-    a.ok = !reply.is_error();
-    if (a.ok) a.value = reply.value();
-    else a.error = reply.error();
-    promise.set_value(std::move(a));
-  };
-  if (!dispatcher_->dispatch_command(std::move(req))) return Answer{false, {}, "not found"};
-  return future.get();
+  runner_ = std::make_unique<::orva::testing::CommandRunner>(app, sink_);
 }
 
 fs::path FreshDir(const std::string& name) {
@@ -124,17 +103,6 @@ size_t OpenFdCount() {
   size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
   return n;
-}
-
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 }  // namespace orva::cli::testing

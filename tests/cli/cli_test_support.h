@@ -16,6 +16,8 @@
 
 #include "ipc/dispatcher.h"
 #include "ipc/json.h"
+#include "support/command_runner.h"
+#include "support/files.h"
 
 namespace orva::cli::testing {
 
@@ -44,25 +46,20 @@ class RecordingSink : public ipc::EventSink {
   std::vector<std::pair<std::string, Json>> events_;
 };
 
-struct Answer {
-  bool ok = false;
-  Json value;         // when ok
-  std::string error;  // when not
-};
+using ::orva::testing::Answer;
 
 // The real command table over the test folders.
 class Host {
  public:
   Host();
   // Runs one command and waits for its answer.
-  Answer Call(const std::string& command, const Json& args);
+  Answer Call(const std::string& command, const Json& args) { return runner_->Call(command, args); }
   RecordingSink& events() { return *sink_; }
-  const ipc::AppHandle& app() const { return dispatcher_->app(); }
+  const ipc::AppHandle& app() const { return runner_->app(); }
 
  private:
   std::shared_ptr<RecordingSink> sink_;
-  ipc::TaskPool pool_;
-  std::unique_ptr<ipc::Dispatcher> dispatcher_;
+  std::unique_ptr<::orva::testing::CommandRunner> runner_;
 };
 
 // A fresh empty folder under the test root.
@@ -74,7 +71,7 @@ bool ProcessGone(pid_t pid);
 // The number of open descriptors of this process.
 size_t OpenFdCount();
 
-std::string ReadFile(const std::filesystem::path& p);
-void WriteFile(const std::filesystem::path& p, const std::string& bytes);
+using ::orva::testing::ReadFile;
+using ::orva::testing::WriteFile;
 
 }  // namespace orva::cli::testing

@@ -4,23 +4,14 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <future>
 #include <iterator>
 
-#include "ipc/command_table.h"
-#include "ipc/task_pool.h"
 #include "media/ffmpeg.h"
 
 namespace fs = std::filesystem;
 
 namespace orva::media::testing {
 namespace {
-
-class NullSink : public ipc::EventSink {
- public:
-  void Emit(const std::string&, const std::string&) override {}
-  void SendChannel(uint64_t, const std::string&) override {}
-};
 
 fs::path g_video_dir;
 
@@ -35,51 +26,9 @@ class VideoEnvironment : public ::testing::Environment {
 
 }  // namespace
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "orva-ffmpeg-XXXXXX").string();
-  path_ = ::mkdtemp(tmpl.data());
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
-ScopedEnv& ScopedEnv::Set(const std::string& name, std::optional<std::string> value) {
-  const char* old = std::getenv(name.c_str());
-  saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
-  return *this;
-}
-
-ScopedEnv::~ScopedEnv() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second) {
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
-    } else {
-      ::unsetenv(it->first.c_str());
-    }
-  }
-}
-
 Answer Call(const std::string& command, const Json& args) {
-  static ipc::TaskPool pool;
-  static ipc::Dispatcher dispatcher(ipc::CommandTable(), ipc::AppHandle{}, pool);
-  auto promise = std::make_shared<std::promise<ipc::Reply>>();
-  ipc::Request req;
-  req.command = command;
-  req.payload.object = args;
-  req.sink = std::make_shared<NullSink>();
-  req.respond = [promise](ipc::Reply r) { promise->set_value(std::move(r)); };
-  auto future = promise->get_future();
-  if (!dispatcher.dispatch_command(std::move(req))) return {false, {}, "no such command"};
-  ipc::Reply reply = future.get();
-  if (reply.is_error()) return {false, {}, reply.error()};
-  return {true, reply.value(), {}};
+  static ::orva::testing::CommandRunner runner;
+  return runner.Call(command, args);
 }
 
 fs::path RealFfmpeg() {

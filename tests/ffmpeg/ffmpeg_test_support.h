@@ -9,37 +9,17 @@
 #include <utility>
 #include <vector>
 
-#include "ipc/dispatcher.h"
 #include "ipc/json.h"
+#include "support/command_runner.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace orva::media::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
+using ::orva::testing::Answer;
+using ::orva::testing::TempDir;
 
- private:
-  std::filesystem::path path_;
-};
-
-// Sets (or, with none, unsets) environment variables; restores them when it
-// ends. Tests run one at a time, so the process environment is theirs.
-class ScopedEnv {
- public:
-  ScopedEnv& Set(const std::string& name, std::optional<std::string> value);
-  ~ScopedEnv();
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-struct Answer {
-  bool ok = false;
-  Json value;
-  std::string error;
-};
+using ::orva::testing::ScopedEnv;
 
 // Runs one command through the real dispatcher and waits for its answer.
 Answer Call(const std::string& command, const Json& args);

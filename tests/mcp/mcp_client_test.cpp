@@ -10,6 +10,7 @@
 
 #include "ipc/records.h"
 #include "mcp/mcp_test_support.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,18 +30,13 @@ std::vector<std::string> Lines(const fs::path& p) {
 
 class McpClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/orva-mcp-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    log_ = dir_ / "received.log";
-  }
   void TearDown() override {
     // No server, and nothing a server started, outlives its call.
     EXPECT_EQ(testing::ProcessesMarked(testing::Marker()), std::vector<pid_t>{});
-    fs::remove_all(dir_);
   }
   Json Logged(const std::string& mode) { return FixtureServer(mode, {{"MCP_FIXTURE_LOG", log_.string()}}); }
-  fs::path dir_, log_;
+  ::orva::testing::TempDir dir_;
+  fs::path log_ = dir_ / "received.log";
 };
 
 TEST_F(McpClientTest, SendsTheThreeMessagesAndAnswersTheResult) {

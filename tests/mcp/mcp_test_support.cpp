@@ -5,24 +5,13 @@
 
 #include <chrono>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <thread>
-
-#include "ipc/command_table.h"
-#include "ipc/dispatcher.h"
-#include "ipc/task_pool.h"
 
 namespace fs = std::filesystem;
 
 namespace orva::mcp::testing {
 namespace {
-
-class NullSink : public ipc::EventSink {
- public:
-  void Emit(const std::string&, const std::string&) override {}
-  void SendChannel(uint64_t, const std::string&) override {}
-};
 
 std::string ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -41,19 +30,8 @@ bool DeadOrZombie(pid_t pid) {
 }  // namespace
 
 Answer Call(const std::string& command, const Json& args) {
-  static ipc::TaskPool pool;
-  static ipc::Dispatcher dispatcher(ipc::CommandTable(), ipc::AppHandle{}, pool);
-  auto promise = std::make_shared<std::promise<ipc::Reply>>();
-  ipc::Request req;
-  req.command = command;
-  req.payload.object = args;
-  req.sink = std::make_shared<NullSink>();
-  req.respond = [promise](ipc::Reply r) { promise->set_value(std::move(r)); };
-  auto future = promise->get_future();
-  if (!dispatcher.dispatch_command(std::move(req))) return {false, {}, "no such command"};
-  ipc::Reply reply = future.get();
-  if (reply.is_error()) return {false, {}, reply.error()};
-  return {true, reply.value(), {}};
+  static ::orva::testing::CommandRunner runner;
+  return runner.Call(command, args);
 }
 
 Json FixtureServer(const std::string& mode, const Json& env) {

@@ -9,14 +9,11 @@
 #include <vector>
 
 #include "ipc/json.h"
+#include "support/command_runner.h"
 
 namespace orva::mcp::testing {
 
-struct Answer {
-  bool ok = false;
-  Json value;
-  std::string error;
-};
+using ::orva::testing::Answer;
 
 // Runs one command through the real dispatcher and waits for its answer.
 Answer Call(const std::string& command, const Json& args);

@@ -7,31 +7,16 @@
 #include <sstream>
 
 #include "platform/opener.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace orva::media {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/jy-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using ::orva::testing::TempDir;
+constexpr auto& Read = ::orva::testing::ReadFile;
 
 TEST(JianyingTest, DetectsTheFirstExistingCandidate) {
   TempDir t;

@@ -1,10 +1,14 @@
 // Loopback fakes for the gateway tests: a small HTTP/1.1 server whose
-// handler writes raw bytes, and a SOCKS5 proxy that sends every connection
-// to one loopback port. Both listen on 127.0.0.1 only and record what came.
+// handler writes raw bytes, a SOCKS5 proxy that sends every connection to
+// one loopback port (both record what came), and a real tinyproxy. All
+// listen on 127.0.0.1 only.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -91,5 +95,25 @@ class FakeSocks5 {
 
 // A port on 127.0.0.1 with nothing listening.
 int ClosedPort();
+
+// True when something accepts connections on 127.0.0.1:`port`.
+bool PortListening(int port);
+
+// tinyproxy in the foreground on a free loopback port, forwarding everything
+// to the upstream 127.0.0.1:`upstream_port`; ready once its port accepts
+// connections, ended when the object goes.
+class Tinyproxy {
+ public:
+  explicit Tinyproxy(int upstream_port);
+  ~Tinyproxy();
+  int port() const { return port_; }
+  std::string Log() const;
+  bool Listening() const { return PortListening(port_); }
+
+ private:
+  std::filesystem::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
 
 }  // namespace orva::testing

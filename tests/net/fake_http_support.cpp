@@ -3,11 +3,16 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace orva::testing {
 namespace {
@@ -274,6 +279,49 @@ int ClosedPort() {
   int fd = Listen(&port);
   close(fd);
   return port;
+}
+
+bool PortListening(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(uint16_t(port));
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+Tinyproxy::Tinyproxy(int upstream_port) {
+  dir_ = std::filesystem::temp_directory_path() / ("orva-tinyproxy-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir_);
+  port_ = ClosedPort();
+  std::ofstream(dir_ / "conf") << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
+                               << "LogFile \"" << (dir_ / "log").string() << "\"\n"
+                               << "LogLevel Info\nMaxClients 10\n"
+                               << "Upstream http 127.0.0.1:" << upstream_port << "\n";
+  pid_ = fork();
+  if (pid_ == 0) {
+    execlp("tinyproxy", "tinyproxy", "-d", "-c", (dir_ / "conf").c_str(), nullptr);
+    _exit(127);
+  }
+  // Ready once its port accepts connections.
+  for (int i = 0; i < 200 && !Listening(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Tinyproxy::~Tinyproxy() {
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  std::filesystem::remove_all(dir_);
+}
+
+std::string Tinyproxy::Log() const {
+  std::ifstream in(dir_ / "log");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
 }
 
 }  // namespace orva::testing

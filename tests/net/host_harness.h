@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ipc/dispatcher.h"
-#include "ipc/task_pool.h"
+#include "support/command_runner.h"
 
 namespace orva::testing {
 
@@ -38,14 +38,15 @@ class HostHarness {
  public:
   HostHarness();
   // Starts a command; `args` may hold "__CHANNEL__:1" for the channel.
-  std::future<ipc::Reply> Start(const std::string& command, Json args);
+  std::future<ipc::Reply> Start(const std::string& command, Json args) {
+    return runner_.Start(command, std::move(args));
+  }
   ipc::Reply Call(const std::string& command, Json args) { return Start(command, args).get(); }
   RecordingSink& sink() { return *sink_; }
 
  private:
   std::shared_ptr<RecordingSink> sink_;
-  ipc::TaskPool pool_;
-  ipc::Dispatcher dispatcher_;
+  CommandRunner runner_;
 };
 
 // The bytes of all data messages, decoded, one string per message.

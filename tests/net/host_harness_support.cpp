@@ -2,8 +2,6 @@
 
 #include <sodium.h>
 
-#include "ipc/command_table.h"
-
 namespace orva::testing {
 
 void RecordingSink::SendChannel(uint64_t, const std::string& message) {
@@ -22,23 +20,7 @@ bool RecordingSink::WaitMessages(size_t n, int ms) {
   return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return messages_.size() >= n; });
 }
 
-HostHarness::HostHarness()
-    : sink_(std::make_shared<RecordingSink>()),
-      dispatcher_(ipc::CommandTable(), ipc::AppHandle{}, pool_) {}
-
-std::future<ipc::Reply> HostHarness::Start(const std::string& command, Json args) {
-  auto promise = std::make_shared<std::promise<ipc::Reply>>();
-  ipc::Request req;
-  req.command = command;
-  req.payload.object = std::move(args);
-  req.sink = sink_;
-  req.respond = [promise](ipc::Reply r) { promise->set_value(std::move(r)); };
-  auto future = promise->get_future();
-  if (!dispatcher_.dispatch_command(std::move(req))) {
-    promise->set_value(ipc::Reply::Error("no such command"));
-  }
-  return future;
-}
+HostHarness::HostHarness() : sink_(std::make_shared<RecordingSink>()), runner_(ipc::AppHandle{}, sink_) {}
 
 std::vector<std::string> DataChunks(const std::vector<ChannelMessage>& messages) {
   std::vector<std::string> out;

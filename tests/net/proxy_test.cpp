@@ -3,17 +3,9 @@
 // and the system proxy from the environment.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "net/fake_http.h"
 #include "net/gated_fetch.h"
@@ -27,6 +19,7 @@ using orva::testing::FakeConnection;
 using orva::testing::FakeHttpServer;
 using orva::testing::FakeRequest;
 using orva::testing::HostHarness;
+using orva::testing::Tinyproxy;
 
 Json FetchArgs(const std::string& id, const std::string& url, const std::string& proxy) {
   Json args{{"requestId", id}, {"url", url}, {"headers", Json::array()},
@@ -45,56 +38,6 @@ std::string BodyOf(HostHarness& host) {
   auto chunks = orva::testing::DataChunks(host.sink().messages());
   return chunks.empty() ? "" : chunks.back();
 }
-
-// tinyproxy in the foreground, forwarding everything to an upstream fake.
-class Tinyproxy {
- public:
-  explicit Tinyproxy(int upstream_port) {
-    dir_ = fs::temp_directory_path() / ("orva-tinyproxy-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    port_ = orva::testing::ClosedPort();
-    std::ofstream(dir_ / "conf") << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
-                                 << "LogFile \"" << (dir_ / "log").string() << "\"\n"
-                                 << "LogLevel Info\nMaxClients 10\n"
-                                 << "Upstream http 127.0.0.1:" << upstream_port << "\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      execlp("tinyproxy", "tinyproxy", "-d", "-c", (dir_ / "conf").c_str(), nullptr);
-      _exit(127);
-    }
-    // Ready once its port accepts connections.
-    for (int i = 0; i < 200 && !Listening(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~Tinyproxy() {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    fs::remove_all(dir_);
-  }
-  int port() const { return port_; }
-  std::string Log() const {
-    std::ifstream in(dir_ / "log");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  bool Listening() const {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(uint16_t(port_));
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    close(fd);
-    return ok;
-  }
-
- private:
-  fs::path dir_;
-  int port_ = 0;
-  pid_t pid_ = -1;
-};
 
 // Sets an environment variable for one test.
 struct EnvScope {

@@ -10,20 +10,12 @@
 #include "packs/pack_writer.h"
 #include "packs/protected_pack.h"
 #include "packs/tar_writer.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace orva::packs::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ::orva::testing::TempDir;
 
 // The manifest text of a pack.
 std::string ManifestJson(const std::string& id, const std::string& version,
@@ -46,8 +38,8 @@ PackSigningKeys ProgramKeys(const std::string& kind);
 
 PackKeys OpenKeys(const PackSigningKeys& k);
 
-void WriteBytes(const std::filesystem::path& path, const std::string& bytes);
-std::string ReadBytes(const std::filesystem::path& path);
+inline constexpr auto& WriteBytes = ::orva::testing::WriteFile;
+inline constexpr auto& ReadBytes = ::orva::testing::ReadFile;
 
 // Runs build/hostcall with the given resource and data folders; answers its
 // output ("OK ..." or "ERR ...", without the final newline).

@@ -7,21 +7,12 @@
 #include <fstream>
 #include <mutex>
 
+#include "support/temp_dir.h"
+
 namespace orva::platform {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/orva-instance-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ::orva::testing::TempDir;
 
 TEST(InstanceLock, SecondStartHandsItsArgumentsToTheFirst) {
   TempDir dir;

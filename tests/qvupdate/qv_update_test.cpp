@@ -4,14 +4,9 @@
 #include "packs/qv_update.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sodium.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <sstream>
@@ -21,6 +16,7 @@
 #include "files/files_test_util.h"
 #include "net/http_client.h"
 #include "packs/pack_test_support.h"
+#include "support/https_fake.h"
 
 namespace {
 
@@ -43,8 +39,6 @@ std::string Sha256Hex(const std::string& bytes) {
   return hex;
 }
 
-int Shell(const std::string& line) { return std::system(line.c_str()); }
-
 // The fake update service, shared by the suite.
 class QvUpdate : public ::testing::Test {
  protected:
@@ -52,44 +46,15 @@ class QvUpdate : public ::testing::Test {
     dir_ = new TempDir;
     const fs::path& d = dir_->path();
     fs::create_directories(d / "www");
-    const std::string q = "'" + d.string() + "'";
-    ASSERT_EQ(Shell("cd " + q +
-                    " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key"
-                    " -out ca.pem -days 2 -subj /CN=orva-qv-test-ca 2>/dev/null"
-                    " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key"
-                    " -out srv.csr -subj /CN=127.0.0.1 2>/dev/null"
-                    " && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext"
-                    " && openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem"
-                    " -days 2 -extfile san.ext 2>/dev/null"),
-              0);
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    server_ = fork();
-    if (server_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      const std::string script = std::string(ORVA_SOURCE_DIR) + "/tests/qvupdate/qv_update_server.py";
-      execlp("python3", "python3", script.c_str(), (d / "www").c_str(), (d / "srv.pem").c_str(),
-             (d / "srv.key").c_str(), nullptr);
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    server_stdin_ = in[1];
-    FILE* from = fdopen(out[0], "r");
-    char line[32] = {0};
-    ASSERT_NE(fgets(line, sizeof line, from), nullptr) << "server did not start";
-    fclose(from);
-    base_ = "https://127.0.0.1:" + std::string(line, strcspn(line, "\n"));
+    ASSERT_EQ(orva::testing::MakeTestCertificates(d, "orva-qv-test-ca"), 0);
+    const int port = server_.Start(d / "www", d / "srv.pem", d / "srv.key");
+    ASSERT_NE(port, 0) << "server did not start";
+    base_ = "https://127.0.0.1:" + std::to_string(port);
     orva::net::TEST_TrustCaFile((d / "ca.pem").string());
   }
   static void TearDownTestSuite() {
     orva::net::TEST_TrustCaFile("");
-    close(server_stdin_);
-    waitpid(server_, nullptr, 0);
+    server_.Stop();
     delete dir_;
   }
 
@@ -143,8 +108,7 @@ class QvUpdate : public ::testing::Test {
   }
 
   static TempDir* dir_;
-  static pid_t server_;
-  static int server_stdin_;
+  static orva::testing::HttpsFake server_;
   static std::string base_;
   TempDir app_dir_;
   PackSigningKeys keys_;
@@ -152,8 +116,7 @@ class QvUpdate : public ::testing::Test {
   std::string prefix_;
 };
 TempDir* QvUpdate::dir_ = nullptr;
-pid_t QvUpdate::server_ = 0;
-int QvUpdate::server_stdin_ = -1;
+orva::testing::HttpsFake QvUpdate::server_;
 std::string QvUpdate::base_;
 
 TEST_F(QvUpdate, CheckThenInstallMakesTheNewPackActive) {

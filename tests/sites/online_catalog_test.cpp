@@ -1,11 +1,7 @@
 // The online catalogue against a local HTTPS folder (a test CA made here),
 // with packages signed by the minisign tool under keys made at test time.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +11,7 @@
 #include "sites/online_catalog.h"
 #include "sites/site_store.h"
 #include "sites_support.h"
+#include "support/https_fake.h"
 
 namespace {
 
@@ -33,45 +30,22 @@ class OnlineCatalog : public testing::Test {
     dir_ = new TempDir;
     const fs::path& d = dir_->path();
     fs::create_directories(d / "www");
-    int st = 0;
-    Shell("cd " + Q(d) +
-              " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=orva-test-ca "
-              "2>/dev/null && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key -out srv.csr -subj /CN=127.0.0.1 "
-              "2>/dev/null && printf 'subjectAltName=IP:127.0.0.1\\n' > san.ext && openssl x509 -req -in srv.csr "
-              "-CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 -extfile san.ext 2>/dev/null"
-              " && minisign -G -W -p good.pub -s good.key >/dev/null && minisign -G -W -p other.pub -s other.key >/dev/null",
-          &st);
-    ASSERT_EQ(st, 0) << "certificate or key generation failed";
-    // The server reads its stdin until the suite closes it.
-    int in[2], out[2];
-    ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
-    server_ = fork();
-    if (server_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      std::string script = std::string(ORVA_SOURCE_DIR) + "/tests/sites/https_folder_server.py";
-      execlp("python3", "python3", script.c_str(), (d / "www").c_str(), (d / "srv.pem").c_str(),
-             (d / "srv.key").c_str(), nullptr);
-      _exit(127);
+    int st = orva::testing::MakeTestCertificates(d, "orva-test-ca");
+    if (st == 0) {
+      Shell("cd " + Q(d) +
+                " && minisign -G -W -p good.pub -s good.key >/dev/null && minisign -G -W -p other.pub -s other.key >/dev/null",
+            &st);
     }
-    close(in[0]);
-    close(out[1]);
-    server_stdin_ = in[1];
-    FILE* from = fdopen(out[0], "r");
-    char line[32] = {0};
-    ASSERT_NE(fgets(line, sizeof line, from), nullptr) << "server did not start";
-    fclose(from);
-    folder_ = "https://127.0.0.1:" + std::string(line, strcspn(line, "\n")) + "/palvo-releases/api-sites/";
+    ASSERT_EQ(st, 0) << "certificate or key generation failed";
+    const int port = server_.Start(d / "www", d / "srv.pem", d / "srv.key", {"--folder", "/palvo-releases/api-sites/"});
+    ASSERT_NE(port, 0) << "server did not start";
+    folder_ = "https://127.0.0.1:" + std::to_string(port) + "/palvo-releases/api-sites/";
     orva::net::TEST_TrustCaFile((d / "ca.pem").string());
   }
 
   static void TearDownTestSuite() {
     orva::net::TEST_TrustCaFile("");
-    close(server_stdin_);
-    waitpid(server_, nullptr, 0);
+    server_.Stop();
     delete dir_;
   }
 
@@ -105,14 +79,12 @@ class OnlineCatalog : public testing::Test {
   }
 
   static TempDir* dir_;
-  static pid_t server_;
-  static int server_stdin_;
+  static orva::testing::HttpsFake server_;
   static std::string folder_;
 };
 
 TempDir* OnlineCatalog::dir_ = nullptr;
-pid_t OnlineCatalog::server_ = 0;
-int OnlineCatalog::server_stdin_ = -1;
+orva::testing::HttpsFake OnlineCatalog::server_;
 std::string OnlineCatalog::folder_;
 
 TEST_F(OnlineCatalog, ListsGoodEntriesAndRejectsBadOnes) {

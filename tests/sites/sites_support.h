@@ -6,25 +6,15 @@
 #include <string>
 
 #include "ipc/json.h"
+#include "support/command_runner.h"
+#include "support/files.h"
+#include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace sites_test {
 
-// A fresh folder, removed when the object goes.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-struct Answer {
-  bool ok = false;
-  orva::Json value;   // when ok
-  std::string error;  // when not ok
-};
+using ::orva::testing::Answer;
+using ::orva::testing::TempDir;
 
 // Runs `command` with `args` through the command table and dispatcher, with
 // `data_root` as the executable's folder and the build folder's resources.
@@ -35,9 +25,11 @@ Answer Call(const std::string& command, const orva::Json& args, const std::files
 bool HaveKeyring();
 
 // Runs a shell command, answering its standard output (exit status in `status`).
-std::string Shell(const std::string& command, int* status = nullptr);
+inline std::string Shell(const std::string& command, int* status = nullptr) {
+  return ::orva::testing::RunShell(command, status);
+}
 
-void WriteFile(const std::filesystem::path& path, const std::string& bytes);
-std::string ReadFile(const std::filesystem::path& path);
+using ::orva::testing::ReadFile;
+using ::orva::testing::WriteFile;
 
 }  // namespace sites_test

@@ -1,14 +1,12 @@
 // Runs the built hostcall tool as a child process, as a newcomer would.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <string>
-#include <sys/wait.h>
 
 #include "ipc/command_table.h"
 #include "ipc/json.h"
+#include "support/shell.h"
 
 namespace {
 
@@ -19,26 +17,13 @@ struct ShellRun {
 
 ShellRun Shell(const std::string& command) {
   ShellRun r{-1, ""};
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  r.out = orva::testing::RunShell(command, &r.status);
   return r;
 }
 
 std::string Hostcall() { return std::string(ORVA_BUILD_DIR) + "/hostcall"; }
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
-  }
-  return out + "'";
-}
+constexpr auto& Quote = orva::testing::ShellQuote;
 
 TEST(HostcallTest, NotFoundAndArgumentErrors) {
   struct Case {

@@ -1,21 +1,14 @@
 // The works and host commands as a newcomer runs them: the built hostcall
 // with HOME set to a temporary folder and a fake xdg-open on PATH.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
-
+#include "support/shell.h"
 #include "works/works_support.h"
 
 namespace orva::testing {
 namespace {
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+constexpr auto& Quote = ShellQuote;
 
 class HostcallWorksTest : public ::testing::Test {
  protected:
@@ -32,12 +25,7 @@ class HostcallWorksTest : public ::testing::Test {
                        " ORVA_FAKE_OPEN_LOG=" + Quote((t_ / "open.log").string()) +
                        " DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent " + ORVA_BUILD_DIR + "/hostcall " +
                        options + " " + command + " " + Quote(args);
-    FILE* p = popen(line.c_str(), "r");
-    std::string out;
-    std::array<char, 1024> buf{};
-    while (p && fgets(buf.data(), buf.size(), p)) out += buf.data();
-    if (p) pclose(p);
-    return out;
+    return RunShell(line);
   }
 
   std::string Opened() { return fs::exists(t_ / "open.log") ? ReadFile(t_ / "open.log") : ""; }

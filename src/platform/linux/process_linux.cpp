@@ -85,6 +85,17 @@ int MillisUntil(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(left);
 }
 
+// Blocks until `pid` ends, retrying interrupted waits; its exit code, or -1
+// when it cannot be waited for.
+int32_t WaitForExit(pid_t pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  return r == pid ? ExitCodeFromStatus(status) : -1;
+}
+
 }  // namespace
 
 Environment Environment::Current() {
@@ -288,13 +299,9 @@ Collected ChildProcess::Collect(const CollectOptions& options) {
 
   auto reap = [&]() -> int32_t {
     if (options.before_reap) options.before_reap();
-    int status = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(pid_, &status, 0);
-    } while (r < 0 && errno == EINTR);
+    const int32_t code = WaitForExit(pid_);
     reaped_ = true;
-    return r == pid_ ? ExitCodeFromStatus(status) : -1;
+    return code;
   };
   auto drain_briefly = [&] {
     auto until = Clock::now() + kDrainGrace;
@@ -352,13 +359,9 @@ Collected ChildProcess::Collect(const CollectOptions& options) {
 int32_t ChildProcess::Stream(const std::function<void(bool, std::string_view)>& on_output) {
   CloseFd(in_fd_);
   while (out_fd_ >= 0 || err_fd_ >= 0) PumpOnce(out_fd_, err_fd_, -1, on_output);
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid_, &status, 0);
-  } while (r < 0 && errno == EINTR);
+  const int32_t code = WaitForExit(pid_);
   reaped_ = true;
-  return r == pid_ ? ExitCodeFromStatus(status) : -1;
+  return code;
 }
 
 }  // namespace orva::platform

@@ -1,9 +1,14 @@
 #!/usr/bin/env python3
-"""A fake of the maker's QV update service over HTTPS on 127.0.0.1.
+"""A fake HTTPS service on 127.0.0.1 for the tests.
 
-usage: qv_update_server.py ROOT CERT KEY
+usage: https_fake_server.py [--folder PREFIX] ROOT CERT KEY
 Prints the chosen port on the first line, then serves until stdin closes.
-Every request path is appended to ROOT/requests.log.
+
+With --folder PREFIX, the files of ROOT appear under PREFIX; anything else
+is 404.
+
+Without it, the routes of the update service; every request path is
+appended to ROOT/requests.log.
   /files/NAME  the file ROOT/NAME
   /hold/NAME   creates ROOT/NAME.requested, waits for ROOT/NAME.release,
                then answers like /files/NAME
@@ -11,6 +16,7 @@ Every request path is appended to ROOT/requests.log.
   /padded      a manifest object after 2 MiB of blanks
   otherwise    404 Not Found
 """
+import argparse
 import functools
 import http.server
 import os
@@ -20,7 +26,22 @@ import threading
 import time
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
+class FolderHandler(http.server.SimpleHTTPRequestHandler):
+    def __init__(self, *args, prefix, **kwargs):
+        self.prefix = prefix
+        super().__init__(*args, **kwargs)
+
+    def translate_path(self, path):
+        path = path.split("?", 1)[0]
+        if not path.startswith(self.prefix):
+            return "/nonexistent"
+        return super().translate_path("/" + path[len(self.prefix):])
+
+    def log_message(self, *args):
+        pass
+
+
+class UpdateHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def __init__(self, *args, root, **kwargs):
@@ -77,13 +98,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 def main():
-    root, cert, key = sys.argv[1:4]
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), functools.partial(Handler, root=root))
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--folder", metavar="PREFIX")
+    parser.add_argument("root")
+    parser.add_argument("cert")
+    parser.add_argument("key")
+    args = parser.parse_args()
+    if args.folder is not None:
+        handler = functools.partial(FolderHandler, prefix=args.folder, directory=args.root)
+    else:
+        handler = functools.partial(UpdateHandler, root=args.root)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     server.daemon_threads = True
     # Clients that stop reading at a size limit are expected, not errors.
     server.handle_error = lambda *args: None
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.load_cert_chain(cert, key)
+    ctx.load_cert_chain(args.cert, args.key)
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
     print(server.server_address[1], flush=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
