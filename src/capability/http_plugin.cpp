@@ -68,6 +68,8 @@ struct HttpPlugin::State {
   net::HttpRequest request;
   int max_redirects = kDefaultRedirects;
   std::optional<std::chrono::milliseconds> connect_timeout;
+  // The page's proxy; none: the client's own setting.
+  std::optional<net::ProxySetting> proxy;
   net::CancelSignal cancel;
 
   std::mutex mu;
@@ -102,6 +104,7 @@ void RunTransfer(const std::shared_ptr<HttpPlugin::Shared>& shared, const std::s
   net::ClientOptions options = shared->options;
   options.follow_redirects = false;
   if (s->connect_timeout) options.connect_timeout = *s->connect_timeout;
+  if (s->proxy) options.proxy = *s->proxy;
   net::HttpClient client(options);
 
   net::HttpRequest request = s->request;
@@ -259,6 +262,17 @@ ipc::Reply HttpPlugin::Create(const Json& args) {
   auto body = net::decode_request_body(text, b64, bytes);
   if (!body.ok()) return ipc::Reply::Error(body.error());
   state->request.body = std::move(*body);
+
+  if (c.contains("proxy") && !c["proxy"].is_null()) {
+    // Only {all: URL} is spoken; any other form is refused rather than
+    // letting the request go out without the proxy the user set.
+    const Json& p = c["proxy"];
+    if (!p.is_object() || p.size() != 1 || !p.contains("all") || !p["all"].is_string())
+      return ipc::Reply::Error("invalid args: clientConfig.proxy");
+    auto custom = net::custom_proxy_setting(p["all"].get<std::string>());
+    if (!custom.ok()) return ipc::Reply::Error(custom.error());
+    state->proxy = std::move(*custom);
+  }
 
   if (c.contains("maxRedirections") && c["maxRedirections"].is_number_unsigned())
     state->max_redirects = static_cast<int>(std::min<uint64_t>(c["maxRedirections"].get<uint64_t>(), 100));

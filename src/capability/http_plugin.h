@@ -13,8 +13,10 @@
 //
 // clientConfig: {url, method?, headers? ([name, value] pairs or an object),
 // dataText? | dataB64? | data? (byte array), maxRedirections?, connectTimeout?
-// (ms)}. Redirects are followed by hand, and every target must be in the
-// scope too.
+// (ms), proxy? ({all: proxy URL})}. Redirects are followed by hand, and every
+// target must be in the scope too. A proxy carries every hop of the request;
+// it is read as gated_fetch reads its custom proxy, and one that does not
+// parse is refused before anything is sent.
 //
 // Threading: Handle may be called from any thread and never blocks; the
 // network work runs on the task pool.

@@ -91,18 +91,19 @@ Status Run(const GatedFetchInput& in, std::optional<Bytes> body, const EventSend
   HeaderList headers = in.headers;
   ensure_default_user_agent(headers);
 
-  std::string proxy = in.proxy ? TrimUnicode(*in.proxy) : std::string();
-  const char* egress = proxy.empty() ? kEgressSystem : kEgressCustomProxy;
+  // The label follows the text alone: a proxy that does not parse is custom too.
+  auto custom = custom_proxy_setting(in.proxy.value_or(""));
+  const char* egress = custom.ok() && !*custom ? kEgressSystem : kEgressCustomProxy;
   GatewayLimits limits = CurrentGatewayLimits();
   ClientOptions options;
   options.connect_timeout = limits.gated_connect;
   options.read_timeout = limits.gated_read;
   if (is_loopback_url(in.url)) {
     options.proxy.mode = ProxyMode::kDirect;
-  } else if (!proxy.empty()) {
-    auto custom = ParseCustomProxy(proxy);
-    if (!custom.ok()) return custom.take_error();
-    options.proxy = *custom;
+  } else if (!custom.ok()) {
+    return custom.take_error();
+  } else if (*custom) {
+    options.proxy = **custom;
   }
   auto method = NormalizeMethod(in.method);
   if (!method.ok()) return method.take_error();
@@ -250,6 +251,14 @@ size_t stream_chunk_size(std::string_view content_type) {
   if (t.find("octet-stream") != std::string::npos) return 262144;
   if (starts("application/json")) return 262144;
   return 32768;
+}
+
+Result<std::optional<ProxySetting>> custom_proxy_setting(std::string_view text) {
+  std::string trimmed = TrimUnicode(std::string(text));
+  if (trimmed.empty()) return std::optional<ProxySetting>();
+  auto parsed = ParseCustomProxy(trimmed);
+  if (!parsed.ok()) return parsed.take_error();
+  return std::optional<ProxySetting>(std::move(*parsed));
 }
 
 Result<std::string> NormalizeMethod(const std::optional<std::string>& method) {

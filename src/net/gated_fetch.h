@@ -67,6 +67,11 @@ void ensure_default_user_agent(HeaderList& headers);
 // each piece on as it arrives).
 size_t stream_chunk_size(std::string_view content_type);
 
+// The custom proxy a request names: the text trimmed of white space; none
+// when that is empty, else ParseCustomProxy's setting or its failure
+// ("HTTP proxy configuration invalid").
+Result<std::optional<ProxySetting>> custom_proxy_setting(std::string_view text);
+
 // Method text → upper-cased HTTP method, or "invalid HTTP method".
 Result<std::string> NormalizeMethod(const std::optional<std::string>& method);
 

@@ -157,5 +157,72 @@ TEST_F(HttpPluginTest, ConnectionFailureIsTheRequestsError) {
   EXPECT_EQ(plugin_.open_requests(), 0u);
 }
 
+TEST_F(HttpPluginTest, SendsEveryHopThroughTheGivenProxy) {
+  // tinyproxy hands what it gets to the upstream fake, which therefore sees
+  // the absolute targets a forward proxy passes on; the target itself is
+  // never reached directly.
+  FakeHttpServer target([](const FakeRequest&, FakeConnection& c) {
+    c.Write(FakeHttpServer::Response(200, "text/plain", "direct"));
+  });
+  FakeHttpServer upstream([](const FakeRequest& req, FakeConnection& c) {
+    if (req.target.ends_with("/start")) {
+      c.Write(FakeHttpServer::Response(302, "text/plain", "", {"Location: /final"}));
+    } else {
+      c.Write(FakeHttpServer::Response(200, "text/plain", "via proxy " + req.target));
+    }
+  });
+  orva::testing::Tinyproxy proxy(upstream.port());
+  ASSERT_TRUE(proxy.Listening()) << "tinyproxy did not start";
+
+  Json config = {{"url", target.Url("/start")},
+                 {"proxy", {{"all", " 127.0.0.1:" + std::to_string(proxy.port()) + " "}}}};
+  uint64_t rid = Call(plugin_, "fetch", {{"clientConfig", config}}).value();
+  ipc::Reply head = Call(plugin_, "fetch_send", {{"rid", rid}});
+  ASSERT_FALSE(head.is_error()) << head.error();
+  EXPECT_EQ(head.value()["url"], target.Url("/final"));
+  EXPECT_EQ(ReadWholeBody(plugin_, rid), "via proxy " + target.Url("/final"));
+
+  std::vector<std::string> seen;
+  for (const auto& r : upstream.requests()) seen.push_back(r.target);
+  EXPECT_EQ(seen, (std::vector<std::string>{target.Url("/start"), target.Url("/final")}));
+  EXPECT_NE(proxy.Log().find("GET " + target.Url("/start")), std::string::npos) << proxy.Log();
+  EXPECT_EQ(target.requests().size(), 0u);
+
+  // No proxy, or a blank one: straight to the target.
+  for (Json none : {Json(nullptr), Json{{"all", "  "}}}) {
+    rid = Call(plugin_, "fetch", {{"clientConfig", {{"url", target.Url("/plain")}, {"proxy", none}}}}).value();
+    ASSERT_FALSE(Call(plugin_, "fetch_send", {{"rid", rid}}).is_error());
+    EXPECT_EQ(ReadWholeBody(plugin_, rid), "direct");
+  }
+  EXPECT_EQ(upstream.requests().size(), 2u);
+}
+
+TEST_F(HttpPluginTest, RefusesAnInvalidProxyBeforeSending) {
+  FakeHttpServer target([](const FakeRequest&, FakeConnection& c) {
+    c.Write(FakeHttpServer::Response(200, "text/plain", "direct"));
+  });
+  struct Case {
+    Json proxy;
+    const char* error;
+  } cases[] = {
+      {Json{{"all", "ftp://127.0.0.1:21"}}, "HTTP proxy configuration invalid"},
+      {Json{{"all", "socks9://127.0.0.1:1"}}, "HTTP proxy configuration invalid"},
+      {Json{{"all", "http://"}}, "HTTP proxy configuration invalid"},
+      {Json{{"all", "localhost:8080"}}, "HTTP proxy configuration invalid"},
+      // Forms the page never sends are refused rather than ignored.
+      {Json{{"http", "127.0.0.1:8080"}}, "invalid args: clientConfig.proxy"},
+      {Json{{"all", "127.0.0.1:8080"}, {"https", "127.0.0.1:8080"}}, "invalid args: clientConfig.proxy"},
+      {Json{{"all", 8080}}, "invalid args: clientConfig.proxy"},
+      {Json("127.0.0.1:8080"), "invalid args: clientConfig.proxy"},
+  };
+  for (const Case& c : cases) {
+    ipc::Reply r = Call(plugin_, "fetch", {{"clientConfig", {{"url", target.Url("/x")}, {"proxy", c.proxy}}}});
+    ASSERT_TRUE(r.is_error()) << c.proxy.dump();
+    EXPECT_EQ(r.error(), c.error) << c.proxy.dump();
+  }
+  EXPECT_EQ(target.connections(), 0);
+  EXPECT_EQ(plugin_.open_requests(), 0u);
+}
+
 }  // namespace
 }  // namespace orva::capability

@@ -1,15 +1,25 @@
 import { createApp } from 'vue';
 import { createPinia } from 'pinia';
 import App from './App.vue';
-import { setTransport } from './host/invoke';
+import { invoke, setTransport } from './host/invoke';
 import { WindowBridge, runsInHost } from './host/bridge';
 import { hostFetch } from './host/http';
-import { setPluginFetch } from './net/apiFetch';
+import { apiFetchGated, setPluginFetch } from './net/apiFetch';
+
+declare global {
+  interface Window {
+    __orvaAutomation?: { apiFetchGated: typeof apiFetchGated; invoke: typeof invoke };
+  }
+}
 
 if (runsInHost()) {
   setTransport(new WindowBridge());
   // Local addresses and the maker's site go through the host's HTTP plug-in.
   setPluginFetch((url, init) => hostFetch(url, init));
+  // Under WebDriver only (the program's --automation): the end-to-end tests
+  // and benchmarks reach the page's own roads (the gated road against a
+  // server on this machine, host commands through the page's bindings).
+  if (navigator.webdriver) window.__orvaAutomation = { apiFetchGated, invoke };
 }
 
 createApp(App).use(createPinia()).mount('#app');

@@ -56,6 +56,32 @@ describe('the window bridge', () => {
     expect(messages).toEqual([{ event: 'meta' }]);
     expect(events).toEqual([{ id: 'a', line: 'x' }]);
   });
+
+  it('keeps delivering after a handler throws', async () => {
+    const shown = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const bridge = new WindowBridge(window);
+    const messages: unknown[] = [];
+    const id = Number(bridge.channel((m) => {
+      if (m === 'bad') throw new Error('handler fault');
+      messages.push(m);
+    }).split(':')[1]);
+    const events: string[] = [];
+    await bridge.listen('tick', () => {
+      throw new Error('first listener fault');
+    });
+    await bridge.listen('tick', () => events.push('second'));
+
+    // What one host script of several calls does.
+    window.__orvaChannel?.(id, 'a');
+    window.__orvaChannel?.(id, 'bad');
+    window.__orvaChannel?.(id, 'b');
+    window.__orvaEvent?.('tick', null);
+
+    expect(messages).toEqual(['a', 'b']);
+    expect(events).toEqual(['second']);
+    expect(shown).toHaveBeenCalledTimes(2);
+    shown.mockRestore();
+  });
 });
 
 describe('request bodies', () => {

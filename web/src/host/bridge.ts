@@ -2,8 +2,9 @@
 //
 // A call is a POST to "ipc://localhost/<command>": a JSON body for argument
 // objects, raw bytes for binary payloads. The host answers JSON, raw bytes
-// (an ArrayBuffer: `fs_read_bytes_raw`) or, with a non-2xx status, the error
-// text as a JSON string, which becomes the promise's rejection.
+// (an ArrayBuffer: `fs_read_bytes_raw`; large ones as an address to fetch
+// them from) or, with a non-2xx status, the error text as a JSON string,
+// which becomes the promise's rejection.
 //
 // The host reaches the page by evaluating scripts that call two globals that
 // this module installs: `__orvaEvent(name, payload)` for broadcast events and
@@ -11,6 +12,7 @@
 import type { InvokeArgs, Transport } from './invoke';
 
 const IPC_BASE = 'ipc://localhost/';
+const RAW_ADDRESS_TYPE = 'text/x-orva-raw-address';
 
 type Body = { body: BodyInit | undefined; contentType: string };
 
@@ -67,7 +69,29 @@ async function decodeAnswer(response: Response): Promise<unknown> {
     }
   }
   if (type.startsWith('application/json')) return response.json();
+  if (type.startsWith(RAW_ADDRESS_TYPE)) return fetchRawAnswer(await response.text());
   return response.arrayBuffer();
+}
+
+/**
+ * A large raw answer comes as the address of the host's loopback server,
+ * which serves it once: the web view moves it several times faster that way
+ * than in the scheme's own answer.
+ */
+async function fetchRawAnswer(address: string): Promise<ArrayBuffer> {
+  let response: Response;
+  try {
+    response = await fetch(address, { cache: 'no-store' });
+  } catch (error) {
+    throw `host bridge request failed: ${error instanceof Error ? error.message : String(error)}`;
+  }
+  if (!response.ok) throw `host bridge request failed: answer ${response.status}`;
+  return response.arrayBuffer();
+}
+
+/** A handler's fault, shown in the console without stopping the delivery. */
+function reportHandlerFault(error: unknown): void {
+  console.error('host message handler failed:', error);
 }
 
 export class WindowBridge implements Transport {
@@ -76,10 +100,24 @@ export class WindowBridge implements Transport {
   private nextChannel = 1;
 
   constructor(private readonly target: Window = window) {
+    // The host sends many messages in one script: a handler that throws is
+    // reported and the next handler and message still run.
     target.__orvaEvent = (event, payload) => {
-      for (const handler of [...(this.listeners.get(event) ?? [])]) handler(payload);
+      for (const handler of [...(this.listeners.get(event) ?? [])]) {
+        try {
+          handler(payload);
+        } catch (error) {
+          reportHandlerFault(error);
+        }
+      }
     };
-    target.__orvaChannel = (id, message) => this.channels.get(id)?.(message);
+    target.__orvaChannel = (id, message) => {
+      try {
+        this.channels.get(id)?.(message);
+      } catch (error) {
+        reportHandlerFault(error);
+      }
+    };
   }
 
   async invoke(command: string, args: InvokeArgs): Promise<unknown> {

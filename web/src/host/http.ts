@@ -27,8 +27,11 @@ async function bodyFields(body: BodyInit | null | undefined): Promise<Record<str
   return { dataB64: btoa(binary) };
 }
 
+/** Options of hostFetch: fetch's, a connection time-out (ms) and a proxy for every hop. */
+export type HostFetchInit = RequestInit & { connectTimeout?: number; proxy?: { all: string } };
+
 /** fetch() through the host's HTTP plug-in; rejects with the host's text. */
-export async function hostFetch(input: string | URL, init: RequestInit & { connectTimeout?: number } = {}): Promise<Response> {
+export async function hostFetch(input: string | URL, init: HostFetchInit = {}): Promise<Response> {
   const signal = init.signal;
   if (signal?.aborted) throw new DOMException('Request cancelled', 'AbortError');
   const rid = await pluginInvoke<number>('http', 'fetch', {
@@ -38,6 +41,7 @@ export async function hostFetch(input: string | URL, init: RequestInit & { conne
       headers: headerPairs(init.headers),
       ...(await bodyFields(init.body)),
       ...(init.connectTimeout ? { connectTimeout: init.connectTimeout } : {}),
+      ...(init.proxy ? { proxy: { all: init.proxy.all } } : {}),
     },
   });
   const cancel = () => void pluginInvoke('http', 'fetch_cancel', { rid }).catch(() => {});

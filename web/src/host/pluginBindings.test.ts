@@ -33,6 +33,20 @@ describe('hostFetch', () => {
     });
   });
 
+  it('passes the proxy in the client configuration, and none when none is given', async () => {
+    const host = new MemoryHost()
+      .handle('plugin:http|fetch', () => 3)
+      .handle('plugin:http|fetch_send', () => ({ status: 204, statusText: 'No Content', url: 'u', headers: [], rid: 3 }));
+    setTransport(host);
+    await hostFetch('https://www.maker.invalid/a', { proxy: { all: 'socks5://127.0.0.1:1080' } });
+    await hostFetch('https://www.maker.invalid/b');
+    const configs = host.calls
+      .filter((c) => c.command === 'plugin:http|fetch')
+      .map((c) => (c.args as { clientConfig: Record<string, unknown> }).clientConfig);
+    expect(configs[0]).toMatchObject({ url: 'https://www.maker.invalid/a', proxy: { all: 'socks5://127.0.0.1:1080' } });
+    expect(configs[1]).not.toHaveProperty('proxy');
+  });
+
   it('rejects with the host text when the address is refused, and fails the body on a broken read', async () => {
     const refused = new MemoryHost().handle('plugin:http|fetch', () => {
       throw 'url not allowed on the configured scope: https://127.0.0.1:1/';

@@ -115,13 +115,27 @@ const B64_VALUES = (() => {
   return table;
 })();
 
-/** Standard base64 (from the host, so well formed) to bytes, without a binary string. */
-export function base64ToBytes(b64: string): Uint8Array {
+/** The number of bytes a standard base64 text stands for. */
+function decodedLength(b64: string): number {
   let len = b64.length;
   while (len > 0 && b64.charCodeAt(len - 1) === 61) len--; // "="
-  const out = new Uint8Array((len * 3) >> 2);
+  return (len * 3) >> 2;
+}
+
+type NativeBase64Target = Uint8Array & { setFromBase64?: (text: string) => { read: number; written: number } };
+
+/**
+ * Decodes standard base64 (from the host, so well formed) into `out` from
+ * `at` on; answers the number of bytes written. The engine's own decoder
+ * when it has one, else a table without a binary string.
+ */
+function decodeBase64Into(b64: string, out: Uint8Array, at: number): number {
+  const target = out.subarray(at) as NativeBase64Target;
+  if (typeof target.setFromBase64 === 'function') return target.setFromBase64(b64).written;
+  let len = b64.length;
+  while (len > 0 && b64.charCodeAt(len - 1) === 61) len--;
   const t = B64_VALUES;
-  let o = 0;
+  let o = at;
   let i = 0;
   for (; i + 4 <= len; i += 4) {
     const v =
@@ -139,6 +153,17 @@ export function base64ToBytes(b64: string): Uint8Array {
     out[o++] = v >> 16;
     if (len - i === 3) out[o++] = (v >> 8) & 255;
   }
+  return o - at;
+}
+
+/** Standard base64 text (from the host), or several decoded one after another, as one buffer. */
+export function base64ToBytes(b64: string | readonly string[]): Uint8Array {
+  const parts = typeof b64 === 'string' ? [b64] : b64;
+  let total = 0;
+  for (const part of parts) total += decodedLength(part);
+  const out = new Uint8Array(total);
+  let at = 0;
+  for (const part of parts) at += decodeBase64Into(part, out, at);
   return out;
 }
 
@@ -196,6 +221,19 @@ async function gatedStreamFetch(url: string, init: RequestInit, proxy: string | 
     let resolved = false;
     let finished = false;
     let invoked = false;
+    // Body chunks that arrive in one run of the host's messages are decoded
+    // into one buffer and handed to the stream once, when the run is over.
+    let pendingChunks: string[] = [];
+    const flushChunks = (): void => {
+      if (pendingChunks.length === 0) return;
+      const chunks = pendingChunks;
+      pendingChunks = [];
+      try {
+        controller.enqueue(base64ToBytes(chunks));
+      } catch {
+        // chunks that cannot be appended are dropped
+      }
+    };
 
     const fail = (error: Error): void => {
       if (!resolved) {
@@ -212,6 +250,7 @@ async function gatedStreamFetch(url: string, init: RequestInit, proxy: string | 
     const onAbort = (): void => {
       if (finished) return;
       finished = true;
+      pendingChunks = [];
       const error = abortError(signal);
       if (invoked) void invoke('cancel_gated_fetch', { requestId }).catch(() => {});
       fail(error);
@@ -245,13 +284,11 @@ async function gatedStreamFetch(url: string, init: RequestInit, proxy: string | 
         resolved = true;
         resolve(response);
       } else if (msg.event === 'data') {
-        try {
-          controller.enqueue(base64ToBytes(msg.data?.chunk ?? ''));
-        } catch {
-          // a chunk that cannot be appended is dropped
-        }
+        if (pendingChunks.length === 0) queueMicrotask(flushChunks);
+        pendingChunks.push(msg.data?.chunk ?? '');
       } else if (msg.event === 'end') {
         finished = true;
+        flushChunks();
         try {
           controller.close();
         } catch {
@@ -260,6 +297,7 @@ async function gatedStreamFetch(url: string, init: RequestInit, proxy: string | 
         signal?.removeEventListener('abort', onAbort);
       } else {
         finished = true;
+        pendingChunks = [];
         fail(new Error(msg.data?.message || '请求失败'));
         signal?.removeEventListener('abort', onAbort);
       }
@@ -299,7 +337,19 @@ async function gatedStreamFetch(url: string, init: RequestInit, proxy: string | 
 }
 
 /** A drop-in `fetch` that sends outside requests through the host's gateway. */
-export async function apiFetch(input: string | URL | Request, init: RequestInit = {}): Promise<Response> {
+export function apiFetch(input: string | URL | Request, init: RequestInit = {}): Promise<Response> {
+  return fetchOnRoad(input, init, false);
+}
+
+/**
+ * apiFetch on the gated road whatever the address: for the benchmarks, which
+ * serve the body from this machine (installed only under automation).
+ */
+export function apiFetchGated(input: string | URL | Request, init: RequestInit = {}): Promise<Response> {
+  return fetchOnRoad(input, init, true);
+}
+
+async function fetchOnRoad(input: string | URL | Request, init: RequestInit, forceGated: boolean): Promise<Response> {
   if (typeof Request === 'function' && input instanceof Request) {
     // A Request carries its own parts; the options given beside it win.
     const request = input;
@@ -311,7 +361,7 @@ export async function apiFetch(input: string | URL | Request, init: RequestInit 
   const signal = init.signal;
   if (signal?.aborted) throw abortError(signal);
   const local = isLocalUrl(url);
-  const gated = !local && !isMakerSite(url);
+  const gated = forceGated || (!local && !isMakerSite(url));
   const target = gated ? auditTarget(url) : '';
   const method = init.method ?? 'GET';
   if (gated) {
