@@ -3,6 +3,10 @@
 
 pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+# The loopback media server: libsoup 3 (WebKitGTK's own) and GnuTLS for its
+# in-memory certificate.
+pkg_check_modules(SOUP REQUIRED IMPORTED_TARGET libsoup-3.0)
+pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
 
 # --- Updater build settings -------------------------------------------------
 # Release builds pass the maker's endpoint and minisign public key. Without a
@@ -50,7 +54,7 @@ set_source_files_properties(${orva_assets_cpp} PROPERTIES OBJECT_DEPENDS ${orva_
 # --- The web-view layer and the program ---------------------------------------
 file(GLOB ORVA_WEBVIEW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/webview/*.cpp)
 add_library(orva_webview STATIC ${ORVA_WEBVIEW_SOURCES})
-target_link_libraries(orva_webview PUBLIC orva_core PkgConfig::GTK3 PkgConfig::WEBKIT)
+target_link_libraries(orva_webview PUBLIC orva_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::SOUP PkgConfig::GNUTLS)
 
 add_executable(orva src/main.cpp ${orva_assets_cpp})
 # start-up (in orva_core) and the layer refer to each other.

@@ -113,6 +113,10 @@ try {
       const bridge = await best(async () => {
         const r = await fetch('ipc://localhost/fs_read_bytes_raw', { method: 'POST', headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body: JSON.stringify({ root, rel }) });
         if (!r.ok) throw new Error(await r.text());
+        // Large answers come as the address the page fetches them from.
+        if ((r.headers.get('Content-Type') || '').startsWith('text/x-orva-raw-address')) {
+          return (await fetch(await r.text(), { cache: 'no-store' })).arrayBuffer();
+        }
         return r.arrayBuffer();
       });
       const loopback = await best(async () => (await fetch('http://127.0.0.1:' + port + '/big.bin')).arrayBuffer());

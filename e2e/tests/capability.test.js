@@ -155,21 +155,23 @@ describe('the page capability', () => {
     assert.deepEqual(ranged, [206, `bytes 0-3/${fs.statSync(file).size}`, 'video/webm', [0x1a, 0x45, 0xdf, 0xa3]]);
 
     // The toolkit's media player takes no custom scheme, so the page plays
-    // the protocol's bytes from a blob address (the page's media helper).
+    // the file from the host's loopback media server (the page's media
+    // helper asks for its address): over https, with seeking.
+    const [status, address] = await call('plugin:asset|media_address', { path: file });
+    assert.equal(status, 200, String(address));
+    assert.equal(address.replace(/^https:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{64}\//, ''), encodeURIComponent(file));
     const outcome = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      fetch('asset://localhost/' + encodeURIComponent(arguments[0])).then((r) => r.blob()).then((blob) => {
-        const video = document.createElement('video');
-        video.muted = true;
-        video.onerror = () => done('error ' + (video.error && video.error.code));
-        video.onloadedmetadata = () => {
-          video.onseeked = () => done({ duration: video.duration, time: video.currentTime });
-          video.currentTime = 3;
-        };
-        video.src = URL.createObjectURL(blob);
-        document.body.appendChild(video);
-      }, (e) => done(String(e)));
-    `, file);
+      const video = document.createElement('video');
+      video.muted = true;
+      video.onerror = () => done('error ' + (video.error && video.error.code) + ' ' + (video.error && video.error.message));
+      video.onloadedmetadata = () => {
+        video.onseeked = () => done({ duration: video.duration, time: video.currentTime });
+        video.currentTime = 3;
+      };
+      video.src = arguments[0];
+      document.body.appendChild(video);
+    `, address);
     assert.equal(typeof outcome, 'object', JSON.stringify(outcome));
     assert.ok(outcome.duration > 3.5 && outcome.duration < 4.5, JSON.stringify(outcome));
     assert.ok(Math.abs(outcome.time - 3) < 0.2, JSON.stringify(outcome));
@@ -182,10 +184,29 @@ describe('the page capability', () => {
       fetch('asset://localhost/' + encodeURIComponent(arguments[0]), { headers: { Range: 'bytes=0-0' } })
         .then(async (r) => done([r.status, r.status === 206 ? '' : await r.text()]), (e) => done(String(e)));
     `, file);
+    // The media server follows the same rule.
+    const [, address] = await call('plugin:asset|media_address', { path: file });
+    const readMedia = () => driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      fetch(arguments[0]).then(async (r) => done([r.status, r.ok ? (await r.arrayBuffer()).byteLength : await r.text()]),
+                               (e) => done(String(e)));
+    `, address);
     assert.deepEqual(await read(), [403, `asset not allowed: ${file}`]);
+    assert.deepEqual(await readMedia(), [403, `asset not allowed: ${file}`]);
     assert.deepEqual(await call('plugin:asset|allow_directory', { path: '/' }), [400, 'asset folder refused: /']);
     assert.deepEqual(await call('plugin:asset|allow_directory', { path: home }), [200, null]);
     assert.deepEqual(await read(), [206, '']);
+    assert.deepEqual(await readMedia(), [200, fs.statSync(file).size]);
+    // Without the run's token the server answers nothing.
+    const tokenless = address.replace(/\/[0-9a-f]{64}\//, '/' + '0'.repeat(64) + '/');
+    assert.deepEqual(await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      fetch(arguments[0]).then(async (r) => done([r.status, await r.text()]), (e) => done(String(e)));
+    `, tokenless), [404, 'not found']);
+    assert.deepEqual(await call('plugin:asset|media_address', { path: 'relative.webm' }), [
+      400,
+      'media address refused: relative.webm',
+    ]);
   });
 
   it('hands a file dropped on the window to the page with its path', async () => {

@@ -69,6 +69,32 @@ describe('the main window', () => {
     assert.equal(results[2][0] === 200 || results[2][0] === 400, true);
   });
 
+  it('reads raw bytes through the page\'s bindings, small ones in the answer and large ones from the host\'s loopback road', async () => {
+    const sizes = { small: 1000, large: 3 * 1024 * 1024 + 17 };
+    for (const [name, size] of Object.entries(sizes)) {
+      const bytes = Buffer.alloc(size);
+      for (let i = 0; i < size; i++) bytes[i] = (i * 7 + (i >> 12)) & 255;
+      fs.writeFileSync(path.join(copy.dir, `${name}.bin`), bytes);
+    }
+    const read = (rel) => driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__orvaAutomation.invoke('fs_read_bytes_raw', { root: arguments[0], rel: arguments[1] }).then((buffer) => {
+        const view = new Uint8Array(buffer);
+        let sum = 0;
+        for (let i = 0; i < view.length; i++) sum = (sum * 31 + view[i]) >>> 0;
+        done({ size: view.length, sum, type: Object.prototype.toString.call(buffer) });
+      }, (e) => done({ error: String(e) }));
+    `, copy.dir, rel);
+    for (const [name, size] of Object.entries(sizes)) {
+      const bytes = fs.readFileSync(path.join(copy.dir, `${name}.bin`));
+      let sum = 0;
+      for (const b of bytes) sum = (sum * 31 + b) >>> 0;
+      assert.deepEqual(await read(`${name}.bin`), { size, sum, type: '[object ArrayBuffer]' }, name);
+    }
+    // An error text still arrives as the rejection.
+    assert.match((await read('missing.bin')).error, /os error 2|不存在/);
+  });
+
   it('runs no inline script, but applies inline styles', async () => {
     const outcome = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];

@@ -69,8 +69,9 @@ const std::vector<PartCommands>& Parts() {
         "set_size_constraints", "set_background_color", "start_resize_dragging", "request_user_attention",
         "set_parent", "toggle_fullscreen"}},
       // This program's own: the page adds a works or external root to the
-      // folders that the asset protocol serves.
-      {"asset", {"allow_directory"}, {}},
+      // folders that the asset protocol serves, and asks for the loopback
+      // media server's address of a file.
+      {"asset", {"allow_directory", "media_address"}, {}},
       // The logging part exists, but nothing of it is granted.
       {"log", {}, {"log"}},
   };

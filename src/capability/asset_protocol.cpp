@@ -154,17 +154,17 @@ RangeRequest ParseRange(std::string_view header, uint64_t size) {
   return {RangeRequest::kRange, first, std::min(last, size - 1)};
 }
 
-AssetAnswer ServeAsset(const AssetScope& scope, std::string_view method, std::string_view uri_path,
-                       std::string_view range_header) {
-  if (method != "GET" && method != "HEAD") return Text(405, "asset requests must use GET");
+AssetPlan PlanAsset(const AssetScope& scope, std::string_view method, std::string_view uri_path,
+                    std::string_view range_header, uint64_t max_range) {
+  if (method != "GET" && method != "HEAD") return {Text(405, "asset requests must use GET"), {}};
   auto path = AssetPathFromUri(uri_path);
-  if (!path) return Text(400, kAssetBadAddress + std::string(uri_path));
+  if (!path) return {Text(400, kAssetBadAddress + std::string(uri_path)), {}};
   std::error_code ec;
-  if (!fs::exists(*path, ec)) return Text(404, kAssetMissing + path->string());
-  if (!scope.Allows(*path)) return Text(403, kAssetRefused + path->string());
-  if (!fs::is_regular_file(*path, ec)) return Text(404, kAssetMissing + path->string());
+  if (!fs::exists(*path, ec)) return {Text(404, kAssetMissing + path->string()), {}};
+  if (!scope.Allows(*path)) return {Text(403, kAssetRefused + path->string()), {}};
+  if (!fs::is_regular_file(*path, ec)) return {Text(404, kAssetMissing + path->string()), {}};
   uint64_t size = fs::file_size(*path, ec);
-  if (ec) return Text(500, kAssetUnreadable + path->string());
+  if (ec) return {Text(500, kAssetUnreadable + path->string()), {}};
 
   AssetAnswer a;
   a.content_type = MediaTypeFor(*path);
@@ -175,24 +175,32 @@ AssetAnswer ServeAsset(const AssetScope& scope, std::string_view method, std::st
   if (range.kind == RangeRequest::kUnsatisfiable) {
     AssetAnswer u = Text(416, "range not satisfiable");
     u.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
-    return u;
+    return {std::move(u), {}};
   }
   if (range.kind == RangeRequest::kRange) {
     first = range.first;
-    count = std::min(range.last - range.first + 1, kMaxRangeAnswer);
+    count = std::min(range.last - range.first + 1, max_range);
     a.status = 206;
     a.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" +
                                                 std::to_string(first + count - 1) + "/" + std::to_string(size));
   }
   a.headers.emplace_back("Content-Length", std::to_string(count));
-  if (method == "HEAD") return a;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return Text(500, kAssetUnreadable + path->string());
-  in.seekg(static_cast<std::streamoff>(first));
-  a.body.resize(count);
-  in.read(reinterpret_cast<char*>(a.body.data()), static_cast<std::streamsize>(count));
-  if (static_cast<uint64_t>(in.gcount()) != count) return Text(500, kAssetUnreadable + path->string());
-  return a;
+  if (method == "HEAD") return {std::move(a), {}};
+  return {std::move(a), AssetBodySource{*path, first, count}};
+}
+
+AssetAnswer ServeAsset(const AssetScope& scope, std::string_view method, std::string_view uri_path,
+                       std::string_view range_header) {
+  AssetPlan plan = PlanAsset(scope, method, uri_path, range_header);
+  if (!plan.source) return std::move(plan.head);
+  const AssetBodySource& src = *plan.source;
+  std::ifstream in(src.file, std::ios::binary);
+  if (!in) return Text(500, kAssetUnreadable + src.file.string());
+  in.seekg(static_cast<std::streamoff>(src.first));
+  plan.head.body.resize(src.count);
+  in.read(reinterpret_cast<char*>(plan.head.body.data()), static_cast<std::streamsize>(src.count));
+  if (static_cast<uint64_t>(in.gcount()) != src.count) return Text(500, kAssetUnreadable + src.file.string());
+  return std::move(plan.head);
 }
 
 }  // namespace orva::capability

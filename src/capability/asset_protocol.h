@@ -76,7 +76,24 @@ struct AssetAnswer {
 // this much, as HTTP allows, and the player asks for the rest.
 inline constexpr uint64_t kMaxRangeAnswer = 8ull * 1024 * 1024;
 
-// Answers one GET or HEAD of the protocol.
+// Where an answer's body comes from: `count` bytes of `file` from `first`.
+struct AssetBodySource {
+  fs::path file;
+  uint64_t first = 0;
+  uint64_t count = 0;
+};
+
+// One request decided without reading the body: `head` holds the status and
+// headers (and the whole body of a refusal); `source`, when set, says which
+// bytes the body is. `max_range` caps a ranged answer.
+struct AssetPlan {
+  AssetAnswer head;
+  std::optional<AssetBodySource> source;
+};
+AssetPlan PlanAsset(const AssetScope& scope, std::string_view method, std::string_view uri_path,
+                    std::string_view range_header, uint64_t max_range = kMaxRangeAnswer);
+
+// Answers one GET or HEAD of the protocol: PlanAsset, then the body read.
 AssetAnswer ServeAsset(const AssetScope& scope, std::string_view method, std::string_view uri_path,
                        std::string_view range_header);
 

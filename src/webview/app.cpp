@@ -33,6 +33,8 @@ void App::RegisterScheme(const std::string& scheme, SchemeHandler handler) {
   impl_->schemes.emplace_back(scheme, std::move(handler));
 }
 
+WebKitWebContext* App::web_context() const { return impl_->context; }
+
 Window* App::GetWindow(const std::string& label) {
   Window* w = impl_->window.get();
   return w && w->alive() && w->label() == label ? w : nullptr;

@@ -58,6 +58,9 @@ class App {
   // The sink that reaches the main window's page.
   std::shared_ptr<PageEvents> events() const { return events_; }
 
+  // The web view's context; null before Run creates it.
+  WebKitWebContext* web_context() const;
+
   // The window with that label, or null (also once it is destroyed).
   Window* GetWindow(const std::string& label);
 

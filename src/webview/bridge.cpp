@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "webview/main_thread.h"
+
 namespace orva::webview {
 namespace {
 
@@ -20,11 +22,12 @@ SchemeResponse ErrorResponse(int status, const std::string& text) {
   return r;
 }
 
-SchemeResponse FromReply(const ipc::Reply& reply) {
+// The bytes of a raw answer move into the response.
+SchemeResponse FromReply(ipc::Reply& reply) {
   if (reply.kind() == ipc::Reply::Kind::kRaw) {
     SchemeResponse r;
     r.content_type = "application/octet-stream";
-    r.body = reply.bytes();
+    r.body = std::move(reply.bytes());
     return r;
   }
   auto encoded = reply.Encode();
@@ -60,6 +63,11 @@ bool Bridge::Route(ipc::Request request) {
     return it->second(std::move(request));
   }
   return dispatcher_.dispatch_command(std::move(request));
+}
+
+void Bridge::SetRawOffer(RawOffer offer, size_t min_bytes) {
+  raw_offer_ = offer ? std::make_shared<const RawOffer>(std::move(offer)) : nullptr;
+  raw_offer_min_ = min_bytes;
 }
 
 void Bridge::Handle(SchemeRequest request, SchemeResponder respond) {
@@ -100,7 +108,26 @@ void Bridge::Handle(SchemeRequest request, SchemeResponder respond) {
     call.payload.bytes = std::move(request.body);
   }
   call.sink = page_;
-  call.respond = [respond](ipc::Reply reply) { respond(WithCors(FromReply(reply))); };
+  call.respond = [respond, offer = raw_offer_, min = raw_offer_min_](ipc::Reply reply) {
+    if (!offer || reply.kind() != ipc::Reply::Kind::kRaw || reply.bytes().size() < min) {
+      respond(WithCors(FromReply(reply)));
+      return;
+    }
+    auto held = std::make_shared<ipc::Reply>(std::move(reply));
+    auto answer = [respond, offer, held] {
+      std::optional<std::string> address = (*offer)(held->bytes());
+      if (!address) return respond(WithCors(FromReply(*held)));
+      SchemeResponse r;
+      r.content_type = kRawAddressType;
+      r.body.assign(address->begin(), address->end());
+      respond(WithCors(std::move(r)));
+    };
+    if (OnMainThread()) {
+      answer();
+    } else {
+      PostToMainThread(std::move(answer));
+    }
+  };
   std::string name = call.command;
   if (!Route(std::move(call))) respond(WithCors(ErrorResponse(400, ipc::NotFoundText(name))));
 }

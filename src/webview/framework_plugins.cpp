@@ -6,16 +6,18 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <set>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <set>
 
 #include "capability/access_table.h"
 #include "webview/app.h"
 #include "webview/desktop_commands.h"
 #include "webview/main_thread.h"
+#include "webview/media_server.h"
 
 namespace orva::webview {
 
@@ -30,6 +32,8 @@ struct FrameworkPlugins::Impl {
   capability::PluginRouter router;
   bool dragging = false;
   bool automation = false;
+  // Started on the first media address the page asks for.
+  std::unique_ptr<MediaServer> media;
 
   Impl(App& a, ipc::TaskPool& p, capability::AppInfo i)
       : app(a),
@@ -37,6 +41,23 @@ struct FrameworkPlugins::Impl {
         info(std::move(i)),
         events(std::make_shared<capability::EventPlugin>(a.events())),
         http(capability::ConfiguredHttpScope(), p) {}
+
+  // The media server's address of an absolute path (main thread). The
+  // first call starts the server and has the web view accept its
+  // certificate for 127.0.0.1.
+  ipc::Reply MediaAddress(const std::string& path) {
+    if (Status s = StartMedia(); !s.ok()) return ipc::Reply::Error(s.error());
+    return ipc::Reply::Value(media->AddressOf(path));
+  }
+
+  Status StartMedia() {
+    if (media->running()) return Ok();
+    if (Status s = media->Start(); !s.ok()) return s;
+    if (WebKitWebContext* context = app.web_context()) {
+      webkit_web_context_allow_tls_certificate_for_host(context, media->certificate(), "127.0.0.1");
+    }
+    return Ok();
+  }
 
   void Emit(const char* event, const Json& payload) {
     std::string error;
@@ -169,9 +190,21 @@ FrameworkPlugins::FrameworkPlugins(App& app, ipc::TaskPool& pool, capability::Ap
   r.AddPart("dialog", [impl, assets](std::string_view c, const Json& a, Respond done) {
     return HandleDialogCommand(impl->app, *assets, c, a, done);
   });
-  r.AddPart("asset", [assets](std::string_view c, const Json& a, Respond done) {
-    if (c != "allow_directory") return false;
+  impl->media = std::make_unique<MediaServer>(assets_, impl->pool);
+  r.AddPart("asset", [impl, assets](std::string_view c, const Json& a, Respond done) {
+    if (c != "allow_directory" && c != "media_address") return false;
     std::string path = a.contains("path") && a["path"].is_string() ? a["path"].get<std::string>() : "";
+    if (c == "media_address") {
+      // The server checks the scope at each request; here only the form.
+      if (path.empty() || path.front() != '/') {
+        done(ipc::Reply::Error("media address refused: " + path));
+      } else if (OnMainThread()) {
+        done(impl->MediaAddress(path));
+      } else {
+        PostToMainThread([impl, path, done] { done(impl->MediaAddress(path)); });
+      }
+      return true;
+    }
     if (!assets->AllowRoot(path)) {
       done(ipc::Reply::Error("asset folder refused: " + path));
     } else {
@@ -193,6 +226,16 @@ void FrameworkPlugins::Attach(Bridge& bridge) {
     parts.insert(std::string(key.substr(7, key.find('|') - 7)));
   }
   parts.insert("log");
+  // Large raw answers go to the page through the media server, which is
+  // several times faster than the scheme's body; where it cannot start they
+  // stay in the answer.
+  Impl* impl = impl_.get();
+  bridge.SetRawOffer(
+      [impl](std::vector<uint8_t>& bytes) -> std::optional<std::string> {
+        if (!impl->StartMedia().ok()) return std::nullopt;
+        return impl->media->OfferBytes(std::move(bytes));
+      },
+      kLargeRawAnswerBytes);
   for (const std::string& part : parts) {
     bridge.AddPlugin(part, [router](ipc::Request request) {
       // The bridge admits only the program's own page, which is the main

@@ -2,7 +2,8 @@
 // call is checked against the access table and then run by its part —
 // window, webview, clipboard-manager, dialog, http, process, app, path,
 // event and the asset scope — and the local asset protocol
-// (asset://localhost/<percent-encoded path>) is served from here.
+// (asset://localhost/<percent-encoded path>) is served from here, as is the
+// loopback media server that plays local audio and video (media_server.h).
 //
 // The main window's close button is held back while the page listens to
 // "orva://close-requested": the page decides and destroys the window.
@@ -38,6 +39,9 @@ inline constexpr const char kDragOverEvent[] = "orva://drag-over";
 inline constexpr const char kDragDropEvent[] = "orva://drag-drop";
 inline constexpr const char kDragLeaveEvent[] = "orva://drag-leave";
 
+// Raw answers of at least this size reach the page through the media server.
+inline constexpr size_t kLargeRawAnswerBytes = 1024 * 1024;
+
 class FrameworkPlugins {
  public:
   // `automation`: the program runs under WebDriver; only then does
@@ -46,7 +50,8 @@ class FrameworkPlugins {
   FrameworkPlugins(App& app, ipc::TaskPool& pool, capability::AppInfo info, bool automation);
   ~FrameworkPlugins();
 
-  // Routes every plug-in part through the bridge.
+  // Routes every plug-in part through the bridge, and gives it the media
+  // server's road for large raw answers.
   void Attach(Bridge& bridge);
 
   // Hooks the main window: close requests, file drops, page loads. Call once

@@ -1,8 +1,10 @@
 #include "webview/bridge.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "webview/navigation.h"
@@ -96,6 +98,38 @@ TEST_F(BridgeTest, AnswersJsonRawBytesAndErrorTexts) {
   SchemeResponse err = Call("POST", "/always_fails", "");
   EXPECT_EQ(err.status, 400);
   EXPECT_EQ(Body(err), R"("读取失败：no such file")");
+}
+
+TEST_F(BridgeTest, LargeRawAnswersGoAsTheAddressTheOfferGives) {
+  // The offer runs on the UI thread: this one, for the test.
+  ASSERT_TRUE(g_main_context_acquire(nullptr));
+  std::vector<uint8_t> offered;
+  bool accept = true;
+  bridge_.SetRawOffer(
+      [&](std::vector<uint8_t>& bytes) -> std::optional<std::string> {
+        if (!accept) return std::nullopt;
+        offered = std::move(bytes);
+        return "https://127.0.0.1:1/raw-ab";
+      },
+      4);
+
+  SchemeResponse via = Call("POST", "/raw_bytes", "{}");
+  EXPECT_EQ(via.status, 200);
+  EXPECT_EQ(via.content_type, kRawAddressType);
+  EXPECT_EQ(Body(via), "https://127.0.0.1:1/raw-ab");
+  EXPECT_EQ(offered, (std::vector<uint8_t>{0, 1, 2, 255}));
+
+  // Declined, or below the size: the bytes stay in the answer.
+  accept = false;
+  SchemeResponse kept = Call("POST", "/raw_bytes", "{}");
+  EXPECT_EQ(kept.content_type, "application/octet-stream");
+  EXPECT_EQ(kept.body, (std::vector<uint8_t>{0, 1, 2, 255}));
+  accept = true;
+  offered.clear();
+  bridge_.SetRawOffer([&](std::vector<uint8_t>&) -> std::optional<std::string> { return "unused"; }, 5);
+  EXPECT_EQ(Call("POST", "/raw_bytes", "{}").content_type, "application/octet-stream");
+  EXPECT_EQ(Call("POST", "/echo_text", R"({"text":"x"})").content_type, "application/json");
+  g_main_context_release(nullptr);
 }
 
 TEST_F(BridgeTest, UnknownNamesAndBadRequestsAreRefusedWithTheirTexts) {

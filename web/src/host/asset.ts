@@ -16,13 +16,13 @@ export function allowAssetDirectory(path: string): Promise<void> {
 
 /**
  * An address for <video> and <audio>. The Linux web view's media player
- * cannot read custom schemes, so the file is read through the asset protocol
- * into a blob address there; revoke it with URL.revokeObjectURL when done.
- * Elsewhere the asset address itself is answered.
+ * cannot read custom schemes, so there the host answers the address of its
+ * loopback media server (https://127.0.0.1:<port>/<per-run token>/<path>),
+ * which serves the same files as the asset protocol, with seeking, and
+ * streams them instead of loading them whole. Elsewhere the asset address
+ * itself is answered.
  */
 export async function assetMediaUrl(path: string, platform: string | null): Promise<string> {
   if (platform !== 'linux') return convertFileSrc(path);
-  const response = await fetch(convertFileSrc(path));
-  if (!response.ok) throw await response.text();
-  return URL.createObjectURL(await response.blob());
+  return pluginInvoke<string>('asset', 'media_address', { path });
 }
