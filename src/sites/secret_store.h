@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ipc/result.h"
-#include "sites/credential_backend.h"
+#include "platform/credential_store.h"
 #include "sites/fault_lock.h"
 
 namespace orva::sites {
@@ -24,6 +24,8 @@ namespace orva::sites {
 inline constexpr char kApiSiteService[] = "com.brennwick.kestrelpalvo.api-sites";
 inline constexpr char kMcpService[] = "com.brennwick.kestrelpalvo.mcp-servers";
 
+using platform::CredentialBackend;
+using platform::SystemCredentialBackend;
 using SecretMap = std::map<std::string, std::string>;
 
 class SecretStore {

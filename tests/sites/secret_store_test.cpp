@@ -151,7 +151,7 @@ TEST(SecretCommandsWithoutBus, AnswerTheStoreFailureTexts) {
 }
 
 // Records every call and fails the write of one account.
-class FakeBackend : public orva::sites::CredentialBackend {
+class FakeBackend : public orva::platform::CredentialBackend {
  public:
   std::map<std::string, std::string> entries;
   std::vector<std::string> calls;

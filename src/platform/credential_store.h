@@ -1,4 +1,4 @@
-// The operating system's credential store as the secret commands see it:
+// The operating system's credential store:
 // one text value per (service, account), read, written and deleted. On
 // Linux this is the Secret Service over D-Bus (libsecret); tests may put a
 // fake in its place. Implementations are thread-safe; error details of the
@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace orva::sites {
+namespace orva::platform {
 
 class CredentialBackend {
  public:
@@ -31,4 +31,4 @@ class CredentialBackend {
 // the same attributes (the keyring's command-line tool) are found too.
 CredentialBackend& SystemCredentialBackend();
 
-}  // namespace orva::sites
+}  // namespace orva::platform

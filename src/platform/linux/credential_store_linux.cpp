@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "sites/credential_backend.h"
+#include "platform/credential_store.h"
 
-namespace orva::sites {
+namespace orva::platform {
 
 namespace {
 
@@ -80,4 +80,4 @@ CredentialBackend& SystemCredentialBackend() {
   return backend;
 }
 
-}  // namespace orva::sites
+}  // namespace orva::platform
