@@ -11,8 +11,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
 import { execFileSync } from 'node:child_process';
-import { By, until } from 'selenium-webdriver';
-import { programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { openMainWindow, waitFor } from '../lib/harness.js';
 
 const MIB = 1024 * 1024;
 
@@ -54,8 +53,8 @@ function largestMappings(pid, count) {
     .map(([n, k]) => `${path.basename(n)} ${(k / 1024).toFixed(1)}`).join(', ');
 }
 
-const xvfb = await startXvfb();
-const copy = programCopy('orva-bench-');
+const main = await openMainWindow('orva-bench-');
+const { copy, driver } = main;
 const bigFile = path.join(copy.dir, 'big.bin');
 fs.writeFileSync(bigFile, Buffer.alloc(50 * MIB, 7));
 const server = http.createServer((req, res) => {
@@ -63,10 +62,7 @@ const server = http.createServer((req, res) => {
   fs.createReadStream(bigFile).pipe(res);
 });
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
-const session = await startSession({ display: xvfb.display, ...copy });
-const { driver } = session;
 try {
-  await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
   const pid = hostPid(copy.program);
   await driver.manage().setTimeouts({ script: 180000 });
 
@@ -137,8 +133,6 @@ try {
   console.log(`host resident memory when idle: ${memory.rss.toFixed(1)} MiB (own anonymous pages ${memory.anon.toFixed(1)} MiB, shared library and file pages ${memory.file.toFixed(1)} MiB)`);
   console.log(`  largest: ${largestMappings(pid, 6)}`);
 } finally {
-  await session.stop();
+  await main.close();
   server.close();
-  await xvfb.stop();
-  copy.cleanup();
 }

@@ -9,8 +9,7 @@
 //
 //   node bench/gated_fetch_bench.js   (ORVA_BUILD_DIR selects the build)
 import http from 'node:http';
-import { By, until } from 'selenium-webdriver';
-import { programCopy, startSession, startXvfb } from '../lib/harness.js';
+import { openMainWindow } from '../lib/harness.js';
 
 const MIB = 1024 * 1024;
 const SIZE = 50 * MIB;
@@ -28,12 +27,9 @@ const server = http.createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-const xvfb = await startXvfb();
-const copy = programCopy('orva-bench-');
-const session = await startSession({ display: xvfb.display, ...copy });
-const { driver } = session;
+const main = await openMainWindow('orva-bench-');
+const { driver } = main;
 try {
-  await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
   await driver.manage().setTimeouts({ script: 300000 });
   for (const [path, label] of [
     ['/text', 'text/plain, 32 KiB messages'],
@@ -72,8 +68,6 @@ try {
     }
   }
 } finally {
-  await session.stop();
+  await main.close();
   server.close();
-  await xvfb.stop();
-  copy.cleanup();
 }

@@ -7,7 +7,7 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { WebDriver } from 'selenium-webdriver';
+import { By, WebDriver, until } from 'selenium-webdriver';
 import { Executor, HttpClient } from 'selenium-webdriver/http/index.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -168,4 +168,27 @@ export async function startSession({ display, program, runtimeDir }) {
       await stopChild(child);
     },
   };
+}
+
+/**
+ * The program's main window in a private X server, its page booted:
+ * resolves to { display, copy, driver, close }.
+ */
+export async function openMainWindow(prefix) {
+  const xvfb = await startXvfb();
+  const copy = programCopy(prefix);
+  let session;
+  const close = async () => {
+    await session?.stop();
+    await xvfb.stop();
+    copy.cleanup();
+  };
+  try {
+    session = await startSession({ display: xvfb.display, ...copy });
+    await session.driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+  } catch (err) {
+    await close();
+    throw err;
+  }
+  return { display: xvfb.display, copy, driver: session.driver, close };
 }

@@ -5,15 +5,12 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
-import { By, until } from 'selenium-webdriver';
-import { programCopy, startSession, startXvfb } from '../lib/harness.js';
+import { openMainWindow } from '../lib/harness.js';
 
 const SIZE = 3 * 1024 * 1024 + 5; // about a hundred 32 KiB messages and a short last one
 
 describe('the gated road', () => {
-  let xvfb;
-  let copy;
-  let session;
+  let main;
   let driver;
   let server;
   let base;
@@ -29,17 +26,12 @@ describe('the gated road', () => {
     });
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
     base = `http://127.0.0.1:${server.address().port}`;
-    xvfb = await startXvfb();
-    copy = programCopy();
-    session = await startSession({ display: xvfb.display, ...copy });
-    driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    main = await openMainWindow();
+    driver = main.driver;
   });
 
   after(async () => {
-    await session?.stop();
-    await xvfb?.stop();
-    copy?.cleanup();
+    await main?.close();
     server?.close();
   });
 

@@ -6,27 +6,21 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, until } from 'selenium-webdriver';
-import { buildDir, programCopy, startSession, startXvfb } from '../lib/harness.js';
+import { By } from 'selenium-webdriver';
+import { buildDir, openMainWindow } from '../lib/harness.js';
 
 describe('the main window', () => {
-  let xvfb;
+  let main;
   let copy;
-  let session;
   let driver;
 
   before(async () => {
-    xvfb = await startXvfb();
-    copy = programCopy();
-    session = await startSession({ display: xvfb.display, ...copy });
-    driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    main = await openMainWindow();
+    ({ copy, driver } = main);
   });
 
   after(async () => {
-    await session?.stop();
-    await xvfb?.stop();
-    copy?.cleanup();
+    await main?.close();
   });
 
   it('shows the page titled "Tovessa" from the app origin', async () => {
