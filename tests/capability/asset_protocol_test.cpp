@@ -4,30 +4,20 @@
 
 #include <fstream>
 
+#include "support/files.h"
+#include "support/temp_dir.h"
+
 namespace orva::capability {
 namespace {
 
-class TempDir {
- public:
-  TempDir() {
-    char templ[] = "/tmp/orva-asset-XXXXXX";
-    path_ = mkdtemp(templ);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path Write(const std::string& rel, const std::string& content) const {
-    fs::path p = path_ / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
+using orva::testing::TempDir;
 
- private:
-  fs::path path_;
-};
+// Writes a fixture file below `dir`; its path.
+fs::path Write(const TempDir& dir, const std::string& rel, const std::string& content) {
+  fs::path p = dir / rel;
+  orva::testing::WriteFile(p, content);
+  return p;
+}
 
 std::string Body(const AssetAnswer& a) { return std::string(a.body.begin(), a.body.end()); }
 
@@ -85,7 +75,7 @@ TEST(AssetProtocol, ServesFilesUnderAnAllowedRootWithRanges) {
   TempDir works, outside;
   std::string data;
   for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>('a' + i % 26));
-  fs::path video = works.Write("作品/ep 1/clip.MP4", data);
+  fs::path video = Write(works, "作品/ep 1/clip.MP4", data);
   AssetScope scope;
   ASSERT_TRUE(scope.AllowRoot(works.path()));
 
@@ -110,9 +100,9 @@ TEST(AssetProtocol, ServesFilesUnderAnAllowedRootWithRanges) {
 
 TEST(AssetProtocol, RefusesEverythingOutsideTheScope) {
   TempDir works, outside;
-  fs::path secret = outside.Write("secret.txt", "top secret");
+  fs::path secret = Write(outside, "secret.txt", "top secret");
   fs::create_symlink(secret, works.path() / "link.txt");
-  works.Write("a/b.png", "png");
+  Write(works, "a/b.png", "png");
   AssetScope scope;
   ASSERT_TRUE(scope.AllowRoot(works.path()));
 
@@ -140,8 +130,8 @@ TEST(AssetProtocol, RefusesEverythingOutsideTheScope) {
 
 TEST(AssetProtocol, SingleFilesAndRootLimits) {
   TempDir picked;
-  fs::path one = picked.Write("one.wav", "RIFF");
-  fs::path two = picked.Write("two.wav", "RIFF");
+  fs::path one = Write(picked, "one.wav", "RIFF");
+  fs::path two = Write(picked, "two.wav", "RIFF");
   AssetScope scope;
   EXPECT_FALSE(scope.AllowRoot("/"));
   EXPECT_FALSE(scope.AllowRoot("relative/folder"));

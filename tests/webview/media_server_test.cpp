@@ -11,6 +11,8 @@
 #include <random>
 #include <thread>
 
+#include "support/temp_dir.h"
+
 namespace orva::webview {
 namespace {
 
@@ -83,8 +85,6 @@ Answer Request(const std::string& url, const std::string& method, const std::str
 class MediaServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char templ[] = "/tmp/orva-media-XXXXXX";
-    dir_ = mkdtemp(templ);
     root_ = dir_ / "works";
     fs::create_directories(root_);
     // Larger than a piece, so that whole answers are streamed in several.
@@ -97,11 +97,6 @@ class MediaServerTest : public ::testing::Test {
     std::ofstream(outside_, std::ios::binary) << "secret";
     scope_->AllowRoot(root_);
     ASSERT_TRUE(server_.Start().ok());
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   // Runs the request on another thread while this one runs the main loop
@@ -127,7 +122,8 @@ class MediaServerTest : public ::testing::Test {
   ipc::TaskPool pool_;
   std::shared_ptr<capability::AssetScope> scope_ = std::make_shared<capability::AssetScope>();
   MediaServer server_{scope_, pool_};
-  fs::path dir_, root_, clip_, outside_;
+  orva::testing::TempDir dir_;
+  fs::path root_, clip_, outside_;
   std::string content_;
 };
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace orva::webview {
 namespace {
 
@@ -36,7 +38,8 @@ struct Recorder {
 // Runs `script` in node after a page stub whose channel handler throws on
 // the message "bad"; answers what the handlers saw, one line each.
 std::string RunInNode(const std::string& script) {
-  auto path = std::filesystem::temp_directory_path() / ("orva-page-events-" + std::to_string(getpid()) + ".js");
+  orva::testing::TempDir dir;
+  const std::filesystem::path path = dir / "page.js";
   std::ofstream(path) << "const seen = [];\n"
                       << "const window = {\n"
                       << "  __orvaChannel(id, m) { if (m === 'bad') throw new Error('fault'); seen.push(id + ':' + JSON.stringify(m)); },\n"
@@ -50,7 +53,6 @@ std::string RunInNode(const std::string& script) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
   }
-  std::filesystem::remove(path);
   return out;
 }
 
