@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "sites/presets.h"
 #include "sites_support.h"
@@ -136,8 +137,9 @@ TEST(PresetReconcile, ListingInstallsTheShippedPresets) {
   TempDir d;
   auto a = sites_test::Call("list_api_site_sources", orva::Json::object(), d.path());
   ASSERT_TRUE(a.ok) << a.error;
-  ASSERT_FALSE(a.value.empty());
-  EXPECT_EQ(a.value[0]["id"], "openai-compatible");
+  std::vector<std::string> ids;
+  for (const auto& site : a.value) ids.push_back(site["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"deepseek", "oiovideo", "openai", "openai-compatible"}));
   EXPECT_TRUE(fs::exists(d.path() / "UserData" / "state" / "api-site-presets.json"));
 }
 
