@@ -139,7 +139,7 @@ TEST_F(ShippedContentTest, DocumentsAreReadableInOneWindowAndCarryFrontMatter) {
       const std::string text(bytes);
       ASSERT_EQ(utf8_error(text), "") << path;
       EXPECT_LE(utf8_count(text), 32000u) << path;
-      const FrontMatter fm = ParseFrontMatter(text);
+      FrontMatter fm = ParseFrontMatter(text);
       EXPECT_TRUE(fm.present) << path;
       const bool template_file = path.rfind("_资产模版/", 0) == 0 || path.find("/整份模板.md") != std::string::npos;
       if (!template_file) {
