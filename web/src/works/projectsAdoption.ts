@@ -245,7 +245,7 @@ async function isSharedFolder(folder: string): Promise<boolean> {
 /**
  * Deletes a work's folder, on the work's save chain. An external folder goes
  * only when its `project.json` is this work's; an internal one unless it
- * holds another work, and never the works root or a line folder.
+ * holds another work. The works root and its line folders never go.
  */
 export function deleteProjectPhysical(id: string, name: string): Promise<void> {
   return saveQueue.enqueueSave(`proj:${id}`, async () => {
@@ -256,11 +256,11 @@ export function deleteProjectPhysical(id: string, name: string): Promise<void> {
       void reportError('拒绝删除：目标夹属于另一个项目', `要删 id=${id}，但「${name}」的 project.json id=${held}`);
       throw refuseDelete(name, held);
     }
+    if (await isSharedFolder(folder)) {
+      throw new Error(`已阻止删除：「${name}」指向作品根目录或产品线目录，磁盘数据未动。`);
+    }
     if (external && held !== id) {
       throw new Error(`已阻止删除：外部文件夹「${name}」里没有这个项目的 project.json，磁盘数据未动。`);
-    }
-    if (!external && (await isSharedFolder(folder))) {
-      throw new Error(`已阻止删除：「${name}」指向作品根目录或产品线目录，磁盘数据未动。`);
     }
     const clean = cleanPath(folder);
     const cut = clean.lastIndexOf('/');
