@@ -34,8 +34,15 @@ function run<T>(mode: IDBTransactionMode, act: (store: IDBObjectStore) => IDBReq
   );
 }
 
-export function idbPut(key: string, value: Blob | Uint8Array | string): Promise<void> {
-  return run<unknown>('readwrite', (s) => s.put(value, key)).then(() => {});
+/** Stores the bytes of a value (read back as a Blob without type, as from disk). */
+export async function idbPut(key: string, value: Blob | Uint8Array | string): Promise<void> {
+  const bytes =
+    value instanceof Blob
+      ? new Uint8Array(await value.arrayBuffer())
+      : typeof value === 'string'
+        ? new TextEncoder().encode(value)
+        : value;
+  await run<unknown>('readwrite', (s) => s.put(bytes, key));
 }
 
 /** The stored value as a Blob, or null. */
