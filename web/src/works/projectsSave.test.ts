@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { currentTransport, setTransport } from '@/host';
 import { MemoryHost } from '@/host/memoryHost';
 import { toastList } from '@/shell/toasts';
+import { setRunLogReader } from './diskVideos';
 import { emptyShot } from './projectRecord';
 import { useProjectsStore } from './projectsStore';
 import { reopenPage, useWorksHost } from './worksFixture';
@@ -226,5 +227,69 @@ describe('opening a work', () => {
       '项目「冲突」与磁盘上的同名作品数据冲突，已避免覆盖；请重命名作品或用「添加历史项目」找回。',
     );
     expect(w.readJson(file).id).toBe('other111');
+  });
+
+  it('re-attaches finished videos from the run log and from the disk when a work opens', async () => {
+    let store = useProjectsStore();
+    const id = await store.create('视频');
+    const dir = w.workDir('视频');
+    for (const f of ['镜001_1.mp4', '镜001_3.MP4', '镜002_1.mp4']) w.writeFile(path.join(dir, 'assets/第1集/视频', f), 'v');
+    const shot = (sid: string, n: number, extra = {}) => ({ ...emptyShot(n), id: sid, epIndex: n, ...extra });
+    w.writeFile(
+      path.join(dir, 'project.json'),
+      JSON.stringify({
+        id,
+        name: '视频',
+        assets: [],
+        shots: [
+          shot('s1', 1, { videoHist: [{ key: '第1集/视频/镜001_1.mp4' }, { key: '第1集\\视频\\镜001_3.MP4' }] }),
+          shot('s2', 2),
+          shot('s3', 3, { videoUrl: 'https://shown.example/v.mp4' }),
+        ],
+      }),
+    );
+    setRunLogReader(async (limit) => {
+      expect(limit).toBe(2000);
+      return [
+        { kind: 'video', status: 'ok', projectId: id, shotId: 's2', outputKey: 'ASSETS/第1集/视频/镜002_1.mp4' },
+        { kind: 'video', status: 'ok', projectId: id, shotId: 's3', outputKey: '第1集/视频/镜002_1.mp4' },
+        { kind: 'video', status: 'ok', projectId: id, shotId: 's2', outputKey: '第1集/视频/不存在.mp4' },
+        { kind: 'video', status: 'error', projectId: id, shotId: 's1', outputKey: '第1集/视频/镜001_1.mp4' },
+      ];
+    });
+    try {
+      store = await reopenPage();
+      expect(await store.open(id)).toBe(true);
+    } finally {
+      setRunLogReader(null);
+    }
+    const shots = store.current!.shots;
+    expect(shots.map((s) => [s.id, s.videoKey, s.status])).toEqual([
+      ['s1', '第1集/视频/镜001_3.MP4', 'done'],
+      ['s2', '第1集/视频/镜002_1.mp4', 'done'],
+      ['s3', '', 'idle'],
+    ]);
+    expect(shots[1]!.videoHist).toEqual([{ key: '第1集/视频/镜002_1.mp4' }]);
+    // What was attached is saved at once.
+    expect((w.readJson(path.join(dir, 'project.json')).shots as Array<{ videoKey: string }>).map((s) => s.videoKey)).toEqual([
+      '第1集/视频/镜001_3.MP4',
+      '第1集/视频/镜002_1.mp4',
+      '',
+    ]);
+  });
+
+  it('adds works found on disk to the list when the list is read', async () => {
+    const store = useProjectsStore();
+    const id = await store.create('已列');
+    w.writeFile(path.join(w.workDir('捡回', 'comic'), 'project.json'), JSON.stringify({ id: 'found001', shots: [{}, {}], assets: [] }));
+    const again = await reopenPage();
+    await again.refresh();
+    expect(again.list.map((e) => [e.id, e.name, e.shots, e.productType])).toEqual(
+      expect.arrayContaining([
+        ['found001', '捡回', 2, 'comic'],
+        [id, '已列', 0, 'palvo'],
+      ]),
+    );
+    expect(JSON.parse(localStorage.getItem('palvo_projects')!).some((e: { id: string }) => e.id === 'found001')).toBe(true);
   });
 });
