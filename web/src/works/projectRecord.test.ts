@@ -3,6 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   type ProjectRecord,
   emptyShot,
+  emptyVoiceCard,
   isAutoDraftMeta,
   missingStructure,
   newProject,
@@ -10,6 +11,7 @@ import {
   renumberShots,
   shotNumberOf,
   shotsOfEpisode,
+  voiceProfileLine,
 } from './projectRecord';
 
 const ep = (id: string, index: number) => ({ id, index, title: '', status: 'empty', updatedAt: 0 });
@@ -76,5 +78,14 @@ describe('shot helpers', () => {
     ]);
     expect(newProject('')).toMatchObject({ name: '未命名项目', productType: 'palvo', voiceProfiles: [] });
     expect(newProject('d', true).draft).toBe(true);
+    expect(emptyVoiceCard('旁白', '', { key: '资产/音色/旁白.mp3', durationMs: 1200 })).toMatchObject({
+      type: 'voice',
+      imagePrompt: '',
+      audioKey: '资产/音色/旁白.mp3',
+      audioKeys: ['资产/音色/旁白.mp3'],
+      audioDurationMs: 1200,
+    });
+    const line = voiceProfileLine({ characterName: '甲', voiceType: '少年', ageFeel: '', texture: '清亮', firstDelivery: '惊呼', notes: '' });
+    expect(line).toBe('少年 + 清亮 + 首次发声惊呼');
   });
 });

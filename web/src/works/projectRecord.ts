@@ -175,6 +175,46 @@ export function emptyShot(index: number, createdBy = 'agent'): Shot {
   };
 }
 
+/** An asset with every default key. */
+export function emptyAsset(type: string, name: string, role = '', imagePrompt = ''): Asset {
+  return {
+    id: shortId(),
+    type,
+    name,
+    role,
+    gender: '',
+    voiceProfile: '',
+    imagePrompt,
+    imageKey: '',
+    refKey: '',
+    status: 'idle',
+    err: '',
+    createdAt: Date.now(),
+  };
+}
+
+/** A voice card; a given sound becomes its shown and only stored sound. */
+export function emptyVoiceCard(
+  name: string,
+  role = '',
+  audio?: { key: string; fileName?: string; durationMs?: number },
+): Asset {
+  const card = emptyAsset('voice', name, role);
+  if (audio?.key) {
+    card.audioKey = audio.key;
+    card.audioKeys = [audio.key];
+    if (audio.fileName) card.audioFileName = audio.fileName;
+    if (audio.durationMs !== undefined) card.audioDurationMs = audio.durationMs;
+  }
+  return card;
+}
+
+/** A character's fixed voice line from its profile: the non-empty parts joined with " + ". */
+export function voiceProfileLine(p: VoiceProfile): string {
+  const first = p.firstDelivery ? `首次发声${p.firstDelivery}` : '';
+  return [p.voiceType, p.ageFeel, p.texture, first, p.notes].filter((x) => x).join(' + ');
+}
+
 /** The product line of a record: `productType`, else the plan's, else "palvo". */
 export function productTypeOf(record: { productType?: unknown; spec?: unknown } | null | undefined): ProductType {
   const own = record?.productType;
