@@ -236,4 +236,24 @@ describe('stale works', () => {
     expect(await store.persist()).toBe(true);
     expect(w.readJson(file).id).toBe(id);
   });
+
+  it('takes newer structure and finished videos from the disk into the open work', async () => {
+    const store = useProjectsStore();
+    const id = await store.create('找回');
+    store.current!.shots.push({ ...emptyShot(1), id: 's1' });
+    await store.persist();
+    const file = path.join(w.workDir('找回'), 'project.json');
+    const disk = w.readJson(file) as { shots: Array<Record<string, unknown>> };
+    disk.shots[0]!.videoKey = '第1集/视频/镜001_1.mp4';
+    disk.shots[0]!.videoHist = [{ key: '第1集/视频/镜001_1.mp4' }];
+    w.writeFile(file, JSON.stringify(disk));
+    expect(await store.reconcileCurrentProjectVideos(id)).toBe(1);
+    expect(store.current!.shots[0]).toMatchObject({ videoKey: '第1集/视频/镜001_1.mp4', status: 'done' });
+    expect(toastList[0]?.msg).toBe('「找回」已从运行记录/磁盘找回 1 个已落盘视频');
+
+    disk.shots.push({ ...emptyShot(2), id: 's2' });
+    w.writeFile(file, JSON.stringify(disk));
+    expect((await store.refreshProjectFromDisk(id))!.shots.map((s) => s.id)).toEqual(['s1', 's2']);
+    expect(store.current!.shots.length).toBe(2);
+  });
 });
