@@ -24,7 +24,6 @@ export function dramaFolderName(name: string): string {
   const cut = Array.from(
     name
       .replace(/[\\/:*?"<>|]/g, '_')
-      // eslint-disable-next-line no-control-regex
       .replace(/[\u0000-\u001f\u007f]/g, '')
       .replace(/[ .]+$/, ''),
   )
