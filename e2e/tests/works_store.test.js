@@ -76,7 +76,10 @@ describe('works in the window', () => {
     assert.match(lines[0], /^\[\d{4}-\d\d-\d\dT[\d:.]+Z\] 项目落盘: 项目磁盘上有比当前内存更新的分集/);
 
     const toast = await driver.wait(until.elementLocated(By.css('.toast.err .toast-msg')), 5000);
+    await driver.wait(until.elementIsVisible(toast), 5000);
     assert.match(await toast.getText(), /已拒绝保存/);
+    // Let the toast reach the screen before it is photographed.
+    await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     fs.mkdirSync(path.join(buildDir, 'e2e-shots'), { recursive: true });
     fs.writeFileSync(path.join(buildDir, 'e2e-shots', 'works-store.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
   });
