@@ -101,8 +101,21 @@ function parseObject(text: string | null): Record<string, unknown> | null {
   }
 }
 
-/** The text of a file, or null when it cannot be read. */
+const utf8 = new TextDecoder('utf-8', { fatal: true });
+
+/**
+ * The text of a file, or null when it cannot be read. Read as raw bytes
+ * first (large answers take the host's fast road) and decoded as UTF-8,
+ * which is what the page writes; anything else is left to the host's decoder.
+ */
 export async function readTextOrNull(root: string, rel: string): Promise<string | null> {
+  try {
+    const bytes = new Uint8Array(await invoke<ArrayBuffer>('fs_read_bytes_raw', { root, rel }));
+    const utf16 = bytes.length >= 2 && ((bytes[0] === 0xff && bytes[1] === 0xfe) || (bytes[0] === 0xfe && bytes[1] === 0xff));
+    if (!utf16) return utf8.decode(bytes);
+  } catch {
+    // Missing, unreadable, or not UTF-8: the host's text read decides.
+  }
   try {
     return await invoke<string>('fs_read_text', { root, rel });
   } catch {

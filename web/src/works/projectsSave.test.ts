@@ -1,6 +1,6 @@
 // Saving works through the store against the real host: what reaches the
 // disk, what is refused, and what the user is told.
-import { mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { currentTransport, setTransport } from '@/host';
@@ -291,5 +291,21 @@ describe('opening a work', () => {
       ]),
     );
     expect(JSON.parse(localStorage.getItem('palvo_projects')!).some((e: { id: string }) => e.id === 'found001')).toBe(true);
+  });
+
+  it('reads a project.json stored as UTF-16 and keeps that encoding when saving', async () => {
+    let store = useProjectsStore();
+    const id = await store.create('宽字');
+    const file = path.join(w.workDir('宽字'), 'project.json');
+    const utf16 = (text: string) => Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')]);
+    writeFileSync(file, utf16(JSON.stringify({ id, name: '宽字', shots: [], assets: [], note: '宽' })));
+    store = await reopenPage();
+    expect(await store.open(id)).toBe(true);
+    expect(store.current!.note).toBe('宽');
+    store.current!.note = '仍是宽字';
+    expect(await store.persist()).toBe(true);
+    const bytes = readFileSync(file);
+    expect([bytes[0], bytes[1]]).toEqual([0xff, 0xfe]);
+    expect(JSON.parse(bytes.subarray(2).toString('utf16le')).note).toBe('仍是宽字');
   });
 });
