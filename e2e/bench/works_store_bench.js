@@ -64,7 +64,16 @@ try {
       if (!(await projects.persist())) throw new Error('persist failed');
       persist.push(performance.now() - t);
     }
-    return { open, persist };
+    // The host's share: the write command alone with the same text.
+    const root = await invoke('ws_default_root', { name: '基准', customRoot: '', line: 'palvo' });
+    const text = JSON.stringify(projects.current);
+    const write = [];
+    for (let r = 0; r < ${RUNS}; r++) {
+      const t = performance.now();
+      await invoke('fs_write_text_atomic', { root, rel: 'probe.json', content: text });
+      write.push(performance.now() - t);
+    }
+    return { open, persist, write, bytes: new TextEncoder().encode(text).length };
   `,
     id,
   );
@@ -94,6 +103,7 @@ try {
   const rows = [
     ['open a work of 2,000 shots and 300 assets', median(timings.value.open), GOALS.open],
     ['persist it (check, serialise, atomic write)', median(timings.value.persist), GOALS.persist],
+    [`  of which the write command alone (${(timings.value.bytes / 1048576).toFixed(1)} MiB)`, median(timings.value.write), GOALS.persist],
     [`read a works list of ${list.value.count} works`, median(list.value.times), GOALS.list],
   ];
   for (const [what, ms, goal] of rows) {
