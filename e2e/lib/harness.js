@@ -86,6 +86,17 @@ export function stopChild(child) {
   });
 }
 
+/**
+ * The environment that keeps a program's per-user data (HOME, the works
+ * archive, the data folders) inside `dir`.
+ */
+export function privateHomeEnv(dir) {
+  const home = path.join(dir, 'home');
+  const data = path.join(home, '.local', 'share');
+  fs.mkdirSync(data, { recursive: true });
+  return { HOME: home, USERPROFILE: home, XDG_DATA_HOME: data, LOCALAPPDATA: data };
+}
+
 /** An empty folder holding a copy of the program; removed by `cleanup`. */
 export function programCopy(prefix = 'orva-e2e-') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -134,9 +145,9 @@ function freePort() {
  * WebKitWebDriver on a free port and a session on the program: resolves to
  * { driver, stop }.
  */
-export async function startSession({ display, program, runtimeDir }) {
+export async function startSession({ display, program, runtimeDir, env: extraEnv = {} }) {
   const port = await freePort();
-  const env = displayEnv(display, { XDG_RUNTIME_DIR: runtimeDir });
+  const env = displayEnv(display, { XDG_RUNTIME_DIR: runtimeDir, ...extraEnv });
   const child = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'pipe'] });
   let log = '';
   child.stderr.on('data', (d) => (log += d));
@@ -172,11 +183,13 @@ export async function startSession({ display, program, runtimeDir }) {
 
 /**
  * The program's main window in a private X server, its page booted:
- * resolves to { display, copy, driver, close }.
+ * resolves to { display, copy, driver, close }. `options.env` adds to the
+ * program's environment (an object, or a function of the program copy).
  */
-export async function openMainWindow(prefix) {
+export async function openMainWindow(prefix, options = {}) {
   const xvfb = await startXvfb();
   const copy = programCopy(prefix);
+  const env = typeof options.env === 'function' ? options.env(copy) : (options.env ?? {});
   let session;
   const close = async () => {
     await session?.stop();
@@ -184,7 +197,7 @@ export async function openMainWindow(prefix) {
     copy.cleanup();
   };
   try {
-    session = await startSession({ display: xvfb.display, ...copy });
+    session = await startSession({ display: xvfb.display, ...copy, env });
     await session.driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
   } catch (err) {
     await close();

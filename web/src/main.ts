@@ -5,12 +5,15 @@ import { invoke, setTransport } from './host/invoke';
 import { WindowBridge, runsInHost } from './host/bridge';
 import { hostFetch } from './host/http';
 import { apiFetchGated, setPluginFetch } from './net/apiFetch';
+import { type ProjectsStore, useProjectsStore } from './works/projectsStore';
 
 declare global {
   interface Window {
-    __orvaAutomation?: { apiFetchGated: typeof apiFetchGated; invoke: typeof invoke };
+    __orvaAutomation?: { apiFetchGated: typeof apiFetchGated; invoke: typeof invoke; projects?: ProjectsStore };
   }
 }
+
+const pinia = createPinia();
 
 if (runsInHost()) {
   setTransport(new WindowBridge());
@@ -19,7 +22,8 @@ if (runsInHost()) {
   // Under WebDriver only (the program's --automation): the end-to-end tests
   // and benchmarks reach the page's own roads (the gated road against a
   // server on this machine, host commands through the page's bindings).
-  if (navigator.webdriver) window.__orvaAutomation = { apiFetchGated, invoke };
+  // The projects store too, so that tests drive works as the views do.
+  if (navigator.webdriver) window.__orvaAutomation = { apiFetchGated, invoke, projects: useProjectsStore(pinia) };
 }
 
-createApp(App).use(createPinia()).mount('#app');
+createApp(App).use(pinia).mount('#app');

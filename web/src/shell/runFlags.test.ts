@@ -54,7 +54,7 @@ describe('small helpers', () => {
   });
 
   it('makes short base-36 ids and picks asset icons', () => {
-    for (let i = 0; i < 50; i++) expect(shortId()).toMatch(/^[0-9a-z]{1,8}$/);
+    for (let i = 0; i < 50; i++) expect(shortId()).toMatch(/^[0-9a-z]{8}$/);
     expect(['character', 'scene', 'prop', 'voice', 'other'].map(assetTypeIcon)).toEqual(['🧑', '🏞', '📦', '🎙', '◆']);
   });
 });

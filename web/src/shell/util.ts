@@ -1,8 +1,23 @@
 // Small helpers used across the page.
 
-/** A short random id for records: base-36 digits of a random number, at most 8. */
+const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
+
+/**
+ * A short random id for records: 8 lower-case base-36 characters drawn from
+ * the system's cryptographic source (a guessable generator would let two
+ * works of one list collide far sooner).
+ */
 export function shortId(): string {
-  return Math.random().toString(36).slice(2, 10);
+  const bytes = new Uint8Array(8);
+  let out = '';
+  while (out.length < 8) {
+    globalThis.crypto.getRandomValues(bytes);
+    for (const b of bytes) {
+      // 252 is the largest multiple of 36 below 256: larger bytes would bias the draw.
+      if (b < 252 && out.length < 8) out += ID_ALPHABET[b % 36];
+    }
+  }
+  return out;
 }
 
 export function sleep(ms: number): Promise<void> {
