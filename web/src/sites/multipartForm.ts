@@ -20,10 +20,10 @@ export class SiteFormData extends FormData {
     const filename = typeof options === 'string' ? options : options?.filename;
     if (value instanceof Uint8Array) {
       const type = (typeof options === 'object' && options?.contentType) || 'application/octet-stream';
-      super.append(name, new Blob([value as Uint8Array<ArrayBuffer>], { type }), filename || 'file');
+      super.append(name, new File([value as Uint8Array<ArrayBuffer>], filename || 'file', { type }));
     } else if (value instanceof Blob) {
-      if (filename) super.append(name, value, filename);
-      else super.append(name, value);
+      // A File carries its name into every encoder; a bare Blob with a name may lose it.
+      super.append(name, filename ? new File([value], filename, { type: value.type }) : value);
     } else {
       super.append(name, value as string);
     }
@@ -31,7 +31,7 @@ export class SiteFormData extends FormData {
 
   override set(name: string, value: unknown, filename?: string): void {
     this.encoded = null;
-    if (value instanceof Blob && filename !== undefined) super.set(name, value, filename);
+    if (value instanceof Blob && filename !== undefined) super.set(name, new File([value], filename, { type: value.type }));
     else super.set(name, value as string);
   }
 
