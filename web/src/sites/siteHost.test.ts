@@ -224,13 +224,13 @@ describe('fetchTaskResult', () => {
 describe('fileToDataUri', () => {
   const fixture = useTestHost({ scope: 'file' });
 
-  it('reads media files through the host and refuses other files', async () => {
+  it('reads media files through the host command and refuses other files', async () => {
     const dir = path.join(fixture.dir, 'refs');
     mkdirSync(dir);
-    const png = path.join(dir, '参考 1.png');
-    writeFileSync(png, Buffer.from([0x89, 0x50, 0x4e, 0x47, 13, 10, 26, 10]));
+    const clip = path.join(dir, '片段 1.webm');
+    writeFileSync(clip, Buffer.from([0x1a, 0x45, 0xdf, 0xa3]));
     writeFileSync(path.join(dir, 'notes.txt'), 'secret notes');
-    expect(await siteFileToDataUri(`  ${png} `)).toBe('data:image/png;base64,iVBORw0KGgo=');
+    expect(await siteFileToDataUri(`  ${clip} `)).toBe('data:video/webm;base64,GkXfow==');
     await expect(siteFileToDataUri(path.join(dir, 'notes.txt'))).rejects.toThrow(NOT_MEDIA_FILE_TEXT);
     await expect(siteFileToDataUri(dir)).rejects.toThrow(NOT_MEDIA_FILE_TEXT);
   });

@@ -149,9 +149,13 @@ class Scanner {
         let i = start + 1;
         while (i < n && isIdPart(src.charCodeAt(i))) i++;
         this.pos = i;
-        const name = src.slice(start, i);
-        this.found = testIdentifier(src, name, start, i);
-        this.last = REGEX_KEYWORDS.has(name) ? Last.Punct : Last.Value;
+        this.last = Last.Value;
+        // Only short names and "_" names can be keywords or findings: skip the rest cheaply.
+        if (i - start <= 10 || c === 95) {
+          const name = src.slice(start, i);
+          this.found = testIdentifier(src, name, start, i);
+          if (REGEX_KEYWORDS.has(name)) this.last = Last.Punct;
+        }
       } else if (c >= 48 && c <= 57) {
         let i = this.pos + 1;
         while (i < n && isNumberPart(src.charCodeAt(i))) i++;
