@@ -11,6 +11,10 @@ const LAYER_NAME = 'Tovessa';
 const GLOBALS = new Set(['window', 'globalThis', 'self', 'webkit']);
 const REGEX_KEYWORDS = new Set(['case', 'delete', 'do', 'else', 'in', 'instanceof', 'new', 'return', 'throw', 'typeof', 'void', 'yield']);
 
+// First characters of the regular-expression keywords and of the names the scan tests.
+const INTERESTING_FIRST = new Uint8Array(128);
+for (const name of [...REGEX_KEYWORDS, ...GLOBALS, 'import', 'require', 'invoke', '_']) INTERESTING_FIRST[name.charCodeAt(0)] = 1;
+
 const SLASH = 47;
 const STAR = 42;
 const NL = 10;
@@ -150,8 +154,8 @@ class Scanner {
         while (i < n && isIdPart(src.charCodeAt(i))) i++;
         this.pos = i;
         this.last = Last.Value;
-        // Only short names and "_" names can be keywords or findings: skip the rest cheaply.
-        if (i - start <= 10 || c === 95) {
+        // Only some first letters begin a keyword or a finding: skip the rest without slicing.
+        if (c < 128 && INTERESTING_FIRST[c] === 1 && (i - start <= 10 || c === 95)) {
           const name = src.slice(start, i);
           this.found = testIdentifier(src, name, start, i);
           if (REGEX_KEYWORDS.has(name)) this.last = Last.Punct;
