@@ -105,14 +105,18 @@ export async function mergeImages(uris: string[], size = '10mb'): Promise<string
   }
 }
 
-/** True where the page has a document whose canvas draws in 2D. */
+let canvasKnown: boolean | undefined;
+
+/** True where the page has a document whose canvas draws in 2D (asked once per page). */
 export function canvasAvailable(): boolean {
-  if (typeof document === 'undefined' || typeof Image === 'undefined') return false;
+  if (canvasKnown !== undefined) return canvasKnown;
+  if (typeof document === 'undefined' || typeof Image === 'undefined') return (canvasKnown = false);
   try {
-    return typeof document.createElement('canvas').getContext === 'function';
+    canvasKnown = typeof document.createElement('canvas').getContext === 'function';
   } catch {
-    return false;
+    canvasKnown = false;
   }
+  return canvasKnown;
 }
 
 const unavailable = (name: string) => () => Promise.reject(new Error(`${name} is unavailable in this host build.`));
