@@ -20,16 +20,30 @@ const STAR = 42;
 const NL = 10;
 const BACKSLASH = 92;
 
+// Character classes of ASCII, looked up instead of compared in the hot loops.
+const SPACE = 1;
+const ID_START = 2;
+const DIGIT = 4;
+const ASCII_CLASS = new Uint8Array(128);
+for (let c = 0; c < 128; c++) {
+  if (c === 32 || (c >= 9 && c <= 13)) ASCII_CLASS[c] = SPACE;
+  else if ((c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95 || c === 36) ASCII_CLASS[c] = ID_START;
+  else if (c >= 48 && c <= 57) ASCII_CLASS[c] = DIGIT;
+}
+
 function isSpace(c: number): boolean {
+  if (c < 128) return ASCII_CLASS[c] === SPACE;
   return c === 32 || (c >= 9 && c <= 13) || c === 0xa0 || c === 0xfeff || c === 0x2028 || c === 0x2029 || (c > 0x1fff && c < 0x200b) || c === 0x3000;
 }
 
 function isIdStart(c: number): boolean {
+  if (c < 128) return ASCII_CLASS[c] === ID_START;
   return (c >= 97 && c <= 122) || (c >= 65 && c <= 90) || c === 95 || c === 36 || (c > 127 && !isSpace(c) && /\p{L}/u.test(String.fromCharCode(c)));
 }
 
 function isIdPart(c: number): boolean {
-  return isIdStart(c) || (c >= 48 && c <= 57);
+  if (c < 128) return (ASCII_CLASS[c]! & (ID_START | DIGIT)) !== 0;
+  return isIdStart(c);
 }
 
 function isNumberPart(c: number): boolean {
@@ -107,16 +121,16 @@ function nextChar(src: string, at: number): string {
   return '';
 }
 
-// What the last token was decides whether a "/" starts a regular expression.
-enum Last {
-  None,
-  Punct, // punctuation after which a regular expression may stand
-  Value, // identifier, number, string, literal, ")", "]", "}", ".", "++", "--"
-}
+// What the last token was decides whether a "/" starts a regular expression:
+// nothing yet, punctuation after which one may stand, or a value (identifier,
+// number, string, literal, ")", "]", "}", ".", "++", "--").
+const LAST_NONE = 0;
+const LAST_PUNCT = 1;
+const LAST_VALUE = 2;
 
 class Scanner {
   pos = 0;
-  last: Last = Last.None;
+  last = LAST_NONE;
   found: SiteIssue | null = null;
 
   constructor(private readonly src: string) {}
@@ -138,11 +152,11 @@ class Scanner {
         } else if (d === STAR) {
           const e = src.indexOf('*/', this.pos + 2);
           this.pos = e === -1 ? n : e + 2;
-        } else if (this.last !== Last.Value) {
+        } else if (this.last !== LAST_VALUE) {
           this.regex();
         } else {
           this.pos++;
-          this.last = Last.Punct;
+          this.last = LAST_PUNCT;
         }
       } else if (c === 39 || c === 34) {
         this.string(c);
@@ -153,34 +167,34 @@ class Scanner {
         let i = start + 1;
         while (i < n && isIdPart(src.charCodeAt(i))) i++;
         this.pos = i;
-        this.last = Last.Value;
+        this.last = LAST_VALUE;
         // Only some first letters begin a keyword or a finding: skip the rest without slicing.
         if (c < 128 && INTERESTING_FIRST[c] === 1 && (i - start <= 10 || c === 95)) {
           const name = src.slice(start, i);
           this.found = testIdentifier(src, name, start, i);
-          if (REGEX_KEYWORDS.has(name)) this.last = Last.Punct;
+          if (REGEX_KEYWORDS.has(name)) this.last = LAST_PUNCT;
         }
       } else if (c >= 48 && c <= 57) {
         let i = this.pos + 1;
         while (i < n && isNumberPart(src.charCodeAt(i))) i++;
         this.pos = i;
-        this.last = Last.Value;
+        this.last = LAST_VALUE;
       } else {
         this.pos++;
         if (c === 123) {
           depth++;
-          this.last = Last.Punct;
+          this.last = LAST_PUNCT;
         } else if (c === 125) {
           if (inTemplate && depth === 0) return;
           depth--;
-          this.last = Last.Value;
+          this.last = LAST_VALUE;
         } else if (c === 41 || c === 93 || c === 46) {
-          this.last = Last.Value;
+          this.last = LAST_VALUE;
         } else if ((c === 43 || c === 45) && src.charCodeAt(this.pos) === c) {
           this.pos++;
-          this.last = Last.Value;
+          this.last = LAST_VALUE;
         } else {
-          this.last = Last.Punct;
+          this.last = LAST_PUNCT;
         }
       }
     }
@@ -198,7 +212,7 @@ class Scanner {
       } else i++;
     }
     this.pos = Math.min(i, src.length);
-    this.last = Last.Value;
+    this.last = LAST_VALUE;
   }
 
   private template(): void {
@@ -212,11 +226,11 @@ class Scanner {
         break;
       } else if (c === 36 && src.charCodeAt(this.pos + 1) === 123) {
         this.pos += 2;
-        this.last = Last.Punct;
+        this.last = LAST_PUNCT;
         this.code(true);
       } else this.pos++;
     }
-    this.last = Last.Value;
+    this.last = LAST_VALUE;
   }
 
   private regex(): void {
@@ -240,7 +254,7 @@ class Scanner {
       } else i++;
     }
     this.pos = Math.min(i, src.length);
-    this.last = Last.Value;
+    this.last = LAST_VALUE;
   }
 }
 
