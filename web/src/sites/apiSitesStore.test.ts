@@ -41,6 +41,9 @@ beforeEach(() => {
   resetRuntimeConfigForTest();
 });
 
+// The presets shipped in resources/api-site-presets; only the default media site starts on.
+const PRESETS = ['deepseek', 'oiovideo', 'openai', 'openai-compatible'];
+
 describe('resolveSiteOrder', () => {
   it.each([
     [['mysite', 'openai', 'deepseek'], ['mysite', 'openai'], ['deepseek', 'openai', 'mysite']],
@@ -62,7 +65,7 @@ describe('the apiSites store over the real host', () => {
     await sites.init();
     expect(sites.ready).toBe(true);
     expect(sites.errors).toEqual([]);
-    expect(sites.sites.map((s) => [s.id, s.enabled])).toEqual([['openai-compatible', false]]);
+    expect(sites.sites.map((s) => [s.id, s.enabled])).toEqual(PRESETS.map((id) => [id, id === 'oiovideo']));
 
     await sites.installSource('mysite', userSite('mysite', ['apiKey', 'token']));
     await sites.setInputValues('mysite', { apiKey: 'sk-live-0123456789', token: 'tok-secret-1', base: 'https://mine.test' });
@@ -99,7 +102,7 @@ describe('the apiSites store over the real host', () => {
       await expect(sites.installSource(id, userSite(id, ['apiKey']))).rejects.toThrow(`站点 ID「${id}」是软件内部保留的凭据名，请换一个 ID`);
     }
     await sites.deleteUserSite('mysite');
-    expect(sites.sites.map((s) => s.id)).toEqual(['openai-compatible']);
+    expect(sites.sites.map((s) => s.id)).toEqual(PRESETS);
     expect(normalizeApiSitesConfig(JSON.parse(appConfig()).apiSites).sites.mysite).toBeUndefined();
   });
 });
@@ -112,8 +115,8 @@ describe('the apiSites store without a keyring', () => {
     const { config, sites } = freshStores();
     await config.init();
     await sites.init();
-    expect(sites.sites.map((s) => s.id)).toEqual(['openai-compatible']);
-    expect(sites.errors).toEqual([{ id: 'openai-compatible', sourceKind: 'user', message: SECRET_STORE_DOWN_TEXT }]);
+    expect(sites.sites.map((s) => s.id)).toEqual(PRESETS);
+    expect(sites.errors).toEqual([{ id: PRESETS.join(', '), sourceKind: 'user', message: SECRET_STORE_DOWN_TEXT }]);
     expect(sites.sites[0]!.secretStatus).toEqual({ apiKey: false });
   });
 });
