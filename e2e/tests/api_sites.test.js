@@ -115,8 +115,12 @@ describe('API sites in the window', () => {
     assert.equal(result.failed, undefined, result.failed);
     assert.deepEqual(
       [...result.sites].sort((x, y) => x.id.localeCompare(y.id)),
+      // The user's good site and the shipped presets; only the default media site starts on.
       [
+        { id: 'deepseek', enabled: false },
         { id: 'goodsite', enabled: false },
+        { id: 'oiovideo', enabled: true },
+        { id: 'openai', enabled: false },
         { id: 'openai-compatible', enabled: false },
       ],
     );
