@@ -1,5 +1,8 @@
 #include "net/gated_fetch.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -33,8 +36,8 @@ const uint16_t* Base64Pairs() {
   return pairs.data();
 }
 
-// Writes the base64 of `size` bytes (a multiple of 3) at `o`.
-void EncodeGroups(const uint8_t* data, size_t size, char* o) {
+// Writes the base64 of `size` bytes (a multiple of 3) at `o`, 3 bytes at a time.
+void EncodeGroupsScalar(const uint8_t* data, size_t size, char* o) {
   const uint16_t* pairs = Base64Pairs();
   for (size_t i = 0; i < size; i += 3) {
     uint32_t v = (uint32_t(data[i]) << 16) | (uint32_t(data[i + 1]) << 8) | data[i + 2];
@@ -42,6 +45,55 @@ void EncodeGroups(const uint8_t* data, size_t size, char* o) {
     std::memcpy(o + 2, &pairs[v & 4095], 2);
     o += 4;
   }
+}
+
+#if defined(__x86_64__)
+// 24 bytes to 32 characters per step with AVX2: each 3-byte group is
+// spread over a 32-bit lane, its four 6-bit indices moved into place with
+// two multiplies, and the indices turned into characters by one table
+// lookup of the offset to add. Answers the bytes consumed (a multiple of 24).
+__attribute__((target("avx2"))) size_t EncodeGroupsAvx2(const uint8_t* data, size_t size, char* o) {
+  const __m256i shuffle = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,  //
+                                          10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m256i offsets = _mm256_setr_epi8(
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,  //
+      'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+      '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  size_t i = 0;
+  // Each step reads 28 bytes (two 16-byte loads 12 apart) and uses 24.
+  for (; i + 28 <= size; i += 24) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 12));
+    __m256i in = _mm256_shuffle_epi8(_mm256_set_m128i(hi, lo), shuffle);
+    const __m256i t0 = _mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00));
+    const __m256i t1 = _mm256_mulhi_epu16(t0, _mm256_set1_epi32(0x04000040));
+    const __m256i t2 = _mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0));
+    const __m256i t3 = _mm256_mullo_epi16(t2, _mm256_set1_epi32(0x01000010));
+    const __m256i indices = _mm256_or_si256(t1, t3);
+    __m256i select = _mm256_subs_epu8(indices, _mm256_set1_epi8(51));
+    const __m256i upper = _mm256_cmpgt_epi8(_mm256_set1_epi8(26), indices);
+    select = _mm256_or_si256(select, _mm256_and_si256(upper, _mm256_set1_epi8(13)));
+    const __m256i chars = _mm256_add_epi8(_mm256_shuffle_epi8(offsets, select), indices);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), chars);
+    o += 32;
+  }
+  return i;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+// Writes the base64 of `size` bytes (a multiple of 3) at `o`.
+void EncodeGroups(const uint8_t* data, size_t size, char* o) {
+  size_t done = 0;
+#if defined(__x86_64__)
+  if (HasAvx2()) done = EncodeGroupsAvx2(data, size, o);
+#endif
+  EncodeGroupsScalar(data + done, size - done, o + done / 3 * 4);
 }
 
 // One data message at a time, written as JSON text in a buffer that is
