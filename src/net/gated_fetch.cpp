@@ -104,9 +104,17 @@ class DataMessage {
   static constexpr std::string_view kHead = R"({"event":"data","data":{"chunk":")";
   static constexpr std::string_view kTail = R"("}})";
 
-  explicit DataMessage(size_t expected_bytes) {
-    text_.reserve(kHead.size() + (expected_bytes + 2) / 3 * 4 + kTail.size());
-    text_.assign(kHead);
+  // The buffer keeps the size of a full message between messages, so that
+  // writing into it never clears memory first: it is cut to the message
+  // only while the message is sent.
+  explicit DataMessage(size_t expected_bytes) { Size(expected_bytes); }
+
+  // Sizes the buffer for messages of `expected_bytes` body bytes; only
+  // before the first Append.
+  void Size(size_t expected_bytes) {
+    text_.assign(kHead.size() + (expected_bytes + 2) / 3 * 4 + kTail.size(), '\0');
+    std::memcpy(text_.data(), kHead.data(), kHead.size());
+    len_ = kHead.size();
   }
 
   size_t raw_bytes() const { return raw_; }
@@ -118,15 +126,11 @@ class DataMessage {
       --size;
     }
     if (carried_ == 3) {
-      Grow(4);
-      EncodeGroups(carry_, 3, text_.data() + text_.size() - 4);
+      EncodeGroups(carry_, 3, Grow(4));
       carried_ = 0;
     }
     size_t whole = size - size % 3;
-    if (whole > 0) {
-      Grow(whole / 3 * 4);
-      EncodeGroups(data, whole, text_.data() + text_.size() - whole / 3 * 4);
-    }
+    if (whole > 0) EncodeGroups(data, whole, Grow(whole / 3 * 4));
     for (size_t i = whole; i < size; ++i) carry_[carried_++] = data[i];
   }
 
@@ -136,31 +140,41 @@ class DataMessage {
       static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
       uint32_t v = uint32_t(carry_[0]) << 16;
       if (carried_ == 2) v |= uint32_t(carry_[1]) << 8;
-      text_ += alphabet[v >> 18];
-      text_ += alphabet[(v >> 12) & 63];
-      text_ += carried_ == 2 ? alphabet[(v >> 6) & 63] : '=';
-      text_ += '=';
+      char* o = Grow(4);
+      o[0] = alphabet[v >> 18];
+      o[1] = alphabet[(v >> 12) & 63];
+      o[2] = carried_ == 2 ? alphabet[(v >> 6) & 63] : '=';
+      o[3] = '=';
       carried_ = 0;
     }
-    text_ += kTail;
+    std::memcpy(Grow(kTail.size()), kTail.data(), kTail.size());
+    full_ = text_.size();
+    text_.resize(len_);
     return text_;
   }
 
   // The base64 text of a finished message.
-  std::string Chunk() const {
-    return text_.substr(kHead.size(), text_.size() - kHead.size() - kTail.size());
-  }
+  std::string Chunk() const { return text_.substr(kHead.size(), len_ - kHead.size() - kTail.size()); }
 
   void Reset() {
-    text_.resize(kHead.size());
+    text_.resize(full_);
+    len_ = kHead.size();
     raw_ = 0;
     carried_ = 0;
   }
 
  private:
-  void Grow(size_t n) { text_.resize(text_.size() + n); }
+  // Room for n more characters at the end of the message.
+  char* Grow(size_t n) {
+    if (len_ + n > text_.size()) text_.resize(std::max(len_ + n, text_.size() * 2));
+    char* at = text_.data() + len_;
+    len_ += n;
+    return at;
+  }
 
   std::string text_;
+  size_t len_ = 0;
+  size_t full_ = 0;
   size_t raw_ = 0;
   uint8_t carry_[3] = {0, 0, 0};
   size_t carried_ = 0;
@@ -269,6 +283,7 @@ Status Run(const GatedFetchInput& in, std::optional<Bytes> body, const EventSend
     }
     auto type = FindHeader(head.headers, "content-type");
     chunk = stream_chunk_size(type && IsVisibleAscii(*type) ? *type : "");
+    if (chunk > 0) message.Size(chunk);
     Json m = FetchEvent("meta");
     m["data"] = Json{{"status", head.status}, {"headers", std::move(pairs)}};
     auto st = send(m);
