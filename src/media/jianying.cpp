@@ -52,10 +52,9 @@ Result<std::string> jy_prepare_draft(const std::string& draft_root, const std::s
   fs::path last = fs::path(name).filename();
   if (last.empty() || last == "." || last == "..") return Err(kBadDraftNameText);
   fs::path dir = fs::path(draft_root) / last;
-  std::error_code ec;
-  fs::create_directories(dir / "voices", ec);
-  if (ec) return Err(files::io_error_text(ec));
-  if (!fs::is_directory(dir / "voices", ec)) return Err(files::io_error_text(ENOTDIR));
+  // Made below the draft root by descriptor: a link named like the draft
+  // cannot lead the folders out of it.
+  if (Status s = files::make_dirs_below(draft_root, last.string() + "/voices"); !s) return s.take_error();
   return files::path_text(dir);
 }
 
