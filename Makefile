@@ -5,6 +5,9 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DORVA_WERROR=ON
 endif
 JOBS ?= $(shell nproc)
+# A Node that scripts/bootstrap installed or selected for this checkout comes
+# first, for every target and the tests they start.
+export PATH := $(CURDIR)/.toolchain/bin:$(PATH)
 
 .PHONY: all build bootstrap configure host web run test test-host test-web e2e bench clean
 
@@ -46,5 +49,13 @@ bench: build
 	@echo "== e2e/bench/works_store_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/works_store_bench.js
 	@echo "== web/src/sites/compileSite.bench.ts"; cd web && npx vitest bench --run src/sites/compileSite.bench.ts
 
+# The program keeps its portable data beside the executable: $(BUILD)/UserData
+# survives a clean, everything else goes.
 clean:
-	rm -rf $(BUILD) web/dist
+	@if [ -d $(BUILD)/UserData ]; then \
+	  find $(BUILD) -mindepth 1 -maxdepth 1 ! -name UserData -exec rm -rf {} +; \
+	  echo "clean: kept $(BUILD)/UserData (the program's user data; remove it by hand to start afresh)"; \
+	else \
+	  rm -rf $(BUILD); \
+	fi
+	@rm -rf web/dist

@@ -4,7 +4,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "ipc/command_table.h"
 #include "ipc/json.h"
@@ -137,6 +139,102 @@ TEST(HostcallTest, DeeplyNestedArgumentsAreRefusedNotFatal) {
   EXPECT_EQ(by_id["2"]["err"].get<std::string>().rfind("invalid args `rel` for command `fs_read_text`: invalid type", 0),
             0u)
       << by_id["2"].dump();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(HostcallTest, UsageFaultsAreNamed) {
+  struct Case {
+    const char* words;  // shell words after "hostcall"
+    int status;
+    const char* want;   // text the merged output must contain
+  };
+  const Case cases[] = {
+      {"--help", 0, "usage: hostcall [OPTIONS] COMMAND [JSON-ARGS]"},
+      {"-h", 0, "  --stdio              serve one JSON request"},
+      {"--verbose open_url '{}'", 2, "hostcall: unknown option --verbose\n"},
+      {"open_url 5", 2, "hostcall: JSON-ARGS must be a JSON object"},
+      {"open_url '[\"https://x\"]'", 2, "hostcall: JSON-ARGS must be a JSON object"},
+      {"open_url '{\"url\":'", 2, "hostcall: JSON-ARGS is not valid JSON"},
+      {"--exe-dir", 2, "hostcall: option --exe-dir needs a folder"},
+      {"", 2, "hostcall: a COMMAND (or --stdio) is needed"},
+      {"--stdio open_url", 2, "hostcall: --stdio reads its commands from stdin"},
+      {"open_url '{}' extra", 2, "hostcall: too many arguments after JSON-ARGS: extra"},
+  };
+  for (const auto& c : cases) {
+    ShellRun r = Shell(Hostcall() + " " + c.words + " 2>&1 </dev/null");
+    EXPECT_EQ(r.status, c.status) << c.words;
+    EXPECT_NE(r.out.find(c.want), std::string::npos) << c.words << "\n" << r.out;
+    if (c.status != 0) {
+      EXPECT_NE(r.out.find("Try 'hostcall --help'."), std::string::npos) << c.words;
+    }
+  }
+}
+
+TEST(HostcallTest, ListShowsEveryCommandWithItsModeAndArguments) {
+  ShellRun r = Shell(Hostcall() + " --list");
+  ASSERT_EQ(r.status, 0);
+  auto lines = Lines(r.out);
+  const auto& table = orva::ipc::CommandTable();
+  ASSERT_EQ(lines.size(), table.size());
+  for (size_t i = 0; i < table.size(); ++i) {
+    std::istringstream words(lines[i]);
+    std::string name, mode;
+    words >> name >> mode;
+    EXPECT_EQ(name, table[i].name);
+    EXPECT_EQ(mode, table[i].mode == orva::ipc::Mode::kSync ? "sync" : "async") << name;
+  }
+  // Optional keys carry "?", kinds read in words, a command without
+  // arguments says so.
+  auto line_of = [&](const std::string& name) {
+    for (const auto& l : lines) {
+      if (l.rfind(name + " ", 0) == 0) return l;
+    }
+    return std::string();
+  };
+  EXPECT_NE(line_of("ws_default_root").find("sync   name: text, customRoot?: text, create?: bool, line?: text"),
+            std::string::npos);
+  EXPECT_NE(line_of("config_dir").find("sync   (no arguments)"), std::string::npos);
+  EXPECT_NE(line_of("gated_fetch").find("async  requestId: text, url: text"), std::string::npos);
+  EXPECT_NE(line_of("gated_fetch").find("onEvent: channel"), std::string::npos);
+}
+
+TEST(HostcallTest, StdioRefusedRequestsKeepTheirId) {
+  struct Case {
+    const char* line;
+    const char* id;  // the answer's id, as JSON
+    const char* err;
+  };
+  const Case cases[] = {
+      {R"({"id":7})", "7", R"(hostcall: request has no "cmd" text)"},
+      {R"({"id":"x","cmd":5,"args":{}})", R"("x")", R"(hostcall: request has no "cmd" text)"},
+      {R"({"id":8,"cmd":"open_url","args":["https://x"]})", "8", R"(hostcall: "args" is not a JSON object)"},
+      {R"({"id":9,"cmd":"open_url","bytes":"%%%"})", "9", R"(hostcall: "bytes" is not a base64 text)"},
+      {R"({"id":10,"cmd":"open_url","bytes":5})", "10", R"(hostcall: "bytes" is not a base64 text)"},
+      // Not valid JSON: the id is read as far as the line goes, at the top
+      // level only.
+      {R"({"id":11,"cmd":"open_url","args":{"url":)", "11", "hostcall: request is not valid JSON"},
+      {R"({"args":{"id":3},"id":"12","cmd":)", R"("12")", "hostcall: request is not valid JSON"},
+      {R"({"args":{"id":3},"cmd":"x",})", "null", "hostcall: request is not valid JSON"},
+      {R"([{"id":13}])", "null", R"(hostcall: request is not a JSON object {"id","cmd","args"})"},
+      {"not json", "null", "hostcall: request is not valid JSON"},
+  };
+  std::string input;
+  for (const auto& c : cases) input += std::string(c.line) + "\n";
+  ShellRun r = Shell("printf '%s' " + Quote(input) + " | " + Hostcall() + " --stdio");
+  ASSERT_EQ(r.status, 0);
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), std::size(cases)) << r.out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    auto msg = orva::Json::parse(lines[i]);
+    EXPECT_EQ(msg["id"].dump(), cases[i].id) << cases[i].line;
+    EXPECT_EQ(msg["err"], cases[i].err) << cases[i].line;
+  }
 }
 
 }  // namespace
