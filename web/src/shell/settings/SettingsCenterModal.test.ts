@@ -2,7 +2,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '@/host';
 import { useTestHost } from '@/host/testHostFixture';
 import { tip } from '@/shell/controls/tip';
@@ -47,8 +47,8 @@ describe('the settings centre', () => {
   it('saves the theme at once when a card is chosen, and the edits with "保存设置"', async () => {
     const w = await open();
     await w.findAll('.theme-card').find((c) => c.text().includes('宣纸'))!.trigger('click');
-    await flushPromises();
-    expect(JSON.parse(readFileSync(await configFile(), 'utf8')).theme).toBe('cream');
+    const file = await configFile();
+    await vi.waitFor(() => expect(JSON.parse(readFileSync(file, 'utf8')).theme).toBe('cream'));
     expect(w.find('.theme-card.on').text()).toContain('宣纸');
 
     await button(w, '自定义代理').trigger('click');
@@ -60,7 +60,7 @@ describe('the settings centre', () => {
     await portField!.setValue('1081');
     expect(w.find('.proxy-grid code').text()).toBe('http://127.0.0.1:1081');
     await button(w, '保存设置').trigger('click');
-    await flushPromises();
+    await vi.waitFor(() => expect(toastList).toHaveLength(1));
     const saved = JSON.parse(readFileSync(await configFile(), 'utf8'));
     expect([saved.netMode, saved.proxyUrl]).toEqual(['proxy', 'http://127.0.0.1:1081']);
     expect(toastList.map((t) => t.msg)).toEqual(['设置已保存']);
@@ -72,7 +72,7 @@ describe('the settings centre', () => {
     mkdirSync(await configFile(), { recursive: true });
     const w = await open();
     await button(w, '保存设置').trigger('click');
-    await flushPromises();
+    await vi.waitFor(() => expect(toastList).toHaveLength(1));
     expect(w.emitted('close')).toBeUndefined();
     expect(toastList).toHaveLength(1);
     expect(toastList[0]!.type).toBe('err');
