@@ -25,7 +25,14 @@ describe('the page shell', () => {
     fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
   };
   const css = (selector) => driver.findElement(By.css(selector));
-  const texts = async (selector) => Promise.all((await driver.findElements(By.css(selector))).map((e) => e.getText()));
+  // textContent: elements still fading in count as hidden for getText.
+  const texts = async (selector) =>
+    Promise.all((await driver.findElements(By.css(selector))).map(async (e) => (await e.getAttribute('textContent')).trim()));
+  const settle = () => driver.sleep(500);
+  const reveal = async (element) => {
+    await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' });", element);
+    return element;
+  };
   const buttonNamed = (text) => driver.findElement(By.xpath(`//button[normalize-space(.)='${text}']`));
   const call = (command, args = {}) =>
     driver.executeAsyncScript(
@@ -65,8 +72,8 @@ describe('the page shell', () => {
 
   it('starts on the cover, whose first clip plays, with the filing number in the footer', async () => {
     await driver.wait(until.elementLocated(By.css('.cover')), 5000);
-    assert.equal(await css('.cv-slogan').getText(), '一句话，从剧本到成片的 AI 漫剧生产线');
-    assert.equal(await css('.cv-filing').getText(), '测ICP备00000001号');
+    assert.equal(await css('.cv-slogan').getAttribute('textContent'), '一句话，从剧本到成片的 AI 漫剧生产线');
+    assert.equal((await css('.cv-filing').getAttribute('textContent')).trim(), '测ICP备00000001号');
     await driver.wait(until.elementLocated(By.css('.cv-media.on')), 10000);
     await driver.sleep(1200);
     await shoot('cover.png');
@@ -75,8 +82,9 @@ describe('the page shell', () => {
   it('leads to the launcher on Enter, with its cards and without the offline one', async () => {
     await driver.actions().sendKeys(Key.ENTER).perform();
     await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+    await settle();
     assert.deepEqual(await texts('.mc-title'), ['Mirel助手', '漫剧', '漫画', '电商', '封面']);
-    assert.equal(await css('.lv-title').getText(), '今天想创作什么？');
+    assert.deepEqual(await texts('.lv-title'), ['今天想创作什么？']);
     // The launcher draws its own frame.
     assert.deepEqual(await call('plugin:window|is_decorated'), { ok: false });
     await driver.sleep(400);
@@ -86,12 +94,14 @@ describe('the page shell', () => {
   it('opens the help dialogs and closes them with Escape', async () => {
     await buttonNamed('联系我们').click();
     await driver.wait(until.elementLocated(By.css('.qr-missing')), 5000);
+    await settle();
     assert.deepEqual(await texts('.qr-missing'), ['二维码待配置', '二维码待配置']);
     await shoot('contact.png');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(async () => (await driver.findElements(By.css('.qr-col'))).length === 0, 3000);
     await buttonNamed('免责声明').click();
     await driver.wait(until.elementLocated(By.css('.terms')), 3000);
+    await settle();
     await css('.terms').findElement(By.xpath('ancestor::section[@role="dialog"]//button[@aria-label="关闭"]')).click();
     await driver.wait(async () => (await driver.findElements(By.css('.terms'))).length === 0, 3000);
   });
@@ -105,9 +115,10 @@ describe('the page shell', () => {
     for (const [card, title] of cases) {
       await driver.findElement(By.xpath(`//span[@class='mc-title' and .='${card}']/ancestor::button`)).click();
       await driver.wait(until.elementLocated(By.css('.placeholder-view')), 5000);
-      assert.equal(await css('.pv-empty h2').getText(), title);
+      assert.deepEqual(await texts('.pv-empty h2'), [title]);
       await css('.placeholder-view button[aria-label="返回"]').click();
       await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+      await settle();
     }
   });
 
@@ -115,9 +126,10 @@ describe('the page shell', () => {
     await driver.executeScript('window.__stillHere = 42;');
     await css('.lv-iconbtn').click();
     await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
+    await settle();
     await shoot('settings.png');
     await buttonNamed('自定义代理').click();
-    const field = await driver.wait(until.elementLocated(By.css('.proxy-grid input')), 3000);
+    const field = await reveal(await driver.wait(until.elementLocated(By.css('.proxy-grid input')), 3000));
     await field.click();
     await driver.actions().sendKeys(Key.F5).perform();
     await driver.actions().keyDown(Key.CONTROL).sendKeys('r').keyUp(Key.CONTROL).perform();
@@ -148,12 +160,26 @@ describe('the page shell', () => {
     await shoot('settings-data.png');
     await buttonNamed('取消').click();
     await driver.wait(async () => (await driver.findElements(By.css('.st-modal'))).length === 0, 3000);
+    await css('.toast-close').click();
   });
 
   it('opens no menu on a right-click on plain text, and its own menu in a text field', async () => {
     await driver.actions().contextClick(css('.lv-sub')).perform();
     await driver.sleep(300);
     assert.equal((await driver.findElements(By.css('[role="menu"]'))).length, 0);
+    await css('.lv-iconbtn').click();
+    await driver.wait(until.elementLocated(By.css('.st-modal')), 3000);
+    await buttonNamed('自定义代理').click();
+    const field = await reveal(await driver.wait(until.elementLocated(By.css('.proxy-grid input')), 3000));
+    await driver.actions().contextClick(field).perform();
+    await driver.wait(until.elementLocated(By.css('[role="menu"]')), 3000);
+    assert.deepEqual(await texts('[role="menuitem"]'), ['剪切', '复制', '粘贴', '全选']);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('[role="menu"]'))).length === 0, 3000);
+    // The menu took the Escape: the settings centre is still open.
+    assert.equal((await driver.findElements(By.css('.st-modal'))).length, 1);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('.st-modal'))).length === 0, 3000);
   });
 
   it('goes back to the cover from the logo', async () => {

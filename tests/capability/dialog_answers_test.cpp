@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "files.h"
-#include "temp_dir.h"
+#include "support/files.h"
+#include "support/temp_dir.h"
 
 namespace orva::capability {
 namespace {

@@ -126,6 +126,14 @@ function scheduleShow(el: HTMLElement): void {
   }, SHOW_DELAY_MS);
 }
 
+function focusFromKeyboard(el: HTMLElement): boolean {
+  try {
+    return el.matches(':focus-visible');
+  } catch {
+    return true;
+  }
+}
+
 function installWindowListeners(): void {
   if (windowListeners) return;
   windowListeners = true;
@@ -169,7 +177,11 @@ export const tip: Directive<HTMLElement, TipValue> = {
       state.listeners.push([name, fn]);
     };
     on('pointerenter', () => scheduleShow(el));
-    on('focus', () => scheduleShow(el));
+    // Focus from the keyboard shows the tooltip; a click's focus does not
+    // (the pointer already showed it, and pressing hid it).
+    on('focus', () => {
+      if (focusFromKeyboard(el)) scheduleShow(el);
+    });
     for (const name of ['pointerleave', 'blur', 'pointerdown']) on(name, hideTip);
     states.set(el, state);
     applyValue(el, state, binding.value);
