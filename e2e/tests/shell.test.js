@@ -20,7 +20,9 @@ describe('the page shell', () => {
   let picked;
   let notJson;
 
+  // The web view's snapshot trails the page by a moment under Xvfb.
   const shoot = async (name) => {
+    await driver.sleep(1500);
     fs.mkdirSync(shots, { recursive: true });
     fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
   };
@@ -108,14 +110,16 @@ describe('the page shell', () => {
 
   it('walks every card to its view and back', async () => {
     const cases = [
-      ['漫剧', '我的项目'],
-      ['Mirel助手', 'Mirel助手'],
-      ['封面', '封面设计'],
+      ['漫剧', '我的项目', 'home'],
+      ['Mirel助手', 'Mirel助手', 'skill'],
+      ['封面', '封面设计', 'coverstudio'],
     ];
-    for (const [card, title] of cases) {
+    for (const [card, title, view] of cases) {
       await driver.findElement(By.xpath(`//span[@class='mc-title' and .='${card}']/ancestor::button`)).click();
       await driver.wait(until.elementLocated(By.css('.placeholder-view')), 5000);
       assert.deepEqual(await texts('.pv-empty h2'), [title]);
+      assert.equal(await driver.executeScript('return localStorage.getItem("palvo_last_view");'), view);
+      await shoot(`${view}.png`);
       await css('.placeholder-view button[aria-label="返回"]').click();
       await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
       await settle();
