@@ -190,4 +190,10 @@ describe('the page shell', () => {
     await css('.lv-brand').click();
     await driver.wait(until.elementLocated(By.css('.cover')), 5000);
   });
+
+  it('mounts one registered view alone on the harness route', async () => {
+    await driver.get('app://localhost/index.html#/harness/settings');
+    await driver.wait(until.elementLocated(By.css('[data-harness="settings"] .st-modal')), 10000);
+    assert.equal((await driver.findElements(By.css('.launcher, .cover'))).length, 0);
+  });
 });
