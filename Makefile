@@ -44,6 +44,7 @@ bench: build
 	@echo "== e2e/bench/bridge_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/bridge_bench.js
 	@echo "== e2e/bench/gated_fetch_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/gated_fetch_bench.js
 	@echo "== e2e/bench/shell_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/shell_bench.js
+	@echo "== e2e/bench/select_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/select_bench.js
 
 clean:
 	rm -rf $(BUILD) web/dist

@@ -32,6 +32,7 @@ const harnessViews = new Map<string, () => Promise<{ default: Component }>>([
   ['launcher', async () => ({ default: LauncherView })],
   ['cover', async () => ({ default: CoverView })],
   ['settings', async () => ({ default: SettingsCenterModal })],
+  ['select', () => import('./controls/PvSelectHarness.vue')],
 ]);
 
 /** Lets `#/harness/<name>` mount a view alone (automation only). */
