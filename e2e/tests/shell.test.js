@@ -193,7 +193,11 @@ describe('the page shell', () => {
 
   it('mounts one registered view alone on the harness route', async () => {
     await driver.get('app://localhost/index.html#/harness/settings');
-    await driver.wait(until.elementLocated(By.css('[data-harness="settings"] .st-modal')), 10000);
+    // A change of the hash alone keeps the document; load it again.
+    await driver.navigate().refresh();
+    await driver.wait(until.elementLocated(By.css('[data-harness="settings"]')), 10000);
+    const html = await driver.executeScript('return document.body.innerHTML.slice(0, 400);');
+    await driver.wait(until.elementLocated(By.css('[data-harness="settings"] .st-modal')), 5000, html);
     assert.equal((await driver.findElements(By.css('.launcher, .cover'))).length, 0);
   });
 });
