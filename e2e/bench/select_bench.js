@@ -10,6 +10,8 @@ const main = await openMainWindow('orva-bench-');
 const { driver } = main;
 try {
   await driver.get('app://localhost/index.html#/harness/select');
+  // A change of the hash alone keeps the document; load it again.
+  await driver.navigate().refresh();
   await driver.wait(until.elementLocated(By.css('[data-harness="select"] button[role="combobox"]')), 10000);
   const figures = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];
