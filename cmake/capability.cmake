@@ -16,3 +16,15 @@ function(orva_capability_tests)
   endif()
 endfunction()
 cmake_language(DEFER CALL orva_capability_tests)
+
+# The maker's service addresses that the page shows or opens (app plug-in
+# command service_addresses). An empty filing number hides the cover's
+# filing button.
+set(ORVA_TUTORIAL_URL "https://www.maker.invalid/tutorial" CACHE STRING "The maker's online tutorial page")
+set(ORVA_FILING_NUMBER "" CACHE STRING "The maker's ICP filing number shown on the cover")
+set(ORVA_FILING_URL "https://beian.miit.gov.cn/" CACHE STRING "The government filing site the filing number opens")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/capability/service_addresses.cpp
+  ${CMAKE_SOURCE_DIR}/tests/capability/service_addresses_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  "ORVA_TUTORIAL_URL=\"${ORVA_TUTORIAL_URL}\""
+  "ORVA_FILING_NUMBER=\"${ORVA_FILING_NUMBER}\""
+  "ORVA_FILING_URL=\"${ORVA_FILING_URL}\"")

@@ -6,7 +6,6 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
 import { buildDir, openMainWindow } from '../lib/harness.js';
 
 describe('the main window', () => {
@@ -28,7 +27,7 @@ describe('the main window', () => {
     assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\//);
   });
 
-  it('shows the answer of a host command called from a button', async () => {
+  it('answers a host command through the page\'s bindings as hostcall does', async () => {
     // What the same command answers without a window, for the same data root.
     let expected;
     try {
@@ -37,10 +36,11 @@ describe('the main window', () => {
     } catch (error) {
       expected = error.stdout.toString().trim().replace(/^ERR /, '');
     }
-    await driver.findElement(By.css('button')).click();
-    const output = await driver.findElement(By.css('.host-answer'));
-    await driver.wait(async () => (await output.getText()) !== '', 5000);
-    assert.equal(await output.getText(), expected);
+    const answer = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__orvaAutomation.invoke('state_dir').then((v) => done(JSON.stringify(v)), (e) => done(String(e)));
+    `);
+    assert.equal(answer, expected);
   });
 
   it('answers through the bridge: JSON values, error texts, unknown names', async () => {

@@ -15,12 +15,13 @@ struct PartCommands {
 
 // Besides the granted keys: "platform" in the app part (the page asks once
 // which path rules the host follows), "framework_version" (the version
-// query of our web-view layer) and the asset part.
+// query of our web-view layer), "service_addresses" (the maker's service
+// addresses, build settings) and the asset part.
 const std::vector<PartCommands>& Parts() {
   static const std::vector<PartCommands> parts = {
       {"app",
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-        "supports_multiple_windows", "version", "framework_version", "platform"},
+        "supports_multiple_windows", "version", "framework_version", "platform", "service_addresses"},
        {"app_show", "app_hide", "default_window_icon", "set_app_theme", "set_dock_visibility",
         "fetch_data_store_identifiers", "remove_data_store"}},
       {"clipboard-manager",

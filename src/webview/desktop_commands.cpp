@@ -333,8 +333,8 @@ void OnDialogResponse(GtkDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-bool HandleDialogCommand(App& app, capability::AssetScope& assets, std::string_view cmd, const Json& args,
-                         const Respond& respond) {
+bool HandleDialogCommand(App& app, capability::AssetScope& assets, capability::DialogAnswers* scripted,
+                         std::string_view cmd, const Json& args, const Respond& respond) {
   if (cmd != "open" && cmd != "save") return false;
   const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
   auto req = std::make_unique<DialogRequest>();
@@ -343,6 +343,22 @@ bool HandleDialogCommand(App& app, capability::AssetScope& assets, std::string_v
   req->save = cmd == "save";
   req->directory = !req->save && options.value("directory", false);
   req->multiple = !req->save && options.value("multiple", false);
+  if (scripted) {
+    Result<Json> answer = scripted->Next(req->multiple);
+    if (!answer.ok()) {
+      respond(ipc::Reply::Error(answer.error()));
+      return true;
+    }
+    // Picked files become showable, as with the real dialog.
+    if (!req->save && !req->directory) {
+      if (answer->is_string()) assets.AllowFile(answer->get<std::string>());
+      if (answer->is_array()) {
+        for (const Json& p : *answer) assets.AllowFile(p.get<std::string>());
+      }
+    }
+    respond(ipc::Reply::Value(std::move(*answer)));
+    return true;
+  }
   std::string title = options.value("title", std::string());
   GtkFileChooserAction action = req->save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : req->directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "capability/asset_protocol.h"
+#include "capability/dialog_answers.h"
 #include "capability/plugin_router.h"
 
 namespace orva::webview {
@@ -16,8 +17,9 @@ class App;
 bool HandleWindowCommand(App& app, std::string_view command, const Json& args, const capability::Respond& respond);
 bool HandleWebviewCommand(App& app, std::string_view command, const Json& args, const capability::Respond& respond);
 bool HandleClipboardCommand(std::string_view command, const Json& args, const capability::Respond& respond);
-// Files the user picks are added to `assets`.
-bool HandleDialogCommand(App& app, capability::AssetScope& assets, std::string_view command, const Json& args,
-                         const capability::Respond& respond);
+// Files the user picks are added to `assets`. With `scripted` (a test run)
+// the dialog answers its next scripted entry and shows nothing.
+bool HandleDialogCommand(App& app, capability::AssetScope& assets, capability::DialogAnswers* scripted,
+                         std::string_view command, const Json& args, const capability::Respond& respond);
 
 }  // namespace orva::webview

@@ -14,6 +14,8 @@
 #include <set>
 
 #include "capability/access_table.h"
+#include "capability/dialog_answers.h"
+#include "capability/service_addresses.h"
 #include "webview/app.h"
 #include "webview/desktop_commands.h"
 #include "webview/main_thread.h"
@@ -34,6 +36,8 @@ struct FrameworkPlugins::Impl {
   bool automation = false;
   // Started on the first media address the page asks for.
   std::unique_ptr<MediaServer> media;
+  // Scripted file-dialog answers of a test run (automation only).
+  std::unique_ptr<capability::DialogAnswers> dialog_answers;
 
   Impl(App& a, ipc::TaskPool& p, capability::AppInfo i)
       : app(a),
@@ -147,7 +151,14 @@ FrameworkPlugins::FrameworkPlugins(App& app, ipc::TaskPool& pool, capability::Ap
   Impl* impl = impl_.get();
   impl->automation = automation;
   auto& r = impl->router;
+  if (const char* answers = std::getenv("ORVA_TEST_DIALOG_ANSWERS"); answers && *answers && automation) {
+    impl->dialog_answers = std::make_unique<capability::DialogAnswers>(answers);
+  }
   r.AddPart("app", [impl](std::string_view c, const Json& a, Respond done) {
+    if (c == "service_addresses") {
+      done(ipc::Reply::Value(capability::ServiceAddresses(impl->automation, [](const char* n) { return std::getenv(n); })));
+      return true;
+    }
     return capability::HandleAppCommand(impl->info, c, a, done);
   });
   r.AddPart("path", [](std::string_view c, const Json& a, Respond done) {
@@ -188,7 +199,7 @@ FrameworkPlugins::FrameworkPlugins(App& app, ipc::TaskPool& pool, capability::Ap
   });
   auto assets = assets_;
   r.AddPart("dialog", [impl, assets](std::string_view c, const Json& a, Respond done) {
-    return HandleDialogCommand(impl->app, *assets, c, a, done);
+    return HandleDialogCommand(impl->app, *assets, impl->dialog_answers.get(), c, a, done);
   });
   impl->media = std::make_unique<MediaServer>(assets_, impl->pool);
   r.AddPart("asset", [impl, assets](std::string_view c, const Json& a, Respond done) {

@@ -12,14 +12,15 @@ TEST(AccessTable, HoldsTheGrantedKeysPlusThePlatformAndAssetFolderCommands) {
   const auto& keys = AllowedCommandKeys();
   std::set<std::string_view> unique(keys.begin(), keys.end());
   EXPECT_EQ(unique.size(), keys.size());
-  // The 113 granted keys, the platform query and the two asset commands.
-  EXPECT_EQ(keys.size(), 116u);
+  // The 113 granted keys, the platform and service-address queries and the
+  // two asset commands.
+  EXPECT_EQ(keys.size(), 117u);
   std::map<std::string, int> per_part;
   for (auto key : keys) {
     ASSERT_EQ(key.rfind("plugin:", 0), 0u) << key;
     per_part[std::string(key.substr(7, key.find('|') - 7))]++;
   }
-  EXPECT_EQ(per_part, (std::map<std::string, int>{{"app", 9},
+  EXPECT_EQ(per_part, (std::map<std::string, int>{{"app", 10},
                                                   {"asset", 2},
                                                   {"clipboard-manager", 2},
                                                   {"dialog", 2},

@@ -1,44 +1,12 @@
-import { createApp } from 'vue';
-import { createPinia } from 'pinia';
-import App from './App.vue';
-import { invoke, setTransport } from './host/invoke';
-import { WindowBridge, runsInHost } from './host/bridge';
-import { hostFetch } from './host/http';
-import { apiFetchGated, setPluginFetch } from './net/apiFetch';
-import { type ProjectsStore, useProjectsStore } from './works/projectsStore';
-import { automationSiteCall, automationStore } from './shell/automationStores';
+// The page's entry: small install modules, in order.
+import './shell/settings/themes.css';
+import './shell/settings/base.css';
+import { installUndoKeys } from './shell/controls/undo';
+import { installHost } from './shell/installHost';
+import { mountApp } from './shell/mountApp';
+import { installReloadGuard } from './shell/reloadGuard';
 
-declare global {
-  interface Window {
-    __orvaAutomation?: {
-      apiFetchGated: typeof apiFetchGated;
-      invoke: typeof invoke;
-      projects?: ProjectsStore;
-      store: typeof automationStore;
-      siteCall: typeof automationSiteCall;
-    };
-  }
-}
-
-const pinia = createPinia();
-
-if (runsInHost()) {
-  setTransport(new WindowBridge());
-  // Local addresses and the maker's site go through the host's HTTP plug-in.
-  setPluginFetch((url, init) => hostFetch(url, init));
-  // Under WebDriver only (the program's --automation): the end-to-end tests
-  // and benchmarks reach the page's own roads (the gated road against a
-  // server on this machine, host commands through the page's bindings).
-  // The projects store too, so that tests drive works as the views do.
-  if (navigator.webdriver) {
-    window.__orvaAutomation = {
-      apiFetchGated,
-      invoke,
-      projects: useProjectsStore(pinia),
-      store: automationStore,
-      siteCall: automationSiteCall,
-    };
-  }
-}
-
-createApp(App).use(pinia).mount('#app');
+installHost();
+installReloadGuard();
+installUndoKeys();
+void mountApp();

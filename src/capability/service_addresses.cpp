@@ -1,0 +1,44 @@
+#include "capability/service_addresses.h"
+
+#ifndef ORVA_TUTORIAL_URL
+#define ORVA_TUTORIAL_URL "https://www.maker.invalid/tutorial"
+#endif
+#ifndef ORVA_FILING_NUMBER
+#define ORVA_FILING_NUMBER ""
+#endif
+#ifndef ORVA_FILING_URL
+#define ORVA_FILING_URL "https://beian.miit.gov.cn/"
+#endif
+
+namespace orva::capability {
+namespace {
+
+struct Row {
+  const char* key;      // the answer's key
+  const char* setting;  // the build setting's name without the ORVA_ prefix
+  const char* value;    // the build setting's value
+};
+
+// One row per service the page reaches; neighbours add theirs here.
+constexpr Row kRows[] = {
+    {"tutorialUrl", "TUTORIAL_URL", ORVA_TUTORIAL_URL},
+    {"filingNumber", "FILING_NUMBER", ORVA_FILING_NUMBER},
+    {"filingUrl", "FILING_URL", ORVA_FILING_URL},
+};
+
+}  // namespace
+
+Json ServiceAddresses(bool automation, const EnvReader& env) {
+  Json out = Json::object();
+  for (const Row& row : kRows) {
+    std::string value = row.value;
+    if (automation) {
+      std::string name = std::string("ORVA_TEST_") + row.setting;
+      if (const char* over = env(name.c_str())) value = over;
+    }
+    out[row.key] = value;
+  }
+  return out;
+}
+
+}  // namespace orva::capability

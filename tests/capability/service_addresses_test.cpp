@@ -1,0 +1,36 @@
+#include "capability/service_addresses.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace orva::capability {
+namespace {
+
+TEST(ServiceAddresses, AnswersTheBuildSettingsAndTakesTestOverridesOnlyUnderAutomation) {
+  std::map<std::string, std::string> vars = {
+      {"ORVA_TEST_TUTORIAL_URL", "http://127.0.0.1:9/guide"},
+      {"ORVA_TEST_FILING_NUMBER", "测ICP备00000001号"},
+  };
+  EnvReader env = [&](const char* name) -> const char* {
+    auto it = vars.find(name);
+    return it == vars.end() ? nullptr : it->second.c_str();
+  };
+  Json plain = ServiceAddresses(false, env);
+  ASSERT_EQ(plain.size(), 3u);
+  EXPECT_EQ(plain.begin().key(), "tutorialUrl");
+  // The build's own settings, whatever this build was configured with.
+  EXPECT_EQ(plain["tutorialUrl"], ORVA_TUTORIAL_URL);
+  EXPECT_EQ(plain["filingNumber"], ORVA_FILING_NUMBER);
+  EXPECT_EQ(plain["filingUrl"], ORVA_FILING_URL);
+
+  Json test = ServiceAddresses(true, env);
+  EXPECT_EQ(test["tutorialUrl"], "http://127.0.0.1:9/guide");
+  EXPECT_EQ(test["filingNumber"], "测ICP备00000001号");
+  // Settings without an override keep their build value.
+  EXPECT_EQ(test["filingUrl"], ORVA_FILING_URL);
+}
+
+}  // namespace
+}  // namespace orva::capability

@@ -1,0 +1,33 @@
+// The shell's typed road to the chat agent and its notification centre. The
+// agent module registers itself at page start; until then every call is a
+// no-op and no question waits.
+import { shallowRef } from 'vue';
+
+export interface PendingQuestion {
+  id: string;
+  label: string;
+  question: string;
+}
+
+export interface AgentAccess {
+  syncProvider(): void | Promise<void>;
+  requestOpenProject(id: string): void;
+  requestFocusSession(sessionId: string): void;
+  setActiveLine(line: string): void;
+  activeSessionId(): string;
+  /** The notification centre's waiting questions (reactive). */
+  pendingQuestions(): readonly PendingQuestion[];
+  removeQuestion(id: string): void;
+  /** True once when the agent asks for the project plan. */
+  takeOpenPlanRequest(): boolean;
+}
+
+const registered = shallowRef<AgentAccess | null>(null);
+
+export function setAgentAccess(impl: AgentAccess | null): void {
+  registered.value = impl;
+}
+
+export function agentAccess(): AgentAccess | null {
+  return registered.value;
+}

@@ -1,0 +1,84 @@
+// The page's start: the boot steps that run before the root component is
+// mounted, and the steps that run once it is. Each list holds one line per
+// step; a neighbour whose part is not built yet leaves `run` null and the
+// step is skipped with a console note. A failing boot step ends the boot
+// sequence; the page is mounted all the same.
+import type { Pinia } from 'pinia';
+import { initSitesForShell } from '@/sites/shellAccess';
+import { initExternalRoots } from '@/works/externalRoots';
+import { useConfigStore } from './configStore';
+import { migrateLocalProjects } from './migration';
+import { applyTheme } from './settings/themes';
+
+export interface BootStep {
+  name: string;
+  run: ((pinia: Pinia) => unknown | Promise<unknown>) | null;
+}
+
+export const BOOT_STEPS: BootStep[] = [
+  { name: '配置', run: (pinia) => useConfigStore(pinia).init() },
+  { name: 'API 站点', run: (pinia) => initSitesForShell(pinia) },
+  { name: '外部作品目录', run: () => initExternalRoots() },
+  { name: '主题', run: (pinia) => applyTheme(useConfigStore(pinia).cfg.theme) },
+  { name: '上下文压缩', run: null },
+  { name: '资产出图模版', run: null },
+  { name: '本地项目迁移', run: () => migrateLocalProjects() },
+];
+
+/** Steps of the mounted root component, in order; a failure of one is logged and the next runs. */
+export const MOUNT_STEPS: BootStep[] = [
+  { name: '定时批次', run: null },
+  { name: '关闭守卫', run: null },
+  { name: '公告', run: null },
+];
+
+/** Steps started later, after a delay in milliseconds; failures are ignored. */
+export const DELAYED_STEPS: Array<BootStep & { delayMs: number }> = [
+  { name: '静默检查更新', delayMs: 4000, run: null },
+  { name: 'QV 包更新', delayMs: 6500, run: null },
+];
+
+function skip(step: BootStep): void {
+  console.info(`[boot] 跳过未接入的步骤：${step.name}`);
+}
+
+/** Runs the boot steps in order; answers the name of the step that failed, or null. */
+export async function runBoot(pinia: Pinia, steps: readonly BootStep[] = BOOT_STEPS): Promise<string | null> {
+  for (const step of steps) {
+    if (!step.run) {
+      skip(step);
+      continue;
+    }
+    try {
+      await step.run(pinia);
+    } catch (err) {
+      console.error(`[boot] ${step.name} 失败，后续步骤已跳过：`, err);
+      return step.name;
+    }
+  }
+  return null;
+}
+
+/** Runs the mounted steps and schedules the delayed ones; answers a function that cancels the timers. */
+export async function runMountSteps(pinia: Pinia): Promise<() => void> {
+  for (const step of MOUNT_STEPS) {
+    if (!step.run) {
+      skip(step);
+      continue;
+    }
+    try {
+      await step.run(pinia);
+    } catch (err) {
+      console.error(`[boot] ${step.name} 失败：`, err);
+    }
+  }
+  const timers = DELAYED_STEPS.map((step) =>
+    setTimeout(() => {
+      if (!step.run) return skip(step);
+      Promise.resolve()
+        .then(() => step.run!(pinia))
+        .catch(() => {});
+    }, step.delayMs),
+  );
+  return () => timers.forEach(clearTimeout);
+}

@@ -1,0 +1,43 @@
+// Connects the page to the host when it runs inside it, and under WebDriver
+// only (the program's --automation) installs the automation object the
+// end-to-end tests and benchmarks use.
+import { invoke, setTransport } from '@/host';
+import { WindowBridge, runsInHost } from '@/host/bridge';
+import { hostFetch } from '@/host/http';
+import { apiFetchGated, setPluginFetch } from '@/net/apiFetch';
+import { type ProjectsStore, useProjectsStore } from '@/works/projectsStore';
+import { automationSiteCall, automationStore } from './automationStores';
+
+declare global {
+  interface Window {
+    __orvaAutomation?: {
+      apiFetchGated: typeof apiFetchGated;
+      invoke: typeof invoke;
+      /** The projects store, as the views drive it. */
+      readonly projects: ProjectsStore;
+      /** The live store of that id, created on first use. */
+      store: typeof automationStore;
+      /** One image or video call of a loaded site. */
+      siteCall: typeof automationSiteCall;
+    };
+  }
+}
+
+export function installHost(): void {
+  if (!runsInHost()) return;
+  setTransport(new WindowBridge());
+  // Local addresses and the maker's site go through the host's HTTP plug-in.
+  setPluginFetch((url, init) => hostFetch(url, init));
+  if (navigator.webdriver) {
+    window.__orvaAutomation = {
+      apiFetchGated,
+      invoke,
+      // Read when a test asks, once the page's store container is active.
+      get projects() {
+        return useProjectsStore();
+      },
+      store: automationStore,
+      siteCall: automationSiteCall,
+    };
+  }
+}

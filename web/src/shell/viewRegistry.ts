@@ -1,0 +1,49 @@
+// Which component shows each view, and the views that `#/harness/<name>`
+// can mount alone under automation. A view that is not built yet is a
+// placeholder; its owner replaces the one line.
+import { type Component, defineAsyncComponent, shallowRef } from 'vue';
+import CoverView from './launcher/CoverView.vue';
+import LauncherView from './launcher/LauncherView.vue';
+import SettingsCenterModal from './settings/SettingsCenterModal.vue';
+import type { ViewName } from './viewRules';
+
+const placeholder = () => import('./views/PlaceholderView.vue');
+
+export interface ViewEntry {
+  component: Component;
+  /** The view's title, shown by placeholders. */
+  title: string;
+}
+
+export const VIEWS: Record<ViewName, ViewEntry> = {
+  launcher: { component: LauncherView, title: '创作中枢' },
+  home: { component: defineAsyncComponent(placeholder), title: '我的项目' },
+  episodes: { component: defineAsyncComponent(placeholder), title: '分集枢纽' },
+  skill: { component: defineAsyncComponent(placeholder), title: 'Mirel助手' },
+  coverstudio: { component: defineAsyncComponent(placeholder), title: '封面设计' },
+  workspace: { component: defineAsyncComponent(() => import('./views/WorkspacePlaceholder.vue')), title: '生产工作台' },
+};
+
+/** The project plan dialog, registered by its owner; the shell opens nothing until then. */
+export const planModal = shallowRef<Component | null>(null);
+
+// The shell's own views are in the main bundle already.
+const harnessViews = new Map<string, () => Promise<{ default: Component }>>([
+  ['launcher', async () => ({ default: LauncherView })],
+  ['cover', async () => ({ default: CoverView })],
+  ['settings', async () => ({ default: SettingsCenterModal })],
+  ['select', () => import('./controls/PvSelectHarness.vue')],
+]);
+
+/** Lets `#/harness/<name>` mount a view alone (automation only). */
+export function registerHarnessView(name: string, load: () => Promise<{ default: Component }>): void {
+  harnessViews.set(name, load);
+}
+
+export function harnessView(name: string): (() => Promise<{ default: Component }>) | undefined {
+  return harnessViews.get(name);
+}
+
+export function harnessViewNames(): string[] {
+  return [...harnessViews.keys()];
+}

@@ -1,0 +1,13 @@
+// Loads the API-site registry at page start and tells the shell which model
+// kinds are ready (the settings button's warning).
+import type { Pinia } from 'pinia';
+import { useConfigStore } from '@/shell/configStore';
+import { setModelReadiness } from '@/shell/sitesAccess';
+import { checkModelReadiness, useApiSitesStore } from './apiSitesStore';
+
+export async function initSitesForShell(pinia: Pinia): Promise<void> {
+  const sites = useApiSitesStore(pinia);
+  const config = useConfigStore(pinia);
+  setModelReadiness((kind) => checkModelReadiness(kind, sites.registry, config.cfg.apiSites).ok);
+  await sites.init();
+}

@@ -1,0 +1,21 @@
+// Registers the projects store and the media storage as the shell's road to
+// works (restore, the one-time migration, the image viewer, navigation).
+import type { Pinia } from 'pinia';
+import { setProjectsAccess } from '@/shell/projectsAccess';
+import { blobGet, blobUrl } from './media/mediaStorage';
+import { useProjectsStore } from './projectsStore';
+
+export function installWorksAccess(pinia: Pinia): void {
+  const projects = useProjectsStore(pinia);
+  setProjectsAccess({
+    current: () => projects.current,
+    open: (id) => projects.open(id),
+    closeCurrent: () => projects.closeCurrent(),
+    restore: () => projects.restore(),
+    setCurrentEpisode: (id) => {
+      projects.setCurrentEpisode(id);
+    },
+    blobGet,
+    blobUrl,
+  });
+}
