@@ -42,19 +42,19 @@ describe('step tables', () => {
   });
 
   it('refuses a step pointing at a stage outside the table with the full text', () => {
-    expect(() => checkStepTable([bare('a', 'b'), bare('c', 'c')], 'T')).toThrow(
+    expect(() => checkStepTable([bare('a', 'b'), bare('c', 'c')], 'T')).toThrow(new Error(
       '【步骤表完整性】T 的 step「a」的 next 指向「b」，但该阶段不在本表内。（本表阶段：a, c）这会让 getStepDef(\'b\') 返回 undefined，流水线在此阶段后静默卡死——请把「b」补进本表或修正 next。',
-    );
-    expect(() => checkStepTable([bare('a', '')], 'T')).toThrow(
+    ));
+    expect(() => checkStepTable([bare('a', '')], 'T')).toThrow(new Error(
       '【步骤表完整性】T 的 step「a」缺少 next 字段：链路无法推进，会让 getStepDef 找不到下一阶段而静默卡死。',
-    );
+    ));
   });
 
   it('names the branch targets a branching table lacks', () => {
     const table = [bare('raw_saved', 'branch'), bare('script_adapt', 'assets_extract'), bare('assets_extract', 'script_adapt')];
-    expect(() => checkStepTable(table, 'B')).toThrow(
+    expect(() => checkStepTable(table, 'B')).toThrow(new Error(
       '【步骤表完整性】B 含 next=\'branch\' 的分流步骤，但 branch 的合法去向阶段缺失：synced。（branch 由 decideBranchStage / stageBySourceKind 分流到 script_adapt / assets_extract / synced，缺失阶段会让分流落点 getStepDef 返回 undefined 卡死——请把缺失阶段补进本表。）',
-    );
+    ));
     // A step pointing at itself passes only because its id is in the table.
     expect(() => checkStepTable([bare('loop', 'loop')], 'S')).not.toThrow();
   });
