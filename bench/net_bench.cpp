@@ -166,21 +166,17 @@ int main() {
   std::printf("200 MiB body: curl -o /dev/null %.0f MiB/s, gated_fetch %.0f MiB/s, ratio %.2f (goal >= 0.90)\n",
               mib / curl_best, mib / gated_best, curl_best / gated_best);
 
-  // The same request when messages reach the page as ready JSON text: what
-  // the gateway costs without the general JSON writer of the channel.
+  // The gateway alone, its messages counted but sent nowhere: what the
+  // command costs without the dispatcher and the channel.
   double text_best = 1e9;
   for (int i = 0; i < 3; ++i) {
     size_t sent = 0;
     orva::net::EventSender send = [&](const orva::Json& m) {
-      const orva::Json& data = m.contains("data") ? m["data"] : m;
-      if (data.contains("chunk")) {
-        std::string text = R"({"event":"data","data":{"chunk":")";
-        text += data["chunk"].get_ref<const std::string&>();
-        text += "\"}}";
-        sent += text.size();
-      } else {
-        sent += m.dump().size();
-      }
+      sent += m.dump().size();
+      return orva::Ok();
+    };
+    orva::net::TextSender send_text = [&](const std::string& text) {
+      sent += text.size();
       return orva::Ok();
     };
     orva::net::RequestRegistry registry;
@@ -188,11 +184,10 @@ int main() {
     in.request_id = "text";
     in.url = server.Url("/big");
     auto t = Clock::now();
-    auto st = orva::net::RunGatedFetch(in, send, registry);
+    auto st = orva::net::RunGatedFetch(in, send, registry, send_text);
     if (st.ok()) text_best = std::min(text_best, Seconds(Clock::now() - t));
   }
-  std::printf("200 MiB body, messages written as text: %.0f MiB/s, ratio %.2f\n", mib / text_best,
-              curl_best / text_best);
+  std::printf("200 MiB body, gateway alone: %.0f MiB/s, ratio %.2f\n", mib / text_best, curl_best / text_best);
 
   // Small requests: median over 300 each, against libcurl in this process
   // (the curl tool's own start-up would hide the difference).

@@ -53,9 +53,14 @@ export async function startXvfb() {
   const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
     stdio: ['ignore', 'pipe', 'pipe'],
   });
+  let keyring;
   try {
-    sessionBuses.set(display, await firstLine(bus, bus.stdout, 'dbus-daemon'));
+    const address = await firstLine(bus, bus.stdout, 'dbus-daemon');
+    sessionBuses.set(display, address);
+    keyring = await startKeyring(address);
   } catch (err) {
+    sessionBuses.delete(display);
+    await stopChild(bus);
     await stopChild(xvfb);
     throw err;
   }
@@ -63,8 +68,37 @@ export async function startXvfb() {
     display,
     stop: async () => {
       sessionBuses.delete(display);
+      await keyring.stop();
       await stopChild(bus);
       await stopChild(xvfb);
+    },
+  };
+}
+
+/**
+ * An unlocked keyring of its own on a session bus, so that the program's
+ * credential store works without touching the user's keyring: a non-empty
+ * password and an existing keyrings/ folder create and unlock the login
+ * keyring without a prompt.
+ */
+async function startKeyring(busAddress) {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'orva-e2e-keyring-'));
+  fs.mkdirSync(path.join(home, 'keyrings'));
+  const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: home, DBUS_SESSION_BUS_ADDRESS: busAddress },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  daemon.stdin.end('orva-e2e');
+  try {
+    await firstLine(daemon, daemon.stdout, 'gnome-keyring-daemon');
+  } catch (err) {
+    fs.rmSync(home, { recursive: true, force: true });
+    throw err;
+  }
+  return {
+    stop: async () => {
+      await stopChild(daemon);
+      fs.rmSync(home, { recursive: true, force: true });
     },
   };
 }
@@ -97,11 +131,14 @@ export function privateHomeEnv(dir) {
   return { HOME: home, USERPROFILE: home, XDG_DATA_HOME: data, LOCALAPPDATA: data };
 }
 
-/** An empty folder holding a copy of the program; removed by `cleanup`. */
+/** An empty folder holding a copy of the program and its resources; removed by `cleanup`. */
 export function programCopy(prefix = 'orva-e2e-') {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
   fs.copyFileSync(programPath, path.join(dir, 'orva'));
   fs.chmodSync(path.join(dir, 'orva'), 0o755);
+  // The program finds its presets, packs and style references beside itself.
+  const resources = path.join(buildDir, 'resources');
+  if (fs.existsSync(resources)) fs.cpSync(resources, path.join(dir, 'resources'), { recursive: true });
   const runtime = path.join(dir, '.runtime');
   fs.mkdirSync(runtime, { mode: 0o700 });
   return {

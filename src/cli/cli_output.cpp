@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "files/gb18030.h"
+
 namespace orva::cli {
 namespace {
 
@@ -86,7 +88,7 @@ std::string decode_cli_output(std::string_view bytes) {
   if (bytes.size() >= 3 && StartsWith(bytes, "\xEF\xBB\xBF")) return Decode("UTF-8", bytes.substr(3));
   if (bytes.size() >= 2 && StartsWith(bytes, "\xFF\xFE")) return Decode("UTF-16LE", bytes.substr(2));
   if (bytes.size() >= 2 && StartsWith(bytes, "\xFE\xFF")) return Decode("UTF-16BE", bytes.substr(2));
-  return Decode("GB18030", bytes);
+  return files::decode_gb18030(bytes);
 }
 
 }  // namespace orva::cli

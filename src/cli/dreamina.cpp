@@ -10,6 +10,7 @@
 #include "cli/cli_run.h"
 #include "cli/text_util.h"
 #include "cli/user_folders.h"
+#include "files/atomic_write.h"
 #include "files/data_uri.h"
 #include "files/io_error.h"
 #include "files/path_guard.h"
@@ -194,27 +195,9 @@ Result<std::string> StageDreaminaRef(const ipc::AppHandle& app, const std::strin
   prune_old_files(dir);
   fs::path file = dir / ("ref_" + Sha256Hex(*bytes) + "." + StagedRefExtension(*bytes, media_kind.value_or("image")));
   if (!IsRegularFile(file)) {
-    // Written beside and moved in, so that a reader never sees half a file
-    // under the content's name.
-    fs::path tmp = file;
-    tmp += ".tmp" + std::to_string(::getpid());
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      if (!out) return Err(files::io_error_text(errno));
-      out.write(bytes->data(), static_cast<std::streamsize>(bytes->size()));
-      out.flush();
-      if (!out) {
-        int e = errno;
-        fs::remove(tmp, ec);
-        return Err(files::io_error_text(e));
-      }
-    }
-    fs::rename(tmp, file, ec);
-    if (ec) {
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      return Err(files::io_error_text(ec));
-    }
+    // Written beside under a fresh name (never through a link put there) and
+    // moved in, so that a reader never sees half a file under the content's name.
+    if (Status s = files::write_file_atomic(file, std::string_view(*bytes)); !s) return s.take_error();
   }
   return files::path_text(file);
 }

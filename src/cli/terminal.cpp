@@ -8,6 +8,7 @@
 #include "cli/cli_output.h"
 #include "cli/text_util.h"
 #include "cli/user_folders.h"
+#include "files/beneath.h"
 #include "files/io_error.h"
 #include "files/path_guard.h"
 #include "platform/process.h"
@@ -96,9 +97,9 @@ Result<TerminalRunResult> RunTerminal(const std::string& root, const std::string
                                       const std::optional<std::string>& rel_cwd) {
   fs::path cwd = root;
   if (rel_cwd && !rel_cwd->empty()) {
-    auto guarded = files::resolve_under_root(root, *rel_cwd);
-    if (!guarded.ok()) return guarded.take_error();
-    cwd = *guarded;
+    // Made below the root by descriptor, so no link leads the folder out.
+    if (auto made = files::make_dirs_below(root, *rel_cwd); !made.ok()) return made.take_error();
+    cwd = files::join_under_root(root, *rel_cwd);
   }
   if (auto made = CreateFolder(cwd); !made.ok()) return made.take_error();
   append_terminal_audit(cwd, command);

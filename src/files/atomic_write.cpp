@@ -32,22 +32,40 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   if (Status s = create_parent_dirs(path); !s) return s;
+  std::filesystem::path parent = path.parent_path();
+  int dir = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Err(io_error_text(errno));
+  Status s = write_file_atomic_at(dir, path.filename().native(), bytes);
+  ::close(dir);
+  return s;
+}
+
+Result<std::string> make_temp_file_at(int dir, const std::string& name, int* fd_out) {
   // Two writers of one target in this process may read the same clock
   // value; O_EXCL keeps them from sharing a temporary file, and the loser
-  // takes a fresh name.
-  std::filesystem::path temp;
+  // takes a fresh name. O_EXCL also never follows a link.
+  std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    temp = atomic_temp_path(path);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp = atomic_temp_path(name).filename().native();
+    fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return Err(io_error_text(errno));
+  *fd_out = fd;
+  return temp;
+}
+
+Status write_file_atomic_at(int dir, const std::string& name, std::string_view bytes) {
+  int fd = -1;
+  auto made = make_temp_file_at(dir, name, &fd);
+  if (!made) return made.take_error();
+  const std::string& temp = *made;
   // A failed write or flush leaves a partial temporary file; remove it so a
   // full disk is not made fuller by the failure.
   auto fail = [&](std::string text) -> Status {
     if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
+    ::unlinkat(dir, temp.c_str(), 0);
     return Err(std::move(text));
   };
   if (Status s = write_all(fd, bytes); !s) return fail(s.error());
@@ -55,7 +73,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   int rc = ::close(fd);
   fd = -1;
   if (rc != 0) return fail(io_error_text(errno));
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(io_error_text(errno));
+  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return fail(io_error_text(errno));
   return Ok();
 }
 

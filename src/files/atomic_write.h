@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,5 +21,13 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
 // the temporary file.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 Status write_file_atomic(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// The same inside the open folder `dir` for its entry `name`; the rename
+// replaces `name` itself, a link there included, never what it points to.
+Status write_file_atomic_at(int dir, const std::string& name, std::string_view bytes);
+
+// Creates a fresh temporary sibling of `name` in `dir` (open for writing in
+// `*fd`) and answers its name.
+Result<std::string> make_temp_file_at(int dir, const std::string& name, int* fd_out);
 
 }  // namespace orva::files

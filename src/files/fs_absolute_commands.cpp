@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "files/atomic_write.h"
+#include "files/beneath.h"
 #include "files/data_uri.h"
 #include "files/file_io.h"
 #include "files/io_error.h"
@@ -25,7 +26,7 @@ constexpr char kNotAbsoluteText[] = "路径必须是绝对路径";
 constexpr char kTextKindsText[] = "仅允许读取 .md / .txt / .markdown";
 constexpr char kMediaKindsText[] = "仅允许读取视频 / 音频文件";
 constexpr char kReadFailedText[] = "读取失败：";
-constexpr char kNotFileText[] = "不是文件";
+using files::kNotFileText;
 constexpr char kTextTooLargeText[] = "文本文件过大，无法直读";
 constexpr char kMediaTooLargeText[] = "媒体文件过大，无法直读";
 constexpr char kEmptyFileText[] = "文件为空";
@@ -95,18 +96,47 @@ Result<std::string> read_media_data_uri(const std::string& raw_path) {
 
 // Copies src into a fresh temporary sibling of target. A name that another
 // writer took at the same clock reading is skipped for a fresh one.
-Result<fs::path> CopyToTemp(const fs::path& src, const fs::path& target) {
-  std::error_code ec;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path temp = files::atomic_temp_path(target);
-    ec.clear();
-    if (fs::copy_file(src, temp, fs::copy_options::none, ec)) return temp;
-    if (ec != std::errc::file_exists) {
-      ::unlink(temp.c_str());
-      break;
-    }
+// The root held open and the folder that will hold rel (made when
+// missing), with rel's last name in `*leaf`.
+Result<files::UniqueFd> TargetFolder(const std::string& root, const std::string& rel, std::string* leaf) {
+  if (Status s = files::check_rel(rel); !s) return s.take_error();
+  auto dir = files::RootDir::Open(root, rel, true);
+  if (!dir) return dir.take_error();
+  if (auto target = dir->OpenBelow(rel, O_PATH); !target && target.error().rfind(files::kEscapesRootText, 0) == 0) {
+    return target.take_error();
   }
-  return Err(files::io_error_text(ec));
+  auto parent = dir->OpenParent(rel, true, leaf);
+  if (!parent) return parent.take_error();
+  if (leaf->empty()) return Err(files::io_error_text(EISDIR));
+  return parent;
+}
+
+// Copies src into a fresh temporary sibling of `leaf` in `dir`.
+Result<std::string> CopyToTemp(const std::string& src, int dir, const std::string& leaf) {
+  files::UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return Err(files::io_error_text(errno));
+  int out_fd = -1;
+  auto temp = files::make_temp_file_at(dir, leaf, &out_fd);
+  if (!temp) return temp.take_error();
+  files::UniqueFd out(out_fd);
+  // The copy keeps the source's permission bits, as a file copy does.
+  struct stat st {};
+  if (::fstat(in.get(), &st) == 0) ::fchmod(out.get(), st.st_mode & 07777);
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    Status s = Ok();
+    if (n < 0) s = Err(files::io_error_text(errno));
+    if (n > 0) s = files::write_all(out.get(), std::string_view(buf, static_cast<size_t>(n)));
+    if (s && n > 0) continue;
+    if (s && !out.close_checked()) s = Err(files::io_error_text(errno));
+    if (!s) {
+      ::unlinkat(dir, temp->c_str(), 0);
+      return s.take_error();
+    }
+    return temp;
+  }
 }
 
 }  // namespace
@@ -123,10 +153,15 @@ Reply fs_write_data_uri_atomic(const Args& args, const AppHandle&) {
   // The data URI is decoded before the path is looked at.
   auto bytes = files::decode_data_uri(args.text("dataUri"));
   if (!bytes) return Reply::Error(bytes.error());
-  auto path = files::resolve_under_root(args.text("root"), args.text("rel"));
-  if (!path) return Reply::Error(path.error());
-  if (Status s = files::write_file_atomic(*path, std::string_view(*bytes)); !s) return Reply::Error(s.error());
-  return Reply::Value(Json(files::path_text(*path)));
+  const std::string& root = args.text("root");
+  const std::string& rel = args.text("rel");
+  std::string leaf;
+  auto dir = TargetFolder(root, rel, &leaf);
+  if (!dir) return Reply::Error(dir.error());
+  if (Status s = files::write_file_atomic_at(dir->get(), leaf, std::string_view(*bytes)); !s) {
+    return Reply::Error(s.error());
+  }
+  return Reply::Value(Json(files::path_text(files::join_under_root(root, rel))));
 }
 
 Reply fs_copy_absolute_atomic(const Args& args, const AppHandle&) {
@@ -135,18 +170,19 @@ Reply fs_copy_absolute_atomic(const Args& args, const AppHandle&) {
   struct stat st {};
   if (::stat(src.c_str(), &st) != 0) return Reply::Error(kSrcUnreadableText + files::io_error_text(errno));
   if (!S_ISREG(st.st_mode)) return Reply::Error(kSrcNotFileText);
-  auto path = files::resolve_under_root(args.text("root"), args.text("rel"));
-  if (!path) return Reply::Error(path.error());
-  if (Status s = files::create_parent_dirs(*path); !s) return Reply::Error(s.error());
-  auto copied = CopyToTemp(src, *path);
-  if (!copied) return Reply::Error(copied.error());
-  const fs::path& temp = *copied;
-  if (::rename(temp.c_str(), path->c_str()) != 0) {
+  const std::string& root = args.text("root");
+  const std::string& rel = args.text("rel");
+  std::string leaf;
+  auto dir = TargetFolder(root, rel, &leaf);
+  if (!dir) return Reply::Error(dir.error());
+  auto temp = CopyToTemp(src, dir->get(), leaf);
+  if (!temp) return Reply::Error(temp.error());
+  if (::renameat(dir->get(), temp->c_str(), dir->get(), leaf.c_str()) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
+    ::unlinkat(dir->get(), temp->c_str(), 0);
     return Reply::Error(files::io_error_text(err));
   }
-  return Reply::Value(Json(files::path_text(*path)));
+  return Reply::Value(Json(files::path_text(files::join_under_root(root, rel))));
 }
 
 }  // namespace orva::commands

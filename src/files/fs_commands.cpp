@@ -1,11 +1,16 @@
 // File commands under a root: every relative path passes the path guard
 // before anything is touched. Reads and writes run on the task pool; the
 // look-up, create, rename and delete commands on the calling thread.
-#include <cerrno>
-#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
 
 #include "files/atomic_write.h"
+#include "files/beneath.h"
 #include "files/file_io.h"
 #include "files/fs_entry.h"
 #include "files/io_error.h"
@@ -63,41 +68,139 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
   return files::path_starts_with(ca, cb) && files::path_starts_with(cb, ca);
 }
 
-bool StatFollow(const fs::path& p, struct stat* st) { return ::stat(p.c_str(), st) == 0; }
+bool IsEscape(const std::string& error) { return error.rfind(files::kEscapesRootText, 0) == 0; }
 
+// A fault of the request itself (rel or root refused), as opposed to a
+// missing file.
+bool IsRefusal(const std::string& error) { return IsEscape(error) || error.rfind(files::kBadRelText, 0) == 0; }
+
+// The root held open for a request on rel, after rel's own check.
+Result<files::RootDir> OpenRoot(const std::string& root, const std::string& rel, bool create) {
+  if (Status s = files::check_rel(rel); !s) return s.take_error();
+  return files::RootDir::Open(root, rel, create);
+}
+
+// Reads a regular file below the root; a device, FIFO or socket is refused
+// before it is opened for reading.
 Result<std::string> ReadUnder(const Args& args) {
-  auto path = resolve_under_root(args.text("root"), args.text("rel"));
-  if (!path) return path.take_error();
-  return files::read_whole_file(*path);
+  const std::string& rel = args.text("rel");
+  auto dir = OpenRoot(args.text("root"), rel, false);
+  if (!dir) return dir.take_error();
+  auto probe = dir->OpenBelow(rel, O_PATH);
+  if (!probe) return probe.take_error();
+  struct stat st {};
+  if (::fstat(probe->get(), &st) != 0) return Err(files::io_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return Err(files::kNotFileText);
+  auto fd = dir->OpenBelow(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return fd.take_error();
+  // The name may have been swapped for something else meanwhile.
+  if (::fstat(fd->get(), &st) != 0) return Err(files::io_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return Err(files::kNotFileText);
+  return files::read_all(fd->get());
 }
 
 ipc::Bytes ToBytes(std::string s) { return ipc::Bytes(s.begin(), s.end()); }
 
+// The bytes that write text to rel, keeping the existing file's encoding.
+std::vector<uint8_t> EncodeFor(const files::RootDir& dir, const std::string& rel, std::string_view text) {
+  auto existing = dir.OpenBelow(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  return files::encode_text_for_file(fs::path(rel), existing ? existing->get() : -1, text);
+}
+
 Result<std::string> WriteInPlace(const Args& args, std::string_view bytes_or_text, bool is_text) {
-  auto path = resolve_under_root(args.text("root"), args.text("rel"));
-  if (!path) return path.take_error();
-  if (Status s = files::create_parent_dirs(*path); !s) return s.take_error();
+  const std::string& root = args.text("root");
+  const std::string& rel = args.text("rel");
+  auto dir = OpenRoot(root, rel, true);
+  if (!dir) return dir.take_error();
+  std::string leaf;
+  if (auto parent = dir->OpenParent(rel, true, &leaf); !parent) return parent.take_error();
+  std::vector<uint8_t> encoded;
   if (is_text) {
-    std::vector<uint8_t> encoded = files::encode_text_for_path(*path, bytes_or_text);
-    Status s = files::write_file_in_place(*path, View(encoded));
-    if (!s) return s.take_error();
-  } else if (Status s = files::write_file_in_place(*path, bytes_or_text); !s) {
-    return s.take_error();
+    encoded = EncodeFor(*dir, rel, bytes_or_text);
+    bytes_or_text = View(encoded);
   }
-  return path_text(*path);
+  auto fd = dir->OpenBelow(rel, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (!fd) return fd.take_error();
+  if (Status s = files::write_all(fd->get(), bytes_or_text); !s) return s.take_error();
+  if (!fd->close_checked()) return Err(files::io_error_text(errno));
+  return path_text(files::join_under_root(root, rel));
 }
 
 Result<std::string> WriteAtomic(const Args& args, std::string_view bytes_or_text, bool is_text) {
-  auto path = resolve_under_root(args.text("root"), args.text("rel"));
-  if (!path) return path.take_error();
-  Status s = is_text ? files::write_file_atomic(*path, files::encode_text_for_path(*path, bytes_or_text))
-                     : files::write_file_atomic(*path, bytes_or_text);
-  if (!s) return s.take_error();
-  return path_text(*path);
+  const std::string& root = args.text("root");
+  const std::string& rel = args.text("rel");
+  auto dir = OpenRoot(root, rel, true);
+  if (!dir) return dir.take_error();
+  // A target that leads out is refused too, though the rename would
+  // replace a link there rather than follow it.
+  if (auto target = dir->OpenBelow(rel, O_PATH); !target && IsEscape(target.error())) return target.take_error();
+  std::string leaf;
+  auto parent = dir->OpenParent(rel, true, &leaf);
+  if (!parent) return parent.take_error();
+  if (leaf.empty()) return Err(files::io_error_text(EISDIR));
+  std::vector<uint8_t> encoded;
+  if (is_text) {
+    encoded = EncodeFor(*dir, rel, bytes_or_text);
+    bytes_or_text = View(encoded);
+  }
+  if (Status s = files::write_file_atomic_at(parent->get(), leaf, bytes_or_text); !s) return s.take_error();
+  return path_text(files::join_under_root(root, rel));
 }
 
-// The folder of fs_list_dir and fs_ensure_dir: root itself, as given and
-// unguarded, for an empty rel.
+// Removes the folder `name` in `dir` with everything in it; links met inside
+// are removed as links, never followed.
+Status RemoveTreeAt(int dir, const std::string& name) {
+  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return Err(files::io_error_text(errno));
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    int err = errno;
+    ::close(fd);
+    return Err(files::io_error_text(err));
+  }
+  std::vector<std::pair<std::string, bool>> entries;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    struct stat st {};
+    bool is_dir = ::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    entries.emplace_back(std::move(n), is_dir);
+  }
+  Status result = Ok();
+  for (const auto& [n, is_dir] : entries) {
+    Status s = Ok();
+    if (is_dir) {
+      s = RemoveTreeAt(fd, n);
+    } else if (::unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) {
+      s = Err(files::io_error_text(errno));
+    }
+    if (!s && result) result = std::move(s);
+  }
+  ::closedir(d);
+  if (!result) return result;
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return Err(files::io_error_text(errno));
+  return Ok();
+}
+
+// Whether rel exists below the root (links followed inside it). A refused
+// path is an error; anything else that cannot be opened is missing.
+Result<bool> StatUnder(const Args& args, struct stat* st) {
+  const std::string& rel = args.text("rel");
+  auto dir = OpenRoot(args.text("root"), rel, false);
+  if (!dir) {
+    if (IsRefusal(dir.error())) return dir.take_error();
+    return false;
+  }
+  auto fd = dir->OpenBelow(rel, O_PATH);
+  if (!fd) {
+    if (IsEscape(fd.error())) return fd.take_error();
+    return false;
+  }
+  return ::fstat(fd->get(), st) == 0;
+}
+
+// The folder of fs_list_dir: root itself, as given and unguarded, for an
+// empty rel.
 Result<fs::path> FolderOf(const Args& args) {
   const std::string& rel = args.text("rel");
   if (rel.empty()) return fs::path(args.text("root"));
@@ -141,11 +244,17 @@ Reply fs_write_bytes_atomic(const Args& args, const AppHandle&) {
 }
 
 Reply fs_append(const Args& args, const AppHandle&) {
-  auto path = resolve_under_root(args.text("root"), args.text("rel"));
-  if (!path) return Reply::Error(path.error());
-  if (Status s = files::create_parent_dirs(*path); !s) return Reply::Error(s.error());
+  const std::string& rel = args.text("rel");
+  auto dir = OpenRoot(args.text("root"), rel, true);
+  if (!dir) return Reply::Error(dir.error());
+  std::string leaf;
+  if (auto parent = dir->OpenParent(rel, true, &leaf); !parent) return Reply::Error(parent.error());
+  auto fd = dir->OpenBelow(rel, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  if (!fd) return Reply::Error(fd.error());
   // The content's UTF-8 bytes as they are: no mark, whatever the file holds.
-  return Reply::From(files::append_to_file(*path, args.text("content")));
+  if (Status s = files::write_all(fd->get(), args.text("content")); !s) return Reply::Error(s.error());
+  if (!fd->close_checked()) return Reply::Error(files::io_error_text(errno));
+  return Reply::Null();
 }
 
 Reply fs_delete(const Args& args, const AppHandle& app) {
@@ -155,41 +264,59 @@ Reply fs_delete(const Args& args, const AppHandle& app) {
   if (files::is_reserved_skill_name(first) && SameFolder(files::skills_root(app), fs::path(root))) {
     return Reply::Error(BuiltInSkillText(first));
   }
-  auto path = resolve_under_root(root, rel);
-  if (!path) return Reply::Error(path.error());
-  struct stat st {};
-  if (!StatFollow(*path, &st)) return Reply::Error(kTargetMissingText);
-  std::error_code ec;
-  if (S_ISDIR(st.st_mode)) {
-    // remove_all removes links met inside as links, never what they name;
-    // a link to a folder given as the path itself is removed as a link.
-    fs::remove_all(*path, ec);
-  } else {
-    fs::remove(*path, ec);
+  auto dir = OpenRoot(root, rel, false);
+  if (!dir) return Reply::Error(IsRefusal(dir.error()) ? dir.error() : kTargetMissingText);
+  auto target = dir->OpenBelow(rel, O_PATH);
+  if (!target) return Reply::Error(IsEscape(target.error()) ? target.error() : kTargetMissingText);
+  std::string leaf;
+  auto parent = dir->OpenParent(rel, false, &leaf);
+  if (!parent) return Reply::Error(parent.error());
+  if (leaf.empty()) {
+    // rel names the root itself: the root goes, as given.
+    std::error_code ec;
+    fs::remove_all(fs::path(root), ec);
+    if (ec) return Reply::Error(files::io_error_text(ec));
+    return Reply::Null();
   }
-  if (ec) return Reply::Error(files::io_error_text(ec));
+  // The name itself decides: a link, to a folder or not, is removed as a link.
+  struct stat self {};
+  if (::fstatat(parent->get(), leaf.c_str(), &self, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Reply::Error(files::io_error_text(errno));
+  }
+  if (S_ISDIR(self.st_mode)) {
+    if (Status s = RemoveTreeAt(parent->get(), leaf); !s) return Reply::Error(s.error());
+  } else if (::unlinkat(parent->get(), leaf.c_str(), 0) != 0) {
+    return Reply::Error(files::io_error_text(errno));
+  }
   return Reply::Null();
 }
 
 Reply fs_ensure_dir(const Args& args, const AppHandle&) {
-  auto dir = FolderOf(args);
+  const std::string& root = args.text("root");
+  const std::string& rel = args.text("rel");
+  // An empty rel is the root itself, as given and unguarded.
+  if (rel.empty()) {
+    if (Status s = files::create_dirs(fs::path(root)); !s) return Reply::Error(s.error());
+    return Reply::Value(Json(path_text(fs::path(root))));
+  }
+  auto dir = OpenRoot(root, rel, true);
   if (!dir) return Reply::Error(dir.error());
-  if (Status s = files::create_dirs(*dir); !s) return Reply::Error(s.error());
-  return Reply::Value(Json(path_text(*dir)));
+  if (Status s = dir->MakeDirs(rel); !s) return Reply::Error(s.error());
+  return Reply::Value(Json(path_text(files::join_under_root(root, rel))));
 }
 
 Reply fs_exists(const Args& args, const AppHandle&) {
-  auto path = resolve_under_root(args.text("root"), args.text("rel"));
-  if (!path) return Reply::Error(path.error());
   struct stat st {};
-  return Reply::Value(Json(StatFollow(*path, &st)));
+  auto found = StatUnder(args, &st);
+  if (!found) return Reply::Error(found.error());
+  return Reply::Value(Json(*found));
 }
 
 Reply fs_is_file(const Args& args, const AppHandle&) {
-  auto path = resolve_under_root(args.text("root"), args.text("rel"));
-  if (!path) return Reply::Error(path.error());
   struct stat st {};
-  return Reply::Value(Json(StatFollow(*path, &st) && S_ISREG(st.st_mode)));
+  auto found = StatUnder(args, &st);
+  if (!found) return Reply::Error(found.error());
+  return Reply::Value(Json(*found && S_ISREG(st.st_mode)));
 }
 
 Reply fs_list_dir(const Args& args, const AppHandle&) {
@@ -201,14 +328,28 @@ Reply fs_list_dir(const Args& args, const AppHandle&) {
 }
 
 Reply fs_rename(const Args& args, const AppHandle&) {
-  auto from = resolve_under_root(args.text("root"), args.text("fromRel"));
-  if (!from) return Reply::Error(from.error());
-  auto to = resolve_under_root(args.text("root"), args.text("toRel"));
-  if (!to) return Reply::Error(to.error());
-  struct stat st {};
-  if (!StatFollow(*from, &st)) return Reply::Error(kSourceMissingText);
-  if (Status s = files::create_parent_dirs(*to); !s) return Reply::Error(s.error());
-  if (std::rename(from->c_str(), to->c_str()) != 0) return Reply::Error(files::io_error_text(errno));
+  const std::string& from_rel = args.text("fromRel");
+  const std::string& to_rel = args.text("toRel");
+  auto dir = OpenRoot(args.text("root"), from_rel, false);
+  if (dir) {
+    if (Status s = files::check_rel(to_rel); !s) return Reply::Error(s.error());
+  }
+  if (!dir) return Reply::Error(IsRefusal(dir.error()) ? dir.error() : kSourceMissingText);
+  auto source = dir->OpenBelow(from_rel, O_PATH);
+  if (!source && IsEscape(source.error())) return Reply::Error(source.error());
+  if (auto target = dir->OpenBelow(to_rel, O_PATH); !target && IsEscape(target.error())) {
+    return Reply::Error(target.error());
+  }
+  if (!source) return Reply::Error(kSourceMissingText);
+  std::string from_leaf, to_leaf;
+  auto from_parent = dir->OpenParent(from_rel, false, &from_leaf);
+  if (!from_parent) return Reply::Error(from_parent.error());
+  auto to_parent = dir->OpenParent(to_rel, true, &to_leaf);
+  if (!to_parent) return Reply::Error(to_parent.error());
+  // The names themselves move: a link is renamed, never followed.
+  if (::renameat(from_parent->get(), from_leaf.c_str(), to_parent->get(), to_leaf.c_str()) != 0) {
+    return Reply::Error(files::io_error_text(errno));
+  }
   return Reply::Null();
 }
 

@@ -1,43 +1,14 @@
 #include "files/path_guard.h"
 
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
-#include <optional>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "files/beneath.h"
 #include "files/text_encoding.h"
 
 namespace orva::files {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Links followed while judging one path; a deeper chain counts as a loop.
-constexpr int kMaxLinkDepth = 40;
-
-// The canonical form of an existing path, links followed. The kernel's
-// name for an O_PATH descriptor costs three calls whatever the depth;
-// realpath (one lstat per component) is the fallback without /proc.
-std::optional<fs::path> Canonical(const fs::path& p) {
-  if (p.empty()) return std::nullopt;
-  int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  char proc[64];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  char buf[PATH_MAX + 1];
-  ssize_t n = ::readlink(proc, buf, PATH_MAX);
-  ::close(fd);
-  if (n > 0 && buf[0] == '/') return fs::path(std::string(buf, static_cast<size_t>(n)));
-  char* resolved = ::realpath(p.c_str(), nullptr);
-  if (!resolved) return std::nullopt;
-  fs::path out(resolved);
-  std::free(resolved);
-  return out;
-}
 
 // rel's components may only be "." and plain names: no leading separator,
 // no drive letter, no "..". "\" counts as a separator.
@@ -60,35 +31,6 @@ bool RelIsPlain(const std::string& rel) {
   return true;
 }
 
-enum class Verdict { kInside, kOutside, kUnknown };
-
-// Judges `p` by its deepest existing ancestor. A link that cannot be
-// resolved (dangling, or a loop) is judged by where it points, so that
-// creating a file through it cannot land outside the root.
-Verdict Judge(const fs::path& p, const fs::path& canonical_root, int depth) {
-  if (depth > kMaxLinkDepth) return Verdict::kOutside;
-  fs::path cur = p;
-  for (;;) {
-    if (auto canon = Canonical(cur)) {
-      return path_starts_with(*canon, canonical_root) ? Verdict::kInside : Verdict::kOutside;
-    }
-    struct stat st {};
-    if (::lstat(cur.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      std::error_code ec;
-      fs::path target = fs::read_symlink(cur, ec);
-      if (ec) return Verdict::kOutside;
-      if (target.is_relative()) target = cur.parent_path() / target;
-      fs::path rest = p.lexically_relative(cur);
-      fs::path next = (rest.empty() || rest == ".") ? target : target / rest;
-      Verdict v = Judge(next.lexically_normal(), canonical_root, depth + 1);
-      return v == Verdict::kUnknown ? Verdict::kOutside : v;
-    }
-    fs::path parent = cur.parent_path();
-    if (parent.empty() || parent == cur) return Verdict::kUnknown;
-    cur = parent;
-  }
-}
-
 }  // namespace
 
 bool path_starts_with(const fs::path& inner, const fs::path& outer) {
@@ -105,21 +47,37 @@ bool path_starts_with(const fs::path& inner, const fs::path& outer) {
 
 std::string path_text(const fs::path& path) { return sanitize_utf8(path.native()); }
 
-Result<fs::path> resolve_under_root(const std::string& root, const std::string& rel) {
-  if (!RelIsPlain(rel)) return Err(kBadRelText + rel);
-  // An empty root would make rel a path from the file system's root.
-  if (root.empty()) return Err(kEscapesRootText + rel);
-
+fs::path join_under_root(const std::string& root, const std::string& rel) {
   std::string joined = root;
   if (joined.empty() || joined.back() != '/') joined += '/';
   for (char c : rel) joined += c == '\\' ? '/' : c;
-  fs::path joined_path(joined);
+  return fs::path(joined);
+}
 
-  std::optional<fs::path> canonical_root = Canonical(root);
-  if (!canonical_root) return joined_path;
-  if (Judge(joined_path, *canonical_root, 0) == Verdict::kOutside) {
-    return Err(kEscapesRootText + rel);
+Status check_rel(const std::string& rel) {
+  if (!RelIsPlain(rel)) return Err(kBadRelText + rel);
+  return Ok();
+}
+
+Result<fs::path> resolve_under_root(const std::string& root, const std::string& rel) {
+  if (Status s = check_rel(rel); !s) return s.take_error();
+  // An empty root would make rel a path from the file system's root.
+  if (root.empty()) return Err(kEscapesRootText + rel);
+
+  fs::path joined_path = join_under_root(root, rel);
+
+  auto dir = RootDir::Open(root, rel, false);
+  if (!dir) {
+    // Nothing exists below a root that does not exist yet, so nothing there
+    // can lead out of it; a root that cannot be judged is refused.
+    if (dir.error().rfind(kEscapesRootText, 0) == 0) return dir.take_error();
+    return joined_path;
   }
+  // The kernel judges the path as it would follow it: a lookup that steps
+  // out, through links dangling or not, fails; a missing name cannot be
+  // followed anywhere.
+  auto opened = dir->OpenBelow(rel, O_PATH, 0);
+  if (!opened && opened.error().rfind(kEscapesRootText, 0) == 0) return opened.take_error();
   return joined_path;
 }
 

@@ -11,13 +11,23 @@ namespace orva::files {
 
 inline constexpr const char kBadRelText[] = "非法路径（绝对/盘符/父目录段）: ";
 inline constexpr const char kEscapesRootText[] = "非法路径（越出根目录）: ";
+// A read of something that is not a regular file (a folder, device, FIFO
+// or socket).
+inline constexpr const char kNotFileText[] = "不是文件";
 
-// Joins root and rel, refusing a rel that is absolute, carries a drive or
-// UNC prefix or a ".." segment, or whose deepest existing ancestor resolves
-// (links followed) outside the canonical root. "\" in rel is read as "/".
-// Answers the joined path, never the canonical one. A root that cannot be
-// canonicalised (missing) is not checked further.
+// Refuses a rel that is absolute, carries a drive or UNC prefix, a NUL or
+// a ".." segment. "\\" in rel is read as "/".
+Status check_rel(const std::string& rel);
+
+// Joins root and rel after check_rel, refusing a path that the kernel,
+// following links (dangling ones too), would resolve outside the root, and
+// a root whose missing part holds "..". Answers the joined path, never the
+// canonical one. Commands that create, write, rename or delete use
+// RootDir (files/beneath.h) instead, so that the check and the use are one.
 Result<std::filesystem::path> resolve_under_root(const std::string& root, const std::string& rel);
+
+// root and rel joined as given ("\\" in rel read as "/"), unchecked.
+std::filesystem::path join_under_root(const std::string& root, const std::string& rel);
 
 // A path as the page sees it: UTF-8 text, invalid bytes replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);

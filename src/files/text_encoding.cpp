@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "files/file_io.h"
+#include "files/gb18030.h"
 
 namespace orva::files {
 namespace {
@@ -170,31 +171,6 @@ Converter OpenGb18030() {
   return c;
 }
 
-// The web's gb18030 decoder reads a lone 0x80 as the euro sign; every
-// other malformed sequence becomes U+FFFD.
-void EuroOrReplacement(const void*, UConverterToUnicodeArgs* args, const char* units, int32_t length,
-                       UConverterCallbackReason reason, UErrorCode* err) {
-  if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
-  static const UChar kEuro = 0x20AC, kFffd = 0xFFFD;
-  bool euro = length == 1 && static_cast<unsigned char>(units[0]) == 0x80;
-  *err = U_ZERO_ERROR;
-  ucnv_cbToUWriteUChars(args, euro ? &kEuro : &kFffd, 1, 0, err);
-}
-
-std::string DecodeGb18030(std::string_view s) {
-  Converter conv = OpenGb18030();
-  if (!conv) return sanitize_utf8(s);
-  UErrorCode status = U_ZERO_ERROR;
-  ucnv_setToUCallBack(conv.get(), EuroOrReplacement, nullptr, nullptr, nullptr, &status);
-  // Malformed input becomes U+FFFD (ICU's default substitution to Unicode).
-  std::string out(s.size() * 3 + 4, '\0');
-  int32_t n = ucnv_toAlgorithmic(UCNV_UTF8, conv.get(), out.data(), static_cast<int32_t>(out.size()),
-                                 s.data(), static_cast<int32_t>(s.size()), &status);
-  if (U_FAILURE(status)) return sanitize_utf8(s);
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
-
 void EncodeGb18030(std::string& out, std::string_view text) {
   Converter conv = OpenGb18030();
   UErrorCode status = U_ZERO_ERROR;
@@ -305,7 +281,7 @@ std::string decode_text(std::string_view bytes) {
     case TextEncoding::kUtf16BeBom:
       return DecodeUtf16(bytes.substr(2), false);
     case TextEncoding::kGb18030:
-      return DecodeGb18030(bytes);
+      return decode_gb18030(bytes);
     case TextEncoding::kUtf8:
       break;
   }
@@ -364,6 +340,17 @@ std::vector<uint8_t> encode_text(TextEncoding encoding, std::string_view text) {
 }
 
 std::vector<uint8_t> encode_text_for_path(const std::filesystem::path& path, std::string_view text) {
+  // O_NOATIME: this peek should not dirty the inode of a file about to be
+  // replaced (an extra journal write on every save); it is refused for
+  // files of other owners, which are then opened plainly.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  std::vector<uint8_t> out = encode_text_for_file(path, fd, text);
+  if (fd >= 0) ::close(fd);
+  return out;
+}
+
+std::vector<uint8_t> encode_text_for_file(const std::filesystem::path& path, int existing_fd, std::string_view text) {
   std::string ext = path_extension_lower(path);
   TextEncoding encoding;
   if (ext == "ps1" || ext == "psm1" || ext == "psd1") {
@@ -371,15 +358,9 @@ std::vector<uint8_t> encode_text_for_path(const std::filesystem::path& path, std
   } else {
     // Only a regular file says anything about the encoding to keep.
     Result<std::string> existing = Err("");
-    // O_NOATIME: this peek should not dirty the inode of a file about to be
-    // replaced (an extra journal write on every save); it is refused for
-    // files of other owners, which are then opened plainly.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME);
-    if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
+    if (existing_fd >= 0) {
       struct stat st {};
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) existing = read_all(fd);
-      ::close(fd);
+      if (::fstat(existing_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) existing = read_all(existing_fd);
     }
     if (existing.ok() && !existing->empty()) {
       encoding = detect_text_encoding(*existing);

@@ -34,6 +34,10 @@ TextEncoding text_encoding_by_extension(const std::filesystem::path& path);
 // extension. Reads the file at `path`; never fails.
 std::vector<uint8_t> encode_text_for_path(const std::filesystem::path& path, std::string_view text);
 
+// The same with the existing file given as an open descriptor (-1: none);
+// `path` only supplies the extension.
+std::vector<uint8_t> encode_text_for_file(const std::filesystem::path& path, int existing_fd, std::string_view text);
+
 // `text` (UTF-8) in the given encoding, mark included.
 std::vector<uint8_t> encode_text(TextEncoding encoding, std::string_view text);
 

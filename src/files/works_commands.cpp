@@ -1,6 +1,7 @@
 // Works on disk: archive and roots, scan, rename, orphan import, reveal.
 #include "files/io_error.h"
 #include "files/path_guard.h"
+#include "files/text_encoding.h"
 #include "files/works_move.h"
 #include "files/works_reveal.h"
 #include "files/works_roots.h"
@@ -12,6 +13,8 @@ namespace orva::commands {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr char kNotAbsoluteText[] = "路径必须是绝对路径";
 
 // The folder `name` (made safe) below `parent`, created unless `create` is
 // false; answers its path as text.
@@ -30,6 +33,17 @@ Result<fs::path> Workspace(const Args& args, const AppHandle& app) {
   return files::workspace_root(files::SystemRootContext(app), args.opt_text("customRoot"));
 }
 
+// The workspace of a command that creates folders: a relative custom root
+// would put them below the process's working folder, so it is refused.
+Result<fs::path> CreatingWorkspace(const Args& args, const AppHandle& app) {
+  const auto& custom = args.opt_text("customRoot");
+  if (custom) {
+    std::string trimmed = files::trim_white_space(*custom);
+    if (!trimmed.empty() && trimmed[0] != '/') return Err(kNotAbsoluteText);
+  }
+  return Workspace(args, app);
+}
+
 }  // namespace
 
 Reply archive_default_root(const Args&, const AppHandle&) {
@@ -40,13 +54,13 @@ Reply archive_default_root(const Args&, const AppHandle&) {
 }
 
 Reply ws_default_root(const Args& args, const AppHandle& app) {
-  auto workspace = Workspace(args, app);
+  auto workspace = CreatingWorkspace(args, app);
   if (!workspace) return Reply::Error(workspace.error());
   return WorkFolder(files::line_folder(*workspace, args.opt_text("line")), args);
 }
 
 Reply ws_draft_root(const Args& args, const AppHandle& app) {
-  auto workspace = Workspace(args, app);
+  auto workspace = CreatingWorkspace(args, app);
   if (!workspace) return Reply::Error(workspace.error());
   return WorkFolder(*workspace / ".drafts", args);
 }

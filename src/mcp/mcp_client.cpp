@@ -10,6 +10,7 @@
 #include <set>
 
 #include "files/io_error.h"
+#include "ipc/json_parse.h"
 #include "mcp/mcp_line_reader.h"
 #include "platform/process.h"
 
@@ -73,9 +74,14 @@ class Session {
   Result<Json> Wait(int64_t id) {
     std::string line;
     for (;;) {
-      if (reader_->Next(options_.line_timeout, line) != McpStdoutReader::Wait::kLine) return Err(kTimeoutText);
-      Json message = Json::parse(line, nullptr, false);
-      if (message.is_discarded() || !message.is_object()) continue;
+      if (reader_->Next(options_.line_timeout, line) != McpStdoutReader::Wait::kLine) {
+        return Err(reader_->overlong() ? kOverlongText : kTimeoutText);
+      }
+      // Any line nested too deep fails the call: its id cannot be known.
+      ParsedJson<Json> parsed = parse_outside_json(line);
+      if (parsed.fault == JsonFault::kTooDeep) return Err(kTooDeepText);
+      Json& message = parsed.value;
+      if (!parsed.ok() || !message.is_object()) continue;
       auto it = message.find("id");
       if (it == message.end() || !IdEquals(*it, id)) continue;
       if (auto error = message.find("error"); error != message.end()) {
@@ -108,7 +114,7 @@ class Session {
       : child_(std::move(child)), options_(options) {
     stdin_ = child_->TakeStdin();
     int out = child_->TakeStdout();
-    if (out >= 0) reader_ = std::make_unique<McpStdoutReader>(out);
+    if (out >= 0) reader_ = std::make_unique<McpStdoutReader>(out, options.max_line_bytes);
   }
 
   // Only a JSON integer that fits 64 signed bits matches: a text id or a

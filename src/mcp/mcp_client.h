@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "ipc/json.h"
@@ -22,10 +23,14 @@ inline constexpr const char kNoStdoutText[] = "无法获取 MCP stdout";
 inline constexpr const char kTimeoutText[] = "MCP 响应超时（server 未在 30s 内回应）";
 inline constexpr const char kErrorAnswerText[] = "MCP 错误：";
 inline constexpr const char kPagingText[] = "MCP 工具列表分页异常：";
+inline constexpr const char kTooDeepText[] = "MCP 响应无法解析：嵌套过深";
+inline constexpr const char kOverlongText[] = "MCP 响应无法解析：单行过长";
 
 struct McpCallOptions {
   // How long the server may stay silent before any one line.
   std::chrono::milliseconds line_timeout{30000};
+  // The longest line the server may send; a longer one ends the call.
+  size_t max_line_bytes = size_t{256} << 20;
 };
 
 // Runs one request: "initialize" (id 1), "notifications/initialized", then

@@ -15,7 +15,7 @@ constexpr size_t kReadBuffer = 8192;
 
 }  // namespace
 
-McpStdoutReader::McpStdoutReader(int fd) : fd_(fd) {
+McpStdoutReader::McpStdoutReader(int fd, size_t max_line_bytes) : fd_(fd), max_line_bytes_(max_line_bytes) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
   thread_ = std::thread([this] { Run(); });
 }
@@ -36,6 +36,17 @@ McpStdoutReader::Wait McpStdoutReader::Next(std::chrono::milliseconds limit, std
   return Wait::kLine;
 }
 
+bool McpStdoutReader::Overlong() {
+  std::lock_guard lock(mu_);
+  overlong_ = true;
+  return false;
+}
+
+bool McpStdoutReader::overlong() {
+  std::lock_guard lock(mu_);
+  return overlong_;
+}
+
 void McpStdoutReader::Push(std::string line) {
   std::lock_guard lock(mu_);
   lines_.push_back(std::move(line));
@@ -44,18 +55,23 @@ void McpStdoutReader::Push(std::string line) {
 
 void McpStdoutReader::Run() {
   std::string pending;
+  size_t scanned = 0;  // bytes of `pending` known to hold no "\n"
   char buf[kReadBuffer];
-  // Hands on every complete line; false when one is not UTF-8, which ends
-  // the reading as a failed read would.
+  // Hands on every complete line; false when one is not UTF-8 or the
+  // unfinished line outgrew the limit, which ends the reading as a failed
+  // read would. Only the bytes that arrived since the last call are searched.
   auto take_lines = [&](bool at_end) {
     size_t start = 0;
-    for (size_t nl; (nl = pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (size_t nl; (nl = pending.find('\n', scanned)) != std::string::npos; start = scanned = nl + 1) {
+      if (nl - start > max_line_bytes_) return Overlong();
       std::string line = pending.substr(start, nl - start);
       if (!files::is_valid_utf8(line)) return false;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       Push(std::move(line));
     }
     pending.erase(0, start);
+    scanned = pending.size();
+    if (pending.size() > max_line_bytes_) return Overlong();
     if (at_end && !pending.empty()) {
       if (!files::is_valid_utf8(pending)) return false;
       if (pending.back() == '\r') pending.pop_back();
@@ -77,6 +93,7 @@ void McpStdoutReader::Run() {
     pending.append(buf, static_cast<size_t>(n));
     if (!take_lines(false)) break;
   }
+  pending = std::string();
   ::close(fd_);
   fd_ = -1;
   std::lock_guard lock(mu_);

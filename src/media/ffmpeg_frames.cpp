@@ -5,6 +5,12 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "files/atomic_write.h"
+#include "files/beneath.h"
 #include "files/io_error.h"
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
@@ -91,16 +97,29 @@ Status CaptureFrame(const FrameRequest& request) {
   if (!IsFile(*video)) return Err(kVideoMissingText + files::path_text(*video));
   auto exe = find_ffmpeg();
   if (!exe) return Err(kFfmpegNotFoundText);
-  std::error_code ec;
-  if (output->has_parent_path()) {
-    fs::create_directories(output->parent_path(), ec);
-    if (ec) return Err(files::io_error_text(ec));
-  }
-  auto args = FrameCaptureArgs(request, video->native(), output->native());
+  // ffmpeg writes a fresh name in the output's folder, opened below the
+  // root by descriptor; the rename then puts the frame in place without
+  // following whatever the output name is.
+  auto dir = files::RootDir::Open(request.root, request.output_rel, true);
+  if (!dir.ok()) return dir.take_error();
+  std::string leaf;
+  auto parent = dir->OpenParent(request.output_rel, true, &leaf);
+  if (!parent.ok()) return parent.take_error();
+  if (leaf.empty()) return Err(files::io_error_text(EISDIR));
+  std::string ext = files::path_extension_lower(fs::path(leaf));
+  std::string temp = files::atomic_temp_path(fs::path(leaf)).filename().native() + (ext.empty() ? "" : "." + ext);
+  fs::path temp_path = output->parent_path() / temp;
+  auto args = FrameCaptureArgs(request, video->native(), temp_path.native());
   const char* failed = request.at == FrameAt::kFromStart ? kCaptureFailedText : kTailCaptureFailedText;
-  if (auto run = run_ffmpeg(*exe, args, failed); !run.ok()) return run;
-  if (!IsFile(*output)) return Err(kFfmpegNoOutputText + files::path_text(*output));
-  return Ok();
+  auto run = run_ffmpeg(*exe, args, failed);
+  struct stat st {};
+  bool made = ::fstatat(parent->get(), temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  if (run.ok() && made && ::renameat(parent->get(), temp.c_str(), parent->get(), leaf.c_str()) == 0) return Ok();
+  int err = errno;
+  ::unlinkat(parent->get(), temp.c_str(), 0);
+  if (!run.ok()) return run;
+  if (!made) return Err(kFfmpegNoOutputText + files::path_text(*output));
+  return Err(files::io_error_text(err));
 }
 
 std::optional<double> parse_ffmpeg_duration(std::string_view text) {

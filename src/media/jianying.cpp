@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "files/beneath.h"
 #include "files/io_error.h"
 #include "files/path_guard.h"
 #include "platform/opener.h"
@@ -51,28 +52,16 @@ Result<std::string> jy_prepare_draft(const std::string& draft_root, const std::s
   fs::path last = fs::path(name).filename();
   if (last.empty() || last == "." || last == "..") return Err(kBadDraftNameText);
   fs::path dir = fs::path(draft_root) / last;
-  std::error_code ec;
-  fs::create_directories(dir / "voices", ec);
-  if (ec) return Err(files::io_error_text(ec));
-  if (!fs::is_directory(dir / "voices", ec)) return Err(files::io_error_text(ENOTDIR));
+  // Made below the draft root by descriptor: a link named like the draft
+  // cannot lead the folders out of it.
+  if (Status s = files::make_dirs_below(draft_root, last.string() + "/voices"); !s) return s.take_error();
   return files::path_text(dir);
 }
 
 Result<std::string> jy_write_bytes(const std::string& draft_dir, const std::string& name,
                                    std::string_view bytes) {
-  auto target = files::resolve_under_root(draft_dir, name);
-  if (!target.ok()) return target.take_error();
-  std::error_code ec;
-  if (target->has_parent_path()) {
-    fs::create_directories(target->parent_path(), ec);
-    if (ec) return Err(files::io_error_text(ec));
-  }
-  std::ofstream out(*target, std::ios::binary | std::ios::trunc);
-  if (!out) return Err(files::io_error_text(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return Err(files::io_error_text(errno ? errno : EIO));
-  return files::path_text(*target);
+  if (Status s = files::write_file_below(draft_dir, name, bytes); !s) return s.take_error();
+  return files::path_text(files::join_under_root(draft_dir, name));
 }
 
 Status jy_open_dir(const std::string& dir) {

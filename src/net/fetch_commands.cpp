@@ -20,18 +20,15 @@ Reply gated_fetch(const Args& args, const AppHandle&) {
   // The channel reports no delivery failures of its own; every message the
   // gateway builds is ASCII JSON, so writing it cannot fail either.
   net::EventSender send = [&channel](const Json& message) {
-    // Body chunks are base64 text that needs no escaping: write them
-    // directly instead of passing megabytes through the general writer.
-    const Json* data = message.contains("data") ? &message["data"] : nullptr;
-    if (message.value("event", "") == "data" && data && data->contains("chunk")) {
-      channel.SendText(R"({"event":"data","data":{"chunk":")" +
-                       (*data)["chunk"].get_ref<const std::string&>() + "\"}}");
-    } else {
-      channel.Send(message);
-    }
+    channel.Send(message);
     return Ok();
   };
-  return Reply::From(net::RunGatedFetch(in, send, net::RequestRegistry::Global()));
+  // Data messages arrive as ready text: megabytes of base64 need no writer.
+  net::TextSender send_text = [&channel](const std::string& message) {
+    channel.SendText(message);
+    return Ok();
+  };
+  return Reply::From(net::RunGatedFetch(in, send, net::RequestRegistry::Global(), send_text));
 }
 
 Reply cancel_gated_fetch(const Args& args, const AppHandle&) {
@@ -46,12 +43,18 @@ Reply loopback_fetch(const Args& args, const AppHandle&) {
   options.proxy.mode = net::ProxyMode::kDirect;
   options.connect_timeout = limits.loopback_connect;
   options.read_timeout = limits.loopback_read;
+  // Redirects are followed only to loopback addresses.
+  options.redirect_proxy = [](const std::string& target) -> Result<net::ProxySetting> {
+    if (!net::is_loopback_url(target)) return Err(net::kLoopbackOnly);
+    return net::ProxySetting{net::ProxyMode::kDirect, {}};
+  };
   auto method = net::NormalizeMethod(args.opt_text("method"));
   if (!method.ok()) return Reply::Error(method.error());
   net::HttpRequest request{*method, url, args.headers("headers"), args.opt_bytes("body")};
   net::HttpResponse response;
   net::SendResult sent = net::HttpClient(options).Fetch(request, &response);
   if (sent.outcome != net::SendOutcome::kDone) {
+    if (!sent.failure.refused.empty()) return Reply::Error(sent.failure.refused);
     return Reply::Error(net::client_failure_text(sent.failure, url));
   }
   Json content_type = nullptr;

@@ -34,6 +34,9 @@ void TEST_SetGatewayLimits(const GatewayLimits& limits);
 
 // Delivers one FetchEvent message; an error means it did not reach the page.
 using EventSender = std::function<Status(const Json& message)>;
+// Delivers one message already written as JSON text: the data messages,
+// built in a reused buffer so that the body's base64 is written once.
+using TextSender = std::function<Status(const std::string& message_json)>;
 
 struct GatedFetchInput {
   std::string request_id;
@@ -76,8 +79,9 @@ Result<std::optional<ProxySetting>> custom_proxy_setting(std::string_view text);
 Result<std::string> NormalizeMethod(const std::optional<std::string>& method);
 
 // The whole command: decode, register, run, unregister. Answers Unit after
-// "end", "REQUEST_CANCELLED" when cancelled, else the failure text.
-Status RunGatedFetch(const GatedFetchInput& input, const EventSender& send,
-                     RequestRegistry& registry);
+// "end", "REQUEST_CANCELLED" when cancelled, else the failure text. Data
+// messages go to `send_text` when given, else to `send` as JSON values.
+Status RunGatedFetch(const GatedFetchInput& input, const EventSender& send, RequestRegistry& registry,
+                     const TextSender& send_text = nullptr);
 
 }  // namespace orva::net

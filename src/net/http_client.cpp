@@ -118,6 +118,8 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t n = size * count;
   t->last_activity = SteadyClock::now();
+  // The body of a redirect that is followed by hand is not this response's.
+  if (t->redirect_pending) return n;
   if (!t->head_done && !t->DeliverHead()) return CURL_WRITEFUNC_ERROR;
   if (n == 0) return 0;
   if (t->handler->on_body && !t->handler->on_body(reinterpret_cast<uint8_t*>(data), n)) {
@@ -277,6 +279,49 @@ Result<ProxySetting> ParseCustomProxy(std::string_view text) {
 
 SendResult HttpClient::Send(const HttpRequest& request, const ResponseHandler& handler,
                             CancelSignal* cancel) const {
+  if (!options_.redirect_proxy || !options_.follow_redirects) {
+    return SendOnce(request, options_.proxy, false, handler, cancel, nullptr, nullptr);
+  }
+  HttpRequest current = request;
+  ProxySetting proxy = options_.proxy;
+  for (int hops = 0;; ++hops) {
+    std::string next;
+    int status = 0;
+    SendResult result = SendOnce(current, proxy, true, handler, cancel, &next, &status);
+    if (next.empty()) return result;
+    if (hops >= options_.max_redirects) return Failed(FailureStage::kRedirect, true, "too many redirects");
+    auto target = ParseUrl(next);
+    if (!target.ok() || (target->scheme != "https" && (options_.https_only || target->scheme != "http"))) {
+      return Failed(FailureStage::kRedirect, true, "redirect target not allowed");
+    }
+    auto chosen = options_.redirect_proxy(next);
+    if (!chosen.ok()) {
+      SendResult refused = Failed(FailureStage::kRedirect, true, "redirect refused");
+      refused.failure.refused = chosen.error();
+      return refused;
+    }
+    proxy = *chosen;
+    // A 303, and a 301 or 302 after a POST, turn into a GET without a body,
+    // as browsers do; 307 and 308 repeat the request as it was.
+    if ((status == 303 && current.method != "HEAD") ||
+        ((status == 301 || status == 302) && current.method == "POST")) {
+      current.method = "GET";
+      current.body.reset();
+    }
+    // Credentials stay with the origin they were meant for.
+    if (url_origin(next) != url_origin(current.url)) {
+      std::erase_if(current.headers, [](const auto& h) {
+        return EqualsIgnoreAsciiCase(h.first, "authorization") || EqualsIgnoreAsciiCase(h.first, "cookie") ||
+               EqualsIgnoreAsciiCase(h.first, "proxy-authorization");
+      });
+    }
+    current.url = std::move(next);
+  }
+}
+
+SendResult HttpClient::SendOnce(const HttpRequest& request, const ProxySetting& proxy, bool manual_redirects,
+                                const ResponseHandler& handler, CancelSignal* cancel, std::string* next_url,
+                                int* next_status) const {
   GlobalInit();
   // Everything libcurl would refuse or read differently is refused here, as
   // a build failure, before any connection.
@@ -336,17 +381,17 @@ SendResult HttpClient::Send(const HttpRequest& request, const ResponseHandler& h
   if (options_.overall_timeout.count() > 0) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(options_.overall_timeout.count()));
   }
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, options_.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, options_.follow_redirects && !manual_redirects ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, long(options_.max_redirects));
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  switch (options_.proxy.mode) {
+  switch (proxy.mode) {
     case ProxyMode::kSystem:
       break;  // libcurl reads the proxy environment itself
     case ProxyMode::kDirect:
       curl_easy_setopt(e, CURLOPT_PROXY, "");
       break;
     case ProxyMode::kCustom:
-      curl_easy_setopt(e, CURLOPT_PROXY, options_.proxy.url.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXY, proxy.url.c_str());
       curl_easy_setopt(e, CURLOPT_NOPROXY, "");
       break;
   }
@@ -460,6 +505,17 @@ SendResult HttpClient::Send(const HttpRequest& request, const ResponseHandler& h
     result.outcome = SendOutcome::kFailed;
     result.failure = Classify(code, t, connected, errbuf);
     return result;
+  }
+  if (manual_redirects && t.redirect_pending && !t.head_done) {
+    // The caller follows this redirect itself.
+    char* location = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    if (location && *location) {
+      *next_url = location;
+      *next_status = t.status;
+      result.outcome = SendOutcome::kDone;
+      return result;
+    }
   }
   if (!t.head_done) {
     // A response that ended without a body still has its head delivered.

@@ -61,6 +61,11 @@ struct ClientOptions {
   // Ask for and decode gzip, deflate, br and zstd bodies, unless the request
   // carries its own accept-encoding (then the body passes as sent).
   bool decode_body = true;
+  // When set, redirects are followed here rather than inside libcurl, one
+  // request per hop: called with each target before it is requested, it
+  // answers the proxy for that target, or a text that ends the request as a
+  // redirect failure carrying that text in `refused`.
+  std::function<Result<ProxySetting>(const std::string& url)> redirect_proxy;
 };
 
 struct HttpRequest {
@@ -123,6 +128,10 @@ class HttpClient {
                    size_t max_body = SIZE_MAX, CancelSignal* cancel = nullptr) const;
 
  private:
+  SendResult SendOnce(const HttpRequest& request, const ProxySetting& proxy, bool manual_redirects,
+                      const ResponseHandler& handler, CancelSignal* cancel, std::string* next_url,
+                      int* next_status) const;
+
   ClientOptions options_;
 };
 

@@ -81,13 +81,27 @@ Result<std::string> Download(const DownloadInput& in, CancelSignal& signal) {
   options.connect_timeout = limits.gated_connect;
   options.read_timeout = DownloadReadTimeout();
   std::string proxy = in.proxy ? files::trim_white_space(*in.proxy) : std::string();
+  // Loopback targets go direct, every other one through the chosen proxy;
+  // the rule is applied again to each redirect target.
+  ProxySetting outward;
+  std::optional<std::string> proxy_fault;
+  if (!proxy.empty()) {
+    auto custom = ParseCustomProxy(proxy);
+    if (custom.ok()) outward = *custom;
+    else proxy_fault = custom.error();
+  }
   if (is_loopback_url(in.url)) {
     options.proxy.mode = ProxyMode::kDirect;
-  } else if (!proxy.empty()) {
-    auto custom = ParseCustomProxy(proxy);
-    if (!custom.ok()) return custom.take_error();
-    options.proxy = *custom;
+  } else if (proxy_fault) {
+    return Err(*proxy_fault);
+  } else {
+    options.proxy = outward;
   }
+  options.redirect_proxy = [outward, proxy_fault](const std::string& url) -> Result<ProxySetting> {
+    if (is_loopback_url(url)) return ProxySetting{ProxyMode::kDirect, {}};
+    if (proxy_fault) return Err(*proxy_fault);
+    return outward;
+  };
   HttpClient client(options);
   HttpRequest request{"GET", in.url, {{"user-agent", kDefaultUserAgent}}, std::nullopt};
 
@@ -123,7 +137,10 @@ Result<std::string> Download(const DownloadInput& in, CancelSignal& signal) {
   bool success = status >= 200 && status <= 299;
   if (success) {
     if (too_large) return Err(kImageTooLarge);
-    if (result.outcome == SendOutcome::kFailed) return Err(http_error_message(result.failure, in.url));
+    if (result.outcome == SendOutcome::kFailed) {
+      if (!result.failure.refused.empty()) return Err(result.failure.refused);
+      return Err(http_error_message(result.failure, in.url));
+    }
     if (body.empty()) return Err(kEmptyImage);
     std::string type = VisibleHeader(headers, "content-type").value_or("");
     return "data:" + image_mime_of_download(body, type) + ";base64," + files::base64_encode(body);

@@ -27,6 +27,8 @@ struct HttpFailure {
   bool concerns_url = true;
   // The underlying library's own words, for logs only (never shown).
   std::string detail;
+  // The text of a redirect the caller's check refused (shown as is).
+  std::string refused;
 };
 
 inline constexpr const char kProxyInvalid[] = "HTTP proxy configuration invalid";

@@ -7,6 +7,7 @@
 #include <memory>
 #include <unordered_map>
 
+#include "files/gb18030.h"
 #include "files/text_encoding.h"
 #include "net/http_client.h"
 
@@ -106,11 +107,11 @@ std::string LowerAscii(std::string_view s) {
 
 bool IsQuotedStringChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
 
-// The converter ICU knows the encoding by. The web's GBK decoder is the
-// gb18030 decoder, and ISO-8859-8-I decodes as ISO-8859-8.
+// The converter ICU knows the encoding by; ISO-8859-8-I decodes as
+// ISO-8859-8. GBK and gb18030 go to the host's GB18030 decoder.
 const char* IcuName(const std::string& encoding) {
   static const std::unordered_map<std::string, const char*> names = {
-      {"GBK", "GB18030"},           {"gb18030", "GB18030"},       {"Big5", "Big5-HKSCS"},
+      {"Big5", "Big5-HKSCS"},
       {"EUC-KR", "windows-949"},    {"Shift_JIS", "windows-31j"}, {"ISO-8859-8-I", "ISO-8859-8"},
       {"IBM866", "IBM866"},         {"x-mac-cyrillic", "x-mac-cyrillic"},
   };
@@ -239,6 +240,7 @@ std::string DecodeWithEncoding(std::string_view bytes, const std::string& encodi
     for (unsigned char c : bytes) AppendUtf8(out, c < 0x80 ? c : 0xF780u + c - 0x80u);
     return out;
   }
+  if (encoding == "GBK" || encoding == "gb18030") return files::decode_gb18030(bytes);
   return DecodeWithIcu(bytes, IcuName(encoding));
 }
 

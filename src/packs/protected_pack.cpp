@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "ipc/json_parse.h"
 #include "ipc/json.h"
 #include "packs/tar_reader.h"
 
@@ -87,17 +88,15 @@ Status check_pack_entry_path(std::string_view path) {
   const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
   if (path.size() >= 2 && is_letter(path[0]) && path[1] == ':') return bad();
   if (path[0] == '/') return bad();
-  bool first = true;
+  // A NUL would cut the name short; an empty, "." or ".." segment would show
+  // in the virtual file tree as a name no file can have.
+  if (path.find('\0') != std::string_view::npos) return bad();
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view part = path.substr(start, end - start);
-    if (!part.empty()) {
-      if (part == "..") return bad();
-      if (part == "." && first) return bad();
-      if (part != ".") first = false;
-    }
+    if (part.empty() || part == "." || part == "..") return bad();
     start = end + 1;
   }
   return Ok();
@@ -121,12 +120,9 @@ Result<CoreManifest> read_core_manifest(std::string_view text) {
     }
     return true;
   };
-  nlohmann::json v;
-  try {
-    v = nlohmann::json::parse(text.begin(), text.end(), watch);
-  } catch (const nlohmann::json::exception& e) {
-    return Err(e.what());
-  }
+  auto parsed = parse_outside_json<nlohmann::json>(text, watch);
+  if (!parsed.ok()) return Err(parsed.error);
+  nlohmann::json& v = parsed.value;
   if (!duplicate.empty()) return Err("duplicate field `" + duplicate + "` in manifest");
   if (!v.is_object()) return Err("invalid type: " + std::string(v.type_name()) + ", expected a manifest object");
   CoreManifest m;

@@ -113,7 +113,8 @@ ProtectedPack make_pack(CoreManifest manifest, const std::map<std::string, std::
 Result<ProtectedPack> open_protected_pack(const PackKind& kind, std::string_view bytes,
                                           const PackKeys& keys);
 
-// Accepts an in-pack path or answers "非法包内路径: {path}".
+// Accepts an in-pack path (relative, segments neither empty nor "." nor
+// "..", no NUL) or answers "非法包内路径: {path}".
 Status check_pack_entry_path(std::string_view path);
 
 // Reads ".qv-manifest.json": one JSON object with the five string members,

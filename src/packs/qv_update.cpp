@@ -6,6 +6,7 @@
 #include <chrono>
 #include <vector>
 
+#include "ipc/json_parse.h"
 #include "app/app_config.h"
 #include "files/text_encoding.h"
 #include "net/http_client.h"
@@ -147,8 +148,9 @@ Result<HotUpdateManifest> qv_read_manifest_body(std::string_view body) {
     }
     return true;
   };
-  Json doc = Json::parse(body.begin(), body.end(), callback, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || duplicate) return Err(kDecodeText);
+  auto parsed = parse_outside_json<Json>(body, callback);
+  const Json& doc = parsed.value;
+  if (!parsed.ok() || doc.is_discarded() || duplicate) return Err(kDecodeText);
   auto manifest = ReadHotUpdateManifest(doc);
   if (!manifest) return Err(kDecodeText);
   return manifest;

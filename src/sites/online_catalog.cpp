@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "ipc/json_parse.h"
 #include "files/text_encoding.h"
 #include "ipc/args.h"
 #include "ipc/json.h"
@@ -178,12 +179,9 @@ Status validate_online_entry(std::string_view site_id, const OnlineSiteEntry& en
 Result<OnlineSiteCatalog> parse_online_catalog(std::string_view bytes, std::string_view folder_url) {
   if (bytes.size() > kMaxCatalogBytes) return Err("插件更新清单异常过大");
   const std::string kFormat = "插件更新清单格式无效: ";
-  Json doc;
-  try {
-    doc = Json::parse(bytes.begin(), bytes.end());
-  } catch (const Json::exception& e) {
-    return Err(kFormat + e.what());
-  }
+  auto parsed = parse_outside_json(bytes);
+  if (!parsed.ok()) return Err(kFormat + parsed.error);
+  Json& doc = parsed.value;
   if (!doc.is_object()) return Err(kFormat + ipc::InvalidType(doc, "struct RawOnlineManifest"));
   for (const char* field : {"schemaVersion", "updatedAt", "sites"}) {
     if (!doc.contains(field)) return Err(kFormat + "missing field `" + field + "`");

@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 
+#include "ipc/json_parse.h"
 #include "files/io_error.h"
 #include "ipc/args.h"
 #include "ipc/json.h"
@@ -107,12 +108,9 @@ Result<PresetSeedState> parse_preset_state(std::string_view text) {
     if (depth == 1 && event == Json::parse_event_t::key) ++seen[parsed.get<std::string>()];
     return true;
   };
-  Json doc;
-  try {
-    doc = Json::parse(text.begin(), text.end(), count);
-  } catch (const Json::parse_error& e) {
-    return Err(e.what());
-  }
+  auto parsed = parse_outside_json<Json>(text, count);
+  if (!parsed.ok()) return Err(parsed.error);
+  Json& doc = parsed.value;
   if (!doc.is_object()) return Err(ipc::InvalidType(doc, "struct PresetSeedState"));
   for (const char* field : {"schemaVersion", "packageKey", "managedIds"}) {
     if (seen[field] == 0) return Err(std::string("missing field `") + field + "`");

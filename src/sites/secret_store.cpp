@@ -4,6 +4,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "ipc/json_parse.h"
 #include "files/text_encoding.h"
 #include "ipc/json.h"
 
@@ -148,7 +149,7 @@ Result<std::vector<std::string>> SecretStore::ReadIndex(const Family& f, const s
   auto found = Get(f, Account(owner, "__index"), &text);
   if (!found) return found.take_error();
   if (!*found) return std::vector<std::string>{};
-  Json parsed = Json::parse(text, nullptr, false);
+  Json parsed = parse_outside_json_or_discarded(text);
   if (parsed.is_discarded() || !parsed.is_array()) return Err(f.corrupt_index);
   std::set<std::string> keys;
   for (const auto& item : parsed) {

@@ -18,8 +18,10 @@
 
 #include <sodium.h>
 
+#include "ipc/args.h"
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
+#include "ipc/json_parse.h"
 #include "platform/paths.h"
 
 namespace {
@@ -110,12 +112,16 @@ int RunOne(orva::ipc::Dispatcher& dispatcher, const std::string& command, const 
   orva::ipc::Request req;
   req.command = command;
   if (!args_text.empty()) {
-    Json args = Json::parse(args_text, nullptr, false);
-    if (args.is_discarded()) {
+    auto args = orva::parse_outside_json(args_text);
+    if (args.fault == orva::JsonFault::kTooDeep) {
+      PrintLine("ERR " + orva::ipc::ArgError(command, args.keys[0], orva::kTooDeepDetail));
+      return 1;
+    }
+    if (!args.ok()) {
       std::fprintf(stderr, "hostcall: JSON-ARGS is not valid JSON\n");
       return 2;
     }
-    req.payload.object = std::move(args);
+    req.payload.object = std::move(args.value);
   }
   if (!channel_key.empty() && req.payload.object.is_object()) {
     req.payload.object[channel_key] = std::string(orva::ipc::kChannelPrefix) + "1";
@@ -153,8 +159,17 @@ int RunStdio(orva::ipc::Dispatcher& dispatcher) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
-    Json msg = Json::parse(line, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+    auto parsed = orva::parse_outside_json(line);
+    Json& msg = parsed.value;
+    if (parsed.fault == orva::JsonFault::kTooDeep && msg.is_object() && parsed.keys[0] == "args") {
+      // The id and command came before the arguments: answer that request.
+      Json id = msg.value("id", Json(nullptr));
+      std::string name = msg.contains("cmd") && msg["cmd"].is_string() ? msg["cmd"].get<std::string>() : "";
+      Json out = {{"id", id}, {"err", orva::ipc::ArgError(name, parsed.keys[1], orva::kTooDeepDetail)}};
+      PrintLine(out.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+      continue;
+    }
+    if (!parsed.ok() || msg.is_discarded() || !msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
       PrintLine(R"({"id":null,"err":"hostcall: request is not {\"id\",\"cmd\",\"args\"}"})");
       continue;
     }

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "ipc/args.h"
+#include "ipc/json_parse.h"
 #include "webview/main_thread.h"
 
 namespace orva::webview {
@@ -96,12 +98,18 @@ void Bridge::Handle(SchemeRequest request, SchemeResponder respond) {
   call.command = PercentDecode(path);
   if (IsJson(request.Header("Content-Type"))) {
     if (!request.body.empty()) {
-      Json args = Json::parse(request.body.begin(), request.body.end(), nullptr, false);
-      if (args.is_discarded()) {
+      std::string_view body(reinterpret_cast<const char*>(request.body.data()), request.body.size());
+      ParsedJson<Json> args = parse_outside_json(body);
+      if (args.fault == JsonFault::kTooDeep) {
+        ipc::Reply refused = ipc::Reply::Error(ipc::ArgError(call.command, args.keys[0], kTooDeepDetail));
+        respond(WithCors(FromReply(refused)));
+        return;
+      }
+      if (!args.ok()) {
         respond(WithCors(ErrorResponse(400, "IPC request body is not valid JSON")));
         return;
       }
-      if (!args.is_null()) call.payload.object = std::move(args);
+      if (!args.value.is_null()) call.payload.object = std::move(args.value);
     }
   } else {
     call.payload.is_bytes = true;

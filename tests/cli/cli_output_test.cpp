@@ -4,6 +4,8 @@
 
 #include "cli/child_support.h"
 #include "cli/text_util.h"
+#include "files/text_encoding.h"
+#include "net/text_charset.h"
 
 namespace orva::cli {
 namespace {
@@ -29,6 +31,17 @@ TEST(DecodeCliOutputTest, PicksTheDecodingByValidityThenMark) {
   for (const auto& c : cases) {
     EXPECT_EQ(decode_cli_output(c.bytes), c.want) << c.name;
   }
+}
+
+// Child output, files and web bodies read GB18030 by one rule: a lone 0x80
+// is the euro sign, any other bad byte U+FFFD.
+TEST(DecodeCliOutputTest, Gb18030MatchesTheFileAndWebDecoders) {
+  const std::string bytes = "\x80\xD6\xD0\xFF";
+  const std::string want = "€中\xEF\xBF\xBD";
+  EXPECT_EQ(decode_cli_output(bytes), want);
+  EXPECT_EQ(files::decode_text(bytes), want);
+  EXPECT_EQ(net::DecodeWithEncoding(bytes, "gb18030"), want);
+  EXPECT_EQ(net::DecodeWithEncoding(bytes, "GBK"), want);
 }
 
 TEST(DecodeCliOutputTest, RejectsOverlongAndSurrogateUtf8) {

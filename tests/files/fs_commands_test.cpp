@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include "files/beneath.h"
 #include "files_test_util.h"
 
 namespace orva::files {
@@ -73,6 +74,102 @@ TEST_F(FsCommandsTest, EveryCommandRefusesPathsOutsideTheRoot) {
   EXPECT_EQ(c_.Text("fs_write_text", Args3(t_, "j/x", "x")), "ERR 非法路径（越出根目录）: j/x");
   EXPECT_EQ(c_.Text("fs_append", Args3(t_, "../x", "x")), "ERR 非法路径（绝对/盘符/父目录段）: ../x");
   EXPECT_FALSE(fs::exists(t_.path().parent_path() / "x"));
+}
+
+// Links that the kernel follows out of the root, at any depth, dangling or
+// not, and a root whose missing part climbs back over a link: every command
+// that writes below a root refuses them and changes nothing outside, with
+// openat2 and with the component walk alike.
+class LinkEscapeTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override { TEST_ForceComponentWalk(GetParam()); }
+  void TearDown() override { TEST_ForceComponentWalk(false); }
+};
+
+TEST_P(LinkEscapeTest, WritersRefuseLinksThatLeaveTheRoot) {
+  TempDir t;
+  const fs::path root = t.path() / "R" / "root";
+  const fs::path outside = t.path() / "outside";
+  fs::create_directories(root / "video");
+  fs::create_directories(outside);
+  fs::create_directories(t.path() / "T" / "real");
+  WriteAll(root / "video" / "v.mp4", "v");
+  fs::create_symlink(".", root / "s");
+  fs::create_symlink("s/../escaped.txt", root / "dl");
+  fs::create_symlink("s/s/../../x", root / "deep");
+  fs::create_symlink("s/../../outside", root / "dd");
+  fs::create_symlink(outside, t.path() / "T" / "real" / "out");
+  struct Case {
+    std::string root;
+    std::string rel;
+  };
+  const Case cases[] = {
+      {root.string(), "dl"},
+      {root.string(), "deep"},
+      {root.string(), "dd/x"},
+      {root.string(), "s/dl"},
+      {(t.path() / "T" / "nx" / ".." / "real").string(), "out/pwn.txt"},
+      {(t.path() / "T" / "real").string(), "out/pwn.txt"},
+  };
+  const std::string unresolvable_root = cases[4].root;
+  Commands c;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.root + " | " + k.rel);
+    const std::string refusal = "ERR 非法路径（越出根目录）: " + k.rel;
+    // A root refused as a whole is named by the first path a command looks at.
+    const std::string video_first = k.root == unresolvable_root ? "ERR 非法路径（越出根目录）: video/v.mp4" : refusal;
+    const Json plain = {{"root", k.root}, {"rel", k.rel}};
+    Json content = plain;
+    content["content"] = "x";
+    EXPECT_EQ(c.Text("fs_write_text", content), refusal);
+    EXPECT_EQ(c.Text("fs_write_text_atomic", content), refusal);
+    EXPECT_EQ(c.Text("fs_append", content), refusal);
+    EXPECT_EQ(c.Text("fs_ensure_dir", plain), refusal);
+    EXPECT_EQ(c.Text("fs_rename", {{"root", k.root}, {"fromRel", "video/v.mp4"}, {"toRel", k.rel}}), video_first);
+    EXPECT_EQ(c.Text("ffmpeg_capture_frame",
+                     {{"root", k.root}, {"videoRel", "video/v.mp4"}, {"outputRel", k.rel}, {"time", 0}}),
+              video_first);
+  }
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(t.path() / "R" / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(t.path() / "x"));
+  EXPECT_FALSE(fs::exists(t.path() / "T" / "nx"));
+  EXPECT_TRUE(fs::exists(root / "video" / "v.mp4"));
+  // Links that stay inside still work.
+  fs::create_symlink("video", root / "vid");
+  EXPECT_EQ(c.Text("fs_write_text", {{"root", root.string()}, {"rel", "s/vid/new.dat"}, {"content", "n"}}),
+            "OK \"" + root.string() + "/s/vid/new.dat\"");
+  EXPECT_EQ(ReadAll(root / "video" / "new.dat"), "n");
+  fs::create_symlink("video/made.txt", root / "to_made");
+  EXPECT_EQ(c.Text("fs_append", {{"root", root.string()}, {"rel", "to_made"}, {"content", "m"}}), "OK null");
+  EXPECT_EQ(ReadAll(root / "video" / "made.txt"), "m");
+}
+
+TEST_P(LinkEscapeTest, ReadersReadRegularFilesOnly) {
+  TempDir t;
+  Commands c;
+  fs::create_symlink("/dev/zero", t.path() / "zero");
+  ASSERT_EQ(::mkfifo((t.path() / "fifo").c_str(), 0600), 0);
+  fs::create_directories(t.path() / "dir");
+  // /dev/zero is outside the root; a device inside is refused as not a file.
+  EXPECT_EQ(c.Text("fs_read_text", Args2(t, "zero")), "ERR 非法路径（越出根目录）: zero");
+  for (const char* rel : {"fifo", "dir"}) {
+    for (const char* cmd : {"fs_read_text", "fs_read_bytes", "fs_read_bytes_raw"}) {
+      EXPECT_EQ(c.Text(cmd, Args2(t, rel)), "ERR 不是文件") << cmd << " " << rel;
+    }
+  }
+  EXPECT_EQ(c.Text("fs_read_text", {{"root", "/dev"}, {"rel", "zero"}}), "ERR 不是文件");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lookups, LinkEscapeTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "ComponentWalk" : "Openat2"; });
+
+TEST(RootDirTest, RelativeCustomRootsAreRefusedForCreatingCommands) {
+  Commands c;
+  for (const char* cmd : {"ws_default_root", "ws_draft_root"}) {
+    EXPECT_EQ(c.Text(cmd, {{"name", "w"}, {"customRoot", "relative/root"}}), "ERR 路径必须是绝对路径") << cmd;
+  }
+  EXPECT_FALSE(fs::exists("relative"));
 }
 
 TEST_F(FsCommandsTest, ExistsIsFileAndEnsureDir) {

@@ -54,14 +54,19 @@ TEST(PathGuardTest, RefusesLinksThatLeaveTheRoot) {
   fs::create_symlink("/nonexistent-orva/x", root / "dangling");
   fs::create_symlink("inside/new.txt", root / "dangling_in");
   fs::create_symlink("loop", root / "loop");
+  fs::create_symlink("inside", root / "rel_ok");
   struct Case {
     const char* rel;
     bool ok;
   };
+  // As the kernel resolves below a root: no step may pass above it, even
+  // on the way back in, and a link's absolute target is refused even when
+  // it names a place inside.
   const Case cases[] = {
-      {"j/x", false},           {"j", false},        {"j/root/inside/a", true},
-      {"ok/a.txt", true},       {"ok", true},        {"inside/deep/new/file", true},
+      {"j/x", false},           {"j", false},        {"j/root/inside/a", false},
+      {"ok/a.txt", false},      {"ok", false},       {"inside/deep/new/file", true},
       {"dangling", false},      {"dangling_in", true}, {"loop", false},
+      {"rel_ok/a.txt", true},
   };
   for (const auto& c : cases) {
     auto r = resolve_under_root(root.string(), c.rel);

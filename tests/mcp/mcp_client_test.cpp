@@ -129,6 +129,29 @@ TEST_F(McpClientTest, TheLineLimitAppliesToEachLine) {
   EXPECT_EQ(*chatty, Json::parse(R"({"content":"after a while"})"));
 }
 
+TEST_F(McpClientTest, HostileLinesFailTheCallAndNothingElse) {
+  McpCallOptions options;
+  options.line_timeout = 5000ms;
+  options.max_line_bytes = 1 << 20;
+  // An answer nested 100,000 deep is refused while it is parsed.
+  auto deep = McpCallTool(ShellServer("head -c 100000 /dev/zero | tr '\\0' '['; echo; sleep 30"), "t",
+                          Json::object(), options);
+  ASSERT_FALSE(deep.ok());
+  EXPECT_EQ(deep.error(), "MCP 响应无法解析：嵌套过深");
+  // A line that never ends stops the call once it outgrows the limit.
+  auto endless = McpCallTool(ShellServer("head -c 3000000 /dev/zero | tr '\\0' 'a'; sleep 30"), "t",
+                             Json::object(), options);
+  ASSERT_FALSE(endless.ok());
+  EXPECT_EQ(endless.error(), "MCP 响应无法解析：单行过长");
+  // Lines just under the limit still arrive.
+  auto big = McpCallTool(
+      ShellServer("printf '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"t\":\"'; head -c 900000 /dev/zero | tr '\\0' 'b'; "
+                  "echo '\"}}'; sleep 30"),
+      "t", Json::object(), options);
+  ASSERT_TRUE(big.ok()) << big.error();
+  EXPECT_EQ((*big)["t"].get<std::string>().size(), 900000u);
+}
+
 TEST_F(McpClientTest, StartAndEarlyExitFailures) {
   auto missing = Call("mcp_list_tools", {{"server", {{"command", (dir_ / "no-such-server").string()}}}});
   EXPECT_EQ(missing.error, "启动 MCP server 失败：No such file or directory (os error 2)");

@@ -57,6 +57,14 @@ TEST(JianyingTest, PrepareAndWriteDrafts) {
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "非法路径（绝对/盘符/父目录段）: ../escape.json");
   EXPECT_FALSE(fs::exists(root + "/escape.json"));
+
+  // Links in the draft folders that lead out are not followed.
+  fs::create_directories(t.path() / "outside");
+  fs::create_symlink("../outside", fs::path(root) / "linked");
+  fs::create_symlink("../../outside/x.png", fs::path(*dir) / "dangling.png");
+  EXPECT_EQ(jy_prepare_draft(root, "linked").error(), "非法路径（越出根目录）: linked/voices");
+  EXPECT_EQ(jy_write_bytes(*dir, "dangling.png", "PNG").error(), "非法路径（越出根目录）: dangling.png");
+  EXPECT_TRUE(fs::is_empty(t.path() / "outside"));
 }
 
 class RecordingOpener : public platform::Opener {

@@ -1,6 +1,8 @@
 // loopback_fetch through the real dispatcher against a loopback fake.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "net/fake_http.h"
 #include "net/gated_fetch.h"
 #include "net/host_harness.h"
@@ -24,6 +26,31 @@ TEST(LoopbackFetchTest, RefusesEverythingButLoopback) {
     ASSERT_TRUE(reply.is_error()) << url;
     EXPECT_EQ(reply.error(), "loopback_fetch 只允许本机回环地址") << url;
   }
+}
+
+TEST(LoopbackFetchTest, FollowsRedirectsOnlyOnThisMachine) {
+  std::atomic<int> secrets{0};
+  int port = 0;
+  FakeHttpServer server([&](const FakeRequest& r, FakeConnection& c) {
+    if (r.target == "/away") {
+      // 0.0.0.0 reaches this very server, but it is not a loopback address.
+      c.Write(FakeHttpServer::Response(302, "", "", {"Location: http://0.0.0.0:" + std::to_string(port) + "/secret"}));
+    } else if (r.target == "/hop") {
+      c.Write(FakeHttpServer::Response(307, "", "", {"Location: http://localhost:" + std::to_string(port) + "/final"}));
+    } else {
+      if (r.target == "/secret") ++secrets;
+      c.Write(FakeHttpServer::Response(200, "text/plain", r.target));
+    }
+  });
+  port = server.port();
+  HostHarness host;
+  auto refused = host.Call("loopback_fetch", Args(server.Url("/away")));
+  ASSERT_TRUE(refused.is_error());
+  EXPECT_EQ(refused.error(), "loopback_fetch 只允许本机回环地址");
+  EXPECT_EQ(secrets.load(), 0);
+  auto followed = host.Call("loopback_fetch", Args(server.Url("/hop")));
+  ASSERT_FALSE(followed.is_error()) << followed.error();
+  EXPECT_EQ(followed.value()["body"].dump(), "[47,102,105,110,97,108]");  // "/final"
 }
 
 TEST(LoopbackFetchTest, AnswersStatusTypeAndBodyWhateverTheStatus) {

@@ -87,6 +87,43 @@ TEST(ProxyTest, BareHostAndPortIsAnHttpProxy) {
   EXPECT_EQ(fake_proxy.requests().at(0).target, "http://0.0.0.0:8080/x");
 }
 
+// The proxy is chosen again for every redirect target: loopback direct,
+// anything else through the custom proxy.
+TEST(ProxyTest, EachRedirectTargetGetsItsOwnRoad) {
+  int direct_port = 0;
+  FakeHttpServer direct([&](const FakeRequest& r, FakeConnection& c) {
+    if (r.target == "/out") {
+      c.Write(FakeHttpServer::Response(302, "", "", {"Location: http://0.0.0.0:8080/x"}));
+    } else {
+      c.Write(FakeHttpServer::Response(200, "text/plain", "direct" + r.target));
+    }
+  });
+  direct_port = direct.port();
+  FakeHttpServer fake_proxy([&](const FakeRequest& r, FakeConnection& c) {
+    if (r.target == "http://0.0.0.0:8080/back") {
+      c.Write(FakeHttpServer::Response(
+          302, "", "", {"Location: http://127.0.0.1:" + std::to_string(direct_port) + "/home"}));
+    } else {
+      c.Write(FakeHttpServer::Response(200, "text/plain", "proxied"));
+    }
+  });
+  const std::string proxy = "127.0.0.1:" + std::to_string(fake_proxy.port());
+  {
+    HostHarness host;
+    ASSERT_FALSE(host.Call("gated_fetch", FetchArgs("out", direct.Url("/out"), proxy)).is_error());
+    EXPECT_EQ(BodyOf(host), "proxied");
+  }
+  {
+    HostHarness host;
+    ASSERT_FALSE(host.Call("gated_fetch", FetchArgs("back", "http://0.0.0.0:8080/back", proxy)).is_error());
+    EXPECT_EQ(BodyOf(host), "direct/home");
+  }
+  auto seen = fake_proxy.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "http://0.0.0.0:8080/x");
+  EXPECT_EQ(seen[1].target, "http://0.0.0.0:8080/back");
+}
+
 TEST(ProxyTest, Socks5ProxiesGetTheNameOrTheAddress) {
   FakeHttpServer target(Answer("via socks"));
   orva::testing::FakeSocks5 socks(target.port());

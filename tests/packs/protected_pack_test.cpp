@@ -124,22 +124,19 @@ TEST_F(OpenerTest, OnlyRegularFilesUpToTheEntryLimit) {
 }
 
 TEST_F(OpenerTest, EntryPaths) {
-  for (const char* bad : {"../a.md", "/a.md", "./a.md", "C:a.md", "c:/a.md", "//host/a.md", "a/../b.md", "a/.."}) {
+  for (const char* bad : {"../a.md", "/a.md", "./a.md", "C:a.md", "c:/a.md", "//host/a.md", "a/../b.md", "a/..",
+                          "a//c.md", "a/./d.md", "dir/"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(ErrorOfEntry(bad, "x"), std::string("非法包内路径: ") + bad);
   }
   TarWriter tar;
   tar.Add(kManifestName, ManifestJson("QV", "1", "a/b.md"));
   tar.Add("a\\b.md", "backslash");
-  tar.Add("a//c.md", "double");
-  tar.Add("a/./d.md", "dot");
   tar.Add("x/y:z.md", "colon");
   tar.Add("references/4-视觉部/图片组/一个很长的中文文件名用来超过旧格式的一百字节名字字段限制看看会怎样呢/SKILL.md", "long");
   auto r = open_protected_pack(kQv, Seal(tar.Finish()), OpenKeys(keys_));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->files.at("a/b.md"), "backslash");
-  EXPECT_EQ(r->files.at("a//c.md"), "double");
-  EXPECT_EQ(r->files.at("a/./d.md"), "dot");
   EXPECT_EQ(r->files.count("x/y:z.md"), 1u);
   EXPECT_EQ(r->files.at("references/4-视觉部/图片组/一个很长的中文文件名用来超过旧格式的一百字节名字字段限制看看会怎样呢/SKILL.md"), "long");
 }
@@ -257,8 +254,9 @@ TEST(PackEntryPathTest, Table) {
   };
   const Case cases[] = {{"", false},       {"a", true},        {"A:", false},      {"z:b", false},
                         {"1:b", true},     {"a:b", false},     {"ab:c", true},     {"/", false},
-                        {"a/", true},      {"a/./b", true},    {"./a", false},     {"a/..", false},
-                        {"..a/b", true},   {"a//b", true},     {".hidden", true},  {"a/.", true}};
+                        {"a/", false},     {"a/./b", false},   {"./a", false},     {"a/..", false},
+                        {"..a/b", true},   {"a//b", false},    {".hidden", true},  {"a/.", false},
+                        {"a/b.c/d", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     const Status st = check_pack_entry_path(c.path);
@@ -267,6 +265,8 @@ TEST(PackEntryPathTest, Table) {
       EXPECT_EQ(st.error(), std::string("非法包内路径: ") + c.path);
     }
   }
+  const std::string with_nul("a\0b", 3);
+  EXPECT_EQ(check_pack_entry_path(with_nul).error(), "非法包内路径: " + with_nul);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "ipc/command_table.h"
@@ -99,6 +101,42 @@ TEST(HostcallTest, StdioAnswersInterleavedRequestsById) {
   EXPECT_EQ(by_id["7"]["err"], "Command nope_command not found");
   EXPECT_EQ(by_id["\"c\""]["err"],
             "invalid args `rel` for command `fs_read_text`: invalid type: integer `5`, expected a string");
+}
+
+// Arguments nested far deeper than any command takes are refused while they
+// are parsed: the host answers and lives instead of overflowing its stack.
+TEST(HostcallTest, DeeplyNestedArgumentsAreRefusedNotFatal) {
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  ShellRun one = Shell(Hostcall() + " mcp_call_tool " +
+                       Quote(R"({"server":{"command":"/nonexistent"},"tool":"x","args":)" + deep + "}"));
+  EXPECT_EQ(one.out, "ERR invalid args `args` for command `mcp_call_tool`: nesting deeper than 512 levels\n");
+  EXPECT_EQ(one.status, 1);
+
+  // 512 levels in all (the line's object, "args" and 510 arrays) still
+  // parse; the command then looks at the value.
+  const std::string ok_depth = std::string(510, '[') + std::string(510, ']');
+  std::string input = R"({"id":1,"cmd":"mcp_call_tool","args":{"server":{"command":"/nonexistent"},"tool":"x","args":)" +
+                      deep + "}}\n" + R"({"id":2,"cmd":"fs_read_text","args":{"root":"/","rel":)" + ok_depth + "}}\n";
+  auto file = std::filesystem::temp_directory_path() / ("hostcall-deep-" + std::to_string(getpid()));
+  {
+    std::ofstream out(file);
+    out << input;
+  }
+  ShellRun r = Shell(Hostcall() + " --stdio < " + Quote(file.string()));
+  std::filesystem::remove(file);
+  ASSERT_EQ(r.status, 0) << r.out;
+  std::map<std::string, orva::Json> by_id;
+  size_t start = 0;
+  while (start < r.out.size()) {
+    size_t end = r.out.find('\n', start);
+    auto msg = orva::Json::parse(r.out.substr(start, end - start));
+    by_id[msg["id"].dump()] = msg;
+    start = end + 1;
+  }
+  EXPECT_EQ(by_id["1"]["err"], "invalid args `args` for command `mcp_call_tool`: nesting deeper than 512 levels");
+  EXPECT_EQ(by_id["2"]["err"].get<std::string>().rfind("invalid args `rel` for command `fs_read_text`: invalid type", 0),
+            0u)
+      << by_id["2"].dump();
 }
 
 }  // namespace

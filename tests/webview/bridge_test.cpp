@@ -155,6 +155,10 @@ TEST_F(BridgeTest, UnknownNamesAndBadRequestsAreRefusedWithTheirTexts) {
     EXPECT_EQ(r.status, c.status) << c.path;
     EXPECT_EQ(Body(r), c.answer) << c.path;
   }
+  // A body nested too deep names the key it was found under.
+  SchemeResponse deep = Call("POST", "/echo_text", R"({"text":)" + std::string(100000, '[') + "}");
+  EXPECT_EQ(deep.status, 400);
+  EXPECT_EQ(Body(deep), R"("invalid args `text` for command `echo_text`: nesting deeper than 512 levels")");
   EXPECT_EQ(g_runs, 0);
 }
 

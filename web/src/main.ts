@@ -7,10 +7,17 @@ import { hostFetch } from './host/http';
 import { loadHostPlatform } from './host/platform';
 import { apiFetchGated, setPluginFetch } from './net/apiFetch';
 import { type ProjectsStore, useProjectsStore } from './works/projectsStore';
+import { automationSiteCall, automationStore } from './shell/automationStores';
 
 declare global {
   interface Window {
-    __orvaAutomation?: { apiFetchGated: typeof apiFetchGated; invoke: typeof invoke; projects?: ProjectsStore };
+    __orvaAutomation?: {
+      apiFetchGated: typeof apiFetchGated;
+      invoke: typeof invoke;
+      projects?: ProjectsStore;
+      store: typeof automationStore;
+      siteCall: typeof automationSiteCall;
+    };
   }
 }
 
@@ -26,7 +33,15 @@ if (runsInHost()) {
   // and benchmarks reach the page's own roads (the gated road against a
   // server on this machine, host commands through the page's bindings).
   // The projects store too, so that tests drive works as the views do.
-  if (navigator.webdriver) window.__orvaAutomation = { apiFetchGated, invoke, projects: useProjectsStore(pinia) };
+  if (navigator.webdriver) {
+    window.__orvaAutomation = {
+      apiFetchGated,
+      invoke,
+      projects: useProjectsStore(pinia),
+      store: automationStore,
+      siteCall: automationSiteCall,
+    };
+  }
 }
 
 createApp(App).use(pinia).mount('#app');

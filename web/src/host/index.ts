@@ -11,6 +11,7 @@ export {
   isDesktopHost,
   listen,
   openChannel,
+  closeChannel,
   pluginInvoke,
   setTransport,
 } from './invoke';

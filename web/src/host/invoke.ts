@@ -13,6 +13,8 @@ export interface Transport {
   invoke(command: string, args: InvokeArgs): Promise<unknown>;
   /** Registers a per-call channel; pass the returned marker as the argument. */
   channel(onMessage: (message: unknown) => void): string;
+  /** Drops a channel's handler; later messages on it are ignored. */
+  closeChannel(marker: string): void;
   /** Listens to a broadcast event; resolves to the function that stops it. */
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
 }
@@ -57,6 +59,11 @@ export function pluginInvoke<T = unknown>(plugin: string, command: string, args:
 export function openChannel(onMessage: (message: unknown) => void): string {
   if (!transport) throw new Error(NO_BRIDGE_TEXT);
   return transport.channel(onMessage);
+}
+
+/** Closes a channel that openChannel made, once its call needs no more messages. */
+export function closeChannel(marker: string): void {
+  transport?.closeChannel(marker);
 }
 
 /**

@@ -43,6 +43,15 @@ export class MemoryHost implements Transport {
     return marker;
   }
 
+  closeChannel(marker: string): void {
+    this.channels.delete(marker);
+  }
+
+  /** How many channels still have a handler (for leak checks). */
+  get openChannelCount(): number {
+    return this.channels.size;
+  }
+
   /** Sends a message on a channel that a call opened. */
   send(marker: string, message: unknown): void {
     this.channels.get(marker)?.(message);

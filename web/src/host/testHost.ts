@@ -84,6 +84,15 @@ export class TestHost implements Transport {
     return `__CHANNEL__:${id}`;
   }
 
+  closeChannel(marker: string): void {
+    this.channels.delete(Number(marker.slice('__CHANNEL__:'.length)));
+  }
+
+  /** How many channels still have a handler (for leak checks). */
+  get openChannelCount(): number {
+    return this.channels.size;
+  }
+
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {
     const set = this.listeners.get(event) ?? new Set();
     set.add(handler);

@@ -26,6 +26,7 @@ function memoryTransport(): Transport {
       handler = onMessage;
       return '__CHANNEL__:1';
     },
+    closeChannel: () => {},
     listen: () => Promise.resolve(() => {}),
     invoke: async (command) => {
       if (command !== 'gated_fetch') return null;

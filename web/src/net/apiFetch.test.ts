@@ -56,6 +56,7 @@ beforeEach(() => {
       return host.invoke(command, args);
     },
     channel: (onMessage) => host.channel(onMessage),
+    closeChannel: (marker) => host.closeChannel(marker),
     listen: (event, h) => host.listen(event, h),
   };
   setTransport(recording);
@@ -127,6 +128,50 @@ describe('apiFetch through gated_fetch', () => {
     expect(commands.filter((c) => c === 'cancel_gated_fetch')).toHaveLength(1);
     const phases = readStoredAudit().map((e) => e.phase);
     expect(phases).toEqual(['response', 'request']);
+  });
+
+  it('leaves no channel handler behind after ended, failed and aborted fetches', async () => {
+    handler = (req, _b, res) => {
+      if (req.url === '/ok') return void res.writeHead(200, { 'content-type': 'text/plain' }).end('done');
+      res.writeHead(200, { 'content-type': 'text/plain', 'content-length': '100' });
+      // /broken: the connection drops mid-body; /slow: the body never ends.
+      if (req.url === '/broken') res.write('part', () => res.destroy());
+      else res.write('part');
+    };
+    const runs: Array<Promise<unknown>> = [];
+    for (let i = 0; i < 100; i++) {
+      const kind = i % 3;
+      if (kind === 0) {
+        runs.push(apiFetch(`${base}/ok`).then((r) => r.text()));
+      } else if (kind === 1) {
+        runs.push(
+          apiFetch(`${base}/broken`)
+            .then((r) => r.text())
+            .then(
+              () => 'unexpected',
+              () => 'failed',
+            ),
+        );
+      } else {
+        const abort = new AbortController();
+        runs.push(
+          apiFetch(`${base}/slow`, { signal: abort.signal })
+            .then((r) => {
+              abort.abort();
+              return r.text();
+            })
+            .then(
+              () => 'unexpected',
+              () => 'aborted',
+            ),
+        );
+      }
+    }
+    const results = await Promise.all(runs);
+    expect(results.filter((r) => r === 'done')).toHaveLength(34);
+    expect(results.filter((r) => r === 'failed')).toHaveLength(33);
+    expect(results.filter((r) => r === 'aborted')).toHaveLength(33);
+    expect(fixture.host.openChannelCount).toBe(0);
   });
 
   it('audits the request without query string or prompt', async () => {

@@ -3,7 +3,7 @@
 // framework's HTTP plug-in; everything else goes through the host's
 // `gated_fetch` (streamed into a standard Response, cancellable, audited).
 // `downloadExternalDataUri` fetches one media file as a data URI.
-import { errorText, invoke, isDesktopHost, openChannel } from '@/host';
+import { closeChannel, errorText, invoke, isDesktopHost, openChannel } from '@/host';
 import { peekRuntimeConfig } from '@/shell/runtimeConfig';
 import { MAKER_WEB_BASE } from '@/shell/storageKeys';
 import { auditTarget, summarizeBody, writeNetworkAudit } from './networkAudit';
@@ -213,14 +213,30 @@ async function gatedStreamFetch(url: string, init: RequestInit, proxy: string | 
 
   return new Promise<Response>((resolve, reject) => {
     let controller!: ReadableStreamDefaultController<Uint8Array>;
+    let resolved = false;
+    let finished = false;
+    let invoked = false;
+    // The channel's handler is dropped once the stream ends, fails or is
+    // cancelled: nothing after that is read.
+    let onEvent: string | null = null;
+    const release = (): void => {
+      if (onEvent !== null) closeChannel(onEvent);
+      onEvent = null;
+    };
     const stream = new ReadableStream<Uint8Array>({
       start(c) {
         controller = c;
       },
+      cancel() {
+        // The reader gave up on the body: stop the host's request too.
+        if (finished) return;
+        finished = true;
+        pendingChunks = [];
+        if (invoked) void invoke('cancel_gated_fetch', { requestId }).catch(() => {});
+        signal?.removeEventListener('abort', onAbort);
+        release();
+      },
     });
-    let resolved = false;
-    let finished = false;
-    let invoked = false;
     // Body chunks that arrive in one run of the host's messages are decoded
     // into one buffer and handed to the stream once, when the run is over.
     let pendingChunks: string[] = [];
@@ -255,6 +271,7 @@ async function gatedStreamFetch(url: string, init: RequestInit, proxy: string | 
       if (invoked) void invoke('cancel_gated_fetch', { requestId }).catch(() => {});
       fail(error);
       signal?.removeEventListener('abort', onAbort);
+      release();
     };
     signal?.addEventListener('abort', onAbort);
 
@@ -278,6 +295,7 @@ async function gatedStreamFetch(url: string, init: RequestInit, proxy: string | 
         } catch (e) {
           finished = true;
           signal?.removeEventListener('abort', onAbort);
+          release();
           fail(e instanceof Error ? e : new Error(String(e)));
           return;
         }
@@ -295,11 +313,13 @@ async function gatedStreamFetch(url: string, init: RequestInit, proxy: string | 
           // nobody reads a body-less response's stream
         }
         signal?.removeEventListener('abort', onAbort);
+        release();
       } else {
         finished = true;
         pendingChunks = [];
         fail(new Error(msg.data?.message || '请求失败'));
         signal?.removeEventListener('abort', onAbort);
+        release();
       }
     };
 
@@ -307,9 +327,10 @@ async function gatedStreamFetch(url: string, init: RequestInit, proxy: string | 
       onAbort();
       return;
     }
-    let onEvent: string;
+    let marker: string;
     try {
-      onEvent = openChannel(onMessage);
+      marker = openChannel(onMessage);
+      onEvent = marker;
     } catch (e) {
       finished = true;
       signal?.removeEventListener('abort', onAbort);
@@ -326,8 +347,10 @@ async function gatedStreamFetch(url: string, init: RequestInit, proxy: string | 
       bodyText: prepared.bodyText,
       bodyB64: prepared.bodyB64,
       proxy,
-      onEvent,
+      onEvent: marker,
     }).catch((reason: unknown) => {
+      // A failed call sends nothing more that is read.
+      release();
       if (finished) return;
       finished = true;
       signal?.removeEventListener('abort', onAbort);

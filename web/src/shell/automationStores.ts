@@ -1,0 +1,39 @@
+// What the end-to-end tests may reach in the page (only under automation,
+// through `window.__orvaAutomation`): the live stores by their ids, created
+// on first use in the page's Pinia, and one call of an installed site's
+// export on a full host.
+import { useConfigStore } from '@/shell/configStore';
+import { useApiSitesStore } from '@/sites/apiSitesStore';
+import { instantiateSite } from '@/sites/compileSite';
+import { buildSiteHost } from '@/sites/siteHost';
+import { effectiveInputValues } from '@/sites/siteInputs';
+import { TEXT_FACTORIES } from '@/sites/textFactories';
+
+const STORES: Record<string, () => unknown> = {
+  config: useConfigStore,
+  apiSites: useApiSitesStore,
+};
+
+/** The live store of that id; throws for an id no store has. */
+export function automationStore(id: string): unknown {
+  const use = Object.prototype.hasOwnProperty.call(STORES, id) ? STORES[id] : undefined;
+  if (!use) throw new Error(`no store with the id "${id}"`);
+  return use();
+}
+
+/** Calls `imageRequest` or `videoRequest` of a loaded site with its first model of that kind. */
+export async function automationSiteCall(siteId: string, kind: 'image' | 'video', request: unknown): Promise<unknown> {
+  const sites = useApiSitesStore();
+  const config = useConfigStore();
+  const entry = sites.sites.find((s) => s.id === siteId);
+  if (!entry) throw new Error(`no site "${siteId}"`);
+  const model = entry.vendor.models.find((m) => m.type === kind);
+  if (!model) throw new Error(`site "${siteId}" has no ${kind} model`);
+  const context = { audit: { siteId, siteName: String(entry.vendor.name), modelType: kind, modelName: model.modelName } };
+  const instance = instantiateSite(entry.factory, {
+    host: buildSiteHost(context, { textFactories: TEXT_FACTORIES }),
+    overrides: effectiveInputValues(entry.vendor, config.cfg.apiSites.sites[siteId], kind, entry.secretValues),
+    context,
+  });
+  return kind === 'image' ? instance.exports.imageRequest(request, model) : instance.exports.videoRequest(request, model);
+}

@@ -1,0 +1,280 @@
+// From an API site's source text to a usable instance: the size check, the
+// source scan, the TypeScript transpilation, the source hash, the two
+// page-lifetime caches, the factory that sees only the named host
+// capabilities, the evaluation, the instantiation with the export check and
+// the input overrides, and the conversion of every failure into one of two
+// error classes whose messages never carry a secret.
+import { transform } from 'sucrase';
+import { sha256 } from '@noble/hashes/sha2.js';
+import { bytesToHex } from '@noble/hashes/utils.js';
+import { type Obj, isObject } from '@/shell/values';
+import { type SiteIssue, validateSiteExports } from './manifest';
+import { scanSiteSource } from './sourceScan';
+
+export const MAX_SITE_SOURCE_BYTES = 1_048_576;
+
+/** The names under which host capabilities reach a site, in factory parameter order. */
+export const SITE_HOST_NAMES = [
+  'fetch',
+  'axios',
+  'FormData',
+  'Buffer',
+  'logger',
+  'urlToBase64',
+  'fileToDataUri',
+  'pollTask',
+  'zipImage',
+  'zipImageResolution',
+  'mergeImages',
+  'crypto',
+  'jsonwebtoken',
+  'createOpenAI',
+  'createDeepSeek',
+  'createZhipu',
+  'createQwen',
+  'createAnthropic',
+  'createOpenAICompatible',
+  'createXai',
+  'createMinimax',
+  'createGoogleGenerativeAI',
+] as const;
+
+export type SiteHostObject = Partial<Record<(typeof SITE_HOST_NAMES)[number], unknown>> & Obj;
+
+export type ModelType = 'text' | 'image' | 'video';
+
+export interface SiteProgress {
+  phase: 'submit' | 'poll' | 'download';
+  message?: string;
+  taskId?: string;
+  queryUrl?: string;
+  queryAuth?: { header: string; scheme?: 'Bearer' };
+}
+
+export interface SiteContext {
+  signal?: AbortSignal;
+  onProgress?: (progress: SiteProgress) => void;
+  audit: { siteId: string; siteName: string; modelType: ModelType; modelName: string };
+  thinking?: unknown;
+}
+
+export type SiteCheck = { ok: true; code: string; sourceHash: string } | { ok: false; issues: SiteIssue[] };
+
+/** A compiled source; its factory stays private to this module. */
+export interface SiteHandle {
+  readonly sourceHash: string;
+}
+
+export interface SiteInstance {
+  sourceHash: string;
+  exports: WrappedSiteExports;
+  host: SiteHostObject;
+  context: SiteContext;
+}
+
+export interface WrappedSiteExports {
+  vendor: Obj;
+  textRequest(model: Obj, thinkingEnabled: boolean, level: string): unknown;
+  imageRequest(request: unknown, model: Obj): Promise<unknown>;
+  videoRequest(request: unknown, model: Obj): Promise<unknown>;
+  queryImage?(taskId: string, model: Obj): Promise<unknown>;
+  queryVideo?(taskId: string, model: Obj): Promise<unknown>;
+}
+
+export class ApiSiteCompileError extends Error {
+  readonly issues: SiteIssue[];
+  constructor(issues: SiteIssue[]) {
+    const list = issues.map((i) => (i.line !== undefined ? `${i.code}@${i.line}:${i.column ?? 1}` : i.code)).join(', ');
+    super(`API site compilation failed${issues.length ? ` (${list})` : ''}.`);
+    this.name = 'ApiSiteCompileError';
+    this.issues = issues.map((i) => ({ ...i }));
+  }
+}
+
+export class ApiSiteRuntimeError extends Error {
+  readonly siteId: string;
+  readonly exportName: string;
+  readonly summary: string;
+  constructor(siteId: string, exportName: string, summary = '') {
+    const s = summary.trim();
+    super(`API site "${siteId}" export "${exportName}" failed${s ? `: ${s}` : ''}.`);
+    this.name = 'ApiSiteRuntimeError';
+    this.siteId = siteId;
+    this.exportName = exportName;
+    this.summary = s;
+  }
+}
+
+type Factory = (exports: Obj, ...host: unknown[]) => void;
+
+const factories = new WeakMap<SiteHandle, Factory>();
+const byText = new Map<string, Promise<SiteHandle>>();
+const byHash = new Map<string, SiteHandle>();
+const encoder = new TextEncoder();
+
+async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const subtle = globalThis.crypto?.subtle;
+  if (!subtle) return bytesToHex(sha256(bytes));
+  const digest = await subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>);
+  return bytesToHex(new Uint8Array(digest));
+}
+
+function location(e: unknown): { line: number; column: number } {
+  const loc = isObject(e) && isObject(e.loc) ? e.loc : null;
+  if (loc && Number.isInteger(loc.line) && Number.isInteger(loc.column)) return { line: loc.line as number, column: loc.column as number };
+  return { line: 1, column: 1 };
+}
+
+/** Checks and transpiles a source; never throws for a bad source. */
+export async function checkSiteSource(source: string): Promise<SiteCheck> {
+  const bytes = encoder.encode(source);
+  if (bytes.length > MAX_SITE_SOURCE_BYTES) {
+    return { ok: false, issues: [{ path: 'source', code: 'source_too_large', message: 'API site source exceeds the 1 MiB UTF-8 limit.' }] };
+  }
+  const found = scanSiteSource(source);
+  if (found) return { ok: false, issues: [found] };
+  try {
+    const { code } = transform(source, { transforms: ['typescript', 'imports'], filePath: 'api-site.ts' });
+    return { ok: true, code, sourceHash: await sha256Hex(bytes) };
+  } catch (e) {
+    return {
+      ok: false,
+      issues: [{ path: 'source', code: 'transpile_error', message: 'The API site TypeScript source could not be transpiled.', ...location(e) }],
+    };
+  }
+}
+
+function makeFactory(code: string, sourceHash: string): Factory {
+  try {
+    // The site's own script engine function: it sees `exports` and the host
+    // names as parameters, nothing of this module.
+    return new Function('exports', ...SITE_HOST_NAMES, `'use strict';\n${code}\n//# sourceURL=api-site-${sourceHash}.js`) as Factory;
+  } catch {
+    throw new ApiSiteCompileError([
+      { path: 'source', code: 'factory_error', message: 'The compiled API site factory could not be created.' },
+    ]);
+  }
+}
+
+async function compileOnce(source: string): Promise<SiteHandle> {
+  const check = await checkSiteSource(source);
+  if (!check.ok) throw new ApiSiteCompileError(check.issues);
+  const known = byHash.get(check.sourceHash);
+  if (known) return known;
+  const factory = makeFactory(check.code, check.sourceHash);
+  const handle: SiteHandle = Object.freeze({ sourceHash: check.sourceHash });
+  factories.set(handle, factory);
+  byHash.set(check.sourceHash, handle);
+  return handle;
+}
+
+/** The handle of a source, compiling each distinct text once (also for overlapping calls). */
+export function compileSite(source: string): Promise<SiteHandle> {
+  const cached = byText.get(source);
+  if (cached) return cached;
+  const pending = compileOnce(source).catch((e: unknown) => {
+    // Forget the failure so that a later call tries again.
+    if (byText.get(source) === pending) byText.delete(source);
+    throw e;
+  });
+  byText.set(source, pending);
+  return pending;
+}
+
+const SECRET_MIN = 4;
+const SUMMARY_MAX = 300;
+
+/** Masks the secrets and provider key shapes in a site's error text and shortens it. */
+export function redactSiteMessage(message: string, secrets: readonly unknown[] = []): string {
+  let out = message;
+  for (const s of secrets) {
+    if (typeof s === 'string' && s.trim().length >= SECRET_MIN) out = out.split(s).join('[REDACTED]');
+  }
+  out = out.replace(/sk-[A-Za-z0-9_-]{8,}/g, '[REDACTED]');
+  out = out.replace(/bearer\s+[A-Za-z0-9._-]{8,}/gi, 'Bearer [REDACTED]');
+  return out.length > SUMMARY_MAX ? `${out.slice(0, SUMMARY_MAX)}…` : out;
+}
+
+function abortError(): Error {
+  const e = new Error('The API site request was aborted.');
+  e.name = 'AbortError';
+  return e;
+}
+
+/** Turns anything a site threw into an abort error or an `ApiSiteRuntimeError`. */
+export function toSiteError(siteId: string, exportName: string, thrown: unknown, secrets: readonly unknown[] = []): Error {
+  if (isObject(thrown) && thrown.name === 'AbortError') return abortError();
+  if (thrown instanceof Error && thrown.name === 'AbortError') return abortError();
+  const message =
+    thrown instanceof Error ? thrown.message : isObject(thrown) && typeof thrown.message === 'string' ? thrown.message : thrown == null ? '' : String(thrown);
+  return new ApiSiteRuntimeError(siteId, exportName, redactSiteMessage(message, secrets));
+}
+
+/** Runs the handle's factory once against the host object; answers the raw exports. */
+export function evaluateSiteFactory(handle: SiteHandle, host: SiteHostObject, siteId = 'candidate-site'): Obj {
+  const factory = factories.get(handle);
+  if (!factory) throw new ApiSiteRuntimeError(siteId, 'factory');
+  const exports: Obj = {};
+  try {
+    factory.call(undefined, exports, ...SITE_HOST_NAMES.map((name) => host[name]));
+  } catch (e) {
+    throw toSiteError(siteId, 'exports', e);
+  }
+  return exports;
+}
+
+export interface InstantiateOptions {
+  host: SiteHostObject;
+  overrides?: Record<string, unknown>;
+  context: SiteContext;
+}
+
+/** A fresh instance of a compiled site: evaluated, checked, overridden and wrapped. */
+export function instantiateSite(handle: SiteHandle, options: InstantiateOptions): SiteInstance {
+  const { context } = options;
+  const siteId = context.audit?.siteId || 'unknown-site';
+  if (!factories.has(handle)) throw new ApiSiteRuntimeError(siteId, 'factory');
+  const host: SiteHostObject = { ...options.host };
+  const raw = evaluateSiteFactory(handle, host, siteId);
+  const check = validateSiteExports(raw);
+  if (!check.ok) throw new ApiSiteRuntimeError(siteId, 'exports');
+  const vendor = raw.vendor as Obj;
+  const declared = new Set(
+    (vendor.inputs as unknown[]).filter(isObject).map((i) => i.key as string),
+  );
+  const values: Record<string, string> = { ...(vendor.inputValues as Record<string, string>) };
+  for (const [key, value] of Object.entries(options.overrides ?? {})) {
+    if (declared.has(key) && typeof value === 'string') values[key] = value;
+  }
+  vendor.inputValues = values;
+  const errorSiteId = context.audit?.siteId || (vendor.id as string);
+  const secrets = Object.values(values);
+  const fail = (name: string) => (e: unknown) => {
+    throw toSiteError(errorSiteId, name, e, secrets);
+  };
+  const fn = (name: string) => raw[name] as (...args: unknown[]) => unknown;
+  const wrapped: WrappedSiteExports = {
+    vendor,
+    textRequest(model, thinkingEnabled, level) {
+      let result: unknown;
+      try {
+        result = fn('textRequest')(model, thinkingEnabled, level, context);
+      } catch (e) {
+        fail('textRequest')(e);
+      }
+      const limits = isObject(model.limits) ? model.limits.maxOutputTokens : undefined;
+      if (isObject(result) && typeof limits === 'number' && Number.isFinite(limits) && limits > 0) {
+        result.modelLimits = { maxOutputTokens: limits };
+      }
+      return result;
+    },
+    imageRequest: (request, model) => Promise.resolve().then(() => fn('imageRequest')(request, model, context)).catch(fail('imageRequest')),
+    videoRequest: (request, model) => Promise.resolve().then(() => fn('videoRequest')(request, model, context)).catch(fail('videoRequest')),
+  };
+  for (const name of ['queryImage', 'queryVideo'] as const) {
+    if (typeof raw[name] === 'function') {
+      wrapped[name] = (taskId, model) => Promise.resolve().then(() => fn(name)(taskId, model, context)).catch(fail(name));
+    }
+  }
+  return { sourceHash: handle.sourceHash, exports: wrapped, host, context };
+}
