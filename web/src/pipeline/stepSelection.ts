@@ -73,6 +73,9 @@ export const PRESENTATION_FORM_DOCS: Readonly<Record<string, string>> = Object.f
   product_show: 'QV/references/6-广告部/电商带货/呈现形态/产品展示.md',
 });
 
+/** What the pipeline panel reports when a work's table comes out empty. */
+export const EMPTY_STEP_TABLE_TEXT = '无法构造流水线步骤表。';
+
 export const CINEMATIC_SCRIPT_STYLE_DOC = 'QV/references/2-编辑部/剧本-小说转剧本/风格款/剧本_电影叙述.md';
 export const FAST_SCRIPT_STYLE_DOC = 'QV/references/2-编辑部/剧本-小说转剧本/风格款/剧本_短剧快节奏.md';
 const CINEMATIC_EMPLOYEES: readonly string[] = ['jimeng-all-purpose-general', 'h3-all-purpose-general'];
