@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { stageFieldGate, type EmployeeStage } from '.';
+import { FIELD_RULE_STAGES, stageFieldGate, type EmployeeStage, type PipelineStageId } from '.';
 
 describe('stage field gate', () => {
   it.each<[EmployeeStage, string, Record<string, unknown>, string | null]>([
@@ -21,5 +21,12 @@ describe('stage field gate', () => {
     const call = () => stageFieldGate(stage, delivery, shot);
     if (message === null) expect(call).not.toThrow();
     else expect(call).toThrow(new Error(message));
+  });
+
+  it('takes employee stages, not pipeline stage ids', () => {
+    const stage: PipelineStageId = 'image_prompt_review';
+    // @ts-expect-error a pipeline stage id is no employee stage; the type check refuses it
+    stageFieldGate(stage, 'image-video', { epIndex: 1 });
+    expect(() => stageFieldGate(FIELD_RULE_STAGES[stage]!, 'image-video', { gridPrompt: 'x' })).not.toThrow();
   });
 });
