@@ -4,6 +4,7 @@
 import { invoke, setTransport } from '@/host';
 import { WindowBridge, runsInHost } from '@/host/bridge';
 import { hostFetch } from '@/host/http';
+import { loadHostPlatform } from '@/host/platform';
 import { apiFetchGated, setPluginFetch } from '@/net/apiFetch';
 import { type ProjectsStore, useProjectsStore } from '@/works/projectsStore';
 import { automationSiteCall, automationStore } from './automationStores';
@@ -28,6 +29,8 @@ export function installHost(): void {
   setTransport(new WindowBridge());
   // Local addresses and the maker's site go through the host's HTTP plug-in.
   setPluginFetch((url, init) => hostFetch(url, init));
+  // Learned once at start: the error classifiers read the host's error numbers by it.
+  void loadHostPlatform();
   if (navigator.webdriver) {
     window.__orvaAutomation = {
       apiFetchGated,
