@@ -1,7 +1,7 @@
 // The field reader of video and 镜头 blocks: labelled lines of a block fill
 // the shot's empty fields; the prompts fall back to the whole block.
 import type { Shot } from '../projectRecord';
-import { COLON, charactersOf, durationIn, escapeRe, fillEmpty, isBlank, splitBeats, withoutRuleLines } from './text';
+import { COLON, charactersOf, durationIn, fillEmpty, isBlank, splitBeats, withoutRuleLines } from './text';
 
 const FIELD_STARTS = [
   '宫格提示词', '视频提示词', '出场人物', '出场角色', '景别', '强锁', '首帧', '尾帧', '本镜尾帧', '人物空间站位',
@@ -9,20 +9,29 @@ const FIELD_STARTS = [
 ];
 const STOP_LINE = new RegExp(`^[ \\t]*(?:(?:${FIELD_STARTS.join('|')})[ \\t]*${COLON}|#{1,6}[ \\t]|【)`, 'u');
 
+const LINE_LABEL = /^[ \t]*([^：:\n]{1,16}?)[ \t]*[：:][ \t]*(.*)$/u;
+
 export class BlockFields {
   private readonly lines: string[];
+  /** The first line of each label, found in one pass over the block. */
+  private readonly firstLine = new Map<string, number>();
 
   constructor(body: string) {
     this.lines = body.split('\n');
+    this.lines.forEach((line, i) => {
+      const m = LINE_LABEL.exec(line);
+      if (m && !this.firstLine.has(m[1]!)) this.firstLine.set(m[1]!, i);
+    });
   }
 
   private find(names: string[]): { at: number; rest: string } | null {
-    const re = new RegExp(`^[ \\t]*(?:${names.map(escapeRe).join('|')})[ \\t]*${COLON}[ \\t]*(.*)$`, 'u');
-    for (let i = 0; i < this.lines.length; i++) {
-      const m = re.exec(this.lines[i]!);
-      if (m) return { at: i, rest: m[1]! };
+    let at = -1;
+    for (const name of names) {
+      const i = this.firstLine.get(name);
+      if (i !== undefined && (at < 0 || i < at)) at = i;
     }
-    return null;
+    if (at < 0) return null;
+    return { at, rest: LINE_LABEL.exec(this.lines[at]!)![2]! };
   }
 
   /** The value on the first line "name：value". */

@@ -19,13 +19,33 @@ import {
   withoutRuleLines,
 } from './text';
 
+const ID_ALPHABET = '0123456789abcdefghijklmnopqrstuvwxyz';
+
 export class ShotMap {
   readonly byNumber = new Map<number, Shot>();
+  private readonly template = emptyShot(0, 'import');
+  private pool = new Uint8Array(0);
+  private at = 0;
+
+  /** An 8-character id like `shortId`'s, drawn from one buffer of random bytes per few hundred shots. */
+  private nextId(): string {
+    let out = '';
+    while (out.length < 8) {
+      if (this.at >= this.pool.length) {
+        this.pool = globalThis.crypto.getRandomValues(new Uint8Array(4096));
+        this.at = 0;
+      }
+      const b = this.pool[this.at++]!;
+      // 252 is the largest multiple of 36 below 256: larger bytes would bias the draw.
+      if (b < 252) out += ID_ALPHABET[b % 36];
+    }
+    return out;
+  }
 
   get(n: number): Shot {
     let shot = this.byNumber.get(n);
     if (!shot) {
-      shot = emptyShot(n, 'import');
+      shot = { ...this.template, id: this.nextId(), index: n, characters: [], sceneProps: [], videoRefKeys: [] };
       this.byNumber.set(n, shot);
     }
     return shot;

@@ -13,7 +13,10 @@ const WIDE_RULE_LINE = /^[ \t]*[-—━─═]{3,}[ \t]*$/u;
 export const isRuleLine = (line: string): boolean => RULE_LINE.test(line);
 
 /** Drops rule lines (three or more of ━, ─, -). */
+const ANY_RULE = /[-—━─═]{3}/u;
+
 export function withoutRuleLines(text: string, wide = false): string {
+  if (!ANY_RULE.test(text)) return text;
   const rule = wide ? WIDE_RULE_LINE : RULE_LINE;
   return text
     .split('\n')
@@ -54,10 +57,35 @@ export function nextIndexAfter(list: number[], from: number): number {
 
 export const escapeRe = (s: string): string => s.replace(/[.*+?^${}()|[\]\\]/gu, '\\$&');
 
+const compiled = new Map<string, RegExp>();
+
+/** A compiled pattern, kept: the recognisers ask for the same few thousands of times. */
+export function cachedRe(source: string, flags: string): RegExp {
+  const key = flags + source;
+  let re = compiled.get(key);
+  if (!re) {
+    re = new RegExp(source, flags);
+    compiled.set(key, re);
+  }
+  return re;
+}
+
+const labelled = new Map<string, RegExp>();
+
+/** "^label：(rest)" for any of the labels, compiled once per label list. */
+export function labelLineRe(labels: string[], multiline: boolean): RegExp {
+  const key = (multiline ? 'm' : '') + labels.join('\u0001');
+  let re = labelled.get(key);
+  if (!re) {
+    re = new RegExp(`^[ \\t]*(?:${labels.map(escapeRe).join('|')})[ \\t]*${COLON}[ \\t]*(.*)$`, multiline ? 'mu' : 'u');
+    labelled.set(key, re);
+  }
+  return re;
+}
+
 /** The rest of the first line that starts with one of the labels and a colon. */
 export function lineField(text: string, labels: string[]): string {
-  const re = new RegExp(`^[ \\t]*(?:${labels.map(escapeRe).join('|')})[ \\t]*${COLON}(.*)$`, 'mu');
-  const m = re.exec(text);
+  const m = labelLineRe(labels, true).exec(text);
   return m ? m[1]!.trim() : '';
 }
 
@@ -96,12 +124,13 @@ export function splitBeats(text: string): string[] {
 }
 
 const CHARACTER_LABELS = ['实际出场人物', '出场角色', '画面主体', '唯一主体', '出场人物', '出场'];
+const CHARACTER_RES = CHARACTER_LABELS.map((label) => new RegExp(`${label}[ \\t]*${COLON}([^\\n|｜]*)`, 'u'));
 const PRESENCE_PHRASES = /双人同框|多人同框|单人入镜|双人|全程闭口无口型|全程闭口|无口型|无台词/gu;
 
 /** The characters a block names (first matching label wins); [] when none. */
 export function charactersOf(text: string): string[] {
-  for (const label of CHARACTER_LABELS) {
-    const m = new RegExp(`${label}[ \\t]*${COLON}([^\\n|｜]*)`, 'u').exec(text);
+  for (const re of CHARACTER_RES) {
+    const m = re.exec(text);
     if (!m) continue;
     const names: string[] = [];
     for (const part of m[1]!.replace(PRESENCE_PHRASES, '').split(/[、,，/＋+&]/u)) {
