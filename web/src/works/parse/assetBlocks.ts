@@ -36,7 +36,7 @@ const cleanName = (raw: string): string =>
 
 // ---- 〔〕 sections ----
 
-const SECTION = /〔(角色|场景|道具|特效[^〕\n]*)〕/gu;
+const SECTION = /〔(角色|场景|道具|特效[^〕〔\n]*)〕/gu;
 const SECTION_END = /\n═══|\n[ \t]*【(?:镜|宫格出图)/gu;
 const ITEM = /^[ \t]*(\d+)[.、][ \t]*([^\n]*)$/gmu;
 const SECTION_PROMPT_STOP = /^[ \t]*(?:定位|描述|音色设计|音色|声线|声音)[ \t]*[：:]/u;
@@ -135,7 +135,7 @@ function readTables(text: string, assets: Asset[], names: Set<string>): void {
 
 const VOICE_TABLE = /【?声音档案表[ \t]*[：:】]?/gu;
 const VOICE_TABLE_END = /^[ \t]*(?:剧本段\d|【(?!声音档案表)|#{1,6}[ \t]|════)/u;
-const VOICE_ROW = /^[ \t]*[-*]?[ \t]*([^：:\n]+?)[ \t]*[：:][ \t]*(.+)$/u;
+const VOICE_ROW = /^[ \t]*[-*]?([^：:\n]+)[：:][ \t]*(.+)$/u;
 const NOT_SPEAKERS = new Set(['对白', '声音', '对白声音', '剧情', '动作', '资产', '连续性', '原文覆盖']);
 
 /** One voice row from "name：value" ("；" parts, "首次发声…"). */
@@ -159,12 +159,16 @@ export function voiceRowOf(name: string, value: string): VoiceProfile {
 }
 
 function readVoiceTables(text: string, voices: VoiceProfile[]): void {
-  for (const m of text.matchAll(VOICE_TABLE)) {
+  const tables = [...text.matchAll(VOICE_TABLE)];
+  const starts = tables.map((t) => t.index!);
+  for (const m of tables) {
+    // A table ends at the next one at the latest, so each line is read once.
+    const limit = nextPosition(starts, m.index! + 1, text.length);
     // Walks line by line so a table near the start never splits the whole text.
     let pos = m.index! + m[0].length;
-    for (let i = 0; pos <= text.length; i++) {
+    for (let i = 0; pos < limit; i++) {
       const nl = text.indexOf('\n', pos);
-      const line = text.slice(pos, nl < 0 ? text.length : nl);
+      const line = text.slice(pos, nl < 0 || nl > limit ? limit : nl);
       pos = nl < 0 ? text.length + 1 : nl + 1;
       if (i > 0 && VOICE_TABLE_END.test(line)) break;
       const row = VOICE_ROW.exec(line);
@@ -191,12 +195,12 @@ function readCard(text: string, header: string, type: string, assets: Asset[]): 
   if (!m) return;
   for (const line of text.slice(m.index + m[0].length).split('\n').slice(1)) {
     if (/^[ \t]*【[^】]*】/u.test(line) || line.includes('════')) break;
-    const row = /^[ \t]*[-*]?[ \t]*([^：:\n]+?)[ \t]*[：:][ \t]*(.+)$/u.exec(line);
+    const row = /^[ \t]*[-*]?([^：:\n]+)[：:][ \t]*(.+)$/u.exec(line);
     if (row) assets.push(emptyAsset(type, row[1]!.trim(), row[2]!.trim()));
   }
 }
 
-const GRID_COPY = /####[ \t]*【👉[ \t]*复制去生成宫格图[^】\n]*】/gu;
+const GRID_COPY = /####[ \t]*【👉[ \t]*复制去生成宫格图[^】【\n]*】/gu;
 const GRID_COPY_END = /\n═{7}|## 🎬/gu;
 const PANEL = /###[ \t]*Panel[ \t]*(\d+)[ \t]*→[ \t]*视频段[ \t]*\d+[^\n]*/giu;
 const PANEL_COPY = /####[ \t]*【👉[ \t]*直接复制进 Grok[^】\n]*】/u;

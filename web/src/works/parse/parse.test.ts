@@ -139,6 +139,14 @@ describe('parseStoryboardText recognisers', () => {
     ['unclosed brackets', '【镜'.repeat(5000) + '【分镜-镜' + '〔'.repeat(5000)],
     ['a lone fence', '```json\n[{"index":'],
     ['not a string', 42 as unknown as string],
+    // Crafted texts that a backtracking pattern would take minutes over.
+    ['a line of unclosed video headers', '【镜1·'.repeat(40_000)],
+    ['a line of unclosed 镜头 headers', '【镜头1·'.repeat(40_000)],
+    ['a long digit run in a shot header', `【镜1】${'1'.repeat(200_000)}`],
+    ['a long digit run after a grid mark', `宫格1（1${'1'.repeat(200_000)}`],
+    ['many voice-table headings', '声音档案表\n'.repeat(40_000)],
+    ['a long voice row without a colon', `声音档案表\n- ${' '.repeat(200_000)}x`],
+    ['unclosed effect sections', '〔特效'.repeat(40_000)],
   ])('never throws on %s', (_, text) => {
     expect(() => parseStoryboardText(text)).not.toThrow();
   });

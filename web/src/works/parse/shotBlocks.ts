@@ -57,7 +57,8 @@ export class ShotMap {
 }
 
 const IMAGE_HEADER = new RegExp(`【[ \\t]*(?:宫格出图|分镜)[ \\t]*${SEP}[ \\t]*镜[ \\t]*(\\d+)[ \\t]*】`, 'gu');
-const VIDEO_HEADER = new RegExp(`【[ \\t]*镜[ \\t]*(\\d+)[ \\t]*${SEP}[ \\t]*([^】\\n]*)】`, 'gu');
+// Labels stop at the next "【", so a line of unclosed headers is scanned once.
+const VIDEO_HEADER = new RegExp(`【[ \\t]*镜[ \\t]*(\\d+)[ \\t]*${SEP}[ \\t]*([^】【\\n]*)】`, 'gu');
 const SEVEN_BARS = /\n═{7}/gu;
 
 /** The positions the shot recognisers share, found once per text. */
@@ -286,7 +287,7 @@ export function readSimpleHeaders(text: string, shots: ShotMap): void {
 
 // ---- 5. 镜头 blocks ----
 
-const LENS_HEADER = new RegExp(`^[ \\t]*【[ \\t]*镜头[ \\t]*(\\d+)[ \\t]*(?:${SEP}[ \\t]*([^】\\n]*))?】`, 'gmu');
+const LENS_HEADER = new RegExp(`^[ \\t]*【[ \\t]*镜头[ \\t]*(\\d+)[ \\t]*(?:${SEP}[ \\t]*([^】【\\n]*))?】`, 'gmu');
 
 export function readLensBlocks(ix: ShotIndex, shots: ShotMap): void {
   const headers = [...ix.text.matchAll(LENS_HEADER)];
@@ -300,7 +301,7 @@ export function readLensBlocks(ix: ShotIndex, shots: ShotMap): void {
 
 // ---- 6. locations ----
 
-const GRID_PLACE = new RegExp(`宫格[ \\t]*#?[ \\t]*\\d+[ \\t]*[（(][ \\t]*[\\d-]+[ \\t]*([^·•・\\-－\\n）)]+)`, 'gu');
+const GRID_PLACE = new RegExp(`宫格[ \\t]*#?[ \\t]*\\d+[ \\t]*[（(][ \\t]*[\\d-]+[ \\t]*([^\\d\\s·•・\\-－）)][^·•・\\-－\\n）)]*)`, 'gu');
 const SCENE_LOCK = /【场景(?:锁定)?】[ \t]*[：:]?[ \t]*([^｜|\n（(]+)/u;
 
 export function readLocations(ix: ShotIndex, shots: ShotMap): void {

@@ -111,7 +111,8 @@ export function fillEmpty(shot: Shot, key: string, value: unknown): void {
 
 /** "6秒" from "6s", "6 秒" or "6秒"; "" when no duration is written. */
 export function durationIn(text: string): string {
-  const m = /(\d+(?:\.\d+)?)[ \t]*(?:秒|s(?![a-z]))/iu.exec(text);
+  // Starts only at the head of a digit run, so a long run is not rescanned from every digit.
+  const m = /(?<![\d.])(\d+(?:\.\d+)?)[ \t]*(?:秒|s(?![a-z]))/iu.exec(text);
   return m ? `${m[1]}秒` : '';
 }
 

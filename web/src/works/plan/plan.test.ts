@@ -100,6 +100,7 @@ describe('parseSubtitles', () => {
     ['an empty file', { fileName: 'x.srt', text: '\uFEFF \r\n' }, { ok: false, issues: [{ code: 'empty_file' }] }],
     ['a block without a time line and one ending early', srt('1\n只有字', '2\n00:00:05,000 --> 00:00:04,000\n倒'), { ok: false, issues: [{ code: 'bad_timecode', message: '第 1 个字幕块没有时间码行（缺少 -->）。' }, { code: 'end_before_start', message: '第 2 条字幕结束时间不晚于开始时间（00:00:05,000 --> 00:00:04,000）。' }] }],
     ['an empty text', srt('1\n00:00:01,000 --> 00:00:02,000\n<i> </i>'), { ok: false, issues: [{ code: 'empty_text' }] }],
+    ['a long digit run without a time line', { fileName: 'x.txt', text: '1'.repeat(200_000) }, { ok: false, issues: [{ code: 'bad_vtt_header' }] }],
   ])('%s', (_, input, expected) => {
     expect(parseSubtitles(input)).toMatchObject(expected);
   });

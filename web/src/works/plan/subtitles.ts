@@ -97,7 +97,7 @@ export function parseSubtitles({ fileName, text }: { fileName: string; text: str
   const hasHeader = /^WEBVTT(?:[ \t].*)?$/u.test(firstLine);
   let format: SubtitleFormat;
   if (hasHeader || name.endsWith('.vtt')) format = 'vtt';
-  else if (name.endsWith('.srt') || /\d+:\d+:\d+,\d+\s*-->/u.test(body)) format = 'srt';
+  else if (name.endsWith('.srt') || /^[ \t]*\d+:\d+:\d+,\d+[ \t]*-->/mu.test(body)) format = 'srt';
   else {
     return fail('', [
       { code: 'bad_vtt_header', message: '无法识别字幕格式：既不是 SRT 时间码，也没有 WEBVTT 头。请确认上传的是 .srt / .vtt 文件。' },
