@@ -1,6 +1,7 @@
 // Merging a work's text outputs (`outputs/…`, written by the agent) back into
-// its record. The storyboard parser owns the merge and installs it here;
-// until then there is nothing to merge and nothing pending.
+// its record. The file-based merge of the storyboard parser is the default;
+// tests may install another.
+import { outputsFromFiles } from './outputsFiles';
 import type { ProjectRecord } from './projectRecord';
 
 export interface OutputBrief {
@@ -16,17 +17,11 @@ export interface OutputsSync {
   collectOutputBriefs(root: string, limit?: number): Promise<OutputBrief[]>;
 }
 
-const nothing: OutputsSync = {
-  syncOutputsIntoProject: () => Promise.resolve(0),
-  countPendingSyncFiles: () => Promise.resolve(0),
-  collectOutputBriefs: () => Promise.resolve([]),
-};
+let impl: OutputsSync = outputsFromFiles;
 
-let impl: OutputsSync = nothing;
-
-/** Installs the merge (the storyboard parser); null removes it. */
+/** Installs another merge; null restores the file-based one. */
 export function setOutputsSync(next: OutputsSync | null): void {
-  impl = next ?? nothing;
+  impl = next ?? outputsFromFiles;
 }
 
 export const syncOutputsIntoProject: OutputsSync['syncOutputsIntoProject'] = (record, root, replaceAll) =>

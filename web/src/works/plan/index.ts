@@ -1,0 +1,8 @@
+// The project plan: its record and check, the decision document, subtitles,
+// source-kind guess, products and the style seam.
+export * from './spec';
+export * from './products';
+export * from './subtitles';
+export * from './sourceKind';
+export * from './decision';
+export * from './styles';
