@@ -20,7 +20,6 @@ import {
   stepsForWork,
   type PipelineMeta,
   type RunToolResult,
-  type SpecProduct,
 } from '.';
 import { comicWork } from './comicFixture';
 
@@ -28,9 +27,8 @@ const ok = (tool: string, extra: Partial<RunToolResult> = {}): RunToolResult => 
 
 beforeEach(() => {
   installWorksFunctions({
-    // Stand-ins for the works model's own functions: products as stored, and
-    // a timeline that is ready when every shot carries its window.
-    productsOf: (ecom) => ((ecom as { products?: SpecProduct[] } | undefined)?.products ?? []) as SpecProduct[],
+    // A stand-in for the narration timeline check: ready when every shot
+    // carries its window.
     validateNarrationShots: (shots) => (shots.every((s) => (s.narration as Obj).timelineEndMs) ? [] : ['缺少时间轴']),
   });
 });

@@ -1,17 +1,13 @@
-// Two functions of the works model that the pipeline rules call and that the
-// works modules provide: the e-commerce product list of a plan and the
-// narration timeline check. The works side installs them once at start-up
+// Two functions of the works model that the pipeline rules call: the
+// e-commerce product list of a plan (the works' own) and the narration
+// timeline check, which the generation side installs once at start-up
 // (`installWorksFunctions`); a rule that needs one before that fails loudly
 // rather than guessing.
+import { productsOf as planProductsOf, type ProductRow } from '@/works/plan/products';
 import type { Shot } from '@/works/projectRecord';
 
 /** One product of an e-commerce plan. */
-export interface SpecProduct {
-  id: string;
-  name: string;
-  /** Present only when the product has image keys. */
-  imageKeys?: string[];
-}
+export type SpecProduct = ProductRow;
 
 /** The products of a plan's `ecom` part (nothing when absent). */
 export type ProductListFn = (ecom: unknown) => SpecProduct[];
@@ -24,7 +20,9 @@ export interface WorksFunctions {
   validateNarrationShots: NarrationTimelineCheckFn;
 }
 
-let installed: Partial<WorksFunctions> = {};
+const BUILT_IN: Partial<WorksFunctions> = { productsOf: planProductsOf };
+
+let installed: Partial<WorksFunctions> = { ...BUILT_IN };
 
 export function installWorksFunctions(fns: Partial<WorksFunctions>): void {
   installed = { ...installed, ...fns };
@@ -44,7 +42,7 @@ export function validateNarrationShots(shots: Shot[], totalMs?: number): string[
   return need('validateNarrationShots')(shots, totalMs);
 }
 
-/** Forgets the installed functions (tests). */
+/** Back to the built-in functions only (tests). */
 export function resetWorksFunctionsForTest(): void {
-  installed = {};
+  installed = { ...BUILT_IN };
 }
