@@ -5,6 +5,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
+import { By } from 'selenium-webdriver';
 import { buildDir, openMainWindow, privateHomeEnv } from '../lib/harness.js';
 
 const MARK =
@@ -80,6 +81,14 @@ describe('outputs re-import in the window', () => {
     );
     assert.deepEqual(saved.assets.map((a) => [a.type, a.name]), [['character', '林晚']]);
 
+    // Reopened as a user finds it after a restart: the work's shots in the workspace.
+    await driver.executeScript("localStorage.setItem('palvo_last_view', 'workspace'); sessionStorage.setItem('pv_cover_shown', '1');");
+    await driver.navigate().refresh();
+    const rows = await driver.wait(async () => {
+      const items = await driver.findElements(By.css('.ws-shots li'));
+      return items.length === 2 ? items : null;
+    }, 15000);
+    assert.match(await rows[1].getText(), /林晚回头看向门口/);
     await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     fs.mkdirSync(path.join(buildDir, 'e2e-shots'), { recursive: true });
     fs.writeFileSync(path.join(buildDir, 'e2e-shots', 'outputs-sync.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
