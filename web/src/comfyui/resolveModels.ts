@@ -182,6 +182,19 @@ function variantCompatible(wanted: string, candidate: string): boolean {
   return true;
 }
 
+// Tokens of the names seen in one resolve run: candidates are compared with
+// every wanted file, so each name is split once.
+const tokenCache = new Map<string, string[]>();
+
+function cachedTokens(name: string): string[] {
+  let tokens = tokenCache.get(name);
+  if (!tokens) {
+    tokens = nameTokens(name);
+    tokenCache.set(name, tokens);
+  }
+  return tokens;
+}
+
 export function nameTokens(name: string): string[] {
   const base = baseName(name).replace(/\.(safetensors|ckpt|pt|bin|pth)$/i, '');
   return base
@@ -190,8 +203,8 @@ export function nameTokens(name: string): string[] {
 }
 
 function similarity(wanted: string, candidate: string): { score: number; threshold: number } {
-  const wt = nameTokens(wanted);
-  const ct = nameTokens(candidate);
+  const wt = cachedTokens(wanted);
+  const ct = cachedTokens(candidate);
   let score = 0;
   for (const t of wt) {
     if (ct.includes(t)) score += 2 * t.length;
@@ -236,6 +249,7 @@ function resolveInput(wanted: string, candidates: readonly string[], ctx: GpuCon
 export function resolveWorkflowModels(graph: ApiGraph, listing: Record<string, readonly string[]>, gpu: GpuContext = {}): ResolveResult {
   const json = deepCopy(graph);
   const arch = classifyGpu(gpu);
+  tokenCache.clear();
   const remaps: ModelRemap[] = [];
   const missing: string[] = [];
   for (const [id, raw] of Object.entries(json)) {
@@ -257,6 +271,7 @@ export function resolveWorkflowModels(graph: ApiGraph, listing: Record<string, r
       }
     }
   }
+  tokenCache.clear();
   return { json, remaps, missing };
 }
 
