@@ -118,6 +118,8 @@ const server = http.createServer((req, res) => {
       scenario = {};
       log.length = 0;
       jobs.clear();
+      nextPrompt = 1;
+      bigView = null;
       return send(res, 200, {});
     }
     if (opt.forbid) return send(res, 403, { error: 'forbidden' });
