@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
+import { readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { invoke, setTransport } from '@/host/invoke';
 import { useTestHost } from '@/host/testHostFixture';
@@ -147,5 +147,19 @@ describe('workflows', () => {
     expect(store.workflows.find((w) => w.id === copy)).not.toHaveProperty('derivedFrom');
     expect(store.workflows[0]?.id).toBe('u17-omni-ref');
     await expect(store.importWorkflow('{"nodes":[]}', 'x', 'image')).rejects.toThrow('导出（API）');
+  });
+
+  it('re-recognition keeps manual bindings, and a deleted graph file answers null', async () => {
+    const store = useComfyUIStore();
+    await store.ensureLoaded();
+    const { id } = await store.importWorkflow(T2I, 'mine', 'image');
+    const record = store.workflows.find((w) => w.id === id)!;
+    record.bindings = [{ paramType: 'positive_prompt', nodeId: '7', fieldName: 'text', label: '手选', origin: 'manual' }];
+    await store.reRecognize(id);
+    const after = store.workflows.find((w) => w.id === id)!.bindings.map((b) => `${b.paramType}@${b.nodeId}:${b.origin}`);
+    expect(after).toEqual(['positive_prompt@7:manual', 'negative_prompt@7:trace', 'seed@3:trace', 'image@8:trace', 'output_image@9:trace']);
+    rmSync(path.join(configDir, 'comfyui-workflows', `${id}.json`));
+    expect(await store.reRecognize(id)).toBeNull();
+    expect(await store.duplicateWorkflow(id)).toBeNull();
   });
 });
