@@ -4,6 +4,7 @@
 // export on a full host.
 import { useConfigStore } from '@/shell/configStore';
 import { useApiSitesStore } from '@/sites/apiSitesStore';
+import { useComfyUIStore } from '@/comfyui/comfyuiStore';
 import { instantiateSite } from '@/sites/compileSite';
 import { buildSiteHost } from '@/sites/siteHost';
 import { effectiveInputValues } from '@/sites/siteInputs';
@@ -12,6 +13,7 @@ import { TEXT_FACTORIES } from '@/sites/textFactories';
 const STORES: Record<string, () => unknown> = {
   config: useConfigStore,
   apiSites: useApiSitesStore,
+  comfyui: useComfyUIStore,
 };
 
 /** The live store of that id; throws for an id no store has. */

@@ -1,0 +1,91 @@
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createServer, type Server } from 'node:http';
+import { setTransport } from '@/host/invoke';
+import { useTestHost } from '@/host/testHostFixture';
+import { comfyAuthHeaders, comfyGetJson, comfyGpuName, comfyQueueLength, ComfyUIError, probeComfyUI, type ComfyTarget } from './comfyClient';
+import { startFakeComfyUI, type FakeComfyUI } from './fakeComfyUIProcess';
+
+describe('authentication headers', () => {
+  it.each([
+    [{ authType: 'none', username: 'u', credential: 'p' }, {}],
+    [{ authType: 'basic', username: 'u', credential: '' }, {}],
+    [{ authType: 'basic', credential: 'pw' }, { Authorization: `Basic ${btoa(':pw')}` }],
+    [{ authType: 'basic', username: 'ann', credential: 'pw' }, { Authorization: `Basic ${btoa('ann:pw')}` }],
+    [{ authType: 'header', username: ' X-Key ', credential: 'v1' }, { 'X-Key': 'v1' }],
+    [{ authType: 'header', username: '  ', credential: 'v1' }, {}],
+  ] as const)('%o sends %o', (auth, headers) => {
+    expect(comfyAuthHeaders(auth)).toEqual(headers);
+  });
+});
+
+describe('against the fake through the real host', () => {
+  const fixture = useTestHost({ scope: 'file' });
+  let open: FakeComfyUI;
+  let locked: FakeComfyUI;
+  let forbidden: FakeComfyUI;
+  beforeAll(async () => {
+    [open, locked, forbidden] = await Promise.all([
+      startFakeComfyUI(['--models', 'checkpoints=a.safetensors,b.safetensors;loras=l.safetensors', '--gpu', 'Test GPU 4090']),
+      startFakeComfyUI(['--auth', 'header:X-Token:s3cret']),
+      startFakeComfyUI(['--forbid']),
+    ]);
+  });
+  afterAll(async () => {
+    await Promise.all([open.stop(), locked.stop(), forbidden.stop()]);
+  });
+  beforeEach(() => setTransport(fixture.host));
+
+  const target = (url: string, extra: Partial<ComfyTarget> = {}): ComfyTarget => ({ address: url, authType: 'none', ...extra });
+
+  it('reaches a listen-on-all address after rewriting it, with origin headers of the real target', async () => {
+    await open.reset();
+    const probe = await probeComfyUI(target(`http://0.0.0.0:${open.port}/`));
+    expect(probe.nodeCount).toBe(5);
+    expect(probe.models).toEqual({ checkpoints: ['a.safetensors', 'b.safetensors'], loras: ['l.safetensors'] });
+    const log = await open.log();
+    expect(log[0]?.headers.origin).toBe(`http://127.0.0.1:${open.port}`);
+    expect(log[0]?.headers.referer).toBe(`http://127.0.0.1:${open.port}/`);
+    expect(log.some((e) => e.path === '/ws')).toBe(false);
+    expect(await comfyGpuName(target(`http://app.localhost:${open.port}`))).toBe('Test GPU 4090');
+    expect(await comfyQueueLength(target(open.url))).toBe(0);
+  });
+
+  it('sends the header secret and explains refusals', async () => {
+    const withKey = target(locked.url, { authType: 'header', authUsername: 'X-Token' });
+    expect(await comfyGpuName(withKey, 's3cret')).toBe('Test GPU');
+    const wrong = await probeComfyUI(withKey, 'nope').catch((e: unknown) => e);
+    expect(wrong).toMatchObject({ kind: 'auth', status: 401, message: '口令被拒（HTTP 401），请检查「高级」里填的用户名/口令' });
+    const proxy = await probeComfyUI(target(forbidden.url)).catch((e: unknown) => e);
+    expect(proxy).toBeInstanceOf(ComfyUIError);
+    expect((proxy as ComfyUIError).message).toBe(
+      '实例返回 403（拒绝访问）。该地址前面可能有反向代理或网关在拦；若你确实没设口令，请确认填的是 ComfyUI 本身的地址。',
+    );
+  });
+
+  it('reports unreachable servers and a time-out in seconds', async () => {
+    const closed = await probeComfyUI(target('http://127.0.0.1:9')).catch((e: unknown) => e);
+    expect(closed).toMatchObject({ kind: 'unreachable' });
+    expect((closed as Error).message.startsWith('连接不上：')).toBe(true);
+
+    const silent: Server = createServer(() => {});
+    await new Promise<void>((r) => silent.listen(0, '127.0.0.1', r));
+    const port = (silent.address() as { port: number }).port;
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      const pending = comfyGetJson({ address: `http://127.0.0.1:${port}`, path: '/object_info', auth: { authType: 'none' }, timeoutMs: 120_000 });
+      const caught = pending.catch((e: unknown) => e);
+      await vi.advanceTimersByTimeAsync(120_000);
+      expect(await caught).toMatchObject({ kind: 'unreachable', message: '连接超时（120 秒）' });
+    } finally {
+      vi.useRealTimers();
+      silent.closeAllConnections();
+      silent.close();
+    }
+  });
+
+  it('fails at once for a cancelled signal', async () => {
+    const controller = new AbortController();
+    controller.abort();
+    await expect(probeComfyUI(target(open.url), undefined, controller.signal)).rejects.toMatchObject({ kind: 'aborted', message: '已取消' });
+  });
+});
