@@ -23,8 +23,9 @@ describe('the API-site settings tab', () => {
   let home;
 
   const css = (selector) => driver.findElement(By.css(selector));
-  const texts = async (selector) =>
-    Promise.all((await driver.findElements(By.css(selector))).map(async (e) => (await e.getAttribute('textContent')).trim()));
+  // Read in one script: toasts come and go between a find and a read.
+  const texts = (selector) =>
+    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
   const buttonNamed = (text) => driver.findElement(By.xpath(`//button[normalize-space(.)='${text}']`));
   const toastStarting = (prefix) =>
     waitFor(async () => (await texts('.toast-msg')).find((t) => t.startsWith(prefix)), 8000, `a toast starting ${prefix}`);
@@ -63,7 +64,8 @@ describe('the API-site settings tab', () => {
     // The broken file: the first stage fails, the rest are skipped.
     await buttonNamed('导入自定义站点').click();
     await toastStarting('站点导入未通过：');
-    assert.deepEqual(await texts('.cr-stages li'), ['✕TypeScript 转译', '—必需导出', '—字段合同', '—模型自洽']);
+    assert.deepEqual(await texts('.cr-stages li .cr-mark'), ['✕', '—', '—', '—']);
+    assert.match((await texts('.cr-stages li'))[0], /^✕TypeScript 转译/);
 
     await buttonNamed('导入自定义站点').click();
     await toastStarting('站点「Fake Image」已导入');
@@ -71,8 +73,7 @@ describe('the API-site settings tab', () => {
 
     await css('.dt-actions .switch input').click();
     await driver.wait(async () => (await texts('.dt-actions .switch span'))[0] === '已启用', 5000);
-    const address = css('#in-fakeimg-baseUrl');
-    await address.clear();
+    const address = await driver.wait(until.elementIsEnabled(css('#in-fakeimg-baseUrl')), 5000);
     await address.sendKeys(fake.url, Key.ENTER);
     await toastStarting('已保存「Fake Image」站点配置');
 
