@@ -21,7 +21,10 @@ import {
   toMediaError,
 } from './generateMedia';
 import { type SiteRegistry, loadSiteRegistry } from './siteRegistry';
-import { VIDEO_KEY } from './siteInputs';
+import { VIDEO_KEY, effectiveInputValues } from './siteInputs';
+import { instantiateSite } from './compileSite';
+import { buildSiteHost } from './siteHost';
+import { TEXT_FACTORIES } from './textFactories';
 
 const FIXTURES = path.resolve(__dirname, '../../../e2e/fixtures/sites');
 const source = (name: string) => readFileSync(path.join(FIXTURES, name), 'utf8');
@@ -132,6 +135,15 @@ describe('generation through a site', () => {
     registry.sites.find((s) => s.id === 'fakevid')!.secretValues = { apiKey: 'sk-main-1234567890', [VIDEO_KEY]: 'sk-video-0987654321' };
     await executeActiveVideo({ videoConfig: video(), hostDeps, resolveState: state });
     expect(fake.requests[0]!.headers.authorization).toBe('Bearer sk-video-0987654321');
+    // A text binding of the same site keeps the main key.
+    const entry = registry.sites.find((s) => s.id === 'fakevid')!;
+    const context = { audit: { siteId: 'fakevid', siteName: 'Fake Video', modelType: 'text' as const, modelName: 'chat' } };
+    const text = instantiateSite(entry.factory, {
+      host: buildSiteHost(context, { textFactories: TEXT_FACTORIES }),
+      overrides: effectiveInputValues(entry.vendor, config.sites.fakevid, 'text', entry.secretValues),
+      context,
+    }).exports.textRequest({ modelName: 'chat' }, false, '') as { apiKey: string };
+    expect(text.apiKey).toBe('sk-main-1234567890');
   });
 
   it('an abort stays an abort', async () => {
