@@ -39,3 +39,11 @@ export async function automationSiteCall(siteId: string, kind: 'image' | 'video'
   });
   return kind === 'image' ? instance.exports.imageRequest(request, model) : instance.exports.videoRequest(request, model);
 }
+
+/** Media generation through the sites, loaded on first use. */
+export const automationMedia = {
+  executeActiveImage: async (o: Parameters<typeof import('@/sites/generateMedia').executeActiveImage>[0]) => (await import('@/sites/generateMedia')).executeActiveImage(o),
+  executeActiveVideo: async (o: Parameters<typeof import('@/sites/generateMedia').executeActiveVideo>[0]) => (await import('@/sites/generateMedia')).executeActiveVideo(o),
+  executeQueryImage: async (o: Parameters<typeof import('@/sites/generateMedia').executeQueryImage>[0]) => (await import('@/sites/generateMedia')).executeQueryImage(o),
+  executeQueryVideo: async (o: Parameters<typeof import('@/sites/generateMedia').executeQueryVideo>[0]) => (await import('@/sites/generateMedia')).executeQueryVideo(o),
+};

@@ -7,7 +7,7 @@ import { hostFetch } from '@/host/http';
 import { loadHostPlatform } from '@/host/platform';
 import { apiFetchGated, setPluginFetch } from '@/net/apiFetch';
 import { type ProjectsStore, useProjectsStore } from '@/works/projectsStore';
-import { automationSiteCall, automationStore } from './automationStores';
+import { automationMedia, automationSiteCall, automationStore } from './automationStores';
 
 declare global {
   interface Window {
@@ -20,6 +20,8 @@ declare global {
       store: typeof automationStore;
       /** One image or video call of a loaded site. */
       siteCall: typeof automationSiteCall;
+      /** Media generation as the page's callers use it. */
+      media: typeof automationMedia;
     };
   }
 }
@@ -41,6 +43,7 @@ export function installHost(): void {
       },
       store: automationStore,
       siteCall: automationSiteCall,
+      media: automationMedia,
     };
   }
 }

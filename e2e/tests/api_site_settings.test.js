@@ -1,0 +1,109 @@
+// The API-site settings tab in the real window: importing a broken and a good
+// site file through the file dialog, switching the site on and saving its
+// address with Enter, the custom model editor's refusal, then one image
+// generated through the site against the loopback provider fake.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+import { buildDir, programCopy, repoRoot, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
+
+const shots = path.join(buildDir, 'e2e-shots');
+const fixtures = path.join(repoRoot, 'e2e', 'fixtures', 'sites');
+
+describe('the API-site settings tab', () => {
+  let xvfb;
+  let copy;
+  let session;
+  let driver;
+  let fake;
+  let home;
+
+  const css = (selector) => driver.findElement(By.css(selector));
+  // Read in one script: toasts come and go between a find and a read.
+  const texts = (selector) =>
+    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
+  const buttonNamed = (text) => driver.findElement(By.xpath(`//button[normalize-space(.)='${text}']`));
+  const toastStarting = (prefix) =>
+    waitFor(async () => (await texts('.toast-msg')).find((t) => t.startsWith(prefix)), 8000, `a toast starting ${prefix}`);
+
+  before(async () => {
+    fake = await startProviderSite();
+    xvfb = await startXvfb();
+    copy = programCopy();
+    home = fs.mkdtempSync(path.join(os.tmpdir(), 'orva-e2e-home-'));
+    for (const f of ['bad.ts', 'fakeimg.ts']) fs.copyFileSync(path.join(fixtures, f), path.join(home, f));
+    const answers = path.join(copy.dir, 'dialog-answers.json');
+    fs.writeFileSync(answers, JSON.stringify([path.join(home, 'bad.ts'), path.join(home, 'fakeimg.ts')]));
+    process.env.ORVA_TEST_DIALOG_ANSWERS = answers;
+    session = await startSession({ display: xvfb.display, ...copy });
+    driver = session.driver;
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+  });
+
+  after(async () => {
+    delete process.env.ORVA_TEST_DIALOG_ANSWERS;
+    await session?.stop();
+    await xvfb?.stop();
+    copy?.cleanup();
+    await fake?.stop();
+    if (home) fs.rmSync(home, { recursive: true, force: true });
+  });
+
+  it('imports, switches on, saves, refuses an incomplete model and generates one image', async () => {
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+    await css('.lv-iconbtn').click();
+    await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
+    await css('#st-tab-api').click();
+    await driver.wait(until.elementLocated(By.css('.as')), 8000);
+
+    // The broken file: the first stage fails, the rest are skipped.
+    await buttonNamed('导入自定义站点').click();
+    await toastStarting('站点导入未通过：');
+    assert.deepEqual(await texts('.cr-stages li .cr-mark'), ['✕', '—', '—', '—']);
+    assert.match((await texts('.cr-stages li'))[0], /^✕TypeScript 转译/);
+
+    await buttonNamed('导入自定义站点').click();
+    await toastStarting('站点「Fake Image」已导入');
+    await driver.wait(until.elementLocated(By.css('[data-site-id="fakeimg"].sel')), 5000);
+
+    await css('.dt-actions .switch input').click();
+    await driver.wait(async () => (await texts('.dt-actions .switch span'))[0] === '已启用', 5000);
+    const address = await driver.wait(until.elementIsEnabled(css('#in-fakeimg-baseUrl')), 5000);
+    await address.sendKeys(fake.url, Key.ENTER);
+    await toastStarting('已保存「Fake Image」站点配置');
+
+    await buttonNamed('+ 手动添加').click();
+    await driver.wait(until.elementLocated(By.css('.me-dialog')), 3000);
+    await driver.findElement(By.xpath("//div[@class='me-tabs']/button[.='视频']")).click();
+    const fields = await driver.findElements(By.css('.me-field input'));
+    await fields[0].sendKeys('我的视频');
+    await fields[1].sendKeys('my-video');
+    await driver.findElement(By.xpath("//label[contains(@class,'me-check') and normalize-space(.)='720']/input")).click();
+    await buttonNamed('添加模型').click();
+    await driver.wait(async () => (await texts('.me-error'))[0] === '请至少选择一个分辨率', 3000);
+    assert.equal((await driver.findElements(By.css('.me-dialog'))).length, 1);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('.me-dialog'))).length === 0, 3000);
+    assert.equal((await driver.findElements(By.css('.st-modal'))).length, 1);
+
+    await driver.sleep(1500);
+    fs.mkdirSync(shots, { recursive: true });
+    fs.writeFileSync(path.join(shots, 'api-site-settings.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+
+    fake.requests.length = 0;
+    const result = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__orvaAutomation.media
+        .executeActiveImage({ imageConfig: { prompt: '一只猫', size: '2K', aspectRatio: '9:16' }, modelRef: { siteId: 'fakeimg', modelName: 'img' } })
+        .then((list) => done({ list }), (e) => done({ failed: String(e && e.message || e) }));`);
+    assert.equal(result.failed, undefined, result.failed);
+    assert.equal(result.list.length, 1);
+    assert.match(result.list[0], /^data:image\/png;base64,/);
+    assert.deepEqual(fake.requests.map((r) => `${r.method} ${r.path}`), ['POST /v1/images/generations']);
+  });
+});

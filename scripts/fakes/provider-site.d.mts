@@ -1,0 +1,19 @@
+export interface ProviderRequest {
+  method: string;
+  path: string;
+  headers: Record<string, string | string[] | undefined>;
+  body: string;
+}
+export interface ProviderScenario {
+  fail?: boolean;
+  taskHeader?: boolean;
+  imageAs?: 'b64' | 'url';
+}
+export interface ProviderSite {
+  url: string;
+  requests: ProviderRequest[];
+  setScenario(s: ProviderScenario): void;
+  stop(): Promise<void>;
+}
+export const PNG_BASE64: string;
+export function startProviderSite(options?: { port?: number }): Promise<ProviderSite>;
