@@ -8,6 +8,7 @@ import { runBoot } from './boot';
 import HarnessRoot from './HarnessRoot.vue';
 import { tip } from './controls/tip';
 import { installToastSink } from './toasts';
+import { installComfyRunner } from '@/comfyui/shellAccess';
 import { installWorksAccess } from '@/works/shellAccess';
 
 const HARNESS_ROUTE = /^#\/harness\/([\w-]+)$/;
@@ -19,6 +20,7 @@ export async function mountApp(): Promise<void> {
   app.use(pinia).directive('tip', tip);
   installToastSink();
   installWorksAccess(pinia);
+  installComfyRunner();
   await runBoot(pinia);
   app.mount('#app');
 }
