@@ -70,7 +70,7 @@ fuzz: fuzz-build
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$$out/ $$dict \
 	    -print_final_stats=1 $$out/corpus fuzz/corpus/$$t >$$out/log 2>&1 || \
 	    { tail -n 60 $$out/log; echo "fuzz: $$t failed; input in $$out/"; exit 1; }; \
-	  grep -E '^#[0-9]+ +DONE' $$out/log | tail -n 1; \
+	  grep -E '^#[0-9]+[[:space:]]+DONE' $$out/log | tail -n 1; \
 	  grep -E '^stat::number_of_executed_units' $$out/log; \
 	done
 
