@@ -79,7 +79,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   t->last_activity = SteadyClock::now();
   if (t->head_done) return n;  // trailers
   std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
+  // The library takes the protocol name in any case.
+  if (line.size() >= 5 && EqualsIgnoreAsciiCase(line.substr(0, 5), "HTTP/")) {
     // A new response head (after a 1xx or a followed redirect) starts over.
     size_t sp = line.find(' ');
     t->status = 0;
@@ -101,6 +102,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   std::string_view trimmed = TrimBlanks(line);
   if (trimmed.empty()) {
+    if (t->status == 0) {  // a head without a status line we could read
+      t->bad_status = true;
+      return 0;
+    }
     if (t->status >= 100 && t->status < 200) return n;
     bool redirect = t->status == 301 || t->status == 302 || t->status == 303 ||
                     t->status == 307 || t->status == 308;
