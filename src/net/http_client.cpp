@@ -89,9 +89,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++digits)
         t->status = t->status * 10 + (line[i] - '0');
     }
-    // The library may pass on a line it could not read a code from; such an
-    // answer is a failed request, never a response with status 0.
-    if (digits != 3) {
+    // The library may pass on a line without a code from 100 to 999; such an
+    // answer is a failed request, never a response with a made-up status.
+    if (digits != 3 || t->status < 100) {
       t->bad_status = true;
       return 0;
     }
