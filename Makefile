@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # first, for every target and the tests they start.
 export PATH := $(CURDIR)/.toolchain/bin:$(PATH)
 
-.PHONY: all build bootstrap configure host web run test test-host test-web e2e bench clean
+.PHONY: all build bootstrap configure host web run test test-host test-web test-fuzz e2e bench fuzz fuzz-build clean
 
 all: build
 
@@ -39,7 +39,40 @@ test-web: bootstrap
 e2e: build
 	@if [ -x e2e/run ]; then ORVA_BUILD_DIR=$(abspath $(BUILD)) e2e/run; fi
 
-test: test-host test-web e2e
+test: test-host test-web e2e test-fuzz
+
+# Fuzz targets (fuzz/<name>.cpp): clang with sanitizers, in a build folder of
+# their own so that the normal build is untouched. `make fuzz` runs each for
+# FUZZ_SECONDS, new inputs going to $(BUILD)/fuzz/<name>/corpus and crashes
+# to $(BUILD)/fuzz/<name>/; `make test-fuzz` replays the seed corpora once.
+FUZZ_BUILD ?= $(BUILD)/fuzz-build
+FUZZ_SECONDS ?= 60
+FUZZ_CMAKE_FLAGS ?=
+FUZZ_TARGETS := $(sort $(basename $(notdir $(filter-out fuzz/fuzz_support.cpp,$(wildcard fuzz/*.cpp)))))
+
+fuzz-build: bootstrap
+	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORVA_FUZZ=ON -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ $(FUZZ_CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
+
+test-fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -runs=0 -artifact_prefix=$(FUZZ_BUILD)/replay- fuzz/corpus/$$t >$(FUZZ_BUILD)/replay-$$t.log 2>&1 || \
+	    { cat $(FUZZ_BUILD)/replay-$$t.log; echo "test-fuzz: $$t fails on its corpus"; exit 1; }; \
+	  echo "test-fuzz: $$t replayed $$(ls fuzz/corpus/$$t | wc -l) inputs"; \
+	done
+
+fuzz: fuzz-build
+	@for t in $(FUZZ_TARGETS); do \
+	  out=$(BUILD)/fuzz/$$t; mkdir -p $$out/corpus; \
+	  dict=; [ -f fuzz/dict/$$t.dict ] && dict=-dict=fuzz/dict/$$t.dict; \
+	  echo "== fuzz $$t for $(FUZZ_SECONDS)s"; \
+	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$$out/ $$dict \
+	    -print_final_stats=1 $$out/corpus fuzz/corpus/$$t >$$out/log 2>&1 || \
+	    { tail -n 60 $$out/log; echo "fuzz: $$t failed; input in $$out/"; exit 1; }; \
+	  grep -E '^#[0-9]+[[:space:]]+DONE' $$out/log | tail -n 1; \
+	  grep -E '^stat::number_of_executed_units' $$out/log; \
+	done
 
 bench: build
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)

@@ -57,6 +57,7 @@ struct Transfer {
   bool head_done = false;
   bool redirect_pending = false;
   bool stopped = false;
+  bool bad_status = false;  // a status line without a three-digit code
   curl_off_t uploaded = 0;
   SteadyClock::time_point last_activity = SteadyClock::now();
 
@@ -78,13 +79,21 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   t->last_activity = SteadyClock::now();
   if (t->head_done) return n;  // trailers
   std::string_view line(data, n);
-  if (line.rfind("HTTP/", 0) == 0) {
+  // The library takes the protocol name in any case.
+  if (line.size() >= 5 && EqualsIgnoreAsciiCase(line.substr(0, 5), "HTTP/")) {
     // A new response head (after a 1xx or a followed redirect) starts over.
     size_t sp = line.find(' ');
     t->status = 0;
+    size_t digits = 0;
     if (sp != std::string_view::npos) {
-      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++digits)
         t->status = t->status * 10 + (line[i] - '0');
+    }
+    // The library may pass on a line without a code from 100 to 999; such an
+    // answer is a failed request, never a response with a made-up status.
+    if (digits != 3 || t->status < 100) {
+      t->bad_status = true;
+      return 0;
     }
     t->head.headers.clear();
     t->has_location = false;
@@ -93,6 +102,10 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   std::string_view trimmed = TrimBlanks(line);
   if (trimmed.empty()) {
+    if (t->status == 0) {  // a head without a status line we could read
+      t->bad_status = true;
+      return 0;
+    }
     if (t->status >= 100 && t->status < 200) return n;
     bool redirect = t->status == 301 || t->status == 302 || t->status == 303 ||
                     t->status == 307 || t->status == 308;
@@ -490,6 +503,12 @@ SendResult HttpClient::SendOnce(const HttpRequest& request, const ProxySetting& 
     result.failure.timed_out = true;
     result.failure.stage = t.head_done ? FailureStage::kBody : FailureStage::kRequest;
     result.failure.detail = "read timed out";
+    return result;
+  }
+  if (t.bad_status) {
+    result.outcome = SendOutcome::kFailed;
+    result.failure.stage = FailureStage::kRequest;
+    result.failure.detail = "malformed status line";
     return result;
   }
   if (t.stopped) {

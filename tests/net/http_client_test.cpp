@@ -64,6 +64,35 @@ TEST(HttpClientTest, HeadAnswersWithoutWaitingForABody) {
   EXPECT_TRUE(res.body.empty());
 }
 
+// A status line the library lets through without a code from 100 to 999
+// fails the request; a well-formed one in another case still reads.
+TEST(HttpClientTest, StatusLinesWithoutAValidCodeFailTheRequest) {
+  struct Case {
+    const char* head;
+    int status;  // 0: the request must fail
+  };
+  const Case cases[] = {
+      {"HTTP/\xcf\xd1302 Found\r\n", 0},
+      {"HTTP/h{t/1.1 031 Moved\r\n", 0},
+      {"HTtP/1.1 200 OK\r\n", 200},
+      {"http/1.1 204 No Content\r\n", 204},
+  };
+  for (const Case& c : cases) {
+    FakeHttpServer server([&](const FakeRequest&, FakeConnection& conn) {
+      conn.Write(std::string(c.head) + "Content-Length: 0\r\n\r\n");
+    });
+    HttpResponse res;
+    auto sent = Direct().Fetch({"GET", server.Url("/s"), {}, std::nullopt}, &res);
+    if (c.status == 0) {
+      EXPECT_EQ(sent.outcome, SendOutcome::kFailed) << c.head << " answered status " << res.status;
+      EXPECT_EQ(sent.failure.stage, FailureStage::kRequest) << c.head;
+    } else {
+      ASSERT_EQ(sent.outcome, SendOutcome::kDone) << c.head << sent.failure.detail;
+      EXPECT_EQ(res.status, c.status) << c.head;
+    }
+  }
+}
+
 TEST(HttpClientTest, RedirectsGiveTheFinalHeadersAndStayOnHttp) {
   FakeHttpServer server([](const FakeRequest& r, FakeConnection& c) {
     if (r.target == "/start") {
