@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '@/host';
 import { MemoryHost } from '@/host/memoryHost';
+import { settingsHooks } from '@/shell/settings/settingsHooks';
 import {
   autoUpdateQvPack,
   checkForUpdate,
@@ -65,6 +66,14 @@ describe('updater state', () => {
     release();
     await running;
     expect(updaterState.stage).toBe('ready');
+  });
+
+  it('gives the settings centre a loud check that rejects with the failure', async () => {
+    host.handle(CHECK, () => Promise.reject('检查更新失败：服务器返回 HTTP 500'));
+    await expect(settingsHooks.checkForUpdate!()).rejects.toThrow('检查更新失败：服务器返回 HTTP 500');
+    expect(updaterState.stage).toBe('error');
+    host.handle(CHECK, () => OFFER);
+    expect(await settingsHooks.checkForUpdate!()).toEqual({ kind: 'found', version: '9.9.9' });
   });
 
   it('writes progress with and without a total', () => {

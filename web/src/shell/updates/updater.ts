@@ -3,6 +3,7 @@
 // install with progress, the restart, and the QV pack's silent update.
 import { reactive } from 'vue';
 import { closeChannel, errorText, invoke, isDesktopHost, openChannel, pluginInvoke, relaunchProcess } from '@/host';
+import { settingsHooks, type UpdateOutcome } from '@/shell/settings/settingsHooks';
 
 export type UpdateStage = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'error';
 
@@ -143,6 +144,16 @@ export async function autoUpdateQvPack(): Promise<boolean> {
   await invoke('qv_install_update', { manifest: answer.manifest });
   return true;
 }
+
+/** The settings centre's check: loud, and its failure rejects as well as showing in the dialog. */
+export async function checkForUpdateFromSettings(): Promise<UpdateOutcome> {
+  if (await checkForUpdate({ silent: false })) return { kind: 'found', version: updaterState.version };
+  if (updaterState.stage === 'error') throw new Error(updaterState.error);
+  return { kind: 'none' };
+}
+
+// The settings centre finds the check here once the page has loaded this module.
+settingsHooks.checkForUpdate = checkForUpdateFromSettings;
 
 /** Test seam: back to the first state. */
 export function resetUpdaterForTest(): void {
