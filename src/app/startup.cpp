@@ -15,6 +15,7 @@
 #include "ipc/command_table.h"
 #include "ipc/dispatcher.h"
 #include "ipc/task_pool.h"
+#include "net/http_client.h"
 #include "platform/paths.h"
 #include "webview/app.h"
 #include "webview/asset_server.h"
@@ -84,8 +85,8 @@ Status setup_app(webview::App&) {
     // and reports its own error then.
     (void)create_data_folders(*root);
   }
-  // The updater and process plug-ins register here once they exist; a
-  // failed registration is returned and stops the program.
+  // The updater and process plug-ins are parts of the framework's plug-ins
+  // (webview/framework_plugins.cpp).
   return Ok();
 }
 
@@ -110,6 +111,9 @@ int run(int argc, char** argv) {
 
   std::vector<std::string> args(argv + 1, argv + argc);
   CommandLine cl = ParseCommandLine(args);
+  // A test run trusts its own CA for every https request of the host
+  // (updater, pack updates, catalogue); verification stays on.
+  if (const char* ca = std::getenv("ORVA_TEST_CA_FILE"); cl.automation && ca && *ca) net::TEST_TrustCaFile(ca);
   AppContext ctx = BuildContextOnLargeStack();
 
   webview::AppOptions options;

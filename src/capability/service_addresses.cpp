@@ -6,6 +6,10 @@
 #ifndef ORVA_FILING_NUMBER
 #define ORVA_FILING_NUMBER ""
 #endif
+#ifndef ORVA_ANNOUNCEMENT_BASE
+// Empty: the build has no announcement service and the page asks nothing.
+#define ORVA_ANNOUNCEMENT_BASE ""
+#endif
 #ifndef ORVA_FILING_URL
 #define ORVA_FILING_URL "https://beian.miit.gov.cn/"
 #endif
@@ -24,6 +28,7 @@ constexpr Row kRows[] = {
     {"tutorialUrl", "TUTORIAL_URL", ORVA_TUTORIAL_URL},
     {"filingNumber", "FILING_NUMBER", ORVA_FILING_NUMBER},
     {"filingUrl", "FILING_URL", ORVA_FILING_URL},
+    {"announcementBase", "ANNOUNCEMENT_BASE", ORVA_ANNOUNCEMENT_BASE},
 };
 
 }  // namespace

@@ -31,7 +31,10 @@ struct FrameworkPlugins::Impl {
   capability::AppInfo info;
   std::shared_ptr<capability::EventPlugin> events;
   capability::HttpPlugin http;
+  std::unique_ptr<capability::UpdaterPlugin> updater;
   capability::PluginRouter router;
+  // The sink of the call being routed (UI thread), for channel arguments.
+  std::shared_ptr<ipc::EventSink> routing_sink;
   bool dragging = false;
   bool automation = false;
   // Started on the first media address the page asks for.
@@ -185,6 +188,11 @@ FrameworkPlugins::FrameworkPlugins(App& app, ipc::TaskPool& pool, capability::Ap
   r.AddPart("http", [impl](std::string_view c, const Json& a, Respond done) {
     return impl->http.Handle(c, a, std::move(done));
   });
+  impl->updater = std::make_unique<capability::UpdaterPlugin>(
+      capability::ConfiguredUpdaterSettings(impl->info.version, automation), impl->pool);
+  r.AddPart("updater", [impl](std::string_view c, const Json& a, Respond done) {
+    return impl->updater->Handle(c, a, impl->routing_sink, std::move(done));
+  });
   r.AddPart("process", [](std::string_view c, const Json& a, Respond done) {
     return HandleProcessCommand(c, a, done);
   });
@@ -229,6 +237,7 @@ FrameworkPlugins::~FrameworkPlugins() = default;
 
 void FrameworkPlugins::Attach(Bridge& bridge) {
   const capability::PluginRouter* router = &impl_->router;
+  Impl* routing = impl_.get();
   // Every part the access table knows goes through the router, so that a
   // refused or unknown command gets the table's answer; other part names
   // stay unknown to the bridge ("not found").
@@ -248,10 +257,12 @@ void FrameworkPlugins::Attach(Bridge& bridge) {
       },
       kLargeRawAnswerBytes);
   for (const std::string& part : parts) {
-    bridge.AddPlugin(part, [router](ipc::Request request) {
+    bridge.AddPlugin(part, [router, routing](ipc::Request request) {
       // The bridge admits only the program's own page, which is the main
       // window's.
+      routing->routing_sink = request.sink;
       router->Route(request.command, request.payload.object, capability::kMainWindow, true, request.respond);
+      routing->routing_sink.reset();
       return true;
     });
   }

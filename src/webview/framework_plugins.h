@@ -23,6 +23,7 @@
 #include "capability/asset_protocol.h"
 #include "capability/event_plugin.h"
 #include "capability/http_plugin.h"
+#include "capability/updater_plugin.h"
 #include "capability/plugin_router.h"
 #include "ipc/task_pool.h"
 #include "webview/bridge.h"

@@ -12,13 +12,14 @@ TEST(ServiceAddresses, AnswersTheBuildSettingsAndTakesTestOverridesOnlyUnderAuto
   std::map<std::string, std::string> vars = {
       {"ORVA_TEST_TUTORIAL_URL", "http://127.0.0.1:9/guide"},
       {"ORVA_TEST_FILING_NUMBER", "测ICP备00000001号"},
+      {"ORVA_TEST_ANNOUNCEMENT_BASE", "http://127.0.0.1:9"},
   };
   EnvReader env = [&](const char* name) -> const char* {
     auto it = vars.find(name);
     return it == vars.end() ? nullptr : it->second.c_str();
   };
   Json plain = ServiceAddresses(false, env);
-  ASSERT_EQ(plain.size(), 3u);
+  ASSERT_EQ(plain.size(), 4u);
   EXPECT_EQ(plain.begin().key(), "tutorialUrl");
   // The build's own settings, whatever this build was configured with.
   EXPECT_EQ(plain["tutorialUrl"], ORVA_TUTORIAL_URL);
@@ -28,6 +29,7 @@ TEST(ServiceAddresses, AnswersTheBuildSettingsAndTakesTestOverridesOnlyUnderAuto
   Json test = ServiceAddresses(true, env);
   EXPECT_EQ(test["tutorialUrl"], "http://127.0.0.1:9/guide");
   EXPECT_EQ(test["filingNumber"], "测ICP备00000001号");
+  EXPECT_EQ(test["announcementBase"], "http://127.0.0.1:9");
   // Settings without an override keep their build value.
   EXPECT_EQ(test["filingUrl"], ORVA_FILING_URL);
 }

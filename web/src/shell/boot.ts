@@ -6,9 +6,12 @@
 import type { Pinia } from 'pinia';
 import { initSitesForShell } from '@/sites/shellAccess';
 import { initExternalRoots } from '@/works/externalRoots';
+import { useAnnouncementsStore } from './announcements/announcements';
+import { installCloseGuard } from './closeGuard';
 import { useConfigStore } from './configStore';
 import { migrateLocalProjects } from './migration';
 import { applyTheme } from './settings/themes';
+import { autoUpdateQvPack, checkForUpdate } from './updates/updater';
 
 export interface BootStep {
   name: string;
@@ -28,14 +31,15 @@ export const BOOT_STEPS: BootStep[] = [
 /** Steps of the mounted root component, in order; a failure of one is logged and the next runs. */
 export const MOUNT_STEPS: BootStep[] = [
   { name: '定时批次', run: null },
-  { name: '关闭守卫', run: null },
-  { name: '公告', run: null },
+  { name: '关闭守卫', run: () => installCloseGuard() },
+  // The first refresh; App opens the panel once the cover is gone.
+  { name: '公告', run: (pinia) => useAnnouncementsStore(pinia).refresh() },
 ];
 
 /** Steps started later, after a delay in milliseconds; failures are ignored. */
 export const DELAYED_STEPS: Array<BootStep & { delayMs: number }> = [
-  { name: '静默检查更新', delayMs: 4000, run: null },
-  { name: 'QV 包更新', delayMs: 6500, run: null },
+  { name: '静默检查更新', delayMs: 4000, run: () => checkForUpdate({ silent: true }) },
+  { name: 'QV 包更新', delayMs: 6500, run: () => autoUpdateQvPack() },
 ];
 
 function skip(step: BootStep): void {

@@ -6,9 +6,11 @@ export interface ServiceAddresses {
   tutorialUrl: string;
   filingNumber: string;
   filingUrl: string;
+  /** The announcement service's base address; empty: none. */
+  announcementBase: string;
 }
 
-const EMPTY: ServiceAddresses = { tutorialUrl: '', filingNumber: '', filingUrl: '' };
+const EMPTY: ServiceAddresses = { tutorialUrl: '', filingNumber: '', filingUrl: '', announcementBase: '' };
 let cached: Promise<ServiceAddresses> | null = null;
 
 export function serviceAddresses(): Promise<ServiceAddresses> {

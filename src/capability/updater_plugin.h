@@ -1,0 +1,56 @@
+// The page's updater plug-in over app/updater.h:
+//
+//   check {}                      -> null when no newer version, else
+//                                    {version, currentVersion, notes, date}
+//   download {onEvent}            -> null once the archive of the last check
+//                                    is downloaded and its signature holds
+//   install {}                    -> null once the downloaded archive is in place
+//   download_and_install {onEvent}-> null once both are done
+//
+// onEvent is a channel that gets {event:"Started",data:{contentLength}},
+// {event:"Progress",data:{chunkLength}} (at most every 100 ms, summed) and
+// {event:"Finished"}. The endpoint and key are build settings; under
+// automation ORVA_TEST_UPDATER_ENDPOINT replaces the endpoint.
+//
+// Threading: Handle never blocks; the network and file work runs on the pool.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ipc/host.h"
+#include "ipc/json.h"
+#include "ipc/reply.h"
+#include "ipc/task_pool.h"
+
+namespace orva::capability {
+
+struct UpdaterPluginSettings {
+  std::string endpoint;
+  std::string pubkey;           // base64 of the minisign public-key file
+  std::string current_version;  // the running program's
+  std::filesystem::path exe_dir;
+};
+
+// The settings of this run: build settings, the test endpoint under automation.
+UpdaterPluginSettings ConfiguredUpdaterSettings(std::string current_version, bool automation);
+
+class UpdaterPlugin {
+ public:
+  UpdaterPlugin(UpdaterPluginSettings settings, ipc::TaskPool& pool);
+
+  // False (without answering) for a command the plug-in does not have.
+  bool Handle(std::string_view command, const Json& args, std::shared_ptr<ipc::EventSink> sink,
+              std::function<void(ipc::Reply)> respond);
+
+  struct State;
+
+ private:
+  ipc::TaskPool& pool_;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace orva::capability
