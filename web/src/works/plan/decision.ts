@@ -1,5 +1,5 @@
 // The decision document ("立项决策书"): a plan rendered as Markdown, the
-// specification every later stage inherits. Fixed lines are named constants.
+// brief every later stage inherits. Fixed lines are named constants.
 import { formatTimecode } from './subtitles';
 import { productsOf } from './products';
 import {
