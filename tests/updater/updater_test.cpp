@@ -45,14 +45,14 @@ std::string Snapshot(const fs::path& dir) {
 // Builds a tar.gz at `out`; each member is "name=text", "name->target" (a
 // symbolic link) or "name|fifo".
 void MakeArchive(const fs::path& out, const std::vector<std::string>& members) {
-  std::string spec;
-  for (const auto& m : members) spec += m + "\n";
-  WriteFile(out.string() + ".spec", spec);
+  std::string listing;
+  for (const auto& m : members) listing += m + "\n";
+  WriteFile(out.string() + ".members", listing);
   const char* script = R"PY(
 import io, sys, tarfile
-spec, out = sys.argv[1], sys.argv[2]
+members, out = sys.argv[1], sys.argv[2]
 with tarfile.open(out, "w:gz") as t:
-    for line in open(spec, encoding="utf-8").read().splitlines():
+    for line in open(members, encoding="utf-8").read().splitlines():
         if "->" in line:
             name, target = line.split("->", 1)
             i = tarfile.TarInfo(name); i.type = tarfile.SYMTYPE; i.linkname = target; t.addfile(i)
@@ -64,7 +64,7 @@ with tarfile.open(out, "w:gz") as t:
             i = tarfile.TarInfo(name); i.size = len(data); i.mode = 0o755; t.addfile(i, io.BytesIO(data))
 )PY";
   int st = 0;
-  RunShell("python3 -c " + ShellQuote(script) + " " + Q(out.string() + ".spec") + " " + Q(out), &st);
+  RunShell("python3 -c " + ShellQuote(script) + " " + Q(out.string() + ".members") + " " + Q(out), &st);
   ASSERT_EQ(st, 0);
 }
 

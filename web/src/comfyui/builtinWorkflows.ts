@@ -2,7 +2,7 @@
 // from the graphs at every load so users always run the current versions.
 import { recognizeWorkflow } from './recognizeWorkflow';
 import { saveWorkflowApiJson, saveWorkflows, type ComfyUIWorkflow, type MediaLimits } from './comfyuiStorage';
-import type { DurationSpec } from './injectWorkflow';
+import type { DurationBinding } from './injectWorkflow';
 import type { ApiGraph } from './graph';
 import u17Graph from './u17-omni-ref.json';
 import u06Graph from './u06-multi-ref.json';
@@ -15,7 +15,7 @@ export const U17_NAME = 'U17 H3 9图3音1视-高清';
 export const U06_NAME = 'U06 H3 9图3音-极速';
 export const U17_LIMITS: Readonly<MediaLimits> = { image: 9, video: 1, audio: 3 };
 export const U06_LIMITS: Readonly<MediaLimits> = { image: 9, video: 0, audio: 3 };
-const DURATION: Readonly<DurationSpec> = { nodeId: '132', fieldName: 'value', role: 'seconds' };
+const DURATION: Readonly<DurationBinding> = { nodeId: '132', fieldName: 'value', role: 'seconds' };
 
 export interface BuiltinWorkflow {
   id: string;

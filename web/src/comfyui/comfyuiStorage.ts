@@ -7,7 +7,7 @@ import { isSiteId } from '@/sites/manifest';
 import { configDir } from '@/shell/configFile';
 import { normalizeComfyAddress, DEFAULT_TIMEOUT_MS, type ComfyAuthType, type ComfyProbe } from './comfyClient';
 import type { WorkflowBinding, WorkflowConfigItem } from './recognizeWorkflow';
-import type { DurationSpec } from './injectWorkflow';
+import type { DurationBinding } from './injectWorkflow';
 
 export interface ComfyUIInstance {
   id: string;
@@ -35,7 +35,7 @@ export interface ComfyUIWorkflow {
   kind: 'image' | 'video';
   bindings: WorkflowBinding[];
   configFields: WorkflowConfigItem[];
-  duration?: DurationSpec;
+  duration?: DurationBinding;
   mediaLimits?: MediaLimits;
   builtin?: true;
   derivedFrom?: string;

@@ -15,7 +15,7 @@ export interface InjectValues {
   duration?: { nodeId: string; fieldName: string; value: number };
 }
 
-export interface DurationSpec {
+export interface DurationBinding {
   nodeId: string;
   fieldName: string;
   role: string;
@@ -85,9 +85,9 @@ export function injectWorkflowValues(graph: ApiGraph, bindings: readonly Workflo
   return copy;
 }
 
-export function durationToInput(spec: { role: string; fps?: number }, seconds: number): number {
-  if (spec.role === 'seconds') return seconds;
-  const fps = spec.fps;
+export function durationToInput(binding: { role: string; fps?: number }, seconds: number): number {
+  if (binding.role === 'seconds') return seconds;
+  const fps = binding.fps;
   if (typeof fps !== 'number' || !Number.isFinite(fps) || fps <= 0) {
     throw new Error('该工作流的时长按帧数计算，但没有设置帧率（fps）。请先在设置里填写帧率。');
   }

@@ -217,16 +217,16 @@ describe('branches, entry skips and digests', () => {
   });
 
   it('skips a ready narration timeline and moves a finished storyboard on, never without a work', () => {
-    const spec = { sourceKind: 'narration', narration: { timelineEndMs: 1000, sourceHash: 'ab' } };
+    const plan = { sourceKind: 'narration', narration: { timelineEndMs: 1000, sourceHash: 'ab' } };
     const shots = [{ index: 1, narration: { timelineEndMs: 1000 } }];
-    expect(skipReadyNarrationPrepare('narration_prepare', { spec, shots } as never)).toBe('narration_assets');
-    expect(skipReadyNarrationPrepare('narration_prepare', { spec, shots: [{ index: 1, narration: {} }] } as never)).toBe(
+    expect(skipReadyNarrationPrepare('narration_prepare', { spec: plan, shots } as never)).toBe('narration_assets');
+    expect(skipReadyNarrationPrepare('narration_prepare', { spec: plan, shots: [{ index: 1, narration: {} }] } as never)).toBe(
       'narration_prepare',
     );
-    expect(skipReadyNarrationPrepare('narration_prepare', { spec, shots: [] } as never)).toBe('narration_prepare');
+    expect(skipReadyNarrationPrepare('narration_prepare', { spec: plan, shots: [] } as never)).toBe('narration_prepare');
     const withVideo = [...ECOM_STEPS, { ...ECOM_STEPS[1]!, id: 'ecom_video_prompt' }];
     expect(skipCompleteStoryboard('ecom_storyboard', undefined, withVideo)).toBe('ecom_storyboard');
-    expect(narrationStateAfter(undefined, 'narration_assets', { spec }, 5)).toEqual({
+    expect(narrationStateAfter(undefined, 'narration_assets', { spec: plan }, 5)).toEqual({
       sourceReady: true,
       assetsReady: true,
       promptBundleReady: false,

@@ -15,7 +15,7 @@ import {
 } from './stepSelection';
 import type { PipelineStageId, PipelineStep, StepList } from './steps';
 import type { GenerationState, NarrationState, PipelineMeta, RunToolResult } from './types';
-import { type WorkSpec, specAssetSource, specComic, specCreatorType, specEcom, specOf, specProductType } from './workSpec';
+import { type WorkPlan, planAssetSource, planComic, planCreatorType, planEcom, planOf, planProductType } from './workPlan';
 import { productsOf } from './worksSeams';
 
 export const LACKS_OWNED_ASSETS_TEXT = '先导入或新增资产';
@@ -92,8 +92,8 @@ function ecomAssetsComplete(work: WorkData): boolean {
   if (assets.length === 0) return false;
   const hasPrompt = (type: string): boolean => assets.some((a) => a.type === type && filled(a.imagePrompt));
   if (!hasPrompt('prop') || !hasPrompt('scene')) return false;
-  const spec = specOf(work);
-  for (const product of productsOf(specEcom(spec))) {
+  const plan = planOf(work);
+  for (const product of productsOf(planEcom(plan))) {
     if (!nonEmpty(product.imageKeys)) continue;
     const name = product.name.trim();
     const ok = assets.some(
@@ -101,7 +101,7 @@ function ecomAssetsComplete(work: WorkData): boolean {
     );
     if (!ok) return false;
   }
-  if (['talking_head', 'unboxing', 'lifestyle'].includes(specCreatorType(spec)) && !hasPrompt('character')) return false;
+  if (['talking_head', 'unboxing', 'lifestyle'].includes(planCreatorType(plan)) && !hasPrompt('character')) return false;
   return true;
 }
 
@@ -111,7 +111,7 @@ function ecomStoryboardComplete(work: WorkData): boolean {
   const good = (s: Obj): boolean =>
     filled(s.scriptContent) && filled(s.description) && filled(s.content) && nonEmpty(s.refIds) && refsAreAssets(s.refIds, ids);
   const shots = objects(work.shots);
-  const products = productsOf(specEcom(specOf(work)));
+  const products = productsOf(planEcom(planOf(work)));
   if (products.length >= 2) return products.every((p) => shots.some((s) => s.productId === p.id && good(s)));
   return shots.length > 0 && shots.every(good);
 }
@@ -363,9 +363,9 @@ export function nextStageAfterTool(
     }
   }
 
-  const spec = specOf(project);
+  const plan = planOf(project);
   if (stage === 'comic_source_rewrite' && toolName === 'save_output') {
-    const total = specComic(spec)?.issueTotal;
+    const total = planComic(plan)?.issueTotal;
     if (Number.isInteger(total) && (total as number) > 1) {
       const planned = objects(isObject(project.storyPlan) ? project.storyPlan.units : undefined).filter((u) =>
         nonEmpty(u.beats),
@@ -429,20 +429,20 @@ export function narrationAutoSkip(pipeline: Pipeline, project: WorkData | null |
   return next && next !== 'branch' ? next : undefined;
 }
 
-function owned(spec: WorkSpec): boolean {
-  return specAssetSource(spec) === 'user_owned';
+function owned(plan: WorkPlan): boolean {
+  return planAssetSource(plan) === 'user_owned';
 }
 
 /** The first stage of a work's pipeline by its plan. */
-export function firstStageForSpec(spec: WorkSpec): PipelineStageId {
-  const line = specProductType(spec);
+export function firstStageForSpec(plan: WorkPlan): PipelineStageId {
+  const line = planProductType(plan);
   if (line === 'ecom') return 'ecom_brief';
   if (line === 'comic') return 'comic_source_rewrite';
-  switch (spec.sourceKind) {
+  switch (plan.sourceKind) {
     case 'script':
-      return owned(spec) ? 'assets_voice_fill' : 'assets_extract';
+      return owned(plan) ? 'assets_voice_fill' : 'assets_extract';
     case 'storyboard':
-      return owned(spec) ? 'assets_voice_fill' : 'handoff_edit';
+      return owned(plan) ? 'assets_voice_fill' : 'handoff_edit';
     case 'narration':
       return 'narration_prepare';
     default:
@@ -451,12 +451,12 @@ export function firstStageForSpec(spec: WorkSpec): PipelineStageId {
 }
 
 /** The stage a `branch` leads to after the episode plan. */
-export function stageBySourceKind(spec: WorkSpec): PipelineStageId {
-  switch (spec.sourceKind) {
+export function stageBySourceKind(plan: WorkPlan): PipelineStageId {
+  switch (plan.sourceKind) {
     case 'script':
-      return owned(spec) ? 'assets_voice_fill' : 'assets_extract';
+      return owned(plan) ? 'assets_voice_fill' : 'assets_extract';
     case 'storyboard':
-      return owned(spec) ? 'assets_voice_fill' : 'handoff_edit';
+      return owned(plan) ? 'assets_voice_fill' : 'handoff_edit';
     case 'narration':
       return 'narration_assets';
     default:
@@ -468,25 +468,25 @@ export function stageBySourceKind(spec: WorkSpec): PipelineStageId {
 export function decideBranchStage(
   stageId: PipelineStageId,
   results: readonly RunToolResult[],
-  spec: WorkSpec | null | undefined,
+  plan: WorkPlan | null | undefined,
 ): BranchDecision {
   if (stageId === 'raw_saved') {
-    return spec ? { next: firstStageForSpec(spec), errorMsg: '' } : { next: undefined, errorMsg: RAW_SAVED_NO_PROJECT_TEXT };
+    return plan ? { next: firstStageForSpec(plan), errorMsg: '' } : { next: undefined, errorMsg: RAW_SAVED_NO_PROJECT_TEXT };
   }
   if (
     stageId === 'episode_plan' &&
     results.some((r) => r.tool === 'write_story_plan' && r.ok && r.advance !== false)
   ) {
-    return spec ? { next: stageBySourceKind(spec), errorMsg: '' } : { next: undefined, errorMsg: EPISODE_PLAN_NO_PROJECT_TEXT };
+    return plan ? { next: stageBySourceKind(plan), errorMsg: '' } : { next: undefined, errorMsg: EPISODE_PLAN_NO_PROJECT_TEXT };
   }
   return { next: undefined, errorMsg: '' };
 }
 
 /** The stage a pipeline starts in on a table. */
-export function initialStage(spec: WorkSpec | null | undefined, steps: StepList | null | undefined): PipelineStageId {
+export function initialStage(plan: WorkPlan | null | undefined, steps: StepList | null | undefined): PipelineStageId {
   if (!steps || steps.length === 0) return 'handoff_edit';
-  if (!spec) return steps[0]!.id;
-  const first = firstStageForSpec(spec);
+  if (!plan) return steps[0]!.id;
+  const first = firstStageForSpec(plan);
   return steps.some((s) => s.id === first) ? first : steps[0]!.id;
 }
 

@@ -114,14 +114,14 @@ const NOT_DIRECTORY =
 
 const ACCESS_TAIL = String.raw`|\bEACCES\b|\bEPERM\b|access is denied|permission denied|拒绝访问|权限(?:不足|被拒|拒绝)`;
 const ACCESS_DENIED = {
-  spec: new RegExp(String.raw`os error 5\b` + ACCESS_TAIL, 'i'),
+  windows: new RegExp(String.raw`os error 5\b` + ACCESS_TAIL, 'i'),
   linux: new RegExp(String.raw`os error (?:5|13|1)\b` + ACCESS_TAIL, 'i'),
 };
 
 const ENV_HEAD = String.raw`permission denied|access is denied|拒绝访问|权限(?:不足|被拒|拒绝)|EACCES|EPERM|EIO|EBUSY|ENOSPC|磁盘空间不足|存储空间不足|项目保存失败|持久化失败|落盘失败|device is not ready|设备未就绪|`;
 const ENV_TAIL = String.raw`|network\s+(?:error|failure|unreachable)|网络(?:连接|请求|错误|故障|异常)|timeout|timed out|超时|connection (?:refused|reset|failed)|连接失败|\b(?:401|403|429|5\d\d)\b|unauthorized|invalid api key|未配置.*(?:渠道|模型|key|密钥)|API 鉴权|安全策略拦截|破坏性操作|模型.*(?:不可用|不存在)|model.*(?:not found|unavailable)`;
 const ENVIRONMENT = {
-  spec: new RegExp(ENV_HEAD + String.raw`os error (?:5|21)` + ENV_TAIL, 'i'),
+  windows: new RegExp(ENV_HEAD + String.raw`os error (?:5|21)` + ENV_TAIL, 'i'),
   // 13 and 1 end at a word boundary so that "os error 17" (file exists) stays out.
   linux: new RegExp(ENV_HEAD + String.raw`os error (?:5|13\b|1\b)` + ENV_TAIL, 'i'),
 };
@@ -223,7 +223,7 @@ export function isNotDirectoryKind(error: unknown): boolean {
 }
 
 export function isAccessDenied(error: unknown): boolean {
-  return (onLinux() ? ACCESS_DENIED.linux : ACCESS_DENIED.spec).test(errorText(error));
+  return (onLinux() ? ACCESS_DENIED.linux : ACCESS_DENIED.windows).test(errorText(error));
 }
 
 export function isMissingTarget(error: unknown): boolean {
@@ -244,7 +244,7 @@ export function pathOutsideMessage(path: string, verb: string): string {
 /** Disk, network, keys, permissions: never recoverable by the model. */
 export function isEnvironmentFailure(text: unknown): boolean {
   const t = typeof text === 'string' ? text : errorText(text);
-  return (onLinux() ? ENVIRONMENT.linux : ENVIRONMENT.spec).test(t);
+  return (onLinux() ? ENVIRONMENT.linux : ENVIRONMENT.windows).test(t);
 }
 
 // ---- classification -------------------------------------------------------

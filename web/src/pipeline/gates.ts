@@ -11,7 +11,7 @@ import { type EmployeeStage, stageFieldGate } from './fieldGate';
 import { comicStageAlias, getStepDef, stepSkillDocs } from './stepSelection';
 import { COMIC_IMAGE_GROUP_ENTRY, type PipelineStageId, type PipelineStep, type StepList } from './steps';
 import type { PipelineMeta } from './types';
-import { type WorkSpec, specComic, specProductType } from './workSpec';
+import { type WorkPlan, planComic, planProductType } from './workPlan';
 
 export {
   COMIC_IMAGE_GROUP_DIR,
@@ -109,8 +109,8 @@ const COMIC_PAGE_EMPLOYEES: Readonly<Record<string, string>> = Object.freeze({
 });
 
 /** The plan's comic skill pack: `comic.skillPackId`, else "manhh". */
-export function comicSkillPackOf(spec: WorkSpec | null | undefined): string {
-  const id = specComic(spec)?.skillPackId;
+export function comicSkillPackOf(plan: WorkPlan | null | undefined): string {
+  const id = planComic(plan)?.skillPackId;
   return typeof id === 'string' && id ? id : DEFAULT_COMIC_SKILL_PACK;
 }
 
@@ -197,11 +197,11 @@ function isRootSkillMenu(path: string): boolean {
 }
 
 /** The ban on probing the skill tree with `read_skill` in a 漫剧 pipeline. */
-export function checkSkillProbe(pipeline: Pipeline, args: unknown, spec: WorkSpec | null | undefined): void {
+export function checkSkillProbe(pipeline: Pipeline, args: unknown, plan: WorkPlan | null | undefined): void {
   if (!activeMode(pipeline)) return;
   const step = getStepDef(pipeline.stage, pipeline.steps);
   if (!step || step.toolsAllow.length === 0 || !step.toolsAllow.includes('read_skill')) return;
-  const line = specProductType(spec);
+  const line = planProductType(plan);
   if (line !== '' && line !== 'palvo') return;
   const a = isObject(args) ? args : {};
   const raw = typeof a.path === 'string' && a.path.trim() ? a.path : typeof a.skillPath === 'string' ? a.skillPath : '';
@@ -219,13 +219,13 @@ export function checkSkillProbe(pipeline: Pipeline, args: unknown, spec: WorkSpe
 export function requiredReadsFor(
   pipeline: Pipeline,
   toolName: string,
-  spec: WorkSpec | null | undefined,
+  plan: WorkPlan | null | undefined,
 ): string[] {
   if (SOURCELESS_STAGES.includes(pipeline.stage) && FILE_WRITING_TOOLS.includes(toolName)) {
     const entry = pipeline.stage === 'comic_source_rewrite' ? COMIC_IMAGE_GROUP_ENTRY : SOURCELESS_PALVO_ENTRY;
     return [entry, ...SOURCELESS_SHARED_DOCS];
   }
-  return stepSkillDocs(pipeline.stage, spec, pipeline.steps);
+  return stepSkillDocs(pipeline.stage, plan, pipeline.steps);
 }
 
 function counts(read: string, doc: string): boolean {
@@ -237,10 +237,10 @@ export function checkRequiredReads(
   pipeline: Pipeline,
   toolName: string,
   readSkillPaths: readonly string[],
-  spec: WorkSpec | null | undefined,
+  plan: WorkPlan | null | undefined,
 ): void {
   if (!activeMode(pipeline) || !WRITING_TOOLS.includes(toolName)) return;
-  const required = requiredReadsFor(pipeline, toolName, spec);
+  const required = requiredReadsFor(pipeline, toolName, plan);
   if (required.length === 0) return;
   const read = readSkillPaths.map(normalizeSkillPath);
   const missing = required.filter((doc) => !read.some((r) => counts(r, doc)));
@@ -334,12 +334,12 @@ export function runPipelineGates(
   toolName: string,
   args: unknown,
   readSkillPaths: readonly string[],
-  spec: WorkSpec | null | undefined,
+  plan: WorkPlan | null | undefined,
 ): void {
   checkStageTools(pipeline, toolName);
   checkFieldGates(pipeline, toolName, args);
-  if (toolName === 'read_skill') checkSkillProbe(pipeline, args, spec);
-  checkRequiredReads(pipeline, toolName, readSkillPaths, spec);
+  if (toolName === 'read_skill') checkSkillProbe(pipeline, args, plan);
+  checkRequiredReads(pipeline, toolName, readSkillPaths, plan);
 }
 
 /** What the media tools know of their conversation. */

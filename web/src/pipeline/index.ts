@@ -9,5 +9,5 @@ export * from './advance';
 export * from './breaker';
 export * from './comicPages';
 export * from './types';
-export * from './workSpec';
+export * from './workPlan';
 export * from './worksSeams';

@@ -43,6 +43,6 @@ describe('pipeline rules', () => {
     for (const c of calls) classifyToolFailure(c.tool, c.text);
   });
   bench('stepsForWork + checkStepTable, five lines', () => {
-    for (const [line, spec, source] of lines) checkStepTable(stepsForWork(line, spec, source), line);
+    for (const [line, plan, source] of lines) checkStepTable(stepsForWork(line, plan, source), line);
   });
 });

@@ -27,16 +27,16 @@ import {
 } from './steps';
 import type { NarrationState, PipelineMeta } from './types';
 import {
-  type WorkSpec,
-  specAssetSource,
-  specBundleSkillPath,
-  specCreatorType,
-  specEmployeeId,
-  specNarration,
-  specOf,
-  specProductType,
-  specSourceKind,
-} from './workSpec';
+  type WorkPlan,
+  planAssetSource,
+  planBundleSkillPath,
+  planCreatorType,
+  planEmployeeId,
+  planNarration,
+  planOf,
+  planProductType,
+  planSourceKind,
+} from './workPlan';
 import { validateNarrationShots } from './worksSeams';
 
 export const COMIC_STAGE_ALIASES: Readonly<Record<string, string>> = Object.freeze({
@@ -120,12 +120,12 @@ export function legacyPalvoStage(stageId: PipelineStageId): PipelineStageId {
  */
 export function stepsForWork(
   productType?: string | null,
-  spec?: WorkSpec | null,
+  plan?: WorkPlan | null,
   assetSource?: string | null,
 ): StepList {
-  const line = productType || specProductType(spec) || 'palvo';
+  const line = productType || planProductType(plan) || 'palvo';
   if (line === 'ecom') return ECOM_STEPS;
-  const owned = (assetSource || specAssetSource(spec)) === 'user_owned';
+  const owned = (assetSource || planAssetSource(plan)) === 'user_owned';
   if (line === 'comic') {
     if (!owned) return COMIC_STEPS;
     const steps = copySteps(COMIC_STEPS).map((s) =>
@@ -134,7 +134,7 @@ export function stepsForWork(
     checkStepTable(steps, 'comic:owned');
     return steps;
   }
-  const kind = specSourceKind(spec);
+  const kind = planSourceKind(plan);
   if (kind === 'narration') {
     return completeSteps(
       [narrationPrepareStep(), narrationAssetsStep(owned), narrationPromptBundleStep()],
@@ -164,7 +164,7 @@ export function stepsForWork(
 }
 
 /** `COMIC_STEPS` for "comic", `ECOM_STEPS` for "ecom", nothing otherwise. */
-export function stepsForLine(productType: string | null | undefined, _spec?: WorkSpec | null): StepList | undefined {
+export function stepsForLine(productType: string | null | undefined, _plan?: WorkPlan | null): StepList | undefined {
   if (productType === 'comic') return COMIC_STEPS;
   if (productType === 'ecom') return ECOM_STEPS;
   return undefined;
@@ -181,8 +181,8 @@ export function getStepDef(stageId: PipelineStageId, steps?: StepList | null): P
 }
 
 /** The document of the plan's e-commerce presentation form, or nothing for an unknown form. */
-export function presentationFormDoc(spec: WorkSpec | null | undefined): string | undefined {
-  return own(PRESENTATION_FORM_DOCS, specCreatorType(spec));
+export function presentationFormDoc(plan: WorkPlan | null | undefined): string | undefined {
+  return own(PRESENTATION_FORM_DOCS, planCreatorType(plan));
 }
 
 /** The script style document of an employee. */
@@ -195,37 +195,37 @@ const BUNDLE_PATH_STAGES: readonly string[] = ['ecom_video_prompt', 'ecom_storyb
 
 // The plan's bundle document path in "/" form, when it is a Markdown file
 // that stays inside the skill namespace.
-function bundleDoc(spec: WorkSpec | null | undefined): string | undefined {
-  const path = specBundleSkillPath(spec).trim().replace(/\\/g, '/');
+function bundleDoc(plan: WorkPlan | null | undefined): string | undefined {
+  const path = planBundleSkillPath(plan).trim().replace(/\\/g, '/');
   if (!/\.md$/i.test(path)) return undefined;
   if (path.split('/').includes('..')) return undefined;
   return path;
 }
 
 /** The ordered documents a stage must read for a work. */
-export function stepSkillDocs(stageId: PipelineStageId, spec: WorkSpec | null | undefined, steps?: StepList | null): string[] {
+export function stepSkillDocs(stageId: PipelineStageId, plan: WorkPlan | null | undefined, steps?: StepList | null): string[] {
   const step = getStepDef(stageId, steps);
   if (!step) return [];
   const docs = [...step.skills];
-  const productType = specProductType(spec);
+  const productType = planProductType(plan);
   const otherLineTable = !!steps && steps.length > 0 && productType !== '' && productType !== 'palvo';
   if (docs.length > 0 && !otherLineTable && step.id !== 'assets_voice_fill' && docs[0] !== PALVO_LINE_ENTRY) {
     docs.unshift(PALVO_LINE_ENTRY);
   }
   const is = (set: readonly string[]): boolean => set.includes(step.id) || set.includes(stageId);
   if (is(ECOM_FORM_STAGES)) {
-    const form = presentationFormDoc(spec);
+    const form = presentationFormDoc(plan);
     if (form && !docs.includes(form)) docs.push(form);
   }
   if (is(BUNDLE_PATH_STAGES)) {
-    const bundle = bundleDoc(spec);
+    const bundle = bundleDoc(plan);
     if (bundle && !docs.includes(bundle)) {
       docs.push(bundle);
       return docs;
     }
   }
   if (step.id === 'script_adapt') {
-    const style = scriptStyleDoc(specEmployeeId(spec));
+    const style = scriptStyleDoc(planEmployeeId(plan));
     if (!docs.includes(style)) docs.push(style);
   }
   return docs;
@@ -268,9 +268,9 @@ export function narrationShotsOf(work: { shots?: Shot[] } | null | undefined): S
 /** The stage to run instead of `narration_prepare`: `narration_assets` once the timeline is ready. */
 export function skipReadyNarrationPrepare(stageId: PipelineStageId, work: WorkLike | null | undefined): PipelineStageId {
   if (stageId !== 'narration_prepare') return stageId;
-  const spec = specOf(work);
-  const narration = specNarration(spec);
-  if (specSourceKind(spec) !== 'narration' || !narration) return stageId;
+  const plan = planOf(work);
+  const narration = planNarration(plan);
+  if (planSourceKind(plan) !== 'narration' || !narration) return stageId;
   const shots = narrationShotsOf(work);
   if (shots.length === 0) return stageId;
   const end = isFiniteNumber(narration.timelineEndMs) ? narration.timelineEndMs : undefined;
@@ -289,10 +289,10 @@ export function narrationStateAfter(
   if (meta?.narrationState) {
     state = { ...meta.narrationState };
   } else {
-    const spec = specOf(work);
-    const narration = specNarration(spec);
+    const plan = planOf(work);
+    const narration = planNarration(plan);
     state = {
-      sourceReady: spec?.sourceKind === 'narration' && !!narration,
+      sourceReady: plan?.sourceKind === 'narration' && !!narration,
       assetsReady: false,
       promptBundleReady: false,
       updatedAt: now,

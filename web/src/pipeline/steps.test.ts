@@ -203,7 +203,7 @@ describe('stage documents', () => {
   });
 
   it('adds the presentation form and a sound bundle path to the e-commerce storyboard', () => {
-    const spec = (bundleSkillPath: string) => ({
+    const plan = (bundleSkillPath: string) => ({
       productType: 'ecom',
       ecom: { creatorType: 'unboxing' },
       videoPromptEmployeeOptions: { bundleSkillPath },
@@ -214,9 +214,9 @@ describe('stage documents', () => {
       'QV/references/6-广告部/电商带货/带货视频提示词.md',
       'QV/references/6-广告部/电商带货/呈现形态/开箱测评.md',
     ];
-    expect(stepSkillDocs('ecom_storyboard', spec(' QV\\员工\\模板.MD '), ECOM_STEPS)).toEqual([...base, 'QV/员工/模板.MD']);
-    expect(stepSkillDocs('ecom_storyboard', spec('QV/员工/../模板.md'), ECOM_STEPS)).toEqual(base);
-    expect(stepSkillDocs('ecom_storyboard', spec('QV/员工/模板.txt'), ECOM_STEPS)).toEqual(base);
+    expect(stepSkillDocs('ecom_storyboard', plan(' QV\\员工\\模板.MD '), ECOM_STEPS)).toEqual([...base, 'QV/员工/模板.MD']);
+    expect(stepSkillDocs('ecom_storyboard', plan('QV/员工/../模板.md'), ECOM_STEPS)).toEqual(base);
+    expect(stepSkillDocs('ecom_storyboard', plan('QV/员工/模板.txt'), ECOM_STEPS)).toEqual(base);
     // Without an ecom part the default form stands in.
     expect(stepSkillDocs('ecom_brief', { productType: 'ecom' }, ECOM_STEPS).at(-1)).toBe(
       'QV/references/6-广告部/电商带货/呈现形态/产品展示.md',

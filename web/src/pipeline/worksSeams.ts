@@ -7,10 +7,10 @@ import { productsOf as planProductsOf, type ProductRow } from '@/works/plan/prod
 import type { Shot } from '@/works/projectRecord';
 
 /** One product of an e-commerce plan. */
-export type SpecProduct = ProductRow;
+export type PlanProduct = ProductRow;
 
 /** The products of a plan's `ecom` part (nothing when absent). */
-export type ProductListFn = (ecom: unknown) => SpecProduct[];
+export type ProductListFn = (ecom: unknown) => PlanProduct[];
 
 /** The continuity problems of a narration timeline; empty when ready. */
 export type NarrationTimelineCheckFn = (shots: Shot[], totalMs?: number) => string[];
@@ -34,7 +34,7 @@ function need<K extends keyof WorksFunctions>(key: K): WorksFunctions[K] {
   return fn;
 }
 
-export function productsOf(ecom: unknown): SpecProduct[] {
+export function productsOf(ecom: unknown): PlanProduct[] {
   return need('productsOf')(ecom);
 }
 

@@ -25,7 +25,7 @@ const cues = Array.from({ length: 5000 }, (_, i) => {
   const t = (ms: number) => new Date(ms).toISOString().slice(11, 23).replace('.', ',');
   return `${i + 1}\n${t(i * 2000)} --> ${t(i * 2000 + 1500)}\n第 ${i + 1} 句旁白，<i>山海之间</i> &amp; 风起云涌`;
 }).join('\n\n');
-const spec = { ...defaultProjectSpec(), genre: '悬疑', notes: '备注', videoPromptEmployeeRef: { skillPackageId: 'qv', employeeId: 'e' } };
+const plan = { ...defaultProjectSpec(), genre: '悬疑', notes: '备注', videoPromptEmployeeRef: { skillPackageId: 'qv', employeeId: 'e' } };
 
 describe(`parseStoryboardText (${(text.length / 1e6).toFixed(1)} M characters)`, () => {
   bench('10,000 shots', () => {
@@ -38,7 +38,7 @@ describe(`parseStoryboardText (${(text.length / 1e6).toFixed(1)} M characters)`,
 
 describe('plan', () => {
   bench('renderDecisionDocument', () => {
-    renderDecisionDocument('雨夜书店', spec);
+    renderDecisionDocument('雨夜书店', plan);
   });
   bench('parseSubtitles, 5,000 cues', () => {
     parseSubtitles({ fileName: 'a.srt', text: cues });

@@ -12,11 +12,11 @@ import {
   TONES,
   defaultEcomSpec,
   frameworkOfCreatorType,
-  isNarrationSpec,
+  isNarrationPlan,
   normalizePlatform,
   normalizeTone,
   type ProjectSpec,
-} from './spec';
+} from './projectPlan';
 
 export const DECISION_INTRO =
   '> 本文件由项目规划窗自动生成，是全流程的规格基准。各阶段（剧本 / 资产 / 分镜 / 视频提示词）须严格继承下列参数。';
@@ -57,8 +57,8 @@ export function rewriteKeepInstruction(value: unknown): string {
 const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : typeof v === 'number' ? String(v) : '');
 const positive = (v: unknown, fallback: number): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : fallback);
 
-function employeeText(spec: ProjectSpec, given?: string): string {
-  const ref = spec.videoPromptEmployeeRef;
+function employeeText(plan: ProjectSpec, given?: string): string {
+  const ref = plan.videoPromptEmployeeRef;
   const name = text(given) || text(ref?.displayName);
   if (ref && (text(ref.skillPackageId) || text(ref.employeeId))) {
     const id = `${text(ref.skillPackageId)}/${text(ref.employeeId)}`;
@@ -67,12 +67,12 @@ function employeeText(spec: ProjectSpec, given?: string): string {
   return name || '（未选择）';
 }
 
-function styleLine(spec: ProjectSpec): string {
-  return `- 视觉氛围：${text(spec.artStyle) || '（未指定）'}${STYLE_NOTE}`;
+function styleLine(plan: ProjectSpec): string {
+  return `- 视觉氛围：${text(plan.artStyle) || '（未指定）'}${STYLE_NOTE}`;
 }
 
-function ecomLines(spec: ProjectSpec, employee: string): string[] {
-  const e = { ...defaultEcomSpec(), ...(spec.ecom ?? {}) };
+function ecomLines(plan: ProjectSpec, employee: string): string[] {
+  const e = { ...defaultEcomSpec(), ...(plan.ecom ?? {}) };
   const products = productsOf(e);
   const out: string[] = [];
   if (products.length > 1) {
@@ -94,7 +94,7 @@ function ecomLines(spec: ProjectSpec, employee: string): string[] {
   out.push(`- 口播顺序：随呈现形态内置（${AD_FRAMEWORKS[frameworkOfCreatorType(e.creatorType)]}）`);
   out.push(`- 视频调性：${TONES[normalizeTone(e.tone)]}`);
   const length = positive(e.videoLenSec, 30);
-  const shot = positive(spec.shotDurationSec, 10);
+  const shot = positive(plan.shotDurationSec, 10);
   out.push(`- 目标时长：${length} 秒`);
   out.push(`- 每镜生成时长：${shot} 秒`);
   const perProduct = Math.max(1, Math.ceil(length / shot));
@@ -105,19 +105,19 @@ function ecomLines(spec: ProjectSpec, employee: string): string[] {
   out.push(`- 视频提示词技能包：${employee}`);
   out.push('- 责任范围：分镜结构由电商技能包负责；带货视频提示词 content 按该员工格式写，并叠加产品锁、品牌锁与 CTA。');
   out.push('- 说明：实际视频模型仍在生成区选择，不由立项书绑定。');
-  const platformId = text(spec.videoPromptEmployeeOptions?.platformId);
+  const platformId = text(plan.videoPromptEmployeeOptions?.platformId);
   if (platformId) out.push(`- 提示词执行平台：${platformId}`);
   out.push('', '### 带货制作流程（严格按 skill 执行）', ...ECOM_FLOW_LINES);
   return out;
 }
 
-function storyLines(spec: ProjectSpec, employee: string): string[] {
+function storyLines(plan: ProjectSpec, employee: string): string[] {
   const out: string[] = [];
-  const d = positive(spec.shotDurationSec, 10);
-  const review = `- 审核分线：≥ ${positive(spec.reviewMinScore, 80)} 分（自动模式下自评分低于此分须回炉重写，≤2 次）`;
-  const narration = isNarrationSpec(spec);
+  const d = positive(plan.shotDurationSec, 10);
+  const review = `- 审核分线：≥ ${positive(plan.reviewMinScore, 80)} 分（自动模式下自评分低于此分须回炉重写，≤2 次）`;
+  const narration = isNarrationPlan(plan);
   if (narration) {
-    const n = spec.narration ?? {};
+    const n = plan.narration ?? {};
     out.push(`- 单镜时长：${d} 秒（软件按字幕时间轴切固定槽装箱：每镜严格 ${d} 秒，不切集、不转剧）`);
     const subtitle = text(n.sourceFileName);
     out.push(`- 字幕文件：${subtitle ? `\`${subtitle}\`（${text(n.sourceFormat).toUpperCase()}，${text(n.cueCount) || 0} 条字幕）` : '（未入库）'}`);
@@ -126,69 +126,69 @@ function storyLines(spec: ProjectSpec, employee: string): string[] {
     out.push(`- 配音音频：${audio ? `\`${audio}\`（${seconds} 秒，导出时原速铺轨）` : '（未导入；草稿只有字幕轨与画面）'}`);
     const end = typeof n.timelineEndMs === 'number' && n.timelineEndMs > 0 ? formatTimecode(n.timelineEndMs, ':') : '（未解析）';
     out.push(`- 整片目标时长：${end}`);
-    out.push(NARRATION_VOICE_LINE, styleLine(spec), review);
+    out.push(NARRATION_VOICE_LINE, styleLine(plan), review);
   } else {
-    out.push(`- 单镜时长：${d} 秒`, styleLine(spec), review);
+    out.push(`- 单镜时长：${d} 秒`, styleLine(plan), review);
   }
   out.push(`- 全套技能包：${employee}`);
   out.push(narration ? NARRATION_DUTY_LINE : STORY_DUTY_LINE);
   out.push('- 说明：实际图片、视频模型仍在生成区选择，不由立项书绑定。');
-  const platformId = text(spec.videoPromptEmployeeOptions?.platformId);
+  const platformId = text(plan.videoPromptEmployeeOptions?.platformId);
   if (platformId) out.push(`- 提示词执行平台：${platformId}`);
-  if (text(spec.gridType)) out.push(`- 分镜类型：${text(spec.gridType)}`);
+  if (text(plan.gridType)) out.push(`- 分镜类型：${text(plan.gridType)}`);
   return out;
 }
 
 export function renderDecisionDocument(
   title: string,
-  spec: ProjectSpec,
+  plan: ProjectSpec,
   options: { videoPromptEmployeeName?: string; now?: number } = {},
 ): string {
-  const line = spec.productType ?? 'palvo';
+  const line = plan.productType ?? 'palvo';
   const labels = LINE_LABELS[line] ?? LINE_LABELS.palvo;
-  const employee = employeeText(spec, options.videoPromptEmployeeName);
+  const employee = employeeText(plan, options.videoPromptEmployeeName);
   const comic = line === 'comic';
   const ecom = line === 'ecom';
   const out = [`# ${title} · 立项决策书`, '', DECISION_INTRO, '', '## 一、系列规格（全程不变）', `- 产线类型：${labels.long}`];
-  if (line === 'palvo' || line === 'drama') out.push(`- 原文类型：${SOURCE_KIND_LABELS[spec.sourceKind ?? 'novel'] ?? SOURCE_KIND_LABELS.novel}`);
-  out.push(`- 画面比例：${text(spec.aspectRatio)}`);
+  if (line === 'palvo' || line === 'drama') out.push(`- 原文类型：${SOURCE_KIND_LABELS[plan.sourceKind ?? 'novel'] ?? SOURCE_KIND_LABELS.novel}`);
+  out.push(`- 画面比例：${text(plan.aspectRatio)}`);
 
   if (comic) {
-    const c = spec.comic ?? {};
+    const c = plan.comic ?? {};
     const band = rewriteKeepBand(c.rewriteKeepPercent);
     out.push(
-      styleLine(spec),
+      styleLine(plan),
       '- 气泡语言：中文（气泡直出，出错即重画、禁止代码贴字）',
       `- 角色改名：${c.renameCharacters ? '是（改文正文直接换成新名，不写对照表）' : '否（沿用原文人名）'}`,
       `- 保留原文：${band.percent}%（允许 ${band.low}%–${band.high}%）`,
       `- 页面提示词员工：${employee}`,
     );
   } else if (ecom) {
-    out.push(...ecomLines(spec, employee));
+    out.push(...ecomLines(plan, employee));
   } else {
-    out.push(...storyLines(spec, employee));
+    out.push(...storyLines(plan, employee));
   }
 
   if (!ecom) {
-    if (text(spec.genre)) out.push(`- 题材：${text(spec.genre)}`);
-    if (text(spec.targetPlatform)) out.push(`- 目标平台：${text(spec.targetPlatform)}`);
-    const loc = spec.localization ?? {};
+    if (text(plan.genre)) out.push(`- 题材：${text(plan.genre)}`);
+    if (text(plan.targetPlatform)) out.push(`- 目标平台：${text(plan.targetPlatform)}`);
+    const loc = plan.localization ?? {};
     const markets = (Array.isArray(loc.targetMarkets) ? loc.targetMarkets : []).map(text).filter((m) => m);
     out.push(`- 故事地域：${text(loc.storyRegion) || '（按原文事实）'}`);
     out.push(`- 目标市场：${markets.length ? markets.join('、') : '（未指定）'}`);
     out.push(`- 选角策略：${CASTING_POLICIES[text(loc.castingPolicy)] ?? CASTING_POLICIES['story-faithful']}`);
-    if (!isNarrationSpec(spec)) {
-      const plan = spec.narrativePlan ?? {};
-      const fixed = plan.mode === 'fixed';
+    if (!isNarrationPlan(plan)) {
+      const countPlan = plan.narrativePlan ?? {};
+      const fixed = countPlan.mode === 'fixed';
       out.push(`- 数量模式：${fixed ? '固定' : '自动推算'}`);
-      if (fixed && Number.isInteger(plan.targetCount) && (plan.targetCount as number) >= 1) {
-        out.push(`- 计划总${comic ? '话' : '集'}数：${plan.targetCount}`);
+      if (fixed && Number.isInteger(countPlan.targetCount) && (countPlan.targetCount as number) >= 1) {
+        out.push(`- 计划总${comic ? '话' : '集'}数：${countPlan.targetCount}`);
       }
     }
-    if (text(spec.notes)) out.push('', '## 二、备注', text(spec.notes));
+    if (text(plan.notes)) out.push('', '## 二、备注', text(plan.notes));
   }
 
-  const locked = typeof spec.lockedAt === 'number' && spec.lockedAt > 0 ? spec.lockedAt : (options.now ?? Date.now());
+  const locked = typeof plan.lockedAt === 'number' && plan.lockedAt > 0 ? plan.lockedAt : (options.now ?? Date.now());
   out.push('', `_锁定时间：${new Date(locked).toLocaleString('zh-CN')}_`, '');
   return out.join('\n');
 }

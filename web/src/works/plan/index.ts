@@ -1,6 +1,6 @@
 // The project plan: its record and check, the decision document, subtitles,
 // source-kind guess, products and the style seam.
-export * from './spec';
+export * from './projectPlan';
 export * from './products';
 export * from './subtitles';
 export * from './sourceKind';

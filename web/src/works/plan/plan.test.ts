@@ -60,8 +60,8 @@ describe('plan defaults and check', () => {
     ],
     ['ecom with duplicate ids and no employee', { productType: 'ecom', aspectRatio: '9:16', ecom: { products: [{ id: 'p1', name: 'A' }, { id: 'p1', name: 'B' }] } }, ['产品编号不能重复', '每镜时长', '视频提示词技能包']],
     ['ecom without products', { productType: 'ecom', aspectRatio: '9:16', shotDurationSec: 10, ...employee }, ['产品名']],
-  ] as const)('checkProjectSpec: %s', (_, spec, missing) => {
-    expect(checkProjectSpec(spec as ProjectSpec)).toEqual({ ok: (missing as readonly string[]).length === 0, missing });
+  ] as const)('checkProjectSpec: %s', (_, plan, missing) => {
+    expect(checkProjectSpec(plan as ProjectSpec)).toEqual({ ok: (missing as readonly string[]).length === 0, missing });
   });
 });
 
@@ -205,7 +205,7 @@ describe('renderDecisionDocument', () => {
     ],
     ['drama.md', '短剧样例', { ...defaultProjectSpec({ productType: 'drama' }), lockedAt }],
   ];
-  it.each(cases)('%s matches its golden copy', (file, title, spec, name) => {
-    golden(file, renderDecisionDocument(title, spec, { videoPromptEmployeeName: name }));
+  it.each(cases)('%s matches its golden copy', (file, title, plan, name) => {
+    golden(file, renderDecisionDocument(title, plan, { videoPromptEmployeeName: name }));
   });
 });

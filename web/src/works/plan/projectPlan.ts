@@ -1,4 +1,4 @@
-// The project plan (`spec` of a work): its record, defaults, option tables,
+// The project plan (the plan record of a work): its record, defaults, option tables,
 // normalisers and the required-field check. Keys this module does not know
 // (added by the comic and pipeline stages) are carried through untouched.
 import { isFiniteNumber, isObject } from '@/shell/values';
@@ -16,7 +16,7 @@ export interface EcomProduct {
   [key: string]: unknown;
 }
 
-export interface ComicSpec {
+export interface ComicPlan {
   bubbleLang: string;
   skillPackId: string;
   renameCharacters: boolean;
@@ -27,7 +27,7 @@ export interface ComicSpec {
   [key: string]: unknown;
 }
 
-export interface EcomSpec {
+export interface EcomPlan {
   productName: string;
   products: EcomProduct[];
   sellingPoints: string[];
@@ -42,7 +42,7 @@ export interface EcomSpec {
   [key: string]: unknown;
 }
 
-export interface NarrationSpec {
+export interface NarrationPlan {
   sourceFileName: string;
   sourceFormat: 'srt' | 'vtt';
   sourceHash: string;
@@ -70,9 +70,9 @@ export interface ProjectSpec {
   genre?: string;
   targetPlatform?: string;
   notes?: string;
-  comic?: Partial<ComicSpec>;
-  ecom?: Partial<EcomSpec>;
-  narration?: Partial<NarrationSpec>;
+  comic?: Partial<ComicPlan>;
+  ecom?: Partial<EcomPlan>;
+  narration?: Partial<NarrationPlan>;
   [key: string]: unknown;
 }
 
@@ -162,11 +162,11 @@ export function defaultAssetSource(record: { productType?: unknown; spec?: unkno
 
 // ---- defaults ----
 
-export function defaultComicSpec(): ComicSpec {
+export function defaultComicSpec(): ComicPlan {
   return { bubbleLang: 'zh', skillPackId: 'manhh', renameCharacters: false, rewriteKeepPercent: 70 };
 }
 
-export function defaultEcomSpec(): EcomSpec {
+export function defaultEcomSpec(): EcomPlan {
   return {
     productName: '',
     products: [],
@@ -185,7 +185,7 @@ export function defaultProjectSpec(given: { productType?: ProductType; aspectRat
   const productType = given.productType ?? 'palvo';
   const comic = productType === 'comic';
   const allowed = comic ? ['4:3', '9:16', '16:9'] : ['16:9'];
-  const spec: ProjectSpec = {
+  const plan: ProjectSpec = {
     sourceKind: 'novel',
     productType,
     aspectRatio: given.aspectRatio && allowed.includes(given.aspectRatio) ? given.aspectRatio : comic ? '3:4' : '9:16',
@@ -196,62 +196,62 @@ export function defaultProjectSpec(given: { productType?: ProductType; aspectRat
     reviewMinScore: 80,
     lockedAt: 0,
   };
-  if (comic) spec.comic = defaultComicSpec();
-  if (productType === 'ecom') spec.ecom = defaultEcomSpec();
-  return spec;
+  if (comic) plan.comic = defaultComicSpec();
+  if (productType === 'ecom') plan.ecom = defaultEcomSpec();
+  return plan;
 }
 
 /** A stored plan read back: an object with known keys of the right type; unknown keys kept. */
 export function normalizeProjectSpec(raw: unknown): ProjectSpec {
   if (!isObject(raw)) return {};
-  const spec: ProjectSpec = { ...raw };
+  const plan: ProjectSpec = { ...raw };
   const texts = ['sourceKind', 'aspectRatio', 'artStyle', 'styleId', 'gridType', 'genre', 'targetPlatform', 'notes'];
-  for (const k of texts) if (spec[k] !== undefined && typeof spec[k] !== 'string') delete spec[k];
-  for (const k of ['shotDurationSec', 'reviewMinScore', 'lockedAt']) if (spec[k] !== undefined && !isFiniteNumber(spec[k])) delete spec[k];
+  for (const k of texts) if (plan[k] !== undefined && typeof plan[k] !== 'string') delete plan[k];
+  for (const k of ['shotDurationSec', 'reviewMinScore', 'lockedAt']) if (plan[k] !== undefined && !isFiniteNumber(plan[k])) delete plan[k];
   for (const k of ['localization', 'narrativePlan', 'videoPromptEmployeeRef', 'videoPromptEmployeeOptions', 'comic', 'ecom', 'narration']) {
-    if (spec[k] !== undefined) spec[k] = isObject(spec[k]) ? { ...(spec[k] as object) } : undefined;
-    if (spec[k] === undefined) delete spec[k];
+    if (plan[k] !== undefined) plan[k] = isObject(plan[k]) ? { ...(plan[k] as object) } : undefined;
+    if (plan[k] === undefined) delete plan[k];
   }
-  return spec;
+  return plan;
 }
 
 // ---- the required-field check ----
 
-const lineOf = (spec: ProjectSpec): ProductType => spec.productType ?? 'palvo';
+const lineOf = (plan: ProjectSpec): ProductType => plan.productType ?? 'palvo';
 const isPositive = (v: unknown): boolean => isFiniteNumber(v) && v > 0;
-const hasEmployee = (spec: ProjectSpec): boolean => !!(spec.videoPromptEmployeeRef?.skillPackageId && spec.videoPromptEmployeeRef?.employeeId);
+const hasEmployee = (plan: ProjectSpec): boolean => !!(plan.videoPromptEmployeeRef?.skillPackageId && plan.videoPromptEmployeeRef?.employeeId);
 
-export function isNarrationSpec(spec: ProjectSpec): boolean {
-  const line = lineOf(spec);
-  return (line === 'palvo' || line === 'drama') && spec.sourceKind === 'narration';
+export function isNarrationPlan(plan: ProjectSpec): boolean {
+  const line = lineOf(plan);
+  return (line === 'palvo' || line === 'drama') && plan.sourceKind === 'narration';
 }
 
-export function checkProjectSpec(spec: ProjectSpec): { ok: boolean; missing: string[] } {
+export function checkProjectSpec(plan: ProjectSpec): { ok: boolean; missing: string[] } {
   const missing: string[] = [];
-  const line = lineOf(spec);
-  const narration = isNarrationSpec(spec);
-  if (!spec.aspectRatio) missing.push('画面比例');
+  const line = lineOf(plan);
+  const narration = isNarrationPlan(plan);
+  if (!plan.aspectRatio) missing.push('画面比例');
   if (line === 'palvo' || line === 'drama') {
-    if (!isPositive(spec.shotDurationSec)) missing.push('单镜时长');
-    if (!hasEmployee(spec)) missing.push('全套技能包');
+    if (!isPositive(plan.shotDurationSec)) missing.push('单镜时长');
+    if (!hasEmployee(plan)) missing.push('全套技能包');
   }
   if (line === 'ecom') {
-    const products = productsOf(spec.ecom);
+    const products = productsOf(plan.ecom);
     if (products.length === 0) missing.push('产品名');
     const ids = products.map((p) => p.id);
     if (new Set(ids).size !== ids.length) missing.push('产品编号不能重复');
     const names = products.map((p) => normalizeProductName(p.name));
     if (new Set(names).size !== names.length) missing.push('产品名不能重复');
-    if (!isPositive(spec.shotDurationSec)) missing.push('每镜时长');
-    if (!hasEmployee(spec)) missing.push('视频提示词技能包');
+    if (!isPositive(plan.shotDurationSec)) missing.push('每镜时长');
+    if (!hasEmployee(plan)) missing.push('视频提示词技能包');
   }
   if (line !== 'ecom' && !narration) {
-    const plan = spec.narrativePlan;
-    if (!isObject(plan)) missing.push('数量模式');
-    else if (plan.mode === 'fixed' && !(Number.isInteger(plan.targetCount) && (plan.targetCount as number) >= 1)) {
+    const countPlan = plan.narrativePlan;
+    if (!isObject(countPlan)) missing.push('数量模式');
+    else if (countPlan.mode === 'fixed' && !(Number.isInteger(countPlan.targetCount) && (countPlan.targetCount as number) >= 1)) {
       missing.push(line === 'comic' ? '计划总话数' : '计划总集数');
     }
   }
-  if (narration && !isObject(spec.narration)) missing.push('配音字幕文件');
+  if (narration && !isObject(plan.narration)) missing.push('配音字幕文件');
   return { ok: missing.length === 0, missing };
 }

@@ -1,0 +1,59 @@
+// Readers of the fields of a work's plan record that the pipeline rules
+// use. The plan is stored JSON: every reader tolerates a missing or mistyped
+// field and answers the documented default.
+import { isObject, type Obj } from '@/shell/values';
+
+export type WorkPlan = Obj;
+
+export function planOf(work: { spec?: unknown } | null | undefined): WorkPlan | undefined {
+  return isObject(work?.spec) ? work.spec : undefined;
+}
+
+function text(v: unknown): string {
+  return typeof v === 'string' ? v : '';
+}
+
+/** The plan's product line, "" when unset. */
+export function planProductType(plan: WorkPlan | null | undefined): string {
+  return text(plan?.productType);
+}
+
+/** "novel" when unset. */
+export function planSourceKind(plan: WorkPlan | null | undefined): string {
+  return text(plan?.sourceKind) || 'novel';
+}
+
+export function planAssetSource(plan: WorkPlan | null | undefined): string {
+  return text(plan?.assetSource);
+}
+
+function part(plan: WorkPlan | null | undefined, key: string): Obj | undefined {
+  const v = plan?.[key];
+  return isObject(v) ? v : undefined;
+}
+
+export function planEmployeeId(plan: WorkPlan | null | undefined): string {
+  return text(part(plan, 'videoPromptEmployeeRef')?.employeeId);
+}
+
+export function planBundleSkillPath(plan: WorkPlan | null | undefined): string {
+  return text(part(plan, 'videoPromptEmployeeOptions')?.bundleSkillPath);
+}
+
+/** The e-commerce presentation form; "product_show" when unset (also without an `ecom` part). */
+export function planCreatorType(plan: WorkPlan | null | undefined): string {
+  return text(part(plan, 'ecom')?.creatorType) || 'product_show';
+}
+
+/** The plan's `ecom` part, or nothing. */
+export function planEcom(plan: WorkPlan | null | undefined): Obj | undefined {
+  return part(plan, 'ecom');
+}
+
+export function planComic(plan: WorkPlan | null | undefined): Obj | undefined {
+  return part(plan, 'comic');
+}
+
+export function planNarration(plan: WorkPlan | null | undefined): Obj | undefined {
+  return part(plan, 'narration');
+}
