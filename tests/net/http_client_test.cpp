@@ -72,7 +72,7 @@ TEST(HttpClientTest, StatusLinesWithoutAValidCodeFailTheRequest) {
     int status;  // 0: the request must fail
   };
   const Case cases[] = {
-      {"HTTP/\xcf\xd1302 Found\r\n", 0},
+      {"HTTP/\xcf\xd1" "302 Found\r\n", 0},
       {"HTTP/h{t/1.1 031 Moved\r\n", 0},
       {"HTtP/1.1 200 OK\r\n", 200},
       {"http/1.1 204 No Content\r\n", 204},
