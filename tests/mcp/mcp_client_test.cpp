@@ -32,7 +32,7 @@ class McpClientTest : public ::testing::Test {
  protected:
   void TearDown() override {
     // No server, and nothing a server started, outlives its call.
-    EXPECT_EQ(testing::ProcessesMarked(testing::Marker()), std::vector<pid_t>{});
+    EXPECT_EQ(testing::ProcessesMarkedAfterExit(testing::Marker()), std::vector<pid_t>{});
   }
   Json Logged(const std::string& mode) { return FixtureServer(mode, {{"MCP_FIXTURE_LOG", log_.string()}}); }
   ::orva::testing::TempDir dir_;

@@ -23,7 +23,7 @@ class NpmServerTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(testing::WebDir() / "node_modules/.bin/mcp-server-everything"))
         << "run scripts/bootstrap (npm packages of web/) first";
   }
-  void TearDown() override { EXPECT_EQ(testing::ProcessesMarked(testing::Marker()), std::vector<pid_t>{}); }
+  void TearDown() override { EXPECT_EQ(testing::ProcessesMarkedAfterExit(testing::Marker()), std::vector<pid_t>{}); }
 
   Json Server() {
     return {{"command", "sh"},

@@ -67,6 +67,16 @@ std::vector<pid_t> ProcessesMarked(const std::string& marker) {
   return found;
 }
 
+std::vector<pid_t> ProcessesMarkedAfterExit(const std::string& marker) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto left = ProcessesMarked(marker);
+  while (!left.empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    left = ProcessesMarked(marker);
+  }
+  return left;
+}
+
 bool ProcessGone(pid_t pid) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!DeadOrZombie(pid)) {

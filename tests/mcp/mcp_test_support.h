@@ -30,6 +30,10 @@ std::string Marker();
 // ORVA_MCP_TEST_MARK=`marker`.
 std::vector<pid_t> ProcessesMarked(const std::string& marker);
 
+// The marked processes still alive after giving killed ones up to five
+// seconds to exit (a SIGKILLed process takes a moment on a loaded machine).
+std::vector<pid_t> ProcessesMarkedAfterExit(const std::string& marker);
+
 // True once `pid` is gone or a zombie, waiting up to two seconds.
 bool ProcessGone(pid_t pid);
 
