@@ -11,7 +11,8 @@ import { installToastSink } from './toasts';
 import { installComfyRunner } from '@/comfyui/shellAccess';
 import { installWorksAccess } from '@/works/shellAccess';
 
-const HARNESS_ROUTE = /^#\/harness\/([\w-]+)$/;
+// A view's own options may follow as a query ("?line=comic").
+const HARNESS_ROUTE = /^#\/harness\/([\w-]+)(?:\?.*)?$/;
 
 export async function mountApp(): Promise<void> {
   const harness = navigator.webdriver ? HARNESS_ROUTE.exec(location.hash)?.[1] : undefined;

@@ -33,6 +33,7 @@ const harnessViews = new Map<string, () => Promise<{ default: Component }>>([
   ['cover', async () => ({ default: CoverView })],
   ['settings', async () => ({ default: SettingsCenterModal })],
   ['select', () => import('./controls/PvSelectHarness.vue')],
+  ['skill-manager', () => import('@/skills/SkillManagerHarness.vue')],
 ]);
 
 /** Lets `#/harness/<name>` mount a view alone (automation only). */
