@@ -1,0 +1,109 @@
+// The skill manager in the real window (harness route): the user skills with
+// their front matter, the built-in badge, importing a folder through the file
+// dialog (a valid skill and a folder without SKILL.md) and deleting a skill
+// after confirming, which removes its folder on disk.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+
+const shots = path.join(buildDir, 'e2e-shots');
+
+function writeTree(root, files) {
+  for (const [rel, text] of Object.entries(files)) {
+    const full = path.join(root, rel);
+    fs.mkdirSync(path.dirname(full), { recursive: true });
+    fs.writeFileSync(full, text);
+  }
+}
+
+describe('the skill manager', () => {
+  let xvfb;
+  let copy;
+  let session;
+  let driver;
+  let fixtures;
+  let skills;
+
+  const texts = (selector) =>
+    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
+  const buttonNamed = (text) => driver.findElement(By.xpath(`//button[normalize-space(.)='${text}']`));
+  const toastStarting = (prefix) =>
+    waitFor(async () => (await texts('.toast-msg')).find((t) => t.startsWith(prefix)), 8000, `a toast starting ${prefix}`);
+  const itemNames = () => texts('.skill-item .skill-name');
+
+  before(async () => {
+    xvfb = await startXvfb();
+    copy = programCopy('orva-e2e-skills-');
+    skills = path.join(copy.dir, 'UserData', 'skills');
+    writeTree(skills, {
+      'writer/SKILL.md':
+        '---\nname: writer\ndescription: >\n  长篇连载的写作助手，\n  按章节推进情节\noutputs: [图片, "视频"]\n---\n\n# 写作助手\n',
+      'manhh/SKILL.md': '---\nname: manhh\ndescription: 旧版留下的漫画技能\n---\n',
+      'quiet/SKILL.md': '---\nname: quiet\ndescription: 不显示\nhidden: true\n---\n',
+    });
+    fixtures = fs.mkdtempSync(path.join(os.tmpdir(), 'orva-e2e-skill-src-'));
+    writeTree(fixtures, {
+      'storyboard/SKILL.md': '---\nname: storyboard\ndescription: 分镜拆解助手\n---\n\n# 分镜\n',
+      'not-a-skill/readme.md': '没有技能文档',
+    });
+    const answers = path.join(copy.dir, 'dialog-answers.json');
+    fs.writeFileSync(answers, JSON.stringify([path.join(fixtures, 'storyboard'), path.join(fixtures, 'not-a-skill')]));
+    session = await startSession({
+      display: xvfb.display,
+      ...copy,
+      env: { ...privateHomeEnv(copy.dir), ORVA_TEST_DIALOG_ANSWERS: answers },
+    });
+    driver = session.driver;
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+  });
+
+  after(async () => {
+    await session?.stop();
+    await xvfb?.stop();
+    copy?.cleanup();
+    if (fixtures) fs.rmSync(fixtures, { recursive: true, force: true });
+  });
+
+  it('shows, imports and deletes user skills', async () => {
+    await driver.get('app://localhost/index.html#/harness/skill-manager?line=comic');
+    await driver.navigate().refresh();
+    await driver.wait(until.elementLocated(By.css('[data-harness="skill-manager"] .skill-item')), 15000);
+    await waitFor(async () => (await texts('.sm-count'))[0] === '共 2 个', 8000, 'the count of two skills');
+    assert.deepEqual((await itemNames()).sort(), ['manhh', 'writer']);
+
+    const writer = await driver.findElement(By.css('[data-skill="writer"]'));
+    assert.equal(await writer.findElement(By.css('.skill-desc')).getText(), '长篇连载的写作助手， 按章节推进情节');
+    assert.equal(await writer.findElement(By.css('.skill-outputs')).getText(), '分类：图片 / 视频');
+    assert.equal(await writer.findElement(By.css('.skill-source')).getText(), '软件技能库');
+    const manhh = await driver.findElement(By.css('[data-skill="manhh"]'));
+    assert.equal(await manhh.findElement(By.css('.skill-badge')).getText(), '内置');
+    assert.equal((await manhh.findElements(By.css('button'))).length, 0);
+    assert.equal((await texts('.sm-switch .sm-switch-text'))[0], '已关闭');
+    assert.equal((await texts('.sm-path'))[0], skills);
+
+    await buttonNamed('导入目录').click();
+    await toastStarting('已复制导入技能「storyboard」');
+    await waitFor(async () => (await texts('.sm-count'))[0] === '共 3 个', 8000, 'the imported skill listed');
+    assert.ok(fs.existsSync(path.join(skills, 'storyboard', 'SKILL.md')));
+
+    await buttonNamed('导入目录').click();
+    await toastStarting('导入失败：该文件夹缺少 SKILL.md，不是有效技能');
+
+    fs.mkdirSync(shots, { recursive: true });
+    await driver.sleep(300);
+    fs.writeFileSync(path.join(shots, 'skill-manager.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+
+    await driver.findElement(By.css('[data-skill="writer"] .skill-delete')).click();
+    await driver.wait(until.elementLocated(By.css('.dialog')), 5000);
+    assert.equal((await texts('.dialog-message'))[0], '确定删除技能「writer」？删除后可重新导入。');
+    await driver.findElement(By.css('.dialog .btn.primary')).click();
+    await toastStarting('已删除技能「writer」');
+    await waitFor(async () => !(await itemNames()).includes('writer'), 8000, 'writer gone from the list');
+    assert.equal(fs.existsSync(path.join(skills, 'writer')), false);
+    assert.ok(fs.existsSync(path.join(skills, 'manhh')));
+  });
+});
