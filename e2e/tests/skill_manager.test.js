@@ -75,13 +75,12 @@ describe('the skill manager', () => {
     await waitFor(async () => (await texts('.sm-count'))[0] === '共 2 个', 8000, 'the count of two skills');
     assert.deepEqual((await itemNames()).sort(), ['manhh', 'writer']);
 
-    const writer = await driver.findElement(By.css('[data-skill="writer"]'));
-    assert.equal(await writer.findElement(By.css('.skill-desc')).getText(), '长篇连载的写作助手， 按章节推进情节');
-    assert.equal(await writer.findElement(By.css('.skill-outputs')).getText(), '分类：图片 / 视频');
-    assert.equal(await writer.findElement(By.css('.skill-source')).getText(), '软件技能库');
-    const manhh = await driver.findElement(By.css('[data-skill="manhh"]'));
-    assert.equal(await manhh.findElement(By.css('.skill-badge')).getText(), '内置');
-    assert.equal((await manhh.findElements(By.css('button'))).length, 0);
+    assert.deepEqual(await texts('[data-skill="writer"] .skill-desc'), ['长篇连载的写作助手， 按章节推进情节']);
+    assert.deepEqual(await texts('[data-skill="writer"] .skill-outputs'), ['分类：图片 / 视频']);
+    assert.deepEqual(await texts('[data-skill="writer"] .skill-source'), ['软件技能库']);
+    assert.deepEqual(await texts('[data-skill="manhh"] .skill-badge'), ['内置']);
+    assert.deepEqual(await texts('[data-skill="manhh"] button'), []);
+    assert.deepEqual(await texts('[data-skill="writer"] button'), ['删除']);
     assert.equal((await texts('.sm-switch .sm-switch-text'))[0], '已关闭');
     assert.equal((await texts('.sm-path'))[0], skills);
 
@@ -93,6 +92,9 @@ describe('the skill manager', () => {
     await buttonNamed('导入目录').click();
     await toastStarting('导入失败：该文件夹缺少 SKILL.md，不是有效技能');
 
+    // The toast sits over the bar; the screenshot shows the view itself.
+    await driver.findElement(By.css('.toast-close')).click();
+    await waitFor(async () => (await texts('.toast-msg')).length === 0, 3000, 'the toast dismissed');
     fs.mkdirSync(shots, { recursive: true });
     await driver.sleep(300);
     fs.writeFileSync(path.join(shots, 'skill-manager.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
