@@ -30,14 +30,23 @@ export const readSkillParameters = Type.Object({
 export type ListSkillsParams = Static<typeof listSkillsParameters>;
 export type ReadSkillParams = Static<typeof readSkillParameters>;
 
-/** One agent tool in the agent's tool shape. */
-export interface SkillTool<P> {
+/**
+ * One agent tool in the agent's tool shape. Arguments come from the model,
+ * so `execute` takes them as a loose record and checks each one
+ * (`ListSkillsParams` and `ReadSkillParams` are the shapes the schemas describe).
+ */
+export interface SkillTool {
   name: string;
   label: string;
   description: string;
   parameters: TSchema;
   executionMode?: 'sequential';
-  execute(toolCallId: string, params: P, signal?: AbortSignal, onUpdate?: (partial: ToolResult) => void): Promise<ToolResult>;
+  execute: (
+    toolCallId: string,
+    params: Record<string, unknown>,
+    signal?: AbortSignal,
+    onUpdate?: (partial: ToolResult) => void,
+  ) => Promise<ToolResult>;
 }
 
 export interface SkillToolsOptions {
@@ -75,7 +84,7 @@ function cut(text: string, limit: number): string {
   return text.length > limit ? text.slice(0, limit) + '…' : text;
 }
 
-export function createSkillTools(options: SkillToolsOptions = {}): [SkillTool<ListSkillsParams>, SkillTool<ReadSkillParams>] {
+export function createSkillTools(options: SkillToolsOptions = {}): [SkillTool, SkillTool] {
   const cache = new Map<string, CachedRead>();
   let epoch: unknown = options.getContextEpoch?.();
 
@@ -87,7 +96,7 @@ export function createSkillTools(options: SkillToolsOptions = {}): [SkillTool<Li
     return repo;
   }
 
-  const listSkills: SkillTool<ListSkillsParams> = {
+  const listSkills: SkillTool = {
     name: 'list_skills',
     label: '列技能',
     description: '列出技能库目录结构。列库根时附带每个技能的一行简介，帮你按用途决定 read_skill 读哪个；路径相对技能库根。',
@@ -135,7 +144,7 @@ export function createSkillTools(options: SkillToolsOptions = {}): [SkillTool<Li
     },
   };
 
-  const readSkill: SkillTool<ReadSkillParams> = {
+  const readSkill: SkillTool = {
     name: 'read_skill',
     label: '读技能',
     description:
