@@ -60,6 +60,12 @@ describe('SkillRepository over the real host', () => {
     expect((await repo.read('小说转剧/SKILL.md')).path).toBe('小说转剧/SKILL.md');
     expect((await repo.list('VLR')).some((e) => e.name === 'SKILL.md')).toBe(true);
     await expect(repo.read('QV/没有这个.md')).rejects.toSatisfy(isNotFound);
+
+    // Package handles reach the packs without the enabled set.
+    const qvPackage = { skillPackageId: 'protected:QV', providerKey: 'protected', packageRoot: '' };
+    expect((await repo.listInPackage(qvPackage, 'QV')).some((e) => e.name === 'SKILL.md')).toBe(true);
+    const velmor = { skillPackageId: 'velmor:VLR', providerKey: 'velmor', packageRoot: '' };
+    expect((await repo.readInPackage(velmor, 'VLR/SKILL.md')).path).toBe('VLR/SKILL.md');
   });
 
   it('enables read-only skills one by one and never tries a disabled one', async () => {
