@@ -125,6 +125,18 @@ describe('distillation against the fake model server', () => {
     expect(ex.server.requests).toHaveLength(1);
   });
 
+  it('digests a long feed chunk by chunk, then joins the partial digests', async () => {
+    const feed = await addFeed('长篇', '导入文件', ('一段情节。'.repeat(80) + '\n\n').repeat(30));
+    ex.script([{ text: '甲' }, { text: '乙' }, { text: '丙' }, { text: '合并摘要' }, { text: '## 经验：成品\n要点' }]);
+    const progress: string[] = [];
+    await distillDepartment('plan', [feed], (p) => progress.push(`${p.phase}:${p.done}/${p.total}`));
+    const users = ex.server.requests.map((r) => r.body.messages[1].content as string);
+    expect(users).toHaveLength(5);
+    expect(users[3]).toBe('甲' + CHUNK_SEPARATOR + '乙' + CHUNK_SEPARATOR + '丙');
+    expect(users[4]).toContain('【养料：长篇（来源：导入文件）】\n合并摘要');
+    expect(progress).toEqual(['digest:0/3', 'digest:1/3', 'digest:2/3', 'digest:3/3', 'single:0/1', 'single:1/1']);
+  });
+
   it('maps chunks without the library and merges with it only at the end', async () => {
     const dir = path.join(await experienceRoot(), '_漫剧经验库');
     mkdirSync(dir, { recursive: true });
