@@ -6,7 +6,6 @@ import {
   type AgentTool,
   errorText,
   isMissingTarget,
-  isNotDirectoryKind,
   isNotFound,
   isPathOutsideWorkspace,
   notFoundText,
@@ -18,7 +17,7 @@ import {
 } from './contract';
 import { lineDiff } from './diff';
 import { listDir } from './walk';
-import { type FileToolContext, cleanPath, deletePath, exists, readText, rootFor, writeText } from './workspace';
+import { type FileToolContext, cleanPath, deletePath, exists, isFolderTarget, readText, rootFor, writeText } from './workspace';
 
 const IMPORTED_TEXT = (adapted: string) => `入库原文禁止覆盖。改文请用 save_output 保存「${adapted}」，不要改这份导入稿。`;
 
@@ -76,7 +75,7 @@ export function readFileTool(ctx: FileToolContext): AgentTool {
         if (isPathOutsideWorkspace(e)) {
           return toolSoftFail(pathOutsideMessage(path, '读取'), 'content_mismatch', 'path_out_of_workspace', '请让用户在对话框下方「工作目录」切换到目标项目或文件夹，再用相对路径读取', { path });
         }
-        if (isMissingTarget(e)) {
+        if (isMissingTarget(e) || isFolderTarget(e)) {
           return toolSoftFail(notFoundText('文件', path), 'resource_missing', 'file_not_found', '先调用 list_dir / glob 检查旧目录和实际文件名；确实没有时改用写入或编辑部创作路由', { path, length: 0 });
         }
         throw e;
@@ -138,7 +137,7 @@ export function writeFileTool(ctx: FileToolContext): AgentTool {
       try {
         before = await readText(root, path);
       } catch (e) {
-        if (isNotDirectoryKind(e)) {
+        if (isFolderTarget(e)) {
           return toolSoftFail(notFoundText('文件', path), 'resource_missing', 'target_is_directory', '目标路径是目录；请改用目录内的文件路径后重试', { path });
         }
         if (!isNotFound(e)) throw e;
@@ -209,7 +208,7 @@ export function strReplaceTool(ctx: FileToolContext): AgentTool {
       try {
         before = await readText(root, path);
       } catch (e) {
-        if (isMissingTarget(e)) {
+        if (isMissingTarget(e) || isFolderTarget(e)) {
           return toolSoftFail(notFoundText('文件', path), 'resource_missing', 'file_not_found', '先检查旧路径或调用 write_file 创建文件；不要重复提交同一旧路径', { path });
         }
         throw new Error('读取失败：' + humanizeError(e));

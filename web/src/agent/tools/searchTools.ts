@@ -1,10 +1,10 @@
 // glob and grep over the workspace walk. grep matches in a worker under a
 // time budget per file (see grepMatcher).
 import { Type } from 'typebox';
-import { type AgentTool, isAccessDenied, isNotDirectoryKind, isNotFound, notFoundText, requireDesktop, toolOk, toolSoftFail, truncateToolText } from './contract';
+import { type AgentTool, isAccessDenied, isNotFound, notFoundText, requireDesktop, toolOk, toolSoftFail, truncateToolText } from './contract';
 import { GrepMatcher, type LineHit } from './grepMatcher';
 import { WALK_FILE_CAP, globToRegExp, walkWorkspace } from './walk';
-import { type FileToolContext, readText, rootFor } from './workspace';
+import { type FileToolContext, isFolderTarget, readText, rootFor } from './workspace';
 
 const CAP_NOTE = `\n…[工作区文件超过 ${WALK_FILE_CAP} 个，只扫了前 ${WALK_FILE_CAP} 个，结果可能不完整]`;
 export const GREP_MAX_FILES = 1500;
@@ -141,7 +141,7 @@ export function grepTool(ctx: FileToolContext & { grepBudgetMs?: number }): Agen
           files = [path];
           asFile = true;
         } catch (e) {
-          if (!isNotFound(e) && !isNotDirectoryKind(e) && !isAccessDenied(e)) throw e;
+          if (!isNotFound(e) && !isFolderTarget(e) && !isAccessDenied(e)) throw e;
         }
       }
       if (!asFile) {

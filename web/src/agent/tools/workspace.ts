@@ -2,7 +2,7 @@
 // getting the root (a missing working folder becomes a recovery result),
 // and the hooks by which the works' source-text rules join the writes.
 import { invoke } from '@/host';
-import { type ToolResult, isWorkspaceRequired, toolSoftFail, workspaceMissingText } from './contract';
+import { type ToolResult, errorText, isNotDirectoryKind, isWorkspaceRequired, toolSoftFail, workspaceMissingText } from './contract';
 
 export interface SourceFileRules {
   /** The refusal text when a file name joins several episodes or chapters; none when it does not. */
@@ -44,3 +44,6 @@ export const deletePath = (root: string, rel: string): Promise<void> => invoke<v
 
 /** A tool path: trimmed, "\" read as "/". */
 export const cleanPath = (v: unknown): string => (typeof v === 'string' ? v.trim().replace(/\\/g, '/') : '');
+
+/** A path that names a folder where a file was expected: the not-a-folder class, or the host's "不是文件" for reading a folder. */
+export const isFolderTarget = (e: unknown): boolean => isNotDirectoryKind(e) || errorText(e).includes('不是文件');
