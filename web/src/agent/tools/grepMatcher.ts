@@ -1,8 +1,9 @@
 // Line matching for grep, off the page's thread: a model-supplied regular
 // expression can backtrack for minutes, and no check of the pattern can rule
-// that out. A worker matches one file at a time under a time budget; a file
-// that overruns ends the worker (a fresh one takes the next file) and is
-// reported as overrun.
+// that out. A worker matches a batch of files, reporting each file as it
+// finishes; every file has its own time budget. A file that overruns ends
+// the worker, is reported as overrun, and a fresh worker takes the rest of
+// the batch.
 
 export const GREP_FILE_BUDGET_MS = 2000;
 export const GREP_LINE_CHARS = 200;
@@ -12,39 +13,42 @@ export interface LineHit {
   text: string;
 }
 
+export type FileMatch = LineHit[] | 'overrun';
+
 // Plain JavaScript, run as the worker's whole program.
 export const GREP_WORKER_SOURCE = `
 let cached = null;
 self.onmessage = (event) => {
-  const { id, text, source, flags, limit, lineChars } = event.data;
-  try {
-    if (!cached || cached.source !== source || cached.flags !== flags) cached = { source, flags, re: new RegExp(source, flags) };
-    const re = cached.re;
-    const hits = [];
-    const lines = text.split(/\\r?\\n/);
-    for (let i = 0; i < lines.length && hits.length < limit; i++) {
-      re.lastIndex = 0;
-      if (re.test(lines[i])) hits.push({ line: i + 1, text: lines[i].trim().slice(0, lineChars) });
+  const { id, texts, source, flags, limit, lineChars } = event.data;
+  let left = limit;
+  for (let f = 0; f < texts.length; f++) {
+    if (left <= 0) {
+      self.postMessage({ id, index: f, hits: [] });
+      continue;
     }
-    self.postMessage({ id, hits });
-  } catch (e) {
-    self.postMessage({ id, error: String(e && e.message || e) });
+    try {
+      if (!cached || cached.source !== source || cached.flags !== flags) cached = { source, flags, re: new RegExp(source, flags) };
+      const re = cached.re;
+      const hits = [];
+      const lines = texts[f].split(/\\r?\\n/);
+      for (let i = 0; i < lines.length && hits.length < left; i++) {
+        re.lastIndex = 0;
+        if (re.test(lines[i])) hits.push({ line: i + 1, text: lines[i].trim().slice(0, lineChars) });
+      }
+      left -= hits.length;
+      self.postMessage({ id, index: f, hits });
+    } catch (e) {
+      self.postMessage({ id, index: f, error: String((e && e.message) || e) });
+    }
   }
 };
 `;
-
-interface Pending {
-  resolve(value: LineHit[] | 'overrun'): void;
-  reject(e: Error): void;
-  timer: ReturnType<typeof setTimeout>;
-}
 
 /** One matcher per search; `close` ends its worker. */
 export class GrepMatcher {
   private worker: Worker | null = null;
   private url = '';
   private nextId = 1;
-  private readonly pending = new Map<number, Pending>();
 
   constructor(
     private readonly source: string,
@@ -55,44 +59,64 @@ export class GrepMatcher {
   private start(): Worker {
     if (this.worker) return this.worker;
     if (!this.url) this.url = URL.createObjectURL(new Blob([GREP_WORKER_SOURCE], { type: 'text/javascript' }));
-    const worker = new Worker(this.url);
-    worker.onmessage = (event: MessageEvent<{ id: number; hits?: LineHit[]; error?: string }>) => {
-      const p = this.pending.get(event.data.id);
-      if (!p) return;
-      this.pending.delete(event.data.id);
-      clearTimeout(p.timer);
-      if (event.data.error !== undefined) p.reject(new Error(event.data.error));
-      else p.resolve(event.data.hits ?? []);
-    };
-    this.worker = worker;
-    return worker;
+    this.worker = new Worker(this.url);
+    return this.worker;
   }
 
-  /** The hits of one file's lines (at most `limit`), or "overrun" when the budget ran out. */
-  match(text: string, limit: number): Promise<LineHit[] | 'overrun'> {
+  /** The hits of each file (at most `limit` in all), or "overrun" for a file whose budget ran out. */
+  async matchMany(texts: readonly string[], limit: number): Promise<FileMatch[]> {
+    const results: FileMatch[] = [];
+    let left = limit;
+    while (results.length < texts.length) {
+      const from = results.length;
+      const part = await this.runBatch(texts.slice(from), left);
+      for (const r of part) {
+        results.push(r);
+        if (r !== 'overrun') left -= r.length;
+      }
+    }
+    return results;
+  }
+
+  /** Runs files until the end or the first overrun (which ends the worker and closes the list). */
+  private runBatch(texts: readonly string[], limit: number): Promise<FileMatch[]> {
     const worker = this.start();
     const id = this.nextId++;
+    const out: FileMatch[] = [];
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => {
-        this.pending.delete(id);
-        // The worker may be stuck in the expression: end it; the next file gets a fresh one.
-        worker.terminate();
-        if (this.worker === worker) this.worker = null;
-        resolve('overrun');
-      }, this.budgetMs);
-      this.pending.set(id, { resolve, reject, timer });
-      worker.postMessage({ id, text, source: this.source, flags: this.flags, limit, lineChars: GREP_LINE_CHARS });
+      let timer: ReturnType<typeof setTimeout>;
+      const arm = (): void => {
+        clearTimeout(timer);
+        timer = setTimeout(() => {
+          // The worker may be stuck in the expression: end it; the rest goes to a fresh one.
+          worker.onmessage = null;
+          worker.terminate();
+          if (this.worker === worker) this.worker = null;
+          out.push('overrun');
+          resolve(out);
+        }, this.budgetMs);
+      };
+      worker.onmessage = (event: MessageEvent<{ id: number; index: number; hits?: LineHit[]; error?: string }>) => {
+        if (event.data.id !== id) return;
+        if (event.data.error !== undefined) {
+          clearTimeout(timer);
+          reject(new Error(event.data.error));
+          return;
+        }
+        out.push(event.data.hits ?? []);
+        if (out.length === texts.length) {
+          clearTimeout(timer);
+          resolve(out);
+        } else arm();
+      };
+      arm();
+      worker.postMessage({ id, texts, source: this.source, flags: this.flags, limit, lineChars: GREP_LINE_CHARS });
     });
   }
 
   close(): void {
     this.worker?.terminate();
     this.worker = null;
-    for (const p of this.pending.values()) {
-      clearTimeout(p.timer);
-      p.resolve('overrun');
-    }
-    this.pending.clear();
     if (this.url) URL.revokeObjectURL(this.url);
     this.url = '';
   }

@@ -2,7 +2,7 @@
 // time budget per file (see grepMatcher).
 import { Type } from 'typebox';
 import { type AgentTool, isAccessDenied, isNotFound, notFoundText, requireDesktop, toolOk, toolSoftFail, truncateToolText } from './contract';
-import { GrepMatcher, type LineHit } from './grepMatcher';
+import { GrepMatcher } from './grepMatcher';
 import { WALK_FILE_CAP, globToRegExp, walkWorkspace } from './walk';
 import { type FileToolContext, isFolderTarget, readText, rootFor } from './workspace';
 
@@ -55,7 +55,7 @@ export interface GrepOutcome {
   overrun: string[];
 }
 
-/** Reads the files 12 at a time and matches them in the worker until 200 hits. */
+/** Reads the files 12 at a time (the next batch while the worker matches this one) until 200 hits. */
 export async function grepFiles(
   root: string,
   files: string[],
@@ -67,29 +67,34 @@ export async function grepFiles(
   const matcher = new GrepMatcher(source, flags, budgetMs);
   const lines: string[] = [];
   const overrun: string[] = [];
+  const readBatch = (from: number): Promise<(string | null)[]> =>
+    Promise.all(
+      files.slice(from, from + PARALLEL_READS).map((f) =>
+        known?.has(f)
+          ? Promise.resolve(known.get(f)!)
+          : readText(root, f).catch((e: unknown) => {
+              if (isNotFound(e)) return null;
+              throw e;
+            }),
+      ),
+    );
   try {
-    for (let i = 0; i < files.length && lines.length < GREP_MAX_HITS; i += PARALLEL_READS) {
+    let next = files.length ? readBatch(0) : null;
+    for (let i = 0; next && lines.length < GREP_MAX_HITS; i += PARALLEL_READS) {
+      const texts = await next;
+      next = i + PARALLEL_READS < files.length ? readBatch(i + PARALLEL_READS) : null;
+      // A read failing while this batch is matched surfaces when it is awaited.
+      next?.catch(() => {});
       const batch = files.slice(i, i + PARALLEL_READS);
-      const texts = await Promise.all(
-        batch.map((f) =>
-          known?.has(f)
-            ? Promise.resolve(known.get(f)!)
-            : readText(root, f).catch((e: unknown) => {
-                if (isNotFound(e)) return null;
-                throw e;
-              }),
-        ),
+      const present = batch.map((f, k) => ({ file: f, text: texts[k] })).filter((x): x is { file: string; text: string } => typeof x.text === 'string');
+      const matches = await matcher.matchMany(
+        present.map((x) => x.text),
+        GREP_MAX_HITS - lines.length,
       );
-      for (let k = 0; k < batch.length && lines.length < GREP_MAX_HITS; k++) {
-        const text = texts[k];
-        if (text === null || text === undefined) continue;
-        const hits: LineHit[] | 'overrun' = await matcher.match(text, GREP_MAX_HITS - lines.length);
-        if (hits === 'overrun') {
-          overrun.push(batch[k]!);
-          continue;
-        }
-        for (const h of hits) lines.push(`${batch[k]}:${h.line}: ${h.text}`);
-      }
+      matches.forEach((m, k) => {
+        if (m === 'overrun') overrun.push(present[k]!.file);
+        else for (const h of m) if (lines.length < GREP_MAX_HITS) lines.push(`${present[k]!.file}:${h.line}: ${h.text}`);
+      });
     }
   } finally {
     matcher.close();
