@@ -7,6 +7,8 @@
 
 export const GREP_FILE_BUDGET_MS = 2000;
 export const GREP_LINE_CHARS = 200;
+/** How long a worker may take to start and take a batch; the file budgets run from then on. */
+const WORKER_START_MS = 10_000;
 
 export interface LineHit {
   line: number;
@@ -20,6 +22,7 @@ export const GREP_WORKER_SOURCE = `
 let cached = null;
 self.onmessage = (event) => {
   const { id, texts, source, flags, limit, lineChars } = event.data;
+  self.postMessage({ id, index: -1 });
   let left = limit;
   for (let f = 0; f < texts.length; f++) {
     if (left <= 0) {
@@ -85,7 +88,7 @@ export class GrepMatcher {
     const out: FileMatch[] = [];
     return new Promise((resolve, reject) => {
       let timer: ReturnType<typeof setTimeout>;
-      const arm = (): void => {
+      const arm = (ms = this.budgetMs): void => {
         clearTimeout(timer);
         timer = setTimeout(() => {
           // The worker may be stuck in the expression: end it; the rest goes to a fresh one.
@@ -94,10 +97,11 @@ export class GrepMatcher {
           if (this.worker === worker) this.worker = null;
           out.push('overrun');
           resolve(out);
-        }, this.budgetMs);
+        }, ms);
       };
       worker.onmessage = (event: MessageEvent<{ id: number; index: number; hits?: LineHit[]; error?: string }>) => {
         if (event.data.id !== id) return;
+        if (event.data.index === -1) return arm();
         if (event.data.error !== undefined) {
           clearTimeout(timer);
           reject(new Error(event.data.error));
@@ -109,7 +113,7 @@ export class GrepMatcher {
           resolve(out);
         } else arm();
       };
-      arm();
+      arm(Math.max(this.budgetMs, WORKER_START_MS));
       worker.postMessage({ id, texts, source: this.source, flags: this.flags, limit, lineChars: GREP_LINE_CHARS });
     });
   }

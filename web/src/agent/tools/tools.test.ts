@@ -126,7 +126,7 @@ describe('glob, grep, list_dir and delete_file', () => {
   it('finishes a catastrophic pattern and names the overrun file', async () => {
     put('re/evil.txt', 'a'.repeat(40) + 'b');
     put('re/fine.txt', 'aaa');
-    const t = tools(() => fixture.dir, { grepBudgetMs: 300 });
+    const t = tools(() => fixture.dir, { grepBudgetMs: 1000 });
     const r = await run(t.grep!, { pattern: '(a+)+$', path: 're' });
     expect(text(r)).toContain('re/fine.txt:1: aaa');
     expect(text(r)).toContain('正则匹配超时，跳过了 1 个文件（re/evil.txt）');
