@@ -17,6 +17,9 @@ import {
   getActiveTextProvider,
   getSupportedThinkingLevelsForModel,
   inferContextWindow,
+  reasoningFields,
+  setAgentModel,
+  getActiveTextProviderForUi,
   requestCompletion,
   setTextState,
   thinkingSettings,
@@ -157,6 +160,20 @@ describe('thinking levels and windows', () => {
   });
 
   it.each([
+    ['openai', true, { reasoning_effort: 'e' }],
+    ['openai', false, {}],
+    ['deepseek', true, { thinking: { type: 'enabled' }, reasoning_effort: 'e' }],
+    ['deepseek', false, { thinking: { type: 'disabled' } }],
+    ['qwen', true, { enable_thinking: true }],
+    ['qwen', false, {}],
+    ['chat-template', true, { chat_template_kwargs: { on: true, effort: 'e', fixed: 1 } }],
+    ['chat-template', false, {}],
+  ] as const)('sends the reasoning fields of format %s (thinking %s)', (requestFormat, enabled, fields) => {
+    const chatTemplateKwargs = { on: { $var: 'thinking.enabled' }, effort: { $var: 'thinking.effort' }, fixed: 1 };
+    expect(reasoningFields({ requestFormat, enabled, effort: enabled ? 'e' : undefined, chatTemplateKwargs })).toEqual(fields);
+  });
+
+  it.each([
     ['GPT-5 mini', 400_000],
     ['gpt-5', 1_000_000],
     ['qwen-plus', 131_072],
@@ -212,6 +229,10 @@ describe('packaged preset sites', () => {
     const provider = await getActiveTextProvider();
     expect(provider.apiKey).toBe(KEY);
     if (siteId === 'deepseek') expect(fake.requests[0]!.body.reasoning_effort).toBe('medium');
+    const agent = { state: {} as { model?: { id?: string; baseUrl?: string }; thinkingLevel?: unknown } };
+    await setAgentModel(agent);
+    expect(agent.state.model).toMatchObject({ id: provider.model, baseUrl: provider.baseUrl, provider: 'custom' });
+    expect(agent.state.thinkingLevel).toBe(siteId === 'deepseek' ? 'medium' : 'off');
   });
 
   it('names a missing required input and never shows the key', async () => {
@@ -220,7 +241,9 @@ describe('packaged preset sites', () => {
     setTextState(() => ({ registry, config }));
     const e = await failureOf(completeText({ system: '', user: 'x', apiFetch: realFetch }));
     expect(e.message).toBe('API 站点「OpenAI」未配置必填项（API 密钥），请先在「API 设置」填写 API 密钥。');
+    expect((await getActiveTextProviderForUi()).model).toBe('');
     setTextState(() => ({ registry, config: normalizeApiSitesConfig({}) }));
+    await expect(setAgentModel({ state: {} })).rejects.toThrow('当前未选择文本模型');
     expect((await failureOf(completeText({ system: '', user: 'x' }))).message).toBe(
       '当前未选择文本模型，请在Mirel助手输入框右下角「选择模型」中选定站点模型。',
     );
