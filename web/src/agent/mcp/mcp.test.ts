@@ -41,6 +41,9 @@ describe('stored servers', () => {
     expect(stored()).toEqual([{ id: saved.id, name: '搜索', command: 'python3', args: ['s.py'], env: { REGION: 'cn' }, publicEnvKeys: ['REGION'], enabled: true }]);
     expect(await invoke('get_mcp_server_secrets', { serverId: saved.id })).toEqual({ API_KEY: 'sk-mcp-1' });
     expect((await listMcpServers())[0]!.env).toEqual({ API_KEY: 'sk-mcp-1', REGION: 'cn' });
+    // A blank secret is not stored (the store refuses empty values); saving again replaces the set.
+    await saveMcpServer({ ...saved, env: { API_KEY: '', TOKEN: 't-2', REGION: 'cn' } });
+    expect(await invoke('get_mcp_server_secrets', { serverId: saved.id })).toEqual({ TOKEN: 't-2' });
   });
 
   it('migrates a legacy entry: TOKEN is secret and moves to the credential store, HOME stays', async () => {

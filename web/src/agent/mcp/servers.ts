@@ -166,7 +166,9 @@ export async function saveMcpServer(
     enabled: input.enabled !== false,
   };
   if (!options.preserveStoredSecrets) {
-    if (Object.keys(secret).length) await setSecrets(entry.id, secret);
+    // The credential store holds no empty values: a blank secret is simply not stored.
+    const filled = Object.fromEntries(Object.entries(secret).filter(([, v]) => v !== ''));
+    if (Object.keys(filled).length) await setSecrets(entry.id, filled);
     else await clearSecrets(entry.id);
   }
   const list = readStoredRaw().map((r) => normalizeStored(r).entry);
