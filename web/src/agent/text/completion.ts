@@ -193,8 +193,10 @@ async function run(binding: TextBindingLike, options: CompletionOptions, thinkin
         if (options.signal?.aborted) throw abortError();
         const delay = NETWORK_RETRY_DELAYS_MS[attempt];
         if (delay === undefined || !isNetworkFailure(e)) throw e;
-        await wait(delay, options.signal);
+        // The request's own signal: the time-out and the caller's abort both end the wait.
+        await wait(delay, controller.signal).catch(() => undefined);
         if (timedOut) throw new TextSiteError(TIMEOUT_BEFORE_TEXT);
+        if (options.signal?.aborted) throw abortError();
       }
     }
     responded = true;

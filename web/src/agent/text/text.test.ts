@@ -115,6 +115,16 @@ describe('one completion', () => {
     const e = await failureOf(requestCompletion(binding(), { apiFetch: aborting, signal: controller.signal, wait: async () => {} }));
     expect(e.name).toBe('AbortError');
     expect(aborts).toBe(1);
+
+    // An abort during the wait before a retry ends the call at once: the wait gets a signal that the abort ends.
+    const later = new AbortController();
+    const offline = () => Promise.reject(new TypeError('fetch failed'));
+    const endless = (_ms: number, signal?: AbortSignal) =>
+      new Promise<void>((_, reject) => {
+        signal?.addEventListener('abort', () => reject(new Error('wait ended')));
+        later.abort();
+      });
+    expect((await failureOf(requestCompletion(binding(), { apiFetch: offline, signal: later.signal, wait: endless }))).name).toBe('AbortError');
   });
 
   it('times out while waiting and while reading with the two texts', async () => {
