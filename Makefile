@@ -86,6 +86,8 @@ bench: build
 	@echo "== e2e/bench/skills_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/skills_bench.js
 	@echo "== web/src/skills/experience/distill.bench.ts"; cd web && npx vitest bench --run src/skills/experience/distill.bench.ts
 	@echo "== web/src/pipeline/pipeline.bench.ts"; cd web && npx vitest bench --run src/pipeline/pipeline.bench.ts
+	@echo "== web/src/agent/text/sse.bench.ts"; cd web && npx vitest bench --run src/agent/text/sse.bench.ts
+	@echo "== web/src/agent/tools/grep.bench.ts"; cd web && npx vitest bench --run src/agent/tools/grep.bench.ts
 
 # The program keeps its portable data beside the executable: $(BUILD)/UserData
 # survives a clean, everything else goes.

@@ -1,6 +1,7 @@
 // The page's entry: small install modules, in order.
 import './shell/settings/themes.css';
 import './shell/settings/base.css';
+import { installAgentSeams } from './agent/install';
 import { installUndoKeys } from './shell/controls/undo';
 import { installHost } from './shell/installHost';
 import { mountApp } from './shell/mountApp';
@@ -9,4 +10,5 @@ import { installReloadGuard } from './shell/reloadGuard';
 installHost();
 installReloadGuard();
 installUndoKeys();
+installAgentSeams();
 void mountApp();

@@ -8,6 +8,7 @@ import { initSitesForShell } from '@/sites/shellAccess';
 import { initExternalRoots } from '@/works/externalRoots';
 import { useAnnouncementsStore } from './announcements/announcements';
 import { installCloseGuard } from './closeGuard';
+import { applyCompactionThreshold } from '@/agent/compaction/settings';
 import { useConfigStore } from './configStore';
 import { migrateLocalProjects } from './migration';
 import { applyTheme } from './settings/themes';
@@ -23,7 +24,13 @@ export const BOOT_STEPS: BootStep[] = [
   { name: 'API 站点', run: (pinia) => initSitesForShell(pinia) },
   { name: '外部作品目录', run: () => initExternalRoots() },
   { name: '主题', run: (pinia) => applyTheme(useConfigStore(pinia).cfg.theme) },
-  { name: '上下文压缩', run: null },
+  {
+    name: '上下文压缩',
+    run: (pinia) => {
+      const cfg = useConfigStore(pinia).cfg;
+      applyCompactionThreshold(cfg.compactionEnabled, cfg.compactionThresholdPercent);
+    },
+  },
   { name: '资产出图模版', run: null },
   { name: '本地项目迁移', run: () => migrateLocalProjects() },
 ];

@@ -1,0 +1,4 @@
+export * from './gate';
+export * from './ledger';
+export * from './relay';
+export * from './toolSets';

@@ -1,0 +1,1 @@
+export { recoveryResultFor, withRecovery } from './recovery';
