@@ -4,14 +4,12 @@
 //
 //   node bench/select_bench.js        (ORVA_BUILD_DIR selects the build)
 import { By, until } from 'selenium-webdriver';
-import { openMainWindow } from '../lib/harness.js';
+import { openMainWindow, reloadPage } from '../lib/harness.js';
 
 const main = await openMainWindow('orva-bench-');
 const { driver } = main;
 try {
-  await driver.get('app://localhost/index.html#/harness/select');
-  // A change of the hash alone keeps the document; load it again.
-  await driver.navigate().refresh();
+  await reloadPage(driver, '#/harness/select');
   await driver.wait(until.elementLocated(By.css('[data-harness="select"] button[role="combobox"]')), 10000);
   const figures = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];

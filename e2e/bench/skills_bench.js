@@ -7,7 +7,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { openMainWindow } from '../lib/harness.js';
+import { openMainWindow, reloadPage } from '../lib/harness.js';
 
 const main = await openMainWindow('orva-bench-skills-');
 const { driver, copy } = main;
@@ -21,8 +21,7 @@ try {
       `---\nname: skill-${i}\ndescription: >\n  第 ${i} 个技能的用途说明，\n  供目录展示\noutputs: [图片, "视频"]\n---\n\n# 技能 ${i}\n\n${'正文。'.repeat(200)}\n`,
     );
   }
-  await driver.get('app://localhost/index.html#/harness/skill-manager');
-  await driver.navigate().refresh();
+  await reloadPage(driver, '#/harness/skill-manager');
   await driver.wait(until.elementLocated(By.css('[data-harness="skill-manager"] .skill-item')), 20000);
   const figures = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];

@@ -26,6 +26,33 @@ export async function waitFor(check, ms, what) {
   }
 }
 
+/**
+ * Loads the page again, optionally at another route (`#/…`), and waits until
+ * the new document has loaded. The page reloads itself from a script:
+ * WebDriver's own refresh can sit out its whole page-load limit while the
+ * web view is busy, so the wait is ours and bounded.
+ */
+export async function reloadPage(driver, route = null, ms = 30000) {
+  await driver.executeScript(
+    `window.__e2eOldDocument = true;
+     const route = arguments[0];
+     setTimeout(() => {
+       if (route !== null) location.hash = route;
+       location.reload();
+     }, 0);`,
+    route,
+  );
+  await waitFor(async () => {
+    try {
+      return await driver.executeScript(
+        'return window.__e2eOldDocument !== true && document.readyState === "complete";',
+      );
+    } catch {
+      return false; // the old document is going away
+    }
+  }, ms, 'the page to load again');
+}
+
 // The session bus of each display, as a desktop session has one: without
 // it the toolkit waits seconds for the accessibility bus at every start.
 const sessionBuses = new Map();

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
-import { buildDir, openMainWindow, privateHomeEnv } from '../lib/harness.js';
+import { buildDir, openMainWindow, privateHomeEnv, reloadPage } from '../lib/harness.js';
 
 const MARK =
   '<!-- AUTO-DERIVED-FROM-PROJECT 本文件由创作区分区数据自动生成，请勿手改；如需修改请在软件内编辑分镜/资产，保存后本文件会自动更新 -->';
@@ -83,7 +83,7 @@ describe('outputs re-import in the window', () => {
 
     // Reopened as a user finds it after a restart: the work's shots in the workspace.
     await driver.executeScript("localStorage.setItem('palvo_last_view', 'workspace'); sessionStorage.setItem('pv_cover_shown', '1');");
-    await driver.navigate().refresh();
+    await reloadPage(driver);
     const rows = await driver.wait(async () => {
       const items = await driver.findElements(By.css('.ws-shots li'));
       return items.length === 2 ? items : null;

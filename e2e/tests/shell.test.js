@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { buildDir, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
 
 const shots = path.join(buildDir, 'e2e-shots');
 
@@ -192,9 +192,7 @@ describe('the page shell', () => {
   });
 
   it('mounts one registered view alone on the harness route', async () => {
-    await driver.get('app://localhost/index.html#/harness/settings');
-    // A change of the hash alone keeps the document; load it again.
-    await driver.navigate().refresh();
+    await reloadPage(driver, '#/harness/settings');
     await driver.wait(until.elementLocated(By.css('[data-harness="settings"]')), 10000);
     const html = await driver.executeScript('return document.body.innerHTML.slice(0, 400);');
     await driver.wait(until.elementLocated(By.css('[data-harness="settings"] .st-modal')), 5000, html);

@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { buildDir, privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
 
 const shots = path.join(buildDir, 'e2e-shots');
 
@@ -69,8 +69,7 @@ describe('the skill manager', () => {
   });
 
   it('shows, imports and deletes user skills', async () => {
-    await driver.get('app://localhost/index.html#/harness/skill-manager?line=comic');
-    await driver.navigate().refresh();
+    await reloadPage(driver, '#/harness/skill-manager?line=comic');
     await driver.wait(until.elementLocated(By.css('[data-harness="skill-manager"] .skill-item')), 15000);
     await waitFor(async () => (await texts('.sm-count'))[0] === '共 2 个', 8000, 'the count of two skills');
     assert.deepEqual((await itemNames()).sort(), ['manhh', 'writer']);
