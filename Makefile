@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # first, for every target and the tests they start.
 export PATH := $(CURDIR)/.toolchain/bin:$(PATH)
 
-.PHONY: all build bootstrap configure host web run test test-host test-web test-fuzz e2e bench fuzz fuzz-build clean
+.PHONY: all build bootstrap configure host web run test test-host test-web test-fuzz e2e bench fuzz fuzz-build fuzz-replay clean
 
 all: build
 
@@ -39,27 +39,35 @@ test-web: bootstrap
 e2e: build
 	@if [ -x e2e/run ]; then ORVA_BUILD_DIR=$(abspath $(BUILD)) e2e/run; fi
 
-test: test-host test-web e2e test-fuzz
+# The corpus replays of the fuzz targets (make test-fuzz) are ctest tests of
+# the normal build, so test-host runs them.
+test: test-host test-web e2e
 
-# Fuzz targets (fuzz/<name>.cpp): clang with sanitizers, in a build folder of
-# their own so that the normal build is untouched. `make fuzz` runs each for
-# FUZZ_SECONDS, new inputs going to $(BUILD)/fuzz/<name>/corpus and crashes
-# to $(BUILD)/fuzz/<name>/; `make test-fuzz` replays the seed corpora once.
+# Fuzz targets (fuzz/<name>.cpp). The normal build links each with a small
+# replay program into fuzz_replay_<name>; `make test-fuzz` (and ctest) feeds
+# it every seed of fuzz/corpus/<name>/ once, with no clang build. `make fuzz`
+# builds them with clang, libFuzzer, AddressSanitizer and UBSan in a build
+# folder of its own and runs each for FUZZ_SECONDS, new inputs going to
+# $(BUILD)/fuzz/<name>/corpus and crashes to $(BUILD)/fuzz/<name>/;
+# `make fuzz-replay` replays the seed corpora under the sanitizers.
 FUZZ_BUILD ?= $(BUILD)/fuzz-build
 FUZZ_SECONDS ?= 60
 FUZZ_CMAKE_FLAGS ?=
-FUZZ_TARGETS := $(sort $(basename $(notdir $(filter-out fuzz/fuzz_support.cpp,$(wildcard fuzz/*.cpp)))))
+FUZZ_TARGETS := $(sort $(basename $(notdir $(filter-out fuzz/fuzz_support.cpp fuzz/replay_main.cpp,$(wildcard fuzz/*.cpp)))))
+
+test-fuzz: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -R '^fuzz_replay\.'
 
 fuzz-build: bootstrap
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DORVA_FUZZ=ON -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ $(FUZZ_CMAKE_FLAGS) >/dev/null
 	@cmake --build $(FUZZ_BUILD) --target fuzz_targets -j $(JOBS)
 
-test-fuzz: fuzz-build
+fuzz-replay: fuzz-build
 	@for t in $(FUZZ_TARGETS); do \
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -runs=0 -artifact_prefix=$(FUZZ_BUILD)/replay- fuzz/corpus/$$t >$(FUZZ_BUILD)/replay-$$t.log 2>&1 || \
-	    { cat $(FUZZ_BUILD)/replay-$$t.log; echo "test-fuzz: $$t fails on its corpus"; exit 1; }; \
-	  echo "test-fuzz: $$t replayed $$(ls fuzz/corpus/$$t | wc -l) inputs"; \
+	    { cat $(FUZZ_BUILD)/replay-$$t.log; echo "fuzz-replay: $$t fails on its corpus"; exit 1; }; \
+	  echo "fuzz-replay: $$t replayed $$(ls fuzz/corpus/$$t | wc -l) inputs"; \
 	done
 
 fuzz: fuzz-build

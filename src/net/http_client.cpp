@@ -86,8 +86,11 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->status = 0;
     size_t digits = 0;
     if (sp != std::string_view::npos) {
-      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++digits)
-        t->status = t->status * 10 + (line[i] - '0');
+      // Only the first three digits count; a longer run is only counted, so
+      // that no length of digits overflows the code.
+      for (size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i, ++digits) {
+        if (digits < 3) t->status = t->status * 10 + (line[i] - '0');
+      }
     }
     // The library may pass on a line without a code from 100 to 999; such an
     // answer is a failed request, never a response with a made-up status.

@@ -74,6 +74,9 @@ TEST(HttpClientTest, StatusLinesWithoutAValidCodeFailTheRequest) {
   const Case cases[] = {
       {"HTTP/\xcf\xd1" "302 Found\r\n", 0},
       {"HTTP/h{t/1.1 031 Moved\r\n", 0},
+      // A run of digits far too long for any code (a fuzzer's find).
+      {"HTTP/\xca\xd1\xce\xdf" "307 3333333333333333333333333333333T\r\n", 0},
+      {"HTTP/1.1 2000 OK\r\n", 0},
       {"HTtP/1.1 200 OK\r\n", 200},
       {"http/1.1 204 No Content\r\n", 204},
   };
