@@ -60,8 +60,13 @@ export const IMPORT_MISSING_TEXT = '导入资产尚未接入';
 const imageEngine = shallowRef<AssetImageEngine | null>(null);
 const refiner = shallowRef<AssetTextRefiner | null>(null);
 
-/** Dialogs other modules register: the run log, the prompt templates, the table import. */
+/**
+ * Parts other modules register: the run log, the prompt templates and the
+ * table import (dialogs with `project` and `close`), and the asset model bar
+ * (shown in the library's toolbar with `project` and `scope` "asset").
+ */
 export const assetDialogs = {
+  modelBar: shallowRef<Component | null>(null),
   runLog: shallowRef<Component | null>(null),
   templates: shallowRef<Component | null>(null),
   importer: shallowRef<Component | null>(null),
