@@ -6,6 +6,7 @@ import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { tip } from '@/shell/controls/tip';
+import { useConfigStore } from '@/shell/configStore';
 import { toastList } from '@/shell/toasts';
 import { setAudioDecoderForTest } from '@/media/audio';
 import { type Asset, emptyAsset } from '../projectRecord';
@@ -31,6 +32,8 @@ interface EditorApi {
 
 describe('the asset editors', () => {
   const w = useWorksHost();
+  // The configuration store resets the archive root when first used: pin it to the test's own.
+  beforeEach(() => useConfigStore().apply({ archiveRoot: path.dirname(w.works) }));
   beforeEach(() => {
     resetMediaUrlsForTest();
     setAudioDecoderForTest(async () => ({ duration: 61 }));
@@ -94,16 +97,17 @@ describe('the asset editors', () => {
   });
 
   it('deleting the only image leaves the card idle and the file gone', async () => {
-    const card = { ...emptyAsset('prop', '古剑'), imageKey: '资产/道具/古剑_1.png', imageKeys: ['资产/道具/古剑_1.png'], status: 'done' };
+    const key = '资产/道具/古剑_1.png';
+    const card = { ...emptyAsset('prop', '古剑'), imageKey: key, imageKeys: [key], status: 'done' };
     const store = await openWork([card]);
-    await blobSet(store.current!.id, card.imageKey, PNG);
+    await blobSet(store.current!.id, key, PNG);
     const view = mount(AssetEditModal, { props: { asset: store.current!.assets[0]! }, attachTo: document.body, global });
     await flushPromises();
     await (view.vm as unknown as EditorApi).deleteImage();
     await flushPromises();
     expect(lastToast()).toBe('已删除资产图');
     expect(disk().assets[0]).toMatchObject({ imageKey: '', imageKeys: [], status: 'idle' });
-    expect(existsSync(path.join(w.workDir('编辑作'), 'assets', card.imageKey))).toBe(false);
+    expect(existsSync(path.join(w.workDir('编辑作'), 'assets', key))).toBe(false);
   });
 
   it('refuses a voice name another card has, and saves a new voice card with its sound', async () => {

@@ -6,8 +6,9 @@
 import { existsSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tip } from '@/shell/controls/tip';
+import { useConfigStore } from '@/shell/configStore';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
 import { setAudioDecoderForTest } from '@/media/audio';
@@ -28,6 +29,8 @@ const MP3 = new Uint8Array([0x49, 0x44, 0x33, 3, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5
 
 describe('the asset library', () => {
   const w = useWorksHost();
+  // The configuration store resets the archive root when first used: pin it to the test's own.
+  beforeEach(() => useConfigStore().apply({ archiveRoot: path.dirname(w.works) }));
   beforeEach(() => {
     resetMediaUrlsForTest();
     setAudioDecoderForTest(async () => ({ duration: 2.5 }));
@@ -83,13 +86,11 @@ describe('the asset library', () => {
     for (const box of view.findAll('input[aria-label="选择资产"]')) await box.setValue(true);
     expect(view.find('.alm-selbar').text()).toContain('已选 3 项');
     await view.findAll('button').find((b) => b.text().includes('生成选中'))!.trigger('click');
-    await flushPromises();
+    await vi.waitFor(() => expect(dispatched.sort()).toEqual(['乙', '甲']));
     expect(lastToast()).toBe('已跳过 1 个缺少提示词的选中资产');
-    expect(dispatched.sort()).toEqual(['乙', '甲']);
     expect(store.current!.assets.filter((a) => a.status === 'pending').map((a) => a.name).sort()).toEqual(['乙', '甲']);
     release();
-    await flushPromises();
-    expect(lastToast()).toBe('资产出图已派发 2/2');
+    await vi.waitFor(() => expect(lastToast()).toBe('资产出图已派发 2/2'));
     expect(store.current!.assets.map((a) => a.status)).toEqual(['done', 'done', 'idle']);
   });
 
@@ -109,8 +110,7 @@ describe('the asset library', () => {
     const view = await mountLib();
     await view.find('button[aria-label="资产操作"]').trigger('click');
     await view.findAll('.ac-menu button').find((b) => b.text() === '存入全局')!.trigger('click');
-    await flushPromises();
-    expect(lastToast()).toBe('已加入全局资产库：林夏');
+    await vi.waitFor(() => expect(lastToast()).toBe('已加入全局资产库：林夏'));
     const [entry] = await loadGlobalAssets();
     expect(entry).toMatchObject({ name: '林夏', sourceProjectId: store.current!.id, sourceAssetId: card.id });
     expect(entry!.imageKey).toMatch(/^\.global\/assets\/media\/g_[0-9a-z]{8}\/image\.png$/);
@@ -147,15 +147,14 @@ describe('the asset library', () => {
     await saveGlobalAssets([entry]);
     const view = await mountLib();
     await view.findAll('.alm-scope button')[1]!.trigger('click');
-    await flushPromises();
+    await vi.waitFor(() => expect(view.find('button[aria-label="资产操作"]').exists()).toBe(true));
     await view.find('button[aria-label="资产操作"]').trigger('click');
     await view.findAll('.ac-menu button').find((b) => b.text() === '删除')!.trigger('click');
-    await flushPromises();
+    await vi.waitFor(() => expect(dialogSlot.value).not.toBeNull());
     expect(dialogSlot.value?.message).toBe('删除全局资产「古剑」？此操作不会删除项目里的已引用资产。');
     dialogSlot.value!.resolve(true);
     dialogSlot.value = null;
-    await flushPromises();
-    expect(lastToast()).toBe('已删除全局资产');
+    await vi.waitFor(() => expect(lastToast()).toBe('已删除全局资产'));
     expect(await loadGlobalAssets()).toEqual([]);
     expect(store.current!.assets[0]).not.toHaveProperty('globalAssetId');
   });
@@ -176,12 +175,12 @@ describe('the asset library', () => {
     const file = path.join(w.workDir('资产作'), 'project.json');
     const own = w.readJson(file);
     w.writeFile(file, JSON.stringify({ ...own, id: 'someoneelse' }));
-    expect(await deleteAssetCards(store, work, [work.assets[0]!])).toBe(false);
+    expect(await deleteAssetCards(store, work, [work.assets[0]!])).toBeNull();
     expect(work.assets.map((x) => x.name)).toEqual(['甲', '乙']);
     expect(existsSync(media(a.imageKey))).toBe(true);
 
     w.writeFile(file, JSON.stringify(own));
-    expect(await deleteAssetCards(store, work, [work.assets[0]!])).toBe(true);
+    expect(await deleteAssetCards(store, work, [work.assets[0]!])).toBe('');
     expect(w.readJson(file).assets).toHaveLength(1);
     expect(work.voiceProfiles).toEqual([]);
     expect(existsSync(media(a.imageKey))).toBe(false);

@@ -16,10 +16,10 @@ export interface WorkSaver {
 }
 
 /**
- * Deletes the media keys that nothing in the work uses any more, bumping each;
- * a failure is named in one toast. Answers the keys that could not be deleted.
+ * Deletes the media keys that nothing in the work uses any more, bumping
+ * each. Answers the text naming the files that could not be deleted ("" when none).
  */
-export async function cleanupMedia(work: ProjectRecord, keys: Iterable<string>): Promise<string[]> {
+export async function cleanupMedia(work: ProjectRecord, keys: Iterable<string>): Promise<string> {
   const failed: string[] = [];
   for (const key of unusedKeys(keys, work)) {
     try {
@@ -29,17 +29,23 @@ export async function cleanupMedia(work: ProjectRecord, keys: Iterable<string>):
     }
     bumpMediaVersion(key);
   }
-  if (failed.length > 0) showToast(`清理媒体文件失败：${failed.slice(0, 3).join('、')}${failed.length > 3 ? '…' : ''}`, 'err');
-  return failed;
+  return failed.length > 0 ? `清理媒体文件失败：${failed.slice(0, 3).join('、')}${failed.length > 3 ? '…' : ''}` : '';
+}
+
+/** Shows a done message, or the done message with the cleanup failure as an error. */
+export function reportDone(message: string, cleanupProblem: string): void {
+  if (cleanupProblem) showToast(`${message}，但${cleanupProblem}`, 'err');
+  else showToast(message, 'ok');
 }
 
 /**
  * Removes cards and the voice profiles of their names, saves the work with
  * structural loss allowed, and only then deletes their media that no other
  * card, shot or plan entry uses. A refused save puts the cards back and
- * deletes nothing. Answers whether the cards are gone.
+ * deletes nothing. Answers null when the cards stay, else the cleanup
+ * problem ("" when every file went).
  */
-export async function deleteAssetCards(store: WorkSaver, work: ProjectRecord, cards: readonly Asset[]): Promise<boolean> {
+export async function deleteAssetCards(store: WorkSaver, work: ProjectRecord, cards: readonly Asset[]): Promise<string | null> {
   const ids = new Set(cards.map((c) => c.id));
   const names = new Set(cards.map((c) => String(c.name ?? '').trim()).filter((n) => n));
   const keptAssets = work.assets;
@@ -52,10 +58,9 @@ export async function deleteAssetCards(store: WorkSaver, work: ProjectRecord, ca
   if (!(await store.persistProject(work, { allowStructuralLoss: true }))) {
     work.assets = keptAssets;
     work.voiceProfiles = keptProfiles;
-    return false;
+    return null;
   }
-  await cleanupMedia(work, keys);
-  return true;
+  return cleanupMedia(work, keys);
 }
 
 export interface VoiceUploadResult {
@@ -114,9 +119,14 @@ export function voiceUploadMessage(result: VoiceUploadResult): string {
  * Drops the card's current image: the history gives the new current image
  * (the last one, status "done") or none (status "idle"). The work is saved
  * first; the file is deleted only when nothing else uses it. Answers the
- * toast text, or null when the save was refused (nothing deleted, card as it was).
+ * done text and the cleanup problem, or null when the save was refused
+ * (nothing deleted, card as it was).
  */
-export async function deleteCurrentImage(store: WorkSaver, work: ProjectRecord, card: Asset): Promise<string | null> {
+export async function deleteCurrentImage(
+  store: WorkSaver,
+  work: ProjectRecord,
+  card: Asset,
+): Promise<{ message: string; problem: string } | null> {
   const key = card.imageKey;
   if (!key) return null;
   const before = { imageKey: card.imageKey, imageKeys: card.imageKeys, status: card.status };
@@ -128,6 +138,6 @@ export async function deleteCurrentImage(store: WorkSaver, work: ProjectRecord, 
     Object.assign(card, before);
     return null;
   }
-  await cleanupMedia(work, [key]);
-  return card.imageKey ? '已删除该版本，已切到上一版' : '已删除资产图';
+  const problem = await cleanupMedia(work, [key]);
+  return { message: card.imageKey ? '已删除该版本，已切到上一版' : '已删除资产图', problem };
 }

@@ -1,14 +1,18 @@
 // Media addresses and thumbnails: the version mark, the fallback to the full
 // address when the page cannot make a thumbnail (happy-dom cannot decode; the
 // real path runs in the window), shared requests and bumps.
-import { describe, expect, it } from 'vitest';
+import path from 'node:path';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { useConfigStore } from '@/shell/configStore';
 import { blobSet } from '../media/mediaStorage';
 import { useProjectsStore } from '../projectsStore';
 import { useWorksHost } from '../worksFixture';
 import { bumpMediaVersion, mediaUrlOf, resetMediaUrlsForTest, thumbUrlOf, withVersion } from './mediaUrl';
 
 describe('media addresses', () => {
-  useWorksHost();
+  const w = useWorksHost();
+  // The configuration store resets the archive root when first used: pin it to the test's own.
+  beforeEach(() => useConfigStore().apply({ archiveRoot: path.dirname(w.works) }));
 
   it('marks a replaced medium with its version, never an object URL', () => {
     expect(withVersion('https://h/a.png', 0)).toBe('https://h/a.png');

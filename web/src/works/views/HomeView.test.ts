@@ -3,8 +3,9 @@
 // episode operations.
 import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tip } from '@/shell/controls/tip';
+import { useConfigStore } from '@/shell/configStore';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
 import { useProjectsStore } from '../projectsStore';
@@ -18,6 +19,8 @@ const buttonNamed = (w: ReturnType<typeof mount>, text: string) => w.findAll('bu
 
 describe('the works list', () => {
   const w = useWorksHost();
+  // The configuration store resets the archive root when first used: pin it to the test's own.
+  beforeEach(() => useConfigStore().apply({ archiveRoot: path.dirname(w.works) }));
   afterEach(() => {
     document.body.innerHTML = '';
   });
@@ -69,7 +72,7 @@ describe('the works list', () => {
 
     await field.setValue('山海');
     await confirm().trigger('click');
-    await flushPromises();
+    await vi.waitFor(() => expect(view.emitted('open-project')).toHaveLength(1));
     const [[id]] = view.emitted('open-project') as [[string]];
     expect(w.readJson(path.join(w.workDir('山海'), 'project.json'))).toMatchObject({ id, name: '山海', productType: 'palvo' });
     expect(view.find('#home-name-field').exists()).toBe(false);
@@ -90,8 +93,7 @@ describe('the works list', () => {
     await card.find('button[aria-label="重命名"]').trigger('click');
     await view.find('#home-name-field').setValue('甲');
     await view.find('#home-name-field').trigger('keydown', { key: 'Enter' });
-    await flushPromises();
-    expect(view.findAll('.hv-name').map((n) => n.text()).sort()).toEqual(['甲', '甲-2']);
+    await vi.waitFor(() => expect(view.findAll('.hv-name').map((n) => n.text()).sort()).toEqual(['甲', '甲-2']));
     expect(w.exists(path.join(w.workDir('甲-2'), 'project.json'))).toBe(true);
   });
 
@@ -103,24 +105,24 @@ describe('the works list', () => {
     const view = await mountHome();
     const cardOf = (name: string) => view.findAll('.hv-card').find((c) => c.find('.hv-name').text() === name)!;
     await cardOf('要删的').find('button[aria-label="永久删除（删除磁盘文件夹，不可恢复）"]').trigger('click');
-    await flushPromises();
-    expect(view.find('.rd-path code').text()).toBe(w.workDir('要删的'));
+    await vi.waitFor(() => expect(view.find('.rd-path code').text()).toBe(w.workDir('要删的')));
     await view.find('.rd-confirm').trigger('click');
+    await vi.waitFor(() => expect(w.exists(w.workDir('要删的'))).toBe(false));
     await flushPromises();
-    expect(w.exists(w.workDir('要删的'))).toBe(false);
     expect(view.find('.rd-confirm').exists()).toBe(false);
 
     await cardOf('要移出的').find('button[aria-label="移出工作区（磁盘数据保留）"]').trigger('click');
     expect(view.find('.rd-note').text()).toContain('之后可用「添加历史项目」加回');
     await view.find('.rd-confirm').trigger('click');
-    await flushPromises();
-    expect(view.findAll('.hv-name').map((n) => n.text())).toEqual([]);
+    await vi.waitFor(() => expect(view.findAll('.hv-name').map((n) => n.text())).toEqual([]));
     expect(w.exists(path.join(w.workDir('要移出的'), 'project.json'))).toBe(true);
   });
 });
 
 describe('the episode hub', () => {
-  useWorksHost();
+  const w = useWorksHost();
+  // The configuration store resets the archive root when first used: pin it to the test's own.
+  beforeEach(() => useConfigStore().apply({ archiveRoot: path.dirname(w.works) }));
   afterEach(() => {
     document.body.innerHTML = '';
   });
@@ -143,15 +145,14 @@ describe('the episode hub', () => {
     expect(dialogSlot.value).toBeNull();
 
     await buttonNamed(view, '新建分集')!.trigger('click');
+    await vi.waitFor(() => expect(lastToast()).toBe('已新建「第2集」'));
     await flushPromises();
-    expect(lastToast()).toBe('已新建「第2集」');
     await view.findAll('button[aria-label="删除本集（物理删除，不可恢复）"]')[1]!.trigger('click');
     await flushPromises();
     expect(dialogSlot.value?.message).toBe('将永久删除「第 2 集 · 第2集」，删除后不可恢复！');
     dialogSlot.value!.resolve(true);
     dialogSlot.value = null;
-    await flushPromises();
-    expect(lastToast()).toBe('已删除「第 2 集」');
+    await vi.waitFor(() => expect(lastToast()).toBe('已删除「第 2 集」'));
     expect(store.current!.episodes).toHaveLength(1);
   });
 
@@ -169,8 +170,8 @@ describe('the episode hub', () => {
     await view.find('#ep-title-field').setValue('开端');
     await number.setValue('3');
     await view.find('.er-save').trigger('click');
+    await vi.waitFor(() => expect(lastToast()).toBe('已保存'));
     await flushPromises();
-    expect(lastToast()).toBe('已保存');
     expect(view.find('#ep-index-field').exists()).toBe(false);
     expect(view.findAll('.hub-card .hub-no').map((n) => n.text())).toEqual(['第 2 集', '第 3 集']);
   });
