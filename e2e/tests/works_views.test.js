@@ -161,6 +161,7 @@ describe('the works views', () => {
     const name = await driver.wait(until.elementLocated(By.css('.aem input.aem-name')), 3000);
     await name.sendKeys('林夏');
     await css('.aem textarea.aem-prompt').sendKeys('短发少女，白衬衫，背着画板');
+    await shoot('asset-editor.png');
     await css('.aem-head button[aria-label="关闭"]').click();
     await waitFor(() => readWork('旧作').assets.some((a) => a.name === '林夏'), 5000, 'the card in project.json');
     const card = readWork('旧作').assets.find((a) => a.name === '林夏');

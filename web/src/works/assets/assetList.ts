@@ -1,6 +1,7 @@
 // The pure rules of the asset library: type words and signs, which tabs a
 // work shows, search, order, which cards a batch may generate, unique card
 // names, and which media keys a work still uses.
+import type { IconName } from '@/shell/controls/icons';
 import { isObject } from '@/shell/values';
 import type { Asset, ProjectRecord } from '../projectRecord';
 import { productTypeOf } from '../projectRecord';
@@ -11,6 +12,9 @@ export type AssetTab = 'all' | 'character' | 'scene' | 'prop' | 'voice';
 export const TYPE_WORDS: Readonly<Record<string, string>> = { character: '角色', scene: '场景', prop: '道具', voice: '音色' };
 export const TYPE_SIGNS: Readonly<Record<string, string>> = { character: '🧑', scene: '🏞', prop: '📦', voice: '🎙' };
 export const typeWord = (type: unknown): string => TYPE_WORDS[String(type)] ?? '资产';
+/** Our own drawings of the signs, for places where an emoji font may be missing. */
+export const TYPE_ICONS: Readonly<Record<string, IconName>> = { character: 'user', scene: 'scene', prop: 'prop', voice: 'mic' };
+export const typeIcon = (type: unknown): IconName => TYPE_ICONS[String(type)] ?? 'sparkles';
 export const typeSign = (type: unknown): string => TYPE_SIGNS[String(type)] ?? '◆';
 export const UNNAMED_ASSET = '未命名资产';
 
