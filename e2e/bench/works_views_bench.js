@@ -1,5 +1,6 @@
 // Benchmark of the works views in the real window: the works list of 1,000
-// works (render and scrolling), the asset library of 500 cards (open), and
+// works (render and scrolling; rows near the view are drawn), the asset
+// library of 500 cards (open; thumbnails fill in after), and
 // one thumbnail of a 4000×3000 PNG made in the page. Prints the median of
 // several runs next to each goal.
 import { By, Key, until } from 'selenium-webdriver';
@@ -47,7 +48,7 @@ try {
       const t = performance.now();
       projects.list = entries.map((e) => ({ ...e }));
       await frames();
-      if (document.querySelectorAll('.hv-card[data-id]').length !== 1000) throw new Error('not all works shown');
+      if (document.querySelectorAll('.hv-card[data-id]').length === 0) throw new Error('no work shown');
       times.push(performance.now() - t);
     }
     const body = document.querySelector('.hv-body');
@@ -63,6 +64,10 @@ try {
       requestAnimationFrame(step);
     });
     const fps = (n * 1000) / (performance.now() - start);
+    // The last card is reachable: the spacers keep the whole list's height.
+    body.scrollTop = body.scrollHeight;
+    await frames();
+    if (!document.querySelector('.hv-new')) throw new Error('the end of the list is not reachable');
     projects.list = [];
     return { times, fps };
   `),
@@ -122,7 +127,7 @@ try {
       document.querySelector('.ws-assets').click();
       for (;;) {
         await frames(1);
-        if (document.querySelectorAll('.alm .asset-card').length === 500) break;
+        if (document.querySelectorAll('.alm .asset-card').length > 0 && document.querySelector('.alm-foot')?.textContent.includes('500')) break;
         if (performance.now() - t > 10000) throw new Error('library did not open');
       }
       await frames();

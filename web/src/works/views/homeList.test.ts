@@ -65,3 +65,18 @@ describe('the episode rows', () => {
     ]);
   });
 });
+
+describe('the windowed card grid', () => {
+  const m = { minWidth: 230, gap: 14, rowHeight: () => 148 };
+  it('draws the rows near the view with spacers for the rest, nothing before measuring, everything without layout', async () => {
+    const { gridWindow } = await import('./windowedGrid');
+    // 1,000 cards in 5 columns (1,206 px wide), the view 800 px high, scrolled to row 50.
+    const w = gridWindow(1000, 1206, 50 * 162, 800, m);
+    expect(w.columns).toBe(5);
+    expect([w.start, w.end]).toEqual([47 * 5, 58 * 5]);
+    expect(w.padTop).toBe(47 * 162);
+    expect(w.padTop + ((w.end - w.start) / 5) * 162 + w.padBottom).toBe(200 * 162);
+    expect(gridWindow(1000, 1200, 0, -1, m)).toMatchObject({ start: 0, end: 0 });
+    expect(gridWindow(1000, 0, 0, 0, m)).toMatchObject({ start: 0, end: 1000, padTop: 0, padBottom: 0 });
+  });
+});
