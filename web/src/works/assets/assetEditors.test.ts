@@ -96,6 +96,20 @@ describe('the asset editors', () => {
     expect(disk().assets.map((a) => a.name)).toEqual(['林夏']);
   });
 
+  it('clears the parent when the type changes after a parent was chosen', async () => {
+    const parent = emptyAsset('character', '林夏');
+    const store = await openWork([parent, emptyAsset('character', '临时')]);
+    const view = mount(AssetEditModal, { props: { asset: store.current!.assets[1]! }, attachTo: document.body, global });
+    await flushPromises();
+    const fields = (view.vm as unknown as { fields: { parentId: string; baseName: string; type: string } }).fields;
+    fields.parentId = parent.id;
+    await flushPromises();
+    expect(fields.baseName).toBe('林夏');
+    fields.type = 'scene';
+    await flushPromises();
+    expect([fields.parentId, fields.baseName]).toEqual(['', '']);
+  });
+
   it('deleting the only image leaves the card idle and the file gone', async () => {
     const key = '资产/道具/古剑_1.png';
     const card = { ...emptyAsset('prop', '古剑'), imageKey: key, imageKeys: [key], status: 'done' };

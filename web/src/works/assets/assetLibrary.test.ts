@@ -140,6 +140,19 @@ describe('the asset library', () => {
     expect(existsSync(folder) ? readdirSync(folder) : []).toEqual([]);
   });
 
+  it('opens the existing card when a global entry is referenced a second time', async () => {
+    const store = await openWork('palvo');
+    const entry = await addToGlobalAssets({ ...store.current!, id: 'otherwork' }, { ...emptyAsset('scene', '渡口'), id: 'src' });
+    const view = await mountLib();
+    const api = view.vm as unknown as { referenceEntry(e: GlobalAsset): Promise<void> };
+    await api.referenceEntry(entry);
+    expect(lastToast()).toBe('已引用到本项目资产库：渡口');
+    await api.referenceEntry(entry);
+    expect(lastToast()).toBe('已打开已引用资产');
+    expect(store.current!.assets.map((a) => a.name)).toEqual(['渡口']);
+    expect(view.emitted('edit')!.map(([c]) => (c as Asset).id)).toEqual([store.current!.assets[0]!.id, store.current!.assets[0]!.id]);
+  });
+
   it('deletes global entries and unlinks the cards that referenced them', async () => {
     const store = await openWork('palvo', [emptyAsset('prop', '古剑')]);
     const entry = await addToGlobalAssets(store.current!, store.current!.assets[0]!);
