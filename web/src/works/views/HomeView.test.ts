@@ -8,6 +8,7 @@ import { tip } from '@/shell/controls/tip';
 import { useConfigStore } from '@/shell/configStore';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
+import { emptyShot } from '../projectRecord';
 import { useProjectsStore } from '../projectsStore';
 import { useWorksHost } from '../worksFixture';
 import EpisodeHubView from './EpisodeHubView.vue';
@@ -184,6 +185,27 @@ describe('the episode hub', () => {
     await buttonNamed(view, '卡片')!.trigger('click');
     expect(localStorage.getItem('pv_episode_view')).toBe('card');
     expect(view.find('.hub-table').exists()).toBe(false);
+  });
+
+  it('counts pages per chapter on comic works, and shows one card for a narration work', async () => {
+    const store = useProjectsStore();
+    const id = await store.create('条漫', false, 'comic');
+    await store.open(id);
+    store.current!.shots.push({ ...emptyShot(1) }, { ...emptyShot(2) });
+    const comic = mount(EpisodeHubView, { attachTo: document.body, global });
+    await flushPromises();
+    expect(comic.find('.hub-title').text()).toBe('分话');
+    expect(comic.find('.hub-card .hub-no').text()).toBe('第 1 话');
+    expect(comic.find('.hub-card .hub-meta').text()).toContain('2 页');
+    comic.unmount();
+
+    store.current!.spec = { sourceKind: 'narration', narration: { cueCount: 120 } };
+    const narration = mount(EpisodeHubView, { attachTo: document.body, global });
+    await flushPromises();
+    expect(narration.find('.hub-no').text()).toBe('解说模式 · 整片一条');
+    expect(narration.find('.hub-meta').text()).toBe('2 镜字幕 120 条 cue');
+    expect(narration.find('button[aria-label="删除本集（物理删除，不可恢复）"]').exists()).toBe(false);
+    expect(narration.find('.hub-seg').exists()).toBe(false);
   });
 
   it('enters the workspace for an episode after making it current', async () => {
