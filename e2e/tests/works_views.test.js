@@ -170,4 +170,27 @@ describe('the works views', () => {
     await waitFor(async () => (await texts('.asset-card .ac-name')).includes('林夏'), 3000, 'the card in the library');
     await shoot('asset-library.png');
   });
+
+  it('stores a card in the global library and shows it there, and lists cards in rows', async () => {
+    await css('.asset-card[data-id="a1"] button[aria-label="资产操作"]').click();
+    await buttonNamed('存入全局').click();
+    await waitFor(async () => (await texts('.toast-msg')).includes('已加入全局资产库：青石'), 5000, 'the stored toast');
+    const index = path.join(works, '.global', 'assets', 'global-assets.json');
+    const [entry] = JSON.parse(fs.readFileSync(index, 'utf8'));
+    assert.equal(entry.name, '青石');
+    assert.ok(fs.existsSync(path.join(works, entry.imageKey)), 'the image is copied into the library');
+
+    await buttonNamed('全局资产库').click();
+    await waitFor(async () => (await texts('.asset-card .ac-name')).join() === '青石', 5000, 'the global entry');
+    await waitFor(async () => {
+      const imgs = await driver.findElements(By.css('.asset-card img'));
+      return imgs.length > 0 && (await imgs[0].getAttribute('naturalWidth')) > 0;
+    }, 5000, 'the global image shown');
+    await shoot('asset-library-global.png');
+
+    await buttonNamed('本项目资产').click();
+    await css('button[aria-label="一排小卡片"]').click();
+    await waitFor(async () => (await driver.findElements(By.css('.asset-card.list'))).length === 3, 3000, 'the rows');
+    await shoot('asset-library-list.png');
+  });
 });
