@@ -108,9 +108,8 @@ describe('the page shell', () => {
     await driver.wait(async () => (await driver.findElements(By.css('.terms'))).length === 0, 3000);
   });
 
-  it('walks every card to its view and back', async () => {
+  it('walks the cards of views still in preparation to their view and back', async () => {
     const cases = [
-      ['漫剧', '我的项目', 'home'],
       ['Mirel助手', 'Mirel助手', 'skill'],
       ['封面', '封面设计', 'coverstudio'],
     ];

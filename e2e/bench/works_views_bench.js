@@ -1,0 +1,154 @@
+// Benchmark of the works views in the real window: the works list of 1,000
+// works (render and scrolling; rows near the view are drawn), the asset
+// library of 500 cards (open; thumbnails fill in after), and
+// one thumbnail of a 4000×3000 PNG made in the page. Prints the median of
+// several runs next to each goal.
+import { By, Key, until } from 'selenium-webdriver';
+import { openMainWindow, privateHomeEnv } from '../lib/harness.js';
+
+const GOALS = { list: 200, fps: 60, library: 300, thumb: 80 };
+const RUNS = 5;
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const main = await openMainWindow('orva-bench-views-', { env: (copy) => privateHomeEnv(copy.dir) });
+const { driver } = main;
+
+function inPage(body, ...args) {
+  return driver.executeAsyncScript(
+    `
+    const done = arguments[arguments.length - 1];
+    const { projects, invoke } = window.__orvaAutomation;
+    const frames = (n = 2) => new Promise((r) => { const step = () => (--n <= 0 ? r() : requestAnimationFrame(step)); requestAnimationFrame(step); });
+    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(
+      (value) => done({ value }),
+      (e) => done({ error: String(e && e.message ? e.message : e) }),
+    );
+    `,
+    ...args,
+  );
+}
+const must = (r) => {
+  if (r.error) throw new Error(r.error);
+  return r.value;
+};
+
+try {
+  await driver.actions().sendKeys(Key.ENTER).perform();
+  await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+  await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫剧']/ancestor::button")).click();
+  await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
+
+  const list = must(
+    await inPage(`
+    const entries = Array.from({ length: 1000 }, (_, i) => ({ id: 'w' + i, name: '作品 ' + i, updatedAt: i, shots: i % 40, assets: i % 9, productType: 'palvo', pinned: i % 97 === 0 }));
+    const times = [];
+    for (let r = 0; r < ${RUNS}; r++) {
+      projects.list = [];
+      await frames();
+      const t = performance.now();
+      projects.list = entries.map((e) => ({ ...e }));
+      await frames();
+      if (document.querySelectorAll('.hv-card[data-id]').length === 0) throw new Error('no work shown');
+      times.push(performance.now() - t);
+    }
+    const body = document.querySelector('.hv-body');
+    let n = 0;
+    const start = performance.now();
+    await new Promise((resolve) => {
+      const step = () => {
+        body.scrollTop += 40;
+        n++;
+        if (performance.now() - start < 1000) requestAnimationFrame(step);
+        else resolve();
+      };
+      requestAnimationFrame(step);
+    });
+    const fps = (n * 1000) / (performance.now() - start);
+    // The last card is reachable: the spacers keep the whole list's height.
+    body.scrollTop = body.scrollHeight;
+    await frames();
+    if (!document.querySelector('.hv-new')) throw new Error('the end of the list is not reachable');
+    projects.list = [];
+    return { times, fps };
+  `),
+  );
+
+  const thumb = must(
+    await inPage(`
+    const big = document.createElement('canvas');
+    big.width = 4000;
+    big.height = 3000;
+    const g = big.getContext('2d');
+    const grad = g.createLinearGradient(0, 0, 4000, 3000);
+    grad.addColorStop(0, '#345');
+    grad.addColorStop(1, '#c96');
+    g.fillStyle = grad;
+    g.fillRect(0, 0, 4000, 3000);
+    const png = await new Promise((r) => big.toBlob(r, 'image/png'));
+    const times = [];
+    for (let r = 0; r < ${RUNS}; r++) {
+      const t = performance.now();
+      const bitmap = await createImageBitmap(png, { resizeWidth: 128, resizeQuality: 'medium' });
+      const c = document.createElement('canvas');
+      c.width = bitmap.width;
+      c.height = bitmap.height;
+      c.getContext('2d').drawImage(bitmap, 0, 0);
+      bitmap.close();
+      const webp = await new Promise((res) => c.toBlob(res, 'image/webp', 0.82));
+      if (!webp) throw new Error('no thumbnail');
+      times.push(performance.now() - t);
+    }
+    return { times };
+  `),
+  );
+
+  // A work of 500 cards, opened through the views into the workspace.
+  must(
+    await inPage(`
+    const id = await projects.create('五百资产');
+    const rec = projects.current;
+    for (let i = 0; i < 500; i++) {
+      rec.assets.push({ id: 'a' + i, type: ['character', 'scene', 'prop'][i % 3], name: '资产' + i, role: '定位' + i, gender: '', voiceProfile: '',
+        imagePrompt: '描述'.repeat(20), imageKey: i % 2 ? '资产/角色/资产' + i + '_1.png' : '', refKey: '', status: i % 2 ? 'done' : 'idle', err: '', createdAt: 1 });
+    }
+    if (!(await projects.persistProject(rec, { allowStructuralLoss: true }))) throw new Error('setup save failed');
+    return id;
+  `),
+  );
+  await driver.findElement(By.xpath("//article[contains(@class,'hv-card')][.//h3[.='五百资产']]")).click();
+  await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
+  await driver.findElement(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")).click();
+  await driver.wait(until.elementLocated(By.css('.ws-assets')), 5000);
+  const library = [];
+  for (let r = 0; r < RUNS; r++) {
+    const t = must(
+      await inPage(`
+      const t = performance.now();
+      document.querySelector('.ws-assets').click();
+      for (;;) {
+        await frames(1);
+        if (document.querySelectorAll('.alm .asset-card').length > 0 && document.querySelector('.alm-foot')?.textContent.includes('500')) break;
+        if (performance.now() - t > 10000) throw new Error('library did not open');
+      }
+      await frames();
+      const ms = performance.now() - t;
+      document.querySelector('.alm-head button[aria-label="关闭"]').click();
+      await frames();
+      return ms;
+    `),
+    );
+    library.push(t);
+  }
+
+  const rows = [
+    ['render the works list of 1,000 works', median(list.times), GOALS.list, 'ms', (v, g) => v < g],
+    ['scroll it', list.fps, GOALS.fps, 'fps', (v, g) => v >= g * 0.95],
+    ['open the asset library of 500 cards', median(library), GOALS.library, 'ms', (v, g) => v < g],
+    ['thumbnail of a 4000×3000 PNG', median(thumb.times), GOALS.thumb, 'ms', (v, g) => v < g],
+  ];
+  for (const [what, v, goal, unit, ok] of rows) {
+    console.log(`${what}: ${unit === 'ms' ? 'median ' : ''}${v.toFixed(1)} ${unit} (goal ${unit === 'ms' ? '<' : '≥'} ${goal} ${unit}) ${ok(v, goal) ? 'ok' : 'OVER'}`);
+  }
+} finally {
+  await main.close();
+}

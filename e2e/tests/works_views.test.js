@@ -1,0 +1,196 @@
+// The works views in the real window, one window for the file: a new work
+// from the launcher reaches its folder, a work found on disk opens its
+// episode hub, and the placeholder workspace's asset library adds a card
+// and shows thumbnails made in the page. Screenshots go to build/e2e-shots/.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import zlib from 'node:zlib';
+import { By, Key, until } from 'selenium-webdriver';
+import { buildDir, openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
+
+const shots = path.join(buildDir, 'e2e-shots');
+
+/** A small RGB PNG with a diagonal gradient. */
+function png(width, height) {
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(4);
+    head.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(zlib.crc32(body));
+    return Buffer.concat([head, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr.set([8, 2, 0, 0, 0], 8);
+  const raw = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const at = y * (width * 3 + 1) + 1 + x * 3;
+      raw[at] = (x * 255) / width;
+      raw[at + 1] = 90 + (y * 120) / height;
+      raw[at + 2] = 160;
+    }
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(raw)),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+describe('the works views', () => {
+  let main;
+  let driver;
+  let works;
+
+  const shoot = async (name) => {
+    await driver.sleep(1200);
+    fs.mkdirSync(shots, { recursive: true });
+    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  };
+  const css = (selector) => driver.findElement(By.css(selector));
+  const buttonNamed = (text) => driver.findElement(By.xpath(`//button[normalize-space(.)='${text}']`));
+  const texts = async (selector) =>
+    Promise.all((await driver.findElements(By.css(selector))).map(async (e) => (await e.getAttribute('textContent')).trim()));
+  const call = (command, args = {}) =>
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__orvaAutomation.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
+      command,
+      args,
+    );
+  const readWork = (name) => JSON.parse(fs.readFileSync(path.join(works, '.palvo', name, 'project.json'), 'utf8'));
+
+  before(async () => {
+    main = await openMainWindow('orva-views-', { env: (copy) => privateHomeEnv(copy.dir) });
+    ({ driver } = main);
+    const folder = (await call('ws_default_root', { name: '旧作', customRoot: '', create: true, line: 'palvo' })).ok;
+    works = path.dirname(path.dirname(folder));
+    // A work written by an earlier session: two episodes, shots and one card with an image.
+    fs.mkdirSync(path.join(folder, 'assets', '资产', '角色'), { recursive: true });
+    fs.writeFileSync(path.join(folder, 'assets', '资产', '角色', '青石_1.png'), png(640, 480));
+    const now = Date.now();
+    fs.writeFileSync(
+      path.join(folder, 'project.json'),
+      JSON.stringify({
+        id: 'seedwork',
+        name: '旧作',
+        productType: 'palvo',
+        updatedAt: now - 60_000,
+        episodes: [
+          { id: 'ep1', index: 1, title: '雨夜', status: 'storyboard', updatedAt: now },
+          { id: 'ep2', index: 2, title: '归乡', status: 'script', updatedAt: now },
+        ],
+        currentEpisodeId: 'ep1',
+        shots: [
+          { id: 's1', index: 1, episodeId: 'ep1', content: '雨夜长街', shotType: '远景' },
+          { id: 's2', index: 2, episodeId: 'ep1', content: '青石回头', shotType: '近景' },
+          { id: 's3', index: 3, episodeId: 'ep2', content: '渡口', shotType: '全景' },
+        ],
+        assets: [
+          {
+            id: 'a1', type: 'character', name: '青石', role: '背剑的少年', gender: '男', voiceProfile: '', imagePrompt: '少年剑客，青衣',
+            imageKey: '资产/角色/青石_1.png', imageKeys: ['资产/角色/青石_1.png'], refKey: '', status: 'done', err: '', createdAt: now, importance: 'lead',
+          },
+          { id: 'a2', type: 'scene', name: '长街', role: '雨夜的长街', gender: '', voiceProfile: '', imagePrompt: '', imageKey: '', refKey: '', status: 'idle', err: '', createdAt: now },
+        ],
+        voiceProfiles: [],
+      }),
+    );
+  });
+
+  after(async () => {
+    await main?.close();
+  });
+
+  it('creates a work from the launcher and lists it beside a work found on disk', async () => {
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+    await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫剧']/ancestor::button")).click();
+    await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
+    await waitFor(async () => (await texts('.hv-name')).includes('旧作'), 5000, 'the work from disk');
+
+    await buttonNamed('新建项目').click();
+    const field = await driver.wait(until.elementLocated(By.css('#home-name-field')), 3000);
+    assert.equal(await css('.nd-confirm').getAttribute('disabled'), 'true');
+    await field.sendKeys('山海');
+    await css('.nd-confirm').click();
+    await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
+    const created = readWork('山海');
+    assert.equal(created.name, '山海');
+    assert.equal(created.productType, 'palvo');
+
+    await css('.hub-view .wk-back').click();
+    await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
+    await waitFor(async () => (await texts('.hv-name')).length === 2, 5000, 'both works');
+    assert.deepEqual(await texts('.hv-name'), ['山海', '旧作']);
+    await shoot('home.png');
+  });
+
+  it('opens the work from disk into its episode hub', async () => {
+    await driver.findElement(By.xpath("//article[contains(@class,'hv-card')][.//h3[.='旧作']]")).click();
+    await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
+    await waitFor(async () => (await texts('.hub-card .hub-name')).length === 2, 5000, 'the episodes');
+    assert.deepEqual(await texts('.hub-card .hub-name'), ['雨夜', '归乡']);
+    assert.deepEqual(await texts('.hub-card .hub-meta'), ['有分镜2 镜', '有剧本1 镜']);
+    await shoot('episode-hub.png');
+  });
+
+  it('adds a character in the asset library of the workspace, with thumbnails made in the page', async () => {
+    await driver.findElement(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")).click();
+    await driver.wait(until.elementLocated(By.css('.ws-view')), 5000);
+    await css('.ws-assets').click();
+    await driver.wait(until.elementLocated(By.css('.alm')), 5000);
+    const thumb = await waitFor(
+      async () => {
+        const imgs = await driver.findElements(By.css('.asset-card[data-id="a1"] img'));
+        const src = imgs.length ? await imgs[0].getAttribute('src') : '';
+        return src.startsWith('blob:') ? src : '';
+      },
+      8000,
+      'a WebP thumbnail made in the page',
+    );
+    assert.match(thumb, /^blob:/);
+
+    await css('.alm-add').click();
+    const name = await driver.wait(until.elementLocated(By.css('.aem input.aem-name')), 3000);
+    await name.sendKeys('林夏');
+    await css('.aem textarea.aem-prompt').sendKeys('短发少女，白衬衫，背着画板');
+    await shoot('asset-editor.png');
+    await css('.aem-head button[aria-label="关闭"]').click();
+    await waitFor(() => readWork('旧作').assets.some((a) => a.name === '林夏'), 5000, 'the card in project.json');
+    const card = readWork('旧作').assets.find((a) => a.name === '林夏');
+    assert.equal(card.type, 'character');
+    assert.equal(card.imagePrompt, '短发少女，白衬衫，背着画板');
+    await waitFor(async () => (await texts('.asset-card .ac-name')).includes('林夏'), 3000, 'the card in the library');
+    await shoot('asset-library.png');
+  });
+
+  it('stores a card in the global library and shows it there, and lists cards in rows', async () => {
+    await css('.asset-card[data-id="a1"] button[aria-label="资产操作"]').click();
+    await buttonNamed('存入全局').click();
+    await waitFor(async () => (await texts('.toast-msg')).includes('已加入全局资产库：青石'), 5000, 'the stored toast');
+    const index = path.join(works, '.global', 'assets', 'global-assets.json');
+    const [entry] = JSON.parse(fs.readFileSync(index, 'utf8'));
+    assert.equal(entry.name, '青石');
+    assert.ok(fs.existsSync(path.join(works, entry.imageKey)), 'the image is copied into the library');
+
+    await buttonNamed('全局资产库').click();
+    await waitFor(async () => (await texts('.asset-card .ac-name')).join() === '青石', 5000, 'the global entry');
+    await waitFor(async () => {
+      const imgs = await driver.findElements(By.css('.asset-card img'));
+      return imgs.length > 0 && (await imgs[0].getAttribute('naturalWidth')) > 0;
+    }, 5000, 'the global image shown');
+    await shoot('asset-library-global.png');
+
+    await buttonNamed('本项目资产').click();
+    await css('button[aria-label="一排小卡片"]').click();
+    await waitFor(async () => (await driver.findElements(By.css('.asset-card.list'))).length === 3, 3000, 'the rows');
+    await shoot('asset-library-list.png');
+  });
+});

@@ -1,0 +1,29 @@
+// The image options of asset generation: the asset generation scope of the
+// API-site configuration, else the work plan's aspect ratio, else the
+// configured default; the concurrency of batches (1..20, default 2).
+import { isObject } from '@/shell/values';
+import type { AppConfig } from '@/shell/appConfig';
+import type { ProjectRecord } from '../projectRecord';
+import type { AssetImageOptions } from './assetSeams';
+
+const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
+
+export function assetScope(cfg: AppConfig): Record<string, unknown> {
+  const scope = cfg.apiSites.generationScopes.asset;
+  return isObject(scope) ? scope : {};
+}
+
+export function assetImageOptions(cfg: AppConfig, work: ProjectRecord | null): AssetImageOptions {
+  const scope = assetScope(cfg);
+  const planRatio = isObject(work?.spec) ? text(work!.spec!.aspectRatio) : '';
+  const out: AssetImageOptions = { ratio: text(scope.aspectRatio) || planRatio || cfg.defaultAspectRatio };
+  if (text(scope.imageSize)) out.imageSize = text(scope.imageSize);
+  if (text(scope.imageQuality)) out.imageQuality = text(scope.imageQuality);
+  if (text(scope.imageBackground)) out.imageBackground = text(scope.imageBackground);
+  return out;
+}
+
+export function assetConcurrency(cfg: AppConfig): number {
+  const n = Number(assetScope(cfg).concurrency);
+  return Number.isInteger(n) && n >= 1 && n <= 20 ? n : 2;
+}

@@ -1,0 +1,82 @@
+// The works list and episode hub rules: which works show and in what order,
+// the names the dialogs accept, and the episode rows.
+import { describe, expect, it } from 'vitest';
+import type { Episode, ProjectIndexEntry } from '../projectRecord';
+import { episodeRows, formatStamp, visibleWorks, workNameProblem } from './homeList';
+
+const entry = (id: string, fields: Partial<ProjectIndexEntry> = {}): ProjectIndexEntry => ({
+  id,
+  name: id,
+  updatedAt: 0,
+  shots: 0,
+  assets: 0,
+  ...fields,
+});
+
+describe('the works list', () => {
+  it('hides drafts and untouched auto-named works, and shows only the line', () => {
+    const list = [
+      entry('auto', { name: '未命名作品-1234-5678' }),
+      entry('autoWithShot', { name: '未命名作品-1234-5678', shots: 1 }),
+      entry('draft', { draft: true }),
+      entry('comic', { productType: 'comic' }),
+      entry('plain'),
+      entry('drama', { productType: 'drama' }),
+    ];
+    expect(visibleWorks(list, 'palvo').map((e) => e.id).sort()).toEqual(['autoWithShot', 'drama', 'plain']);
+    expect(visibleWorks(list, 'comic').map((e) => e.id)).toEqual(['comic']);
+  });
+
+  it('puts pinned works first, each group newest first', () => {
+    const list = [
+      entry('old-pin', { pinned: true, updatedAt: 10 }),
+      entry('newest', { updatedAt: 99 }),
+      entry('new-pin', { pinned: true, updatedAt: 20 }),
+      entry('no-time'),
+    ];
+    expect(visibleWorks(list, 'palvo').map((e) => e.id)).toEqual(['new-pin', 'old-pin', 'newest', 'no-time']);
+  });
+
+  it.each([
+    ['山海', ''],
+    ['a/b', '名称不能包含 / 或 \\'],
+    ['a\\b', '名称不能包含 / 或 \\'],
+    ['长'.repeat(41), '最多 40 个字'],
+  ])('judges the name %s', (name, problem) => {
+    expect(workNameProblem(name)).toBe(problem);
+  });
+
+  it('shows month, day, hour and minute, and the current time when missing', () => {
+    expect(formatStamp(new Date(2026, 2, 4, 5, 6).getTime())).toBe('03-04 05:06');
+    expect(formatStamp(undefined, () => new Date(2026, 10, 12, 13, 14).getTime())).toBe('11-12 13:14');
+  });
+});
+
+describe('the episode rows', () => {
+  it('orders by index and counts shots without an episode under episode 1', () => {
+    const eps: Episode[] = [
+      { id: 'b', index: 2, title: '第2话', status: 'script', updatedAt: 0 },
+      { id: 'a', index: 1, title: '第1话', status: 'weird', updatedAt: 0 },
+    ];
+    const rows = episodeRows(eps, [{ episodeId: 'b' }, {}, {}, { episodeId: 'a' }]);
+    expect(rows.map((r) => [r.episode.id, r.shots, r.status])).toEqual([
+      ['a', 3, 'weird'],
+      ['b', 1, '有剧本'],
+    ]);
+  });
+});
+
+describe('the windowed card grid', () => {
+  const m = { minWidth: 230, gap: 14, rowHeight: () => 148 };
+  it('draws the rows near the view with spacers for the rest, nothing before measuring, everything without layout', async () => {
+    const { gridWindow } = await import('./windowedGrid');
+    // 1,000 cards in 5 columns (1,206 px wide), the view 800 px high, scrolled to row 50.
+    const w = gridWindow(1000, 1206, 50 * 162, 800, m);
+    expect(w.columns).toBe(5);
+    expect([w.start, w.end]).toEqual([47 * 5, 58 * 5]);
+    expect(w.padTop).toBe(47 * 162);
+    expect(w.padTop + ((w.end - w.start) / 5) * 162 + w.padBottom).toBe(200 * 162);
+    expect(gridWindow(1000, 1200, 0, -1, m)).toMatchObject({ start: 0, end: 0 });
+    expect(gridWindow(1000, 0, 0, 0, m)).toMatchObject({ start: 0, end: 1000, padTop: 0, padBottom: 0 });
+  });
+});
