@@ -84,6 +84,10 @@ bench: build
 	@echo "== e2e/bench/shell_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/shell_bench.js
 	@echo "== e2e/bench/select_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/select_bench.js
 	@echo "== web/src/pipeline/pipeline.bench.ts"; cd web && npx vitest bench --run src/pipeline/pipeline.bench.ts
+	@echo "== web/src/sites/modelLists.bench.ts"; cd web && npx vitest bench --run src/sites/modelLists.bench.ts
+	@echo "== web/src/comfyui/workflow.bench.ts"; cd web && npx vitest bench --run src/comfyui/workflow.bench.ts
+	@echo "== e2e/bench/api_sites_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/api_sites_bench.js
+	@echo "== e2e/bench/comfyui_view_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/comfyui_view_bench.js
 
 # The program keeps its portable data beside the executable: $(BUILD)/UserData
 # survives a clean, everything else goes.
