@@ -122,6 +122,8 @@ describe('the API-site settings tab', () => {
     const videoKey = await driver.wait(until.elementLocated(By.css('#in-fakevid-videoKey')), 3000);
     await videoKey.sendKeys('sk-video-2222', Key.ENTER);
     await toastStarting('已保存「Fake Video」站点配置');
+    await driver.wait(async () => (await texts('.dt-save button'))[0] === '保存站点配置', 5000);
+    await driver.sleep(300);
     // Saved secrets never show in the page's text.
     const shown = await driver.executeScript('return document.body.innerText;');
     assert.doesNotMatch(shown, /sk-main-1111|sk-video-2222/);
