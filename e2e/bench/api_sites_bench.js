@@ -73,25 +73,35 @@ try {
   await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
   await driver.findElement(By.css('.lv-iconbtn')).click();
   await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
+  // Per run: the cards in the document (the view's render), the next frame
+  // drawn after them, and the same for the plain base tab as the window's own
+  // cost of drawing the dialog.
   const render = await driver.executeAsyncScript(
     `
     const done = arguments[arguments.length - 1];
     const [runs, want] = [arguments[0], arguments[1]];
     const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    const open = async (tab, ready) => {
+      const t = performance.now();
+      document.getElementById('st-tab-' + tab).click();
+      while (!ready()) await new Promise((res) => setTimeout(res, 0));
+      const dom = performance.now() - t;
+      await frame();
+      return [dom, performance.now() - t];
+    };
     (async () => {
-      const times = [];
+      const api = [], base = [];
       for (let r = 0; r <= runs; r++) {
-        document.getElementById('st-tab-base').click();
+        document.getElementById('st-tab-cli').click();
         await frame();
         await frame();
-        const t = performance.now();
-        document.getElementById('st-tab-api').click();
-        while (document.querySelectorAll('.as [data-site-id]').length < want) await new Promise((res) => setTimeout(res, 0));
+        api.push(await open('api', () => document.querySelectorAll('.as [data-site-id]').length >= want));
         await frame();
-        times.push(performance.now() - t);
+        base.push(await open('base', () => !document.querySelector('.as')));
+        await frame();
       }
-      return times;
-    })().then((times) => done({ times }), (e) => done({ failed: String(e && e.message || e) }));`,
+      return { api, base };
+    })().then(done, (e) => done({ failed: String(e && e.message || e) }));`,
     RUNS,
     SITES,
   );
@@ -125,10 +135,12 @@ try {
     image[as] = got;
   }
 
-  const [first, ...rest] = render.times;
+  const [first, ...rest] = render.api;
   console.log(`(${setup.count} sites in the store, ${SITES} of them with 20 models)`);
-  line('API tab drawn after its click, first time (loads the view)', first, GOALS.render);
-  line('API tab drawn after its click, again', median(rest), GOALS.render);
+  line('API tab: cards in the document after the click, first time (loads the view)', first[0], GOALS.render);
+  line('API tab: cards in the document after the click, again', median(rest.map((x) => x[0])), GOALS.render);
+  line('API tab: next frame drawn after the click, again', median(rest.map((x) => x[1])), GOALS.render);
+  console.log(`  for comparison, the base tab: document ${median(render.base.map((x) => x[0])).toFixed(1)} ms, frame ${median(render.base.map((x) => x[1])).toFixed(1)} ms`);
   line(`5 MB image as base64 in the answer → data URI (${(image.b64.length / 1048576).toFixed(1)} MiB text)`, median(image.b64.times), GOALS.image);
   line('5 MB image as a URL the site downloads → data URI', median(image.url.times), GOALS.image);
 } finally {
