@@ -82,21 +82,16 @@ fuzz: fuzz-build
 	  grep -E '^stat::number_of_executed_units' $$out/log; \
 	done
 
+# Benchmarks: the host's own (bench/), the ones in the window (e2e/bench) and
+# the page's (*.bench.ts beside the code).
+BENCH_E2E := $(sort $(wildcard e2e/bench/*.js))
+BENCH_WEB := $(patsubst web/%,%,$(sort $(shell find web/src -name '*.bench.ts')))
+
 bench: build
 	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b || exit 1; done
-	@echo "== e2e/bench/bridge_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/bridge_bench.js
-	@echo "== e2e/bench/gated_fetch_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/gated_fetch_bench.js
-	@echo "== e2e/bench/works_store_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/works_store_bench.js
-	@echo "== e2e/bench/works_views_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/works_views_bench.js
-	@echo "== web/src/sites/compileSite.bench.ts"; cd web && npx vitest bench --run src/sites/compileSite.bench.ts
-	@echo "== e2e/bench/shell_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/shell_bench.js
-	@echo "== e2e/bench/select_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/select_bench.js
-	@echo "== e2e/bench/skills_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/skills_bench.js
-	@echo "== web/src/skills/experience/distill.bench.ts"; cd web && npx vitest bench --run src/skills/experience/distill.bench.ts
-	@echo "== web/src/pipeline/pipeline.bench.ts"; cd web && npx vitest bench --run src/pipeline/pipeline.bench.ts
-	@echo "== web/src/agent/text/sse.bench.ts"; cd web && npx vitest bench --run src/agent/text/sse.bench.ts
-	@echo "== web/src/agent/tools/grep.bench.ts"; cd web && npx vitest bench --run src/agent/tools/grep.bench.ts
+	@for f in $(BENCH_E2E); do echo "== $$f"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node $$f || exit 1; done
+	@cd web && npx vitest bench --run $(BENCH_WEB)
 
 # The program keeps its portable data beside the executable: $(BUILD)/UserData
 # survives a clean, everything else goes.

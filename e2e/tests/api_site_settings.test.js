@@ -1,7 +1,9 @@
 // The API-site settings tab in the real window: importing a broken and a good
 // site file through the file dialog, switching the site on and saving its
 // address with Enter, the custom model editor's refusal, then one image
-// generated through the site against the loopback provider fake.
+// generated through the site against the loopback provider fake; then a video
+// site with key compatibility: its video requests use the video key while its
+// text binding keeps the main key.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -35,9 +37,9 @@ describe('the API-site settings tab', () => {
     xvfb = await startXvfb();
     copy = programCopy();
     home = fs.mkdtempSync(path.join(os.tmpdir(), 'orva-e2e-home-'));
-    for (const f of ['bad.ts', 'fakeimg.ts']) fs.copyFileSync(path.join(fixtures, f), path.join(home, f));
+    for (const f of ['bad.ts', 'fakeimg.ts', 'fakevid.ts']) fs.copyFileSync(path.join(fixtures, f), path.join(home, f));
     const answers = path.join(copy.dir, 'dialog-answers.json');
-    fs.writeFileSync(answers, JSON.stringify([path.join(home, 'bad.ts'), path.join(home, 'fakeimg.ts')]));
+    fs.writeFileSync(answers, JSON.stringify(['bad.ts', 'fakeimg.ts', 'fakevid.ts'].map((f) => path.join(home, f))));
     process.env.ORVA_TEST_DIALOG_ANSWERS = answers;
     session = await startSession({ display: xvfb.display, ...copy });
     driver = session.driver;
@@ -105,5 +107,48 @@ describe('the API-site settings tab', () => {
     assert.equal(result.list.length, 1);
     assert.match(result.list[0], /^data:image\/png;base64,/);
     assert.deepEqual(fake.requests.map((r) => `${r.method} ${r.path}`), ['POST /v1/images/generations']);
+  });
+
+  it('a key-compatible video site sends the video key; its text binding keeps the main key', async () => {
+    await buttonNamed('导入自定义站点').click();
+    await toastStarting('站点「Fake Video」已导入');
+    await driver.wait(until.elementLocated(By.css('[data-site-id="fakevid"].sel')), 5000);
+    await css('.dt-actions .switch input').click();
+    await driver.wait(async () => (await texts('.dt-actions .switch span'))[0] === '已启用', 5000);
+    await driver.wait(until.elementIsEnabled(css('#in-fakevid-apiKey')), 5000);
+    await css('#in-fakevid-apiKey').sendKeys('sk-main-1111');
+    await css('#in-fakevid-baseUrl').sendKeys(fake.url);
+    await css('.dt-compat .switch input').click();
+    const videoKey = await driver.wait(until.elementLocated(By.css('#in-fakevid-videoKey')), 3000);
+    await videoKey.sendKeys('sk-video-2222', Key.ENTER);
+    await toastStarting('已保存「Fake Video」站点配置');
+    await driver.wait(async () => (await texts('.dt-save button'))[0] === '保存站点配置', 5000);
+    await driver.sleep(300);
+    // Saved secrets never show in the page's text.
+    const shown = await driver.executeScript('return document.body.innerText;');
+    assert.doesNotMatch(shown, /sk-main-1111|sk-video-2222/);
+    fs.writeFileSync(path.join(shots, 'api-site-settings-keys.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+
+    fake.requests.length = 0;
+    const result = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const a = window.__orvaAutomation;
+      (async () => {
+        const video = await a.media.executeActiveVideo({
+          videoConfig: { prompt: '海浪', duration: 5, resolution: '720p', aspectRatio: '9:16' },
+          modelRef: { siteId: 'fakevid', modelName: 'clip' },
+        });
+        const binding = await a.siteCall('fakevid', 'text', null);
+        return { video: video.slice(0, 40), binding };
+      })().then(done, (e) => done({ failed: String(e && e.message || e) }));`);
+    assert.equal(result.failed, undefined, result.failed);
+    assert.match(result.video, /^data:video\/mp4;base64,/);
+    const calls = fake.requests.map((r) => [`${r.method} ${r.path.replace(/vid-\d+/, 'ID')}`, r.headers.authorization]);
+    assert.deepEqual(calls, [
+      ['POST /v1/videos', 'Bearer sk-video-2222'],
+      ['GET /v1/videos/ID', 'Bearer sk-video-2222'],
+      ['GET /v1/videos/ID', 'Bearer sk-video-2222'],
+    ]);
+    assert.deepEqual(result.binding, { factory: 'createOpenAI', provider: 'openai', baseUrl: `${fake.url}/v1`, apiKey: 'sk-main-1111', modelName: 'chat' });
   });
 });

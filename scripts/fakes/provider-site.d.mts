@@ -8,6 +8,7 @@ export interface ProviderScenario {
   fail?: boolean;
   taskHeader?: boolean;
   imageAs?: 'b64' | 'url';
+  imageBytes?: number;
 }
 export interface ProviderSite {
   url: string;

@@ -4,7 +4,8 @@
 //   POST /v1/images/generations  -> { data: [{ b64_json }] } or { data: [{ url }] }
 //   POST /v1/images/edits        -> the same, multipart accepted
 //   POST /v1/videos              -> { id }; GET /v1/videos/<id> queued, then succeeded
-//   POST /__fake/scenario        -> { fail?: boolean, taskHeader?: boolean, imageAs?: 'b64'|'url' }
+//   POST /__fake/scenario        -> { fail?: boolean, taskHeader?: boolean, imageAs?: 'b64'|'url',
+//                                     imageBytes?: number (answer a PNG padded to that size) }
 //   GET  /__fake/requests        -> every request seen, headers included
 import http from 'node:http';
 import { fileURLToPath } from 'node:url';
@@ -15,11 +16,25 @@ export const PNG_BASE64 =
 // A few bytes that stand for a video file.
 const MP4 = Buffer.from('000000186674797069736f6d0000020069736f6d69736f32', 'hex');
 
+/** The 1x1 PNG with zero bytes after its end, `size` bytes in all (never less than the PNG). */
+function paddedPng(size) {
+  const png = Buffer.from(PNG_BASE64, 'base64');
+  return size > png.length ? Buffer.concat([png, Buffer.alloc(size - png.length)]) : png;
+}
+
 export function startProviderSite({ port = 0 } = {}) {
   const requests = [];
   const tasks = new Map();
   let scenario = { fail: false, taskHeader: false, imageAs: 'b64' };
   let nextTask = 1;
+  let image = { size: 0, bytes: Buffer.from(PNG_BASE64, 'base64'), base64: PNG_BASE64 };
+  const imageOf = (size) => {
+    if (image.size !== size) {
+      const bytes = paddedPng(size);
+      image = { size, bytes, base64: bytes.toString('base64') };
+    }
+    return image;
+  };
 
   const server = http.createServer((req, res) => {
     const chunks = [];
@@ -48,7 +63,7 @@ export function startProviderSite({ port = 0 } = {}) {
       if (url.pathname.startsWith('/files/')) {
         const isVideo = url.pathname.endsWith('.mp4');
         res.writeHead(200, { 'content-type': isVideo ? 'video/mp4' : 'image/png' });
-        return res.end(isVideo ? MP4 : Buffer.from(PNG_BASE64, 'base64'));
+        return res.end(isVideo ? MP4 : imageOf(scenario.imageBytes ?? 0).bytes);
       }
       requests.push({
         method: req.method,
@@ -61,7 +76,7 @@ export function startProviderSite({ port = 0 } = {}) {
       const extra = scenario.taskHeader ? { 'X-Palvo-Task-Id': `task-${nextTask}` } : {};
       const base = `http://127.0.0.1:${server.address().port}`;
       if (req.method === 'POST' && (url.pathname === '/v1/images/generations' || url.pathname === '/v1/images/edits')) {
-        const item = scenario.imageAs === 'url' ? { url: `${base}/files/out.png` } : { b64_json: PNG_BASE64 };
+        const item = scenario.imageAs === 'url' ? { url: `${base}/files/out.png` } : { b64_json: imageOf(scenario.imageBytes ?? 0).base64 };
         return send(200, { created: Date.now(), data: [item] }, extra);
       }
       if (req.method === 'POST' && url.pathname === '/v1/videos') {

@@ -119,6 +119,14 @@ describe('jobs against the fake through the real host', () => {
     expect(posts(log, '/interrupt')).toEqual([]);
   });
 
+  it('a workflow without declared limits uploads as many images as it has image bindings', async () => {
+    const { mediaLimits: _, ...imported } = WORKFLOW;
+    await run({ workflow: imported, mediaFiles: [1, 2, 3].map(() => ({ type: 'image', dataUri: PNG_URI })) });
+    const log = await fake.log();
+    expect(posts(log, '/upload/image')).toHaveLength(1);
+    expect(JSON.parse(posts(log, '/prompt')[0]!.body).prompt['10'].inputs.image).toBe('kspv-image-0.png');
+  });
+
   it('sniffs an octet-stream download and survives failing history requests', async () => {
     await fake.scenario({ octetView: true, historyFailures: 2 });
     const [uri] = await run();

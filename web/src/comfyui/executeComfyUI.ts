@@ -3,6 +3,7 @@
 // outputs as data URIs. A job that fails or is cancelled is taken off the
 // server so nothing of ours is left running there.
 import { bytesToBase64 } from '@/net/apiFetch';
+import { comfyMediaLimits } from '@/sites/comfyModels';
 import {
   abortedError,
   comfyAuthHeaders,
@@ -373,7 +374,8 @@ export async function executeComfyUI(options: ExecuteOptions): Promise<string[]>
   const resolved = resolveWorkflowModels(options.apiJson, listing, gpu);
   if (resolved.missing.length) throw new ComfyUIError('http', `工作流模型和这台机器对不上：${resolved.missing.join('；')}`);
 
-  const uploads = plannedUploads(options.mediaFiles ?? [], workflow.mediaLimits);
+  // A workflow without declared limits takes as many files of a kind as it has bindings for them.
+  const uploads = plannedUploads(options.mediaFiles ?? [], comfyMediaLimits(workflow));
   const names: Record<MediaType, string[]> = { image: [], video: [], audio: [] };
   for (const file of uploads) {
     names[file.type].push(await uploadReference(instance, auth, file.dataUri, file.fileName, signal));

@@ -156,25 +156,33 @@ function gpuMemory(ctx: GpuContext): number | null {
   return null;
 }
 
+// The server's memory is read once per resolve run: the GPU rules are
+// regular expressions and every candidate is checked against them.
+let memoryOf: { ctx: GpuContext; gb: number | null } | null = null;
+
+function gpuMemoryOnce(ctx: GpuContext): number | null {
+  if (memoryOf?.ctx !== ctx) memoryOf = { ctx, gb: gpuMemory(ctx) };
+  return memoryOf.gb;
+}
+
 function fits(name: string, arch: GpuArch, ctx: GpuContext): boolean {
-  const n = normName(name);
-  if (isFp4(n) && arch !== 'blackwell' && arch !== 'unknown') return false;
-  const need = memoryNeed(n);
-  const have = gpuMemory(ctx);
-  return need === null || have === null || need + HEADROOM_GB <= have;
+  const f = factsOf(name);
+  if (f.fp4 && arch !== 'blackwell' && arch !== 'unknown') return false;
+  const have = gpuMemoryOnce(ctx);
+  return f.need === null || have === null || f.need + HEADROOM_GB <= have;
 }
 
 function archBonus(name: string, arch: GpuArch): number {
   if (arch === 'unknown') return 0;
   const table = arch === 'blackwell' ? ARCH_BONUS.blackwell : ARCH_BONUS.other;
-  const n = normName(name);
+  const n = factsOf(name).norm;
   for (const mark of table.order) if (hasMark(n, mark)) return table.bonus[mark];
   return 0;
 }
 
 function variantCompatible(wanted: string, candidate: string): boolean {
-  const w = normName(wanted);
-  const c = normName(candidate);
+  const w = factsOf(wanted).norm;
+  const c = factsOf(candidate).norm;
   if (w.includes('ref2va') && !c.includes('ref2va')) return false;
   if (w.includes('fl2va') && !c.includes('fl2va')) return false;
   if (/audio[_-]?vae|h3_audio/.test(w) && !c.includes('audio')) return false;
@@ -182,17 +190,33 @@ function variantCompatible(wanted: string, candidate: string): boolean {
   return true;
 }
 
-// Tokens of the names seen in one resolve run: candidates are compared with
-// every wanted file, so each name is split once.
-const tokenCache = new Map<string, string[]>();
+// What one resolve run knows of each name it has seen: candidates are
+// compared with every wanted file, so each name is normalised and split once.
+interface NameFacts {
+  norm: string;
+  base: string;
+  tokens: string[];
+  speed: boolean;
+  fp4: boolean;
+  need: number | null;
+}
+const factCache = new Map<string, NameFacts>();
 
-function cachedTokens(name: string): string[] {
-  let tokens = tokenCache.get(name);
-  if (!tokens) {
-    tokens = nameTokens(name);
-    tokenCache.set(name, tokens);
+function factsOf(name: string): NameFacts {
+  let f = factCache.get(name);
+  if (!f) {
+    const norm = normName(name);
+    f = {
+      norm,
+      base: norm.slice(norm.lastIndexOf('/') + 1),
+      tokens: nameTokens(name),
+      speed: SPEED_WORDS.some((s) => norm.includes(s)),
+      fp4: isFp4(norm),
+      need: memoryNeed(norm),
+    };
+    factCache.set(name, f);
   }
-  return tokens;
+  return f;
 }
 
 export function nameTokens(name: string): string[] {
@@ -203,21 +227,24 @@ export function nameTokens(name: string): string[] {
 }
 
 function similarity(wanted: string, candidate: string): { score: number; threshold: number } {
-  const wt = cachedTokens(wanted);
-  const ct = cachedTokens(candidate);
+  const w = factsOf(wanted);
+  const c = factsOf(candidate);
+  const ct = c.tokens;
   let score = 0;
-  for (const t of wt) {
+  for (const t of w.tokens) {
     if (ct.includes(t)) score += 2 * t.length;
-    else if (ct.some((c) => c.includes(t) || t.includes(c))) score += t.length;
+    else if (ct.some((x) => x.includes(t) || t.includes(x))) score += t.length;
   }
-  const w = normName(wanted);
-  const c = normName(candidate);
-  if (SPEED_WORDS.some((s) => w.includes(s)) && SPEED_WORDS.some((s) => c.includes(s))) score += 8;
-  const total = wt.reduce((sum, t) => sum + t.length, 0);
+  if (w.speed && c.speed) score += 8;
+  const total = w.tokens.reduce((sum, t) => sum + t.length, 0);
   return { score, threshold: Math.max(6, Math.ceil(total * 0.45)) };
 }
 
-const isSameFile = (a: string, b: string): boolean => normName(a) === normName(b) || baseName(a) === baseName(b);
+const isSameFile = (a: string, b: string): boolean => {
+  const x = factsOf(a);
+  const y = factsOf(b);
+  return x.norm === y.norm || x.base === y.base;
+};
 
 function chooseReplacement(wanted: string, candidates: readonly string[], ctx: GpuContext, arch: GpuArch): string | null {
   const compatible = candidates.filter((c) => variantCompatible(wanted, c));
@@ -249,7 +276,8 @@ function resolveInput(wanted: string, candidates: readonly string[], ctx: GpuCon
 export function resolveWorkflowModels(graph: ApiGraph, listing: Record<string, readonly string[]>, gpu: GpuContext = {}): ResolveResult {
   const json = deepCopy(graph);
   const arch = classifyGpu(gpu);
-  tokenCache.clear();
+  factCache.clear();
+  memoryOf = null;
   const remaps: ModelRemap[] = [];
   const missing: string[] = [];
   for (const [id, raw] of Object.entries(json)) {
@@ -271,7 +299,7 @@ export function resolveWorkflowModels(graph: ApiGraph, listing: Record<string, r
       }
     }
   }
-  tokenCache.clear();
+  factCache.clear();
   return { json, remaps, missing };
 }
 

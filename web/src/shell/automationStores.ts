@@ -23,8 +23,11 @@ export function automationStore(id: string): unknown {
   return use();
 }
 
-/** Calls `imageRequest` or `videoRequest` of a loaded site with its first model of that kind. */
-export async function automationSiteCall(siteId: string, kind: 'image' | 'video', request: unknown): Promise<unknown> {
+/**
+ * Calls `imageRequest` or `videoRequest` of a loaded site with its first model
+ * of that kind; for "text", answers the binding `textRequest` makes.
+ */
+export async function automationSiteCall(siteId: string, kind: 'text' | 'image' | 'video', request: unknown): Promise<unknown> {
   const sites = useApiSitesStore();
   const config = useConfigStore();
   const entry = sites.sites.find((s) => s.id === siteId);
@@ -37,6 +40,7 @@ export async function automationSiteCall(siteId: string, kind: 'image' | 'video'
     overrides: effectiveInputValues(entry.vendor, config.cfg.apiSites.sites[siteId], kind, entry.secretValues),
     context,
   });
+  if (kind === 'text') return instance.exports.textRequest(model, false, '');
   return kind === 'image' ? instance.exports.imageRequest(request, model) : instance.exports.videoRequest(request, model);
 }
 

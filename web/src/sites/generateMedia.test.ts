@@ -224,6 +224,28 @@ describe('ComfyUI workflows', () => {
     expect(fake.requests).toHaveLength(0);
     setComfyRunner(null);
   });
+
+  it('a cancelled job stays an abort; other runner failures become media errors with their text', async () => {
+    const cancelled = Object.assign(new Error('已取消'), { name: 'ComfyUIError', kind: 'aborted' });
+    for (const [thrown, abortFirst, expected] of [
+      [cancelled, false, { name: 'AbortError' }],
+      [new Error('network gone'), true, { name: 'AbortError' }],
+      [new Error('没有可用的 ComfyUI 实例：请到「ComfyUI」设置页添加实例并确认已启用。'), false,
+        { name: 'MediaSiteError', siteId: '_comfyui', modelName: 'u07-omni-ref', sitePassthrough: true, message: '没有可用的 ComfyUI 实例：请到「ComfyUI」设置页添加实例并确认已启用。' }],
+    ] as const) {
+      const ctl = new AbortController();
+      setComfyRunner(async () => {
+        if (abortFirst) ctl.abort();
+        throw thrown;
+      });
+      const e = await executeActiveImage({ imageConfig: image(), modelRef: comfyRef, resolveState: state, signal: ctl.signal }).then(
+        () => null,
+        (err: unknown) => err,
+      );
+      expect(e).toMatchObject(expected);
+    }
+    setComfyRunner(null);
+  });
 });
 
 it.each([

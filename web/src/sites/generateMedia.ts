@@ -155,7 +155,27 @@ async function runComfy(kind: MediaKind, modelName: string, config: ImageConfig 
     // image binding uses what the user attached (the runner applies its limits).
     base.mediaFiles = mediaFilesOf(config.referenceList, ['image']);
   }
-  return comfyRunner(base);
+  try {
+    return await comfyRunner(base);
+  } catch (e) {
+    throw comfyFailure(e, modelName, o.signal);
+  }
+}
+
+/**
+ * A cancelled ComfyUI job reaches the caller as an abort, so callers stop
+ * quietly; any other failure as a `MediaSiteError` carrying the runner's text.
+ */
+function comfyFailure(e: unknown, modelName: string, signal: AbortSignal | undefined): unknown {
+  if (e instanceof MediaSiteError) return e;
+  const name = isObject(e) ? (e as { name?: unknown; kind?: unknown }) : {};
+  if (name.name === 'AbortError') return e;
+  if (signal?.aborted || (name.name === 'ComfyUIError' && name.kind === 'aborted')) {
+    const reason: unknown = signal?.reason;
+    return isObject(reason) && (reason as { name?: unknown }).name === 'AbortError' ? reason : new DOMException('已取消', 'AbortError');
+  }
+  const message = (e instanceof Error ? e.message : String(e)).slice(0, MAX_PASSTHROUGH);
+  return new MediaSiteError(message, COMFY_SITE_ID, modelName, true);
 }
 
 // ---- checks ----------------------------------------------------------------

@@ -7,7 +7,7 @@ import { buildAxiosUrl, createAxios } from './axiosCompat';
 import type { SiteProgress } from './compileSite';
 import { SiteFormData } from './multipartForm';
 import { createPollTask } from './pollTask';
-import { NOT_MEDIA_FILE_TEXT, buildSiteHost, siteFileToDataUri } from './siteHost';
+import { NOT_MEDIA_FILE_TEXT, buildSiteHost, retypeVideoDownload, siteFileToDataUri } from './siteHost';
 import { createSiteLogger, maskLogText, type SiteLogRecord } from './siteLogger';
 import { TOO_MANY_HOPS_TEXT, fetchTaskResult } from './taskResult';
 import { TEXT_FACTORIES } from './textFactories';
@@ -233,6 +233,27 @@ describe('fileToDataUri', () => {
     expect(await siteFileToDataUri(`  ${clip} `)).toBe('data:video/webm;base64,GkXfow==');
     await expect(siteFileToDataUri(path.join(dir, 'notes.txt'))).rejects.toThrow(NOT_MEDIA_FILE_TEXT);
     await expect(siteFileToDataUri(dir)).rejects.toThrow(NOT_MEDIA_FILE_TEXT);
+  });
+
+  it('downloads results through the host; a video keeps a video type', async () => {
+    const mp4 = Buffer.from('000000186674797069736f6d0000020069736f6d69736f32', 'hex');
+    const odd = Buffer.from('not a known container at all');
+    const server = http.createServer((req, res) => {
+      res.writeHead(200, { 'content-type': req.url === '/clip.mp4' ? 'video/mp4' : 'application/octet-stream' });
+      res.end(req.url === '/clip.mp4' ? mp4 : odd);
+    });
+    await new Promise<void>((r) => server.listen(0, '127.0.0.1', r));
+    const base = `http://127.0.0.1:${(server.address() as { port: number }).port}`;
+    try {
+      const download = buildSiteHost({ audit }, { textFactories: TEXT_FACTORIES }).urlToBase64 as (url: string) => Promise<string>;
+      expect(await download(`${base}/clip.mp4`)).toBe(`data:video/mp4;base64,${mp4.toString('base64')}`);
+      // Unknown bytes keep the download's image fallback.
+      expect(await download(`${base}/blob`)).toBe(`data:image/jpeg;base64,${odd.toString('base64')}`);
+    } finally {
+      server.close();
+    }
+    expect(retypeVideoDownload('data:image/jpeg;base64,GkXfow==')).toBe('data:video/webm;base64,GkXfow==');
+    expect(retypeVideoDownload('data:image/jpeg;base64,%%')).toBe('data:image/jpeg;base64,%%');
   });
 });
 

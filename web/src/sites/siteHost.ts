@@ -88,6 +88,24 @@ export async function siteFileToDataUri(rawPath: string, signal?: AbortSignal): 
   }
 }
 
+/**
+ * The host's media download knows image types only and names anything else
+ * "image/jpeg"; a video container found in the first bytes takes its own
+ * type, so a video site's downloaded result is a video data URI.
+ */
+export function retypeVideoDownload(uri: string): string {
+  const prefix = 'data:image/jpeg;base64,';
+  if (!uri.startsWith(prefix)) return uri;
+  let head: Uint8Array;
+  try {
+    head = Uint8Array.from(atob(uri.slice(prefix.length, prefix.length + 24)), (c) => c.charCodeAt(0));
+  } catch {
+    return uri;
+  }
+  const type = sniffMediaType(head);
+  return type.startsWith('video/') ? `data:${type};base64,${uri.slice(prefix.length)}` : uri;
+}
+
 /** The host object for one context. */
 export function buildSiteHost(context: SiteContext, options: SiteHostOptions = {}): SiteHostObject {
   const gateway: SiteFetch = options.apiFetch ?? apiFetch;
@@ -124,7 +142,7 @@ export function buildSiteHost(context: SiteContext, options: SiteHostOptions = {
     if (combined?.aborted) throw abortError(combined);
     let out: string;
     if (!options.apiFetch && isDesktopHost()) {
-      out = await downloadExternalDataUri(url, { signal: combined });
+      out = retypeVideoDownload(await downloadExternalDataUri(url, { signal: combined }));
     } else {
       const res = await gateway(url, { method: 'GET', signal: combined });
       if (!res.ok) throw new Error(`Media download failed with status ${res.status}.`);
