@@ -9,6 +9,7 @@ import HarnessRoot from './HarnessRoot.vue';
 import { tip } from './controls/tip';
 import { installToastSink } from './toasts';
 import { installComfyRunner } from '@/comfyui/shellAccess';
+import { installCloudGpus } from '@/autodl/shellAccess';
 import { installWorksAccess } from '@/works/shellAccess';
 
 const HARNESS_ROUTE = /^#\/harness\/([\w-]+)$/;
@@ -21,6 +22,7 @@ export async function mountApp(): Promise<void> {
   installToastSink();
   installWorksAccess(pinia);
   installComfyRunner();
+  installCloudGpus();
   await runBoot(pinia);
   app.mount('#app');
 }
