@@ -84,6 +84,8 @@ bench: build
 	@echo "== e2e/bench/shell_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/shell_bench.js
 	@echo "== e2e/bench/select_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/select_bench.js
 	@echo "== web/src/pipeline/pipeline.bench.ts"; cd web && npx vitest bench --run src/pipeline/pipeline.bench.ts
+	@echo "== web/src/autodl/pool.bench.ts"; cd web && npx vitest bench --run src/autodl/pool.bench.ts
+	@echo "== web/src/autodl/settingsView.bench.ts"; cd web && npx vitest bench --run src/autodl/settingsView.bench.ts
 
 # The program keeps its portable data beside the executable: $(BUILD)/UserData
 # survives a clean, everything else goes.
