@@ -5,21 +5,17 @@ import type { CloudClaim, CloudPanel, CloudRoute, PanelJob } from '@/comfyui/clo
 import { ComfyUIError } from '@/comfyui/comfyClient';
 import type { CloudGpuInstance } from './autodlClient';
 import { useAutoDlStore } from './autodlStore';
-import {
-  ensurePanelComfyRunning,
-  fetchGpuProfile,
-  gpuContextFromAutoDl,
-  mergeGpuContext,
-  panelFree,
-  resolvePanelAddress,
-  tryPanelGenerate,
-} from './panelClient';
+import type * as PanelClient from './panelClient';
+
+// The panel client (and the ComfyUI execution code it shares) loads with the first claim.
+const panelClient = (): Promise<typeof PanelClient> => import('./panelClient');
 
 const isCancel = (e: unknown): boolean =>
   (e instanceof ComfyUIError && e.kind === 'aborted') || (e instanceof Error && e.name === 'AbortError');
 
 /** The panel of one claimed machine. */
-export function panelOf(address: string, machine: CloudGpuInstance | undefined): CloudPanel {
+export function panelOf(p: typeof PanelClient, address: string, machine: CloudGpuInstance | undefined): CloudPanel {
+  const { ensurePanelComfyRunning, fetchGpuProfile, gpuContextFromAutoDl, mergeGpuContext, panelFree, tryPanelGenerate } = p;
   return {
     async run(job: PanelJob): Promise<string[] | null> {
       try {
@@ -68,12 +64,13 @@ export function cloudPoolRoute(): CloudRoute {
       const store = pool();
       const instance = await store.claimComfyInstance(signal);
       if (!instance) return null;
+      const p = await panelClient();
       const machine = store.instances.find((i) => i.uuid === instance.autodlUuid);
-      const address = resolvePanelAddress(instance, store.instances);
+      const address = p.resolvePanelAddress(instance, store.instances);
       return {
         instance,
-        gpu: machine ? gpuContextFromAutoDl(machine) : {},
-        panel: address ? panelOf(address, machine) : undefined,
+        gpu: machine ? p.gpuContextFromAutoDl(machine) : {},
+        panel: address ? panelOf(p, address, machine) : undefined,
       };
     },
     refresh: () => pool().refresh({ silent: true }),

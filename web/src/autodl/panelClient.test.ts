@@ -3,6 +3,7 @@ import { useTestHost } from '@/host/testHostFixture';
 import { normalizeInstance } from './autodlClient';
 import { panelOf } from './cloudPool';
 import { startFakeCloudGpu, type FakeCloudGpu } from './fakeCloudGpuProcess';
+import * as panelClient from './panelClient';
 import {
   choosePanelWorkflow,
   ensurePanelComfyRunning,
@@ -134,7 +135,7 @@ describe('against the fake panel through the real host', () => {
 
   it('stops a job on a machine without a GPU, with no fallback to ComfyUI', async () => {
     await fake.scenario({ hasGPU: false });
-    const panel = panelOf(fake.panelUrl, undefined);
+    const panel = panelOf(panelClient, fake.panelUrl, undefined);
     const job = { workflowId: 'u17-omni-ref', onPromptAccepted: () => {}, busy: false };
     await expect(panel.run(job)).rejects.toThrow('当前是无卡模式，请先按 GPU 规格开机');
     expect((await panelLog()).some((e) => e.path === '/api/comfy/proxy/prompt')).toBe(false);
