@@ -84,7 +84,10 @@ describe('the ComfyUI and cloud-GPU settings', () => {
     // The token: a password field, bound with Enter.
     const field = css('input[placeholder="粘贴 Token"]');
     assert.equal(await field.getAttribute('type'), 'password');
-    await field.sendKeys(TOKEN, Key.ENTER);
+    await field.sendKeys(TOKEN);
+    fs.mkdirSync(shots, { recursive: true });
+    fs.writeFileSync(path.join(shots, 'comfyui-settings-bind.png'), await driver.takeScreenshot(), 'base64');
+    await field.sendKeys(Key.ENTER);
     await toast('已绑定，2 台实例');
     await driver.wait(until.elementLocated(By.css('[data-machine="fake-m-stopped"]')), 5000);
     assert.equal((await texts('[data-machine]')).length, 2);
