@@ -83,6 +83,7 @@ bench: build
 	@echo "== web/src/sites/compileSite.bench.ts"; cd web && npx vitest bench --run src/sites/compileSite.bench.ts
 	@echo "== e2e/bench/shell_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/shell_bench.js
 	@echo "== e2e/bench/select_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/select_bench.js
+	@echo "== e2e/bench/cloud_gpu_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/cloud_gpu_bench.js
 	@echo "== web/src/pipeline/pipeline.bench.ts"; cd web && npx vitest bench --run src/pipeline/pipeline.bench.ts
 	@echo "== web/src/autodl/pool.bench.ts"; cd web && npx vitest bench --run src/autodl/pool.bench.ts
 	@echo "== web/src/autodl/settingsView.bench.ts"; cd web && npx vitest bench --run src/autodl/settingsView.bench.ts
