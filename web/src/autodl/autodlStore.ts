@@ -86,6 +86,7 @@ export const useAutoDlStore = defineStore('autodl', () => {
   let refreshRunning = false;
   let idleRunning = false;
   let claimQueue: Promise<unknown> = Promise.resolve();
+  let bindGeneration = 0;
   const loading = shallowRef<Promise<void> | null>(null);
 
   const runningCount = computed(() => instances.value.filter((i) => statusClass(i.status) === 'running').length);
@@ -114,8 +115,12 @@ export const useAutoDlStore = defineStore('autodl', () => {
   // ---- loading and binding --------------------------------------------
 
   async function load(): Promise<void> {
-    token = await readToken();
+    const generation = bindGeneration;
+    const stored = await readToken();
     loaded.value = true;
+    // A bind or disconnect while the stored token was read wins over it.
+    if (generation !== bindGeneration) return;
+    token = stored;
     if (!token) {
       connected.value = false;
       tokenHint.value = '';
@@ -144,6 +149,7 @@ export const useAutoDlStore = defineStore('autodl', () => {
     try {
       const [b, list] = await Promise.all([fetchBalance(candidate), listInstancesWithDetails(candidate)]);
       await writeToken(candidate);
+      bindGeneration++;
       token = candidate;
       loaded.value = true;
       connected.value = true;
@@ -162,6 +168,7 @@ export const useAutoDlStore = defineStore('autodl', () => {
   }
 
   async function disconnect(): Promise<void> {
+    bindGeneration++;
     await clearToken();
     token = '';
     connected.value = false;
