@@ -147,6 +147,19 @@ describe('the pool against the fake service', () => {
     await vi.waitFor(() => expect(pool.instances.find((i) => i.uuid === 'fake-m-running')?.status).toBe('stopped'));
   });
 
+  it('leases a machine in the chosen region and starts it when automatic start is on', async () => {
+    const pool = await bound();
+    pool.saveQuickLease({ dataCenterList: ['westDC3'], gpuSpecUuid: 'h800', reqGpuAmount: 2 });
+    expect(await pool.create()).toBe('fake-m-new-1');
+    const created = JSON.parse((await requests('create'))[0]!.body);
+    expect(created).toMatchObject({ gpu_spec_uuid: 'h800', req_gpu_amount: 2, data_center_list: ['westDC3'], application_uuid: 'spcwDDc6XW' });
+    await vi.waitFor(async () => expect((await requests('power_on')).map((e) => JSON.parse(e.body).instance_uuid)).toEqual(['fake-m-new-1']));
+    await vi.waitFor(() => expect(pool.instances.find((i) => i.uuid === 'fake-m-new-1')?.status).toBe('running'));
+    pool.quickLease = { ...pool.quickLease, applicationUuid: ' ' };
+    await expect(pool.create()).rejects.toThrow('缺少预设应用');
+    expect(await requests('create')).toHaveLength(1);
+  });
+
   it('keeps the token out of the store, reports a failed refresh, and keeps the old balance', async () => {
     const pool = await bound();
     await fake.scenario({ balanceFail: true });
