@@ -28,3 +28,16 @@ set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/capability/service_addresses.cpp
   "ORVA_TUTORIAL_URL=\"${ORVA_TUTORIAL_URL}\""
   "ORVA_FILING_NUMBER=\"${ORVA_FILING_NUMBER}\""
   "ORVA_FILING_URL=\"${ORVA_FILING_URL}\"")
+
+# The cloud-GPU rental service's hosts (developer API, app market and their
+# web pages); the .invalid defaults reach nothing.
+set(ORVA_CLOUD_GPU_API_BASE "https://api.cloud-gpu.invalid" CACHE STRING "The cloud-GPU service's developer API base")
+set(ORVA_CLOUD_GPU_MARKET_BASE "https://market-api.cloud-gpu.invalid" CACHE STRING "The cloud-GPU service's app-market API base")
+set(ORVA_CLOUD_GPU_WEB_BASE "https://www.cloud-gpu.invalid" CACHE STRING "The cloud-GPU service's web pages")
+set(ORVA_CLOUD_GPU_MARKET_WEB_BASE "https://market.cloud-gpu.invalid" CACHE STRING "The cloud-GPU app market's web pages")
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/capability/service_addresses.cpp
+  ${CMAKE_SOURCE_DIR}/tests/capability/service_addresses_test.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  "ORVA_CLOUD_GPU_API_BASE=\"${ORVA_CLOUD_GPU_API_BASE}\""
+  "ORVA_CLOUD_GPU_MARKET_BASE=\"${ORVA_CLOUD_GPU_MARKET_BASE}\""
+  "ORVA_CLOUD_GPU_WEB_BASE=\"${ORVA_CLOUD_GPU_WEB_BASE}\""
+  "ORVA_CLOUD_GPU_MARKET_WEB_BASE=\"${ORVA_CLOUD_GPU_MARKET_WEB_BASE}\"")

@@ -10,6 +10,20 @@
 // Empty: the build has no announcement service and the page asks nothing.
 #define ORVA_ANNOUNCEMENT_BASE ""
 #endif
+// The cloud-GPU rental service: its developer API, its app market, and the
+// web pages of both. The release build sets the real hosts.
+#ifndef ORVA_CLOUD_GPU_API_BASE
+#define ORVA_CLOUD_GPU_API_BASE "https://api.cloud-gpu.invalid"
+#endif
+#ifndef ORVA_CLOUD_GPU_MARKET_BASE
+#define ORVA_CLOUD_GPU_MARKET_BASE "https://market-api.cloud-gpu.invalid"
+#endif
+#ifndef ORVA_CLOUD_GPU_WEB_BASE
+#define ORVA_CLOUD_GPU_WEB_BASE "https://www.cloud-gpu.invalid"
+#endif
+#ifndef ORVA_CLOUD_GPU_MARKET_WEB_BASE
+#define ORVA_CLOUD_GPU_MARKET_WEB_BASE "https://market.cloud-gpu.invalid"
+#endif
 #ifndef ORVA_FILING_URL
 #define ORVA_FILING_URL "https://beian.miit.gov.cn/"
 #endif
@@ -29,6 +43,10 @@ constexpr Row kRows[] = {
     {"filingNumber", "FILING_NUMBER", ORVA_FILING_NUMBER},
     {"filingUrl", "FILING_URL", ORVA_FILING_URL},
     {"announcementBase", "ANNOUNCEMENT_BASE", ORVA_ANNOUNCEMENT_BASE},
+    {"cloudGpuApiBase", "CLOUD_GPU_API_BASE", ORVA_CLOUD_GPU_API_BASE},
+    {"cloudGpuMarketBase", "CLOUD_GPU_MARKET_BASE", ORVA_CLOUD_GPU_MARKET_BASE},
+    {"cloudGpuWebBase", "CLOUD_GPU_WEB_BASE", ORVA_CLOUD_GPU_WEB_BASE},
+    {"cloudGpuMarketWebBase", "CLOUD_GPU_MARKET_WEB_BASE", ORVA_CLOUD_GPU_MARKET_WEB_BASE},
 };
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace orva::capability {
 // Reads one environment variable; null when it is not set.
 using EnvReader = std::function<const char*(const char* name)>;
 
-// {tutorialUrl, filingNumber, filingUrl}: one key per row of the table in
+// {tutorialUrl, filingNumber, filingUrl, announcementBase, the cloud-GPU
+// service's bases}: one key per row of the table in
 // the source, in table order. Overrides are read only when `automation`.
 Json ServiceAddresses(bool automation, const EnvReader& env);
 

@@ -44,6 +44,7 @@ export async function runComfyUI(args: RunComfyUIArgs): Promise<string[]> {
 
   const cloud = cloudRoute();
   let claim: CloudClaim | null = null;
+  await cloud.ensureLoaded().catch(() => {});
   if (cloud.connected()) {
     args.onProgress?.({ phase: 'submit', message: '正在连接云卡' });
     try {
@@ -68,7 +69,29 @@ export async function runComfyUI(args: RunComfyUIArgs): Promise<string[]> {
   const id = instance.id;
   if (!claim) store.markDispatched(id);
   let accepted = false;
+  const onPromptAccepted = (): void => {
+    if (accepted) return;
+    accepted = true;
+    store.acceptPrompt(id);
+  };
+  const panel = claim?.panel;
   try {
+    if (panel) {
+      // The cloud image's own panel first; it answers null to hand over to ComfyUI directly.
+      const viaPanel = await panel.run({
+        workflowId: args.workflowId,
+        prompt: args.values.positivePrompt,
+        durationSeconds: args.durationSeconds,
+        aspectRatio: args.aspectRatio,
+        resolution: args.resolution,
+        mediaFiles: args.mediaFiles,
+        signal: args.signal,
+        onProgress: args.onProgress,
+        onPromptAccepted,
+        busy: store.slotState(id).submitted > 0,
+      });
+      if (viaPanel?.length) return viaPanel;
+    }
     return await executeComfyUI({
       instance,
       credential: await readCredential(id),
@@ -81,12 +104,8 @@ export async function runComfyUI(args: RunComfyUIArgs): Promise<string[]> {
       mediaFiles: args.mediaFiles,
       signal: args.signal,
       onProgress: args.onProgress,
-      gpu: claim?.gpu,
-      onPromptAccepted: () => {
-        if (accepted) return;
-        accepted = true;
-        store.acceptPrompt(id);
-      },
+      gpu: panel ? await panel.gpu(args.signal) : claim?.gpu,
+      onPromptAccepted,
       shouldInterrupt: () => {
         const slot = store.slotState(id);
         return slot.preparing + slot.submitted <= 1;
@@ -94,5 +113,7 @@ export async function runComfyUI(args: RunComfyUIArgs): Promise<string[]> {
     });
   } finally {
     store.markFinished(id, accepted ? 'submitted' : 'preparing');
+    const left = store.slotState(id);
+    if (panel && left.preparing + left.submitted === 0) void panel.free();
   }
 }

@@ -5,6 +5,7 @@
 import { useConfigStore } from '@/shell/configStore';
 import { useApiSitesStore } from '@/sites/apiSitesStore';
 import { useComfyUIStore } from '@/comfyui/comfyuiStore';
+import { useAutoDlStore } from '@/autodl/autodlStore';
 import { instantiateSite } from '@/sites/compileSite';
 import { buildSiteHost } from '@/sites/siteHost';
 import { effectiveInputValues } from '@/sites/siteInputs';
@@ -14,6 +15,7 @@ const STORES: Record<string, () => unknown> = {
   config: useConfigStore,
   apiSites: useApiSitesStore,
   comfyui: useComfyUIStore,
+  autodl: useAutoDlStore,
 };
 
 /** The live store of that id; throws for an id no store has. */

@@ -5,6 +5,7 @@
 // sequence; the page is mounted all the same.
 import type { Pinia } from 'pinia';
 import { initSitesForShell } from '@/sites/shellAccess';
+import { useAutoDlStore } from '@/autodl/autodlStore';
 import { initExternalRoots } from '@/works/externalRoots';
 import { useAnnouncementsStore } from './announcements/announcements';
 import { installCloseGuard } from './closeGuard';
@@ -47,6 +48,8 @@ export const MOUNT_STEPS: BootStep[] = [
 export const DELAYED_STEPS: Array<BootStep & { delayMs: number }> = [
   { name: '静默检查更新', delayMs: 4000, run: () => checkForUpdate({ silent: true }) },
   { name: 'QV 包更新', delayMs: 6500, run: () => autoUpdateQvPack() },
+  // A bound cloud-GPU account starts its idle shutdown without waiting for a job.
+  { name: '云卡', delayMs: 3000, run: (pinia) => useAutoDlStore(pinia).ensureLoaded() },
 ];
 
 function skip(step: BootStep): void {

@@ -9,6 +9,7 @@ import HarnessRoot from './HarnessRoot.vue';
 import { tip } from './controls/tip';
 import { installToastSink } from './toasts';
 import { installComfyRunner } from '@/comfyui/shellAccess';
+import { installCloudGpus } from '@/autodl/shellAccess';
 import { installWorksAccess } from '@/works/shellAccess';
 
 // A view's own options may follow as a query ("?line=comic").
@@ -22,6 +23,7 @@ export async function mountApp(): Promise<void> {
   installToastSink();
   installWorksAccess(pinia);
   installComfyRunner();
+  installCloudGpus();
   await runBoot(pinia);
   app.mount('#app');
 }

@@ -8,9 +8,23 @@ export interface ServiceAddresses {
   filingUrl: string;
   /** The announcement service's base address; empty: none. */
   announcementBase: string;
+  /** The cloud-GPU service: developer API, app market, and the web pages of both. */
+  cloudGpuApiBase: string;
+  cloudGpuMarketBase: string;
+  cloudGpuWebBase: string;
+  cloudGpuMarketWebBase: string;
 }
 
-const EMPTY: ServiceAddresses = { tutorialUrl: '', filingNumber: '', filingUrl: '', announcementBase: '' };
+const EMPTY: ServiceAddresses = {
+  tutorialUrl: '',
+  filingNumber: '',
+  filingUrl: '',
+  announcementBase: '',
+  cloudGpuApiBase: '',
+  cloudGpuMarketBase: '',
+  cloudGpuWebBase: '',
+  cloudGpuMarketWebBase: '',
+};
 let cached: Promise<ServiceAddresses> | null = null;
 
 export function serviceAddresses(): Promise<ServiceAddresses> {
