@@ -10,6 +10,19 @@
 // Empty: the build has no announcement service and the page asks nothing.
 #define ORVA_ANNOUNCEMENT_BASE ""
 #endif
+#ifndef ORVA_DREAMINA_VERSION_URL
+#define ORVA_DREAMINA_VERSION_URL "https://static.dreamina.invalid/dreamina/cli/version.json"
+#endif
+#ifndef ORVA_DREAMINA_INSTALL_SCRIPT_URL
+#define ORVA_DREAMINA_INSTALL_SCRIPT_URL "https://dreamina.invalid/cli"
+#endif
+#ifndef ORVA_DREAMINA_INSTALL_SCRIPT_SHA256
+// Empty: the install script's digest is logged but not compared.
+#define ORVA_DREAMINA_INSTALL_SCRIPT_SHA256 ""
+#endif
+#ifndef ORVA_LIBTV_INSTALLER_LANDING_URL
+#define ORVA_LIBTV_INSTALLER_LANDING_URL "https://libtv.invalid/api/www/landing-activities/getById?id=240"
+#endif
 #ifndef ORVA_FILING_URL
 #define ORVA_FILING_URL "https://beian.miit.gov.cn/"
 #endif
@@ -29,6 +42,10 @@ constexpr Row kRows[] = {
     {"filingNumber", "FILING_NUMBER", ORVA_FILING_NUMBER},
     {"filingUrl", "FILING_URL", ORVA_FILING_URL},
     {"announcementBase", "ANNOUNCEMENT_BASE", ORVA_ANNOUNCEMENT_BASE},
+    {"dreaminaVersionUrl", "DREAMINA_VERSION_URL", ORVA_DREAMINA_VERSION_URL},
+    {"dreaminaInstallScriptUrl", "DREAMINA_INSTALL_SCRIPT_URL", ORVA_DREAMINA_INSTALL_SCRIPT_URL},
+    {"dreaminaInstallScriptSha256", "DREAMINA_INSTALL_SCRIPT_SHA256", ORVA_DREAMINA_INSTALL_SCRIPT_SHA256},
+    {"libtvInstallerLandingUrl", "LIBTV_INSTALLER_LANDING_URL", ORVA_LIBTV_INSTALLER_LANDING_URL},
 };
 
 }  // namespace

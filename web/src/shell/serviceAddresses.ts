@@ -8,9 +8,26 @@ export interface ServiceAddresses {
   filingUrl: string;
   /** The announcement service's base address; empty: none. */
   announcementBase: string;
+  /** The Dreamina vendor's published version.json (https). */
+  dreaminaVersionUrl: string;
+  /** The Dreamina vendor's install script (https). */
+  dreaminaInstallScriptUrl: string;
+  /** Expected sha256 (hex) of that script; empty: not checked. */
+  dreaminaInstallScriptSha256: string;
+  /** The LibTV vendor's landing record that names its installer (https). */
+  libtvInstallerLandingUrl: string;
 }
 
-const EMPTY: ServiceAddresses = { tutorialUrl: '', filingNumber: '', filingUrl: '', announcementBase: '' };
+const EMPTY: ServiceAddresses = {
+  tutorialUrl: '',
+  filingNumber: '',
+  filingUrl: '',
+  announcementBase: '',
+  dreaminaVersionUrl: '',
+  dreaminaInstallScriptUrl: '',
+  dreaminaInstallScriptSha256: '',
+  libtvInstallerLandingUrl: '',
+};
 let cached: Promise<ServiceAddresses> | null = null;
 
 export function serviceAddresses(): Promise<ServiceAddresses> {
