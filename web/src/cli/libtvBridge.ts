@@ -7,7 +7,9 @@ import { invoke, joinHostPath } from '@/host';
 import { downloadExternalDataUri } from '@/net/apiFetch';
 import type { SiteProgress } from '@/sites/compileSite';
 import { type CliRunResult, abortableSleep, jsonResponse, messageOf, textResponse } from './cliTypes';
-import { cancelLibtv, runLibtv } from './libtvClient';
+import { cancelLibtv, ensureLibtvWorkDir, runLibtv } from './libtvClient';
+
+export { ensureLibtvWorkDir };
 import { parseLooseJson } from './looseJson';
 
 export const TASK_ID_HEADER = 'X-Palvo-Task-Id';
@@ -69,24 +71,6 @@ export function libtvNodeState(node: unknown): LibtvNodeState {
   const reason =
     trimmed(info.failedReason) || trimmed(info.errMsg) || trimmed(data.error) || trimmed(data.errMsg) || `节点状态 ${String(status)}`;
   return { state: 'failed', progress: 0, reason };
-}
-
-export async function ensureLibtvWorkDir(): Promise<string> {
-  let state = '';
-  try {
-    state = String((await invoke('state_dir')) ?? '');
-  } catch {
-    state = '';
-  }
-  if (!state) throw new Error('无法定位应用状态目录，LibTV 工作目录创建失败');
-  let folder = '';
-  try {
-    folder = String((await invoke('fs_ensure_dir', { root: state, rel: 'libtv' })) ?? '');
-  } catch {
-    folder = '';
-  }
-  if (!folder) throw new Error('无法创建 LibTV 工作目录');
-  return folder;
 }
 
 export const libtvCanvasName = (accountId: string): string => (accountId ? `vave-${accountId}` : 'vave');

@@ -33,3 +33,22 @@ export async function cancelLibtv(runId: string): Promise<boolean> {
     return false;
   }
 }
+
+/** The "libtv" folder of the host's state folder, created on demand; every run works there. */
+export async function ensureLibtvWorkDir(): Promise<string> {
+  let state = '';
+  try {
+    state = String((await invoke('state_dir')) ?? '');
+  } catch {
+    state = '';
+  }
+  if (!state) throw new Error('无法定位应用状态目录，LibTV 工作目录创建失败');
+  let folder = '';
+  try {
+    folder = String((await invoke('fs_ensure_dir', { root: state, rel: 'libtv' })) ?? '');
+  } catch {
+    folder = '';
+  }
+  if (!folder) throw new Error('无法创建 LibTV 工作目录');
+  return folder;
+}

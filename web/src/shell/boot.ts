@@ -4,6 +4,7 @@
 // step is skipped with a console note. A failing boot step ends the boot
 // sequence; the page is mounted all the same.
 import type { Pinia } from 'pinia';
+import { registerCliPanel } from '@/cli/shellAccess';
 import { initSitesForShell } from '@/sites/shellAccess';
 import { initExternalRoots } from '@/works/externalRoots';
 import { useAnnouncementsStore } from './announcements/announcements';
@@ -21,6 +22,7 @@ export interface BootStep {
 export const BOOT_STEPS: BootStep[] = [
   { name: '配置', run: (pinia) => useConfigStore(pinia).init() },
   { name: 'API 站点', run: (pinia) => initSitesForShell(pinia) },
+  { name: 'CLI 平台', run: () => registerCliPanel() },
   { name: '外部作品目录', run: () => initExternalRoots() },
   { name: '主题', run: (pinia) => applyTheme(useConfigStore(pinia).cfg.theme) },
   { name: '上下文压缩', run: null },
