@@ -2,7 +2,9 @@
 // fake-libtv): answers each run from a scenario file, so tests can play a
 // vendor's client without its service. No dependencies.
 //
-// FAKE_CLI_SCENARIO names a JSON file: { "<key>": [answer, ...], ... }. The
+// FAKE_CLI_SCENARIO names a JSON file: { "<key>": [answer, ...], ... }, or
+// one such object per client under its name ("fake-dreamina", "fake-libtv"),
+// so that both clients of one test can share the file. The
 // key of a run is its first two words ("login checklogin", "node create")
 // when the scenario has that key, else its first word ("user_credit",
 // "query_result"). A key may carry "?flag": it is taken instead while the
@@ -65,8 +67,13 @@ export async function runFakeClient(name) {
   const argv = process.argv.slice(2);
   if (process.env.FAKE_CLI_LOG) fs.appendFileSync(process.env.FAKE_CLI_LOG, JSON.stringify(argv) + '\n');
   const scenarioPath = process.env.FAKE_CLI_SCENARIO;
-  const scenario = scenarioPath && fs.existsSync(scenarioPath) ? JSON.parse(fs.readFileSync(scenarioPath, 'utf8')) : {};
-  const statePath = scenarioPath ? `${scenarioPath}.state.json` : path.join(os.tmpdir(), `${name}-fake-state.json`);
+  const whole = scenarioPath && fs.existsSync(scenarioPath) ? JSON.parse(fs.readFileSync(scenarioPath, 'utf8')) : {};
+  const sectioned = whole[name] && typeof whole[name] === 'object' && !Array.isArray(whole[name]);
+  const scenario = sectioned ? whole[name] : whole;
+  // The per-key call counters and flags; one file per client for a sectioned scenario.
+  const statePath = scenarioPath
+    ? `${scenarioPath}${sectioned ? `.${name}` : ''}.state.json`
+    : path.join(os.tmpdir(), `${name}-fake-state.json`);
   const state = fs.existsSync(statePath) ? JSON.parse(fs.readFileSync(statePath, 'utf8')) : { calls: {}, flags: {} };
 
   const words = argv.filter((a) => !a.startsWith('-'));
