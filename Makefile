@@ -84,6 +84,7 @@ bench: build
 	@echo "== web/src/cli/audioDuration.bench.ts"; cd web && npx vitest bench --run src/cli/audioDuration.bench.ts
 	@echo "== e2e/bench/shell_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/shell_bench.js
 	@echo "== e2e/bench/select_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/select_bench.js
+	@echo "== e2e/bench/cli_bridge_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/cli_bridge_bench.js
 	@echo "== web/src/pipeline/pipeline.bench.ts"; cd web && npx vitest bench --run src/pipeline/pipeline.bench.ts
 
 # The program keeps its portable data beside the executable: $(BUILD)/UserData

@@ -91,13 +91,17 @@ describe('command-line platforms', () => {
     fs.writeFileSync(scenario, JSON.stringify(scenarioFor(vendor.url)));
     runLog = path.join(work, 'runs.jsonl');
     fs.writeFileSync(runLog, '');
+    // A local client newer than the published one still counts as "versions differ".
+    const homeEnv = privateHomeEnv(work);
+    fs.mkdirSync(path.join(homeEnv.HOME, '.dreamina_cli'), { recursive: true });
+    fs.writeFileSync(path.join(homeEnv.HOME, '.dreamina_cli', 'version.json'), '{"version":"1.1.0"}');
     xvfb = await startXvfb();
     copy = programCopy();
     session = await startSession({
       display: xvfb.display,
       ...copy,
       env: {
-        ...privateHomeEnv(work),
+        ...homeEnv,
         PATH: `${bin}:${process.env.PATH}`,
         LIBTV_EXE: path.join(fakes, 'fake-libtv'),
         FAKE_CLI_SCENARIO: scenario,
@@ -131,6 +135,8 @@ describe('command-line platforms', () => {
     await driver.findElement(By.css('.cli-card[data-platform="jimeng"]')).click();
     await waitFor(async () => (await text('.cv-status')) === 'CLI 已安装 · 未登录', 10000, 'the logged-out status');
     assert.deepEqual(vendor.requests, ['GET /version.json']);
+    assert.deepEqual(await texts('.cv-chip'), ['有新版1.0.0', '未登录']);
+    assert.equal(await buttonNamed('更新到 1.0.0').isEnabled(), true);
 
     await buttonNamed('登录').click();
     await waitFor(async () => (await text('.cv-code-value')) === 'WDQX-7284', 8000, 'the user code');
@@ -142,7 +148,7 @@ describe('command-line platforms', () => {
 
     await waitFor(async () => (await text('.cv-notice')) === '登录成功：测试用户 · 积分 321', 15000, 'the login success');
     assert.equal(await text('.cv-status'), 'CLI 已登录');
-    assert.deepEqual(await texts('.cv-chip'), ['积分321', '会员高级会员', '账号测试用户']);
+    assert.deepEqual(await texts('.cv-chip'), ['积分321', '会员高级会员', '账号测试用户', '有新版1.0.0']);
     assert.equal(fs.readFileSync(opened, 'utf8').trim(), `${vendor.url}/device?code=WDQX-7284`);
     const checks = runs().filter((r) => r[0] === 'login' && r[1] === 'checklogin');
     assert.deepEqual(checks, [['login', 'checklogin', '--device_code=dev-e2e', '--poll=25']]);

@@ -14,7 +14,8 @@
 // with kind "png" | "mp4" | "wav" (bytes pads the file to that size). Texts
 // and paths may use {download_dir} (the --download_dir= value or the -o
 // folder), {tmp} and {cwd}. FAKE_CLI_LOG gets each argv as one JSON line.
-// "--version" answers "<name> <FAKE_CLI_VERSION or 1.0.0>" unless the
+// FAKE_CLI_EXIT_STAMP, when set, gets the time of each run's end (epoch
+// milliseconds, one line) for benchmarks. "--version" answers "<name> <FAKE_CLI_VERSION or 1.0.0>" unless the
 // scenario has a "--version" key.
 import fs from 'node:fs';
 import os from 'node:os';
@@ -114,5 +115,6 @@ export async function runFakeClient(name) {
   }
   if (answer.stdout) process.stdout.write(fill(answer.stdout));
   if (answer.stderr) process.stderr.write(fill(answer.stderr));
+  if (process.env.FAKE_CLI_EXIT_STAMP) fs.appendFileSync(process.env.FAKE_CLI_EXIT_STAMP, `${Date.now()}\n`);
   return typeof answer.exit === 'number' ? answer.exit : 0;
 }
