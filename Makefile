@@ -82,6 +82,7 @@ bench: build
 	@echo "== e2e/bench/works_store_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/works_store_bench.js
 	@echo "== web/src/sites/compileSite.bench.ts"; cd web && npx vitest bench --run src/sites/compileSite.bench.ts
 	@echo "== web/src/cli/audioDuration.bench.ts"; cd web && npx vitest bench --run src/cli/audioDuration.bench.ts
+	@echo "== web/src/cli/installLog.bench.ts"; cd web && npx vitest bench --run src/cli/installLog.bench.ts
 	@echo "== e2e/bench/shell_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/shell_bench.js
 	@echo "== e2e/bench/select_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/select_bench.js
 	@echo "== e2e/bench/cli_bridge_bench.js"; ORVA_BUILD_DIR=$(abspath $(BUILD)) node e2e/bench/cli_bridge_bench.js

@@ -17,6 +17,8 @@ export interface InstallState {
 }
 
 export const MAX_LOG_LINES = 5000;
+/** Old lines are dropped in batches, so a long run does not re-render the whole log per line. */
+const LOG_TRIM_BATCH = 500;
 
 export const cliInstallState = reactive<Record<'jimeng' | 'libtv', InstallState>>({
   jimeng: { running: false, log: [], streamId: '', lastCode: null },
@@ -29,7 +31,7 @@ const INSTALL_DIGEST_EXIT = 3;
 
 function appendLine(state: InstallState, line: string): void {
   state.log.push(line);
-  if (state.log.length > MAX_LOG_LINES) state.log.splice(0, state.log.length - MAX_LOG_LINES);
+  if (state.log.length > MAX_LOG_LINES + LOG_TRIM_BATCH) state.log.splice(0, state.log.length - MAX_LOG_LINES);
 }
 
 /** A text as one single-quoted shell word. */
