@@ -123,8 +123,17 @@ describe('command-line platforms', () => {
   });
 
   it('opens the Dreamina view from the cli tab and logs in with the device code', async () => {
-    await driver.actions().sendKeys(Key.ENTER).perform();
-    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+    // The cover takes Enter once it listens; press again until the launcher shows.
+    await waitFor(
+      async () => {
+        if ((await driver.findElements(By.css('.launcher'))).length) return true;
+        await driver.actions().sendKeys(Key.ENTER).perform();
+        await driver.sleep(800);
+        return false;
+      },
+      15000,
+      'the launcher',
+    );
     await driver.findElement(By.css('.lv-iconbtn')).click();
     await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
     await driver.findElement(By.css('#st-tab-cli')).click();
@@ -134,6 +143,7 @@ describe('command-line platforms', () => {
 
     await driver.findElement(By.css('.cli-card[data-platform="jimeng"]')).click();
     await waitFor(async () => (await text('.cv-status')) === 'CLI 已安装 · 未登录', 10000, 'the logged-out status');
+    await waitFor(async () => (await texts('.cv-actions button'))[0] === '检测', 10000, 'the end of the detection');
     assert.deepEqual(vendor.requests, ['GET /version.json']);
     assert.deepEqual(await texts('.cv-chip'), ['有新版1.0.0', '未登录']);
     assert.equal(await buttonNamed('更新到 1.0.0').isEnabled(), true);
