@@ -139,6 +139,7 @@ describe('command-line platforms', () => {
     await driver.findElement(By.css('#st-tab-cli')).click();
     await driver.wait(until.elementLocated(By.css('.cli-card[data-platform="jimeng"]')), 8000);
     assert.equal(await text('.cli-card[data-platform="jimeng"] .cli-card-foot'), '需上传站点 TS · 配置 →');
+    await driver.sleep(600); // the settings centre fades in
     await shoot('cli-platforms.png');
 
     await driver.findElement(By.css('.cli-card[data-platform="jimeng"]')).click();
@@ -150,7 +151,8 @@ describe('command-line platforms', () => {
 
     await buttonNamed('登录').click();
     await waitFor(async () => (await text('.cv-code-value')) === 'WDQX-7284', 8000, 'the user code');
-    await driver.findElement(By.css('.cv-qr summary')).click();
+    // The folded QR section, opened for the picture.
+    await driver.executeScript("document.querySelector('.cv-qr').open = true");
     const qr = await driver.wait(until.elementLocated(By.css('.cv-qr img')), 5000);
     assert.match(await qr.getAttribute('src'), /^data:image\/png;base64,/);
     assert.match(await text('.cv-countdown'), /^· \d+s 后过期$/);
