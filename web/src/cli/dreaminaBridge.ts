@@ -135,16 +135,18 @@ function mediaType(kind: string, path: string): string {
 }
 
 async function readArtifacts(kind: string, output: string): Promise<Array<{ path: string; uri: string }>> {
-  const out: Array<{ path: string; uri: string }> = [];
-  for (const path of dreaminaArtifactPaths(output)) {
-    try {
-      const base64 = String(await invoke('dreamina_read_artifact_base64', { path }));
-      out.push({ path, uri: `data:${mediaType(kind, path)};base64,${base64}` });
-    } catch {
-      // a file that cannot be read is left out
-    }
-  }
-  return out;
+  // Read side by side (the host answers each on its task pool), kept in the output's order.
+  const read = await Promise.all(
+    dreaminaArtifactPaths(output).map(async (path) => {
+      try {
+        const base64 = String(await invoke('dreamina_read_artifact_base64', { path }));
+        return { path, uri: `data:${mediaType(kind, path)};base64,${base64}` };
+      } catch {
+        return null; // a file that cannot be read is left out
+      }
+    }),
+  );
+  return read.filter((a): a is { path: string; uri: string } => a !== null);
 }
 
 /** The artifacts an output names, read back as data URIs; unreadable ones are skipped. */
