@@ -12,6 +12,7 @@ import { useApiSitesStore } from '@/sites/apiSitesStore';
 import type { RegistryEntry } from '@/sites/siteRegistry';
 import CliConfigPanel from './CliConfigPanel.vue';
 import CliPlatformJimeng from './CliPlatformJimeng.vue';
+import CliPlatformLibtv from './CliPlatformLibtv.vue';
 import { cliInstallState, resetCliInstallStateForTest } from './cliInstallState';
 
 let host: MemoryHost;
@@ -133,5 +134,62 @@ describe('the Dreamina view', () => {
     expect(w.find('.cv-notice').text()).toBe('登录成功：小明 · 积分 88');
     expect(w.find('.cv-status').text()).toBe('CLI 已登录');
     expect(localStorage.getItem('palvo.dreamina.loggedIn')).toBe('true');
+  });
+});
+
+describe('installs outlive the view', () => {
+  it('keeps the running install and its log across leaving and reopening the view', async () => {
+    host.handle('dreamina_resolve', () => Promise.reject('未找到'));
+    host.handle('run_terminal_stream', () => null);
+    const first = await mountJimeng();
+    await button(first, '安装')!.trigger('click');
+    await flushPromises();
+    answerDialog(true);
+    await flushPromises();
+    const id = cliInstallState.jimeng.streamId;
+    host.emit('cli-log', { id, line: 'step 1' });
+    first.unmount();
+    host.emit('cli-log', { id, line: 'step 2' });
+    const again = await mountJimeng();
+    expect(button(again, '安装中…')?.attributes('disabled')).toBeDefined();
+    expect(again.find('.cv-log summary').text()).toBe('运行记录（2 行）● 进行中');
+    host.emit('cli-done', { id, code: 0 });
+    await flushPromises();
+    expect(cliInstallState.jimeng.running).toBe(false);
+    expect(button(again, '安装')?.attributes('disabled')).toBeUndefined();
+  });
+});
+
+describe('the LibTV view', () => {
+  it('shows the account, keeps the installer off on Linux, and uninstalls with the fixed command after confirming', async () => {
+    let installed = true;
+    const terminal: Array<Record<string, unknown>> = [];
+    host
+      .handle('state_dir', () => '/state')
+      .handle('fs_ensure_dir', (a) => `${a.root}/${a.rel}`)
+      .handle('libtv_resolve', () => (installed ? '/home/u/.libtv/libtv' : Promise.reject('未找到 libtv 可执行文件')))
+      .handle('run_libtv', (a) => {
+        const args = a.args as string[];
+        if (args[0] === '--version') return { code: 0, stdout: 'libtv 0.9.3\nbuild 7\n', stderr: '' };
+        return { code: 0, stdout: '\uFEFF{"user":{"nickname":"小画","id":7}}', stderr: '' };
+      })
+      .handle('run_terminal', (a) => {
+        terminal.push(a);
+        installed = false;
+        return { code: 0, stdout: '', stderr: '' };
+      });
+    const w = mount(CliPlatformLibtv, { props: { siteInstalled: true }, attachTo: document.body, global: { directives: { tip } } });
+    await flushPromises();
+    expect(w.find('.cv-status').text()).toBe('CLI 已登录');
+    expect(w.findAll('.cv-chip').map((c) => c.text())).toEqual(['账号小画', 'ID7']);
+    expect(button(w, '更新 CLI')?.attributes('disabled')).toBeDefined();
+    expect(w.find('.cv-ready').text()).toContain('画布「vave」');
+    await button(w, '卸载')!.trigger('click');
+    await flushPromises();
+    expect(dialogSlot.value?.message).toBe('确认卸载 LibTV CLI？将删除可执行文件与本机登录态（~/.libtv），重新安装后需再次登录。');
+    answerDialog(true);
+    await flushPromises();
+    expect(terminal).toEqual([{ root: '/state/libtv', relCwd: '', command: 'rm -f -- "$HOME/.libtv/libtv" "$HOME/.libtv/credentials.json"' }]);
+    expect(w.find('.cv-status').text()).toBe('CLI 未安装');
   });
 });
