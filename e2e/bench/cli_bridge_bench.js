@@ -1,7 +1,8 @@
 // Figures of the Dreamina bridge in the real program under Xvfb (printed,
-// never asserted): a picture request whose client run leaves four 8 MB PNG
-// files, from the fake client's exit to the caller holding the four data
-// URIs [goal < 1 s].
+// never asserted): a picture request of four whose first run answers a
+// submit id and whose fetch leaves four 8 MB PNG files in the download
+// folder, from that fetch's exit to the caller holding the four data URIs
+// [goal < 1 s].
 //
 //   node bench/cli_bridge_bench.js        (ORVA_BUILD_DIR selects the build)
 import fs from 'node:fs';
@@ -16,11 +17,14 @@ const bin = path.join(work, 'bin');
 fs.mkdirSync(bin);
 fs.symlinkSync(path.join(fakes, 'fake-dreamina'), path.join(bin, 'dreamina'));
 const stamp = path.join(work, 'exit.txt');
-const files = [0, 1, 2, 3].map((i) => ({ path: `{tmp}/orva-bench-${process.pid}-${i}.png`, kind: 'png', bytes: 8 * MB }));
+const files = [0, 1, 2, 3].map((i) => ({ path: `{download_dir}/bench-${i}.png`, kind: 'png', bytes: 8 * MB }));
 const scenario = path.join(work, 'scenario.json');
 fs.writeFileSync(
   scenario,
-  JSON.stringify({ text2image: [{ files, stdout: `{"submit_id":"bench","files":[${files.map((f) => `{"path":"${f.path}"}`).join(',')}]}\n` }] }),
+  JSON.stringify({
+    text2image: [{ stdout: '{"submit_id":"bench","gen_status":"querying"}\n' }],
+    query_result: [{ files, stdout: `{"submit_id":"bench","gen_status":"success","files":[${files.map((f) => `{"path":"${f.path}"}`).join(',')}]}\n` }],
+  }),
 );
 
 const SITE = `export const vendor = {
@@ -38,7 +42,7 @@ export async function videoRequest() { return ''; }
 `;
 
 const main = await openMainWindow('orva-bench-', {
-  env: { ...privateHomeEnv(work), PATH: `${bin}:${process.env.PATH}`, FAKE_CLI_SCENARIO: scenario, FAKE_CLI_EXIT_STAMP: stamp, TMPDIR: os.tmpdir() },
+  env: { ...privateHomeEnv(work), PATH: `${bin}:${process.env.PATH}`, FAKE_CLI_SCENARIO: scenario, FAKE_CLI_EXIT_STAMP: stamp },
 });
 try {
   const result = await main.driver.executeAsyncScript(
@@ -58,6 +62,5 @@ try {
   console.log(`four 8 MB artifacts: ${result.count} data URIs (${(result.bytes / MB).toFixed(1)} MB of text), ${result.at - exited} ms after the client's exit [goal < 1000 ms]`);
 } finally {
   await main.close();
-  for (const f of files) fs.rmSync(f.path.replace('{tmp}', os.tmpdir()), { force: true });
   fs.rmSync(work, { recursive: true, force: true });
 }

@@ -4,7 +4,7 @@
 // `query_result` until the files are there. A task the vendor accepted is
 // never submitted again here: every failure tells the user to look on the
 // vendor's site instead of generating again (which would be paid again).
-import { hostPlatform, invoke } from '@/host';
+import { hostPlatform, hostSeparator, invoke } from '@/host';
 import { estimateAudioSeconds } from './audioDuration';
 import { abortableSleep, base64ToBytes, jsonResponse, messageOf, textResponse } from './cliTypes';
 import { dreaminaAbortError, runDreamina } from './dreaminaClient';
@@ -134,13 +134,44 @@ function mediaType(kind: string, path: string): string {
   return 'video/mp4';
 }
 
-async function readArtifacts(kind: string, output: string): Promise<Array<{ path: string; uri: string }>> {
-  // Read side by side (the host answers each on its task pool), kept in the output's order.
+function blobToDataUri(blob: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => (typeof reader.result === 'string' ? resolve(reader.result) : reject(new Error('no data')));
+    reader.onerror = () => reject(reader.error ?? new Error('read failed'));
+    reader.readAsDataURL(blob);
+  });
+}
+
+/**
+ * One artifact as a data URI. A file inside the download folder is read as
+ * raw bytes below that folder (the host refuses any step out of it, links
+ * included), which is the fast road for large files; anything else, or any
+ * failure there, goes through the client's confined artifact reader.
+ */
+async function readArtifact(kind: string, path: string, folder: string): Promise<string> {
+  const type = mediaType(kind, path);
+  const base = folder.replace(/[\\/]+$/, '');
+  if (base && path.startsWith(`${base}${hostSeparator()}`)) {
+    const rel = path.slice(base.length + 1);
+    if (!rel.split(/[\\/]/).includes('..')) {
+      try {
+        const bytes = await invoke<ArrayBuffer>('fs_read_bytes_raw', { root: base, rel });
+        if (bytes instanceof ArrayBuffer) return await blobToDataUri(new Blob([bytes], { type }));
+      } catch {
+        // the confined reader below decides
+      }
+    }
+  }
+  return `data:${type};base64,${String(await invoke('dreamina_read_artifact_base64', { path }))}`;
+}
+
+async function readArtifacts(kind: string, output: string, folder = ''): Promise<Array<{ path: string; uri: string }>> {
+  // Read side by side, kept in the output's order.
   const read = await Promise.all(
     dreaminaArtifactPaths(output).map(async (path) => {
       try {
-        const base64 = String(await invoke('dreamina_read_artifact_base64', { path }));
-        return { path, uri: `data:${mediaType(kind, path)};base64,${base64}` };
+        return { path, uri: await readArtifact(kind, path, folder) };
       } catch {
         return null; // a file that cannot be read is left out
       }
@@ -275,7 +306,7 @@ export async function pollDreaminaResult(kind: string, submitId: string, signal:
     if (output) {
       excerpt = output.slice(0, DREAMINA_LIMITS.excerptChars);
       state = taskState(output) || state;
-      const read = await readArtifacts(kind, output);
+      const read = await readArtifacts(kind, output, folder);
       for (const a of read) foundSoFar.set(a.path.toLowerCase(), a.uri);
       const found = read.map((a) => a.uri);
       if (found.length >= wanted) return found.slice(0, wanted);
