@@ -203,6 +203,22 @@ describe('generation and polling', () => {
   });
 });
 
+describe('reading artifacts', () => {
+  it('reads files of the download folder as raw bytes below it, and everything else through the confined reader', async () => {
+    const raw: unknown[] = [];
+    host.handle('fs_read_bytes_raw', (a) => {
+      raw.push(a);
+      return new TextEncoder().encode('PNGBYTES').buffer;
+    });
+    scripted(() =>
+      ok(pathsJson(['/data/dreamina_artifacts/a.png', '/data/dreamina_artifacts/../secret/b.png', '/tmp/c.png'], '"gen_status":"success",')),
+    );
+    const res = await request({ subcommand: 'query_result', kind: 'image', submit_id: 's', generate_num: 3 });
+    expect(await res.json()).toEqual([`data:image/png;base64,${btoa('PNGBYTES')}`, uriOf('/data/dreamina_artifacts/../secret/b.png'), uriOf('/tmp/c.png')]);
+    expect(raw).toEqual([{ root: '/data/dreamina_artifacts', rel: 'a.png' }]);
+  });
+});
+
 describe('reading the client output', () => {
   it('takes quoted paths with escapes, then one bare path, keeping "/" on Linux and "\\" on Windows', async () => {
     expect(dreaminaArtifactPaths('{"path":"/tmp/a\\u0062.PNG"} {"Path":"/tmp/x.txt"} {"path":"/tmp/ab.png"}')).toEqual(['/tmp/ab.PNG']);
