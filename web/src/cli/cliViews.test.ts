@@ -7,6 +7,7 @@ import { setTransport } from '@/host';
 import { MemoryHost } from '@/host/memoryHost';
 import { tip } from '@/shell/controls/tip';
 import { answerDialog, dialogSlot } from '@/shell/dialogs/dialogSlot';
+import { resetToastsForTest, toastList } from '@/shell/toasts';
 import { resetServiceAddressesForTest } from '@/shell/serviceAddresses';
 import { useApiSitesStore } from '@/sites/apiSitesStore';
 import type { RegistryEntry } from '@/sites/siteRegistry';
@@ -191,5 +192,35 @@ describe('the LibTV view', () => {
     await flushPromises();
     expect(terminal).toEqual([{ root: '/state/libtv', relCwd: '', command: 'rm -f -- "$HOME/.libtv/libtv" "$HOME/.libtv/credentials.json"' }]);
     expect(w.find('.cv-status').text()).toBe('CLI 未安装');
+  });
+});
+
+describe('LibTV login', () => {
+  it('opens the browser login, reports the last two error lines of a failed one, and looks again', async () => {
+    resetToastsForTest();
+    const runs: string[][] = [];
+    host
+      .handle('state_dir', () => '/state')
+      .handle('fs_ensure_dir', (a) => `${a.root}/${a.rel}`)
+      .handle('libtv_resolve', () => '/home/u/.libtv/libtv')
+      .handle('run_libtv', (a) => {
+        const args = a.args as string[];
+        runs.push(args);
+        if (args[0] === 'login') return { code: 1, stdout: '', stderr: 'opening browser\n\n用户取消了授权\n请重新登录\n' };
+        if (args[0] === 'account') return { code: 1, stdout: '', stderr: 'not logged in' };
+        return { code: 0, stdout: 'libtv 0.9.3', stderr: '' };
+      });
+    const w = mount(CliPlatformLibtv, { props: { siteInstalled: false }, attachTo: document.body, global: { directives: { tip } } });
+    await flushPromises();
+    expect(w.find('.cv-status').text()).toBe('CLI 已安装 · 未登录');
+    expect(w.findAll('.cv-chip').map((c) => c.text())).toEqual(['版本libtv 0.9.3']);
+    runs.length = 0;
+    await button(w, '登录 LibTV')!.trigger('click');
+    await flushPromises();
+    expect(runs[0]).toEqual(['login', 'web', '--open']);
+    // One toast on screen at a time: the failure replaced the browser notice.
+    expect(toastList.map((t) => [t.msg, t.type])).toEqual([['用户取消了授权 请重新登录', 'err']]);
+    expect(w.find('.cv-error').text()).toBe('用户取消了授权 请重新登录');
+    expect(runs.slice(1).map((r) => r[0])).toEqual(['--version', 'account']);
   });
 });
