@@ -24,6 +24,19 @@
 #ifndef ORVA_CLOUD_GPU_MARKET_WEB_BASE
 #define ORVA_CLOUD_GPU_MARKET_WEB_BASE "https://market.cloud-gpu.invalid"
 #endif
+#ifndef ORVA_DREAMINA_VERSION_URL
+#define ORVA_DREAMINA_VERSION_URL "https://static.dreamina.invalid/dreamina/cli/version.json"
+#endif
+#ifndef ORVA_DREAMINA_INSTALL_SCRIPT_URL
+#define ORVA_DREAMINA_INSTALL_SCRIPT_URL "https://dreamina.invalid/cli"
+#endif
+#ifndef ORVA_DREAMINA_INSTALL_SCRIPT_SHA256
+// Empty: the install script's digest is logged but not compared.
+#define ORVA_DREAMINA_INSTALL_SCRIPT_SHA256 ""
+#endif
+#ifndef ORVA_LIBTV_INSTALLER_LANDING_URL
+#define ORVA_LIBTV_INSTALLER_LANDING_URL "https://libtv.invalid/api/www/landing-activities/getById?id=240"
+#endif
 #ifndef ORVA_FILING_URL
 #define ORVA_FILING_URL "https://beian.miit.gov.cn/"
 #endif
@@ -47,6 +60,10 @@ constexpr Row kRows[] = {
     {"cloudGpuMarketBase", "CLOUD_GPU_MARKET_BASE", ORVA_CLOUD_GPU_MARKET_BASE},
     {"cloudGpuWebBase", "CLOUD_GPU_WEB_BASE", ORVA_CLOUD_GPU_WEB_BASE},
     {"cloudGpuMarketWebBase", "CLOUD_GPU_MARKET_WEB_BASE", ORVA_CLOUD_GPU_MARKET_WEB_BASE},
+    {"dreaminaVersionUrl", "DREAMINA_VERSION_URL", ORVA_DREAMINA_VERSION_URL},
+    {"dreaminaInstallScriptUrl", "DREAMINA_INSTALL_SCRIPT_URL", ORVA_DREAMINA_INSTALL_SCRIPT_URL},
+    {"dreaminaInstallScriptSha256", "DREAMINA_INSTALL_SCRIPT_SHA256", ORVA_DREAMINA_INSTALL_SCRIPT_SHA256},
+    {"libtvInstallerLandingUrl", "LIBTV_INSTALLER_LANDING_URL", ORVA_LIBTV_INSTALLER_LANDING_URL},
 };
 
 }  // namespace

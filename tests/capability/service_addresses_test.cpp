@@ -14,6 +14,7 @@ TEST(ServiceAddresses, AnswersTheBuildSettingsAndTakesTestOverridesOnlyUnderAuto
       {"ORVA_TEST_FILING_NUMBER", "测ICP备00000001号"},
       {"ORVA_TEST_ANNOUNCEMENT_BASE", "http://127.0.0.1:9"},
       {"ORVA_TEST_CLOUD_GPU_API_BASE", "http://127.0.0.1:7"},
+      {"ORVA_TEST_DREAMINA_VERSION_URL", "http://127.0.0.1:9/version.json"},
   };
   EnvReader env = [&](const char* name) -> const char* {
     auto it = vars.find(name);
@@ -28,12 +29,16 @@ TEST(ServiceAddresses, AnswersTheBuildSettingsAndTakesTestOverridesOnlyUnderAuto
   EXPECT_EQ(plain["filingUrl"], ORVA_FILING_URL);
   EXPECT_EQ(plain["cloudGpuApiBase"], ORVA_CLOUD_GPU_API_BASE);
   EXPECT_EQ(plain["cloudGpuMarketWebBase"], ORVA_CLOUD_GPU_MARKET_WEB_BASE);
+  EXPECT_EQ(plain["dreaminaVersionUrl"], ORVA_DREAMINA_VERSION_URL);
+  EXPECT_EQ(plain["dreaminaInstallScriptUrl"], ORVA_DREAMINA_INSTALL_SCRIPT_URL);
+  EXPECT_EQ(plain["libtvInstallerLandingUrl"], ORVA_LIBTV_INSTALLER_LANDING_URL);
 
   Json test = ServiceAddresses(true, env);
   EXPECT_EQ(test["tutorialUrl"], "http://127.0.0.1:9/guide");
   EXPECT_EQ(test["filingNumber"], "测ICP备00000001号");
   EXPECT_EQ(test["announcementBase"], "http://127.0.0.1:9");
   EXPECT_EQ(test["cloudGpuApiBase"], "http://127.0.0.1:7");
+  EXPECT_EQ(test["dreaminaVersionUrl"], "http://127.0.0.1:9/version.json");
   // Settings without an override keep their build value.
   EXPECT_EQ(test["filingUrl"], ORVA_FILING_URL);
 }

@@ -4,6 +4,7 @@
 // step is skipped with a console note. A failing boot step ends the boot
 // sequence; the page is mounted all the same.
 import type { Pinia } from 'pinia';
+import { registerCliPanel } from '@/cli/shellAccess';
 import { initSitesForShell } from '@/sites/shellAccess';
 import { useAutoDlStore } from '@/autodl/autodlStore';
 import { initExternalRoots } from '@/works/externalRoots';
@@ -23,6 +24,7 @@ export interface BootStep {
 export const BOOT_STEPS: BootStep[] = [
   { name: '配置', run: (pinia) => useConfigStore(pinia).init() },
   { name: 'API 站点', run: (pinia) => initSitesForShell(pinia) },
+  { name: 'CLI 平台', run: () => registerCliPanel() },
   { name: '外部作品目录', run: () => initExternalRoots() },
   { name: '主题', run: (pinia) => applyTheme(useConfigStore(pinia).cfg.theme) },
   {

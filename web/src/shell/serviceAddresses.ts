@@ -13,6 +13,14 @@ export interface ServiceAddresses {
   cloudGpuMarketBase: string;
   cloudGpuWebBase: string;
   cloudGpuMarketWebBase: string;
+  /** The Dreamina vendor's published version.json (https). */
+  dreaminaVersionUrl: string;
+  /** The Dreamina vendor's install script (https). */
+  dreaminaInstallScriptUrl: string;
+  /** Expected sha256 (hex) of that script; empty: not checked. */
+  dreaminaInstallScriptSha256: string;
+  /** The LibTV vendor's landing record that names its installer (https). */
+  libtvInstallerLandingUrl: string;
 }
 
 const EMPTY: ServiceAddresses = {
@@ -24,6 +32,10 @@ const EMPTY: ServiceAddresses = {
   cloudGpuMarketBase: '',
   cloudGpuWebBase: '',
   cloudGpuMarketWebBase: '',
+  dreaminaVersionUrl: '',
+  dreaminaInstallScriptUrl: '',
+  dreaminaInstallScriptSha256: '',
+  libtvInstallerLandingUrl: '',
 };
 let cached: Promise<ServiceAddresses> | null = null;
 

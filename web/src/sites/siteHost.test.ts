@@ -114,12 +114,12 @@ describe('host fetch task reporting', () => {
     expect(text).toContain('猫');
   });
 
-  it('answers the CLI addresses from the bridges (not wired yet: 502)', async () => {
+  it('answers the CLI addresses from the bridges', async () => {
     const host = buildSiteHost({ audit }, { apiFetch: () => Promise.reject(new Error('no network')) });
     const res = await (host.fetch as typeof fetch)('libtv-cli://generate', { method: 'POST', body: '{}' });
-    expect([res.status, await res.text()]).toEqual([502, 'LibTV CLI 桥尚未接入']);
+    expect([res.status, await res.text()]).toEqual([400, 'libtv 请求体不合法：缺少 kind']);
     const dreamina = await (host.fetch as typeof fetch)('dreamina-cli://generate', {});
-    expect(await dreamina.text()).toBe('即梦 CLI 桥尚未接入');
+    expect([dreamina.status, await dreamina.text()]).toEqual([400, '即梦哨兵只接受生成类子命令，收到：（空）']);
   });
 });
 

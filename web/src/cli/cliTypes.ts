@@ -1,0 +1,65 @@
+// Shared shapes and small helpers of the command-line platform modules.
+
+/** One finished run of a client, as the host answers it. */
+export interface CliRunResult {
+  code: number;
+  stdout: string;
+  stderr: string;
+  exe?: string;
+  args?: string[];
+}
+
+/** An HTTP-like answer of a bridge: a real Response, so site code reads it as it reads any fetch. */
+export function textResponse(status: number, body: string, headers: Record<string, string> = {}): Response {
+  return new Response(body, { status, headers: { 'content-type': 'text/plain; charset=utf-8', ...headers } });
+}
+
+export function jsonResponse(status: number, value: unknown, headers: Record<string, string> = {}): Response {
+  return new Response(JSON.stringify(value), { status, headers: { 'content-type': 'application/json', ...headers } });
+}
+
+/** A run result from whatever the host answered (missing fields become empty). */
+export function asRunResult(answer: unknown): CliRunResult {
+  const o = (answer && typeof answer === 'object' ? answer : {}) as Record<string, unknown>;
+  return {
+    code: typeof o.code === 'number' ? o.code : -1,
+    stdout: typeof o.stdout === 'string' ? o.stdout : '',
+    stderr: typeof o.stderr === 'string' ? o.stderr : '',
+    ...(typeof o.exe === 'string' ? { exe: o.exe } : {}),
+    ...(Array.isArray(o.args) ? { args: o.args.map(String) } : {}),
+  };
+}
+
+/** The text of any thrown value. */
+export function messageOf(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return error === undefined || error === null ? '' : String(error);
+}
+
+/** A pause that ends early with `onAbort()`'s error when the signal aborts. */
+export function abortableSleep(ms: number, signal: AbortSignal | undefined, onAbort: () => unknown): Promise<void> {
+  return new Promise((resolve, reject) => {
+    if (signal?.aborted) {
+      reject(onAbort());
+      return;
+    }
+    const abort = (): void => {
+      clearTimeout(timer);
+      reject(onAbort());
+    };
+    const timer = setTimeout(() => {
+      signal?.removeEventListener('abort', abort);
+      resolve();
+    }, ms);
+    signal?.addEventListener('abort', abort, { once: true });
+  });
+}
+
+/** Standard base64 to bytes. */
+export function base64ToBytes(text: string): Uint8Array {
+  const binary = atob(text);
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
+  return out;
+}
