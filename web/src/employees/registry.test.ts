@@ -69,7 +69,7 @@ describe('lexical employee paths', () => {
 describe('EmployeeRegistry over the real host', () => {
   const fx = useSkillsHost();
   const scan = async () => new EmployeeRegistry(new SkillRepository(await fx.roots(false))).scan();
-  const appErrors = (errors: readonly { skillPackageId: string }[]) => errors.filter((e) => e.skillPackageId.startsWith('app:'));
+  const appErrors = <T extends { skillPackageId: string }>(errors: readonly T[]) => errors.filter((e) => e.skillPackageId.startsWith('app:'));
 
   it('lists the seven built-in employees without errors, each with a loadable whole template', async () => {
     const repo = new SkillRepository(await fx.roots(false));
