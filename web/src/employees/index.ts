@@ -8,3 +8,4 @@ export * from './selection';
 export * from './templates';
 export * from './custom';
 export * from './piece';
+export { default as UserVisualTemplateModal } from './UserVisualTemplateModal.vue';

@@ -4,6 +4,7 @@
 // step is skipped with a console note. A failing boot step ends the boot
 // sequence; the page is mounted all the same.
 import type { Pinia } from 'pinia';
+import { bootAssetTemplates } from '@/media/assetTemplates';
 import { initSitesForShell } from '@/sites/shellAccess';
 import { initExternalRoots } from '@/works/externalRoots';
 import { useAnnouncementsStore } from './announcements/announcements';
@@ -24,7 +25,7 @@ export const BOOT_STEPS: BootStep[] = [
   { name: '外部作品目录', run: () => initExternalRoots() },
   { name: '主题', run: (pinia) => applyTheme(useConfigStore(pinia).cfg.theme) },
   { name: '上下文压缩', run: null },
-  { name: '资产出图模版', run: null },
+  { name: '资产出图模版', run: () => bootAssetTemplates() },
   { name: '本地项目迁移', run: () => migrateLocalProjects() },
 ];
 
