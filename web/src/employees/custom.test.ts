@@ -99,7 +99,8 @@ describe('custom templates on disk over the real host', () => {
     expect(saved.skillPackageId).toBe('app:_自定义视觉模版');
     const root = await fx.appRoot();
     const folder = path.join(root, '_自定义视觉模版', saved.id);
-    expect(readFileSync(path.join(folder, '方法原文.md'), 'utf8')).toBe('方法');
+    // Markdown files get the host's byte-order mark.
+    expect(readFileSync(path.join(folder, '方法原文.md'), 'utf8')).toBe('\uFEFF方法');
     expect(readFileSync(path.join(root, '_自定义视觉模版', 'SKILL.md'), 'utf8')).toContain('hidden: true');
     const repo = new SkillRepository(await fx.roots(false));
     const scan = await new EmployeeCatalog(repo).refresh();
@@ -135,7 +136,7 @@ describe('custom templates on disk over the real host', () => {
     const saved = await saveCustomTemplate({ displayName: '好模版', methodBody: 'm', productLine: 'ecom' });
     const root = await fx.appRoot();
     writeTree(root, { '_自定义视觉模版/custom-bad/员工注册.json': '{', '_自定义视觉模版/Not-An-Id/员工注册.json': '{}' });
-    expect(await listCustomTemplates('ecom')).toEqual([
+    expect((await listCustomTemplates('ecom')).sort((a, b) => a.id.localeCompare(b.id))).toEqual([
       { id: 'custom-bad', displayName: '无法读取（custom-bad）', delivery: 'video-only', broken: true },
       { id: saved.id, displayName: '好模版', delivery: 'video-only', productLine: 'ecom' },
     ]);

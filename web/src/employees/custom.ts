@@ -458,7 +458,8 @@ export async function readCustomTemplate(
   }
   let methodBody: string;
   try {
-    methodBody = await invoke<string>('fs_read_text', { root, rel: `${CUSTOM_CONTAINER}/${clean}/${METHOD_FILE}` });
+    // Markdown files are stored with a byte-order mark; the form shows the text only.
+    methodBody = (await invoke<string>('fs_read_text', { root, rel: `${CUSTOM_CONTAINER}/${clean}/${METHOD_FILE}` })).replace(/^\uFEFF/, '');
   } catch {
     throw new Error('无法还原原文，请重新粘贴方法');
   }

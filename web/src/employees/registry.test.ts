@@ -103,6 +103,7 @@ describe('EmployeeRegistry over the real host', () => {
     writeEmployee(root, 'pk/nofile', registration({ id: 'nofile' }));
     writeEmployee(root, 'pk/escape', registration({ id: 'escape', bundle_template: 'a/../../x.md' }));
     writeEmployee(root, 'pk/inside', registration({ id: 'inside', bundle_template: 'a/../整份模板.md' }), { '整份模板.md': bundleText('inside') });
+    // The walk follows the listing: pk/dup2 is met before pk/nest/deeper/dup1.
     writeEmployee(root, 'pk/nest/deeper/dup1', registration({ id: 'dup' }), { '整份模板.md': bundleText('dup') });
     writeEmployee(root, 'pk/dup2', registration({ id: 'dup' }), { '整份模板.md': bundleText('dup') });
     writeEmployee(root, 'pk/stagedbad', staged({ id: 'stagedbad', compile_order: ['s/plan.md', 's/video.md', 's/extra.md'] }), {
@@ -135,7 +136,7 @@ describe('EmployeeRegistry over the real host', () => {
     const msg = (code: string) => result.errors.find((e) => e.code === code)!.message;
     expect(msg('DISPLAY_NAME_NOT_CHINESE')).toBe('[writer] display_name 必须使用中文显示名，当前为 Writer。');
     expect(msg('VIDEO_ONLY_IMAGE_STAGE')).toBe('[conflict] delivery=video-only（纯视频）不得声明阶段 image_prompt。');
-    expect(msg('DUPLICATE_ID')).toBe('技能包 app:pk 内员工 id=dup 重复：dup1 与 dup2。');
+    expect(msg('DUPLICATE_ID')).toBe('技能包 app:pk 内员工 id=dup 重复：dup2 与 dup1。');
     expect(msg('COMPILE_FILE_NOT_FOUND')).toBe('[stagedbad] compile_order 装配文件 s/extra.md 不存在。');
     const ids = result.employees.filter((e) => e.skillPackageId === 'app:pk').map((e) => e.employeeId);
     expect(ids.sort()).toEqual(['inside', 'shallow', 'under']);
