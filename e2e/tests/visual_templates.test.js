@@ -74,9 +74,11 @@ describe('the custom visual template dialog', () => {
     const ids = fs.readdirSync(container).filter((n) => n.startsWith('custom-'));
     assert.equal(ids.length, 1);
     const folder = path.join(container, ids[0]);
-    const read = (f) => fs.readFileSync(path.join(folder, f), 'utf8');
+    // Markdown files carry the host's byte-order mark; the texts follow it.
+    const noMark = (t) => t.replace(/^\uFEFF/, '');
+    const read = (f) => noMark(fs.readFileSync(path.join(folder, f), 'utf8'));
     assert.equal(
-      fs.readFileSync(path.join(container, 'SKILL.md'), 'utf8'),
+      noMark(fs.readFileSync(path.join(container, 'SKILL.md'), 'utf8')),
       '---\nname: "自定义视觉模版"\ndescription: "用户导入的自定义视觉模版容器，不是可对话技能。"\nhidden: true\n---\n\n# 自定义视觉模版\n\n本目录只作自定义视觉模版容器，不是可对话技能。每个子目录是一份用户导入的视觉模版员工。\n',
     );
     assert.equal(read('方法原文.md'), cleaned);

@@ -161,11 +161,15 @@ describe('EmployeeRegistry over the real host', () => {
     expect(result.errors).toEqual([]);
     expect(result.employees.map((e) => e.employeeId)).toEqual(['emp-a']);
     expect(reads).toBeGreaterThan(reg.length / 7);
+    // Pages of the loaders that never move forward stop with the offset message.
     const stuck: EmployeeRepository = {
       ...repo,
-      readInPackage: async (_h, p, offset = 0) => ({ content: 'x', path: p, offset, truncated: true, totalChars: 9, nextOffset: 0 }),
+      readInPackage: async (h, p, offset = 0, max) =>
+        max === 65_536 ? { content: 'x', path: p, offset, truncated: true, totalChars: 9, nextOffset: 0 } : repo.readInPackage(h, p, offset, max),
     };
-    await expect(loadBundleTemplate(stuck, { skillPackageId: 'mem:p', employeeId: 'emp-a' })).rejects.toThrow(/员工缺失|整份模板员工缺失/);
+    await expect(loadBundleTemplate(stuck, { skillPackageId: 'mem:p', employeeId: 'emp-a' })).rejects.toThrow(
+      '整份模板无法读取：emp-a/整份模板.md（整份模板分页未前进：整份模板.md）',
+    );
   });
 });
 
