@@ -5,6 +5,8 @@ import { setStyleLists } from '@/works/plan/styles';
 import {
   checkFieldMapping,
   fillTemplateVariables,
+  getBundleContract,
+  getDelivery,
   loadBundleTemplate,
   loadStageDocs,
   parseTemplateHeader,
@@ -152,5 +154,8 @@ describe('stage documents and whole templates over the real host', () => {
         expect(t.body).toBe('正文 {{画幅}}\n');
       }
     }
+    // The work-scoped getters answer nothing for a template that cannot be loaded.
+    expect(await getDelivery(r, { spec: { videoPromptEmployeeRef: ref('ok') } })).toBe('video-only');
+    expect(await getBundleContract(r, { spec: { videoPromptEmployeeRef: ref('mis') } })).toBeUndefined();
   });
 });

@@ -405,19 +405,24 @@ export function workEmployeeRef(work: { spec?: Record<string, unknown> } | null 
   return { skillPackageId: ref.skillPackageId, employeeId: ref.employeeId };
 }
 
-export async function loadBundleContract(repo: EmployeeRepository, ref: EmployeeRef): Promise<BundleContract> {
-  return (await loadBundleTemplate(repo, ref)).contract;
+/** The contract of a reference, or undefined when the template cannot be loaded (the tools' context form). */
+export async function loadBundleContract(repo: EmployeeRepository, ref: EmployeeRef): Promise<BundleContract | undefined> {
+  try {
+    return (await loadBundleTemplate(repo, ref)).contract;
+  } catch {
+    return undefined;
+  }
 }
 
-/** The contract of a work's chosen employee. */
-export async function getBundleContract(repo: EmployeeRepository, work: { spec?: Record<string, unknown> }): Promise<BundleContract> {
+/** The contract of a work's chosen employee, or undefined. */
+export function getBundleContract(repo: EmployeeRepository, work: { spec?: Record<string, unknown> }): Promise<BundleContract | undefined> {
   return loadBundleContract(repo, workEmployeeRef(work));
 }
 
-export async function loadDelivery(repo: EmployeeRepository, ref: EmployeeRef): Promise<EmployeeDelivery> {
-  return (await loadBundleTemplate(repo, ref)).contract.delivery;
+export async function loadDelivery(repo: EmployeeRepository, ref: EmployeeRef): Promise<EmployeeDelivery | undefined> {
+  return (await loadBundleContract(repo, ref))?.delivery;
 }
 
-export async function getDelivery(repo: EmployeeRepository, work: { spec?: Record<string, unknown> }): Promise<EmployeeDelivery> {
+export function getDelivery(repo: EmployeeRepository, work: { spec?: Record<string, unknown> }): Promise<EmployeeDelivery | undefined> {
   return loadDelivery(repo, workEmployeeRef(work));
 }
