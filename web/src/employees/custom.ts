@@ -3,6 +3,7 @@
 // registration, a whole template built around the method, a minimal
 // SKILL.md and the cleaned method text.
 import { invoke } from '@/host';
+import { isNotFound } from '@/pipeline/failures';
 import { validateRegistration, type EmployeeDelivery, type EmployeeRegistration } from './schema';
 import { PROMPT_FIELDS } from './templates';
 import type { EmployeeRef } from './registry';
@@ -422,7 +423,7 @@ export async function listCustomTemplates(line?: ProductLine): Promise<CustomTem
   try {
     entries = await invoke<FsEntry[]>('fs_list_dir', { root, rel: CUSTOM_CONTAINER });
   } catch (error) {
-    if (/不存在|not found|No such/i.test(errorMessage(error))) return [];
+    if (isNotFound(error)) return [];
     throw error;
   }
   const out: CustomTemplateEntry[] = [];
