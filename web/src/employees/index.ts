@@ -7,5 +7,5 @@ export * from './registry';
 export * from './selection';
 export * from './templates';
 export * from './custom';
-export * from './piece';
+export * from './planWindow';
 export { default as UserVisualTemplateModal } from './UserVisualTemplateModal.vue';
