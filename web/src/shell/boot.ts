@@ -5,6 +5,7 @@
 // sequence; the page is mounted all the same.
 import type { Pinia } from 'pinia';
 import { registerCliPanel } from '@/cli/shellAccess';
+import { bootAssetTemplates } from '@/media/assetTemplates';
 import { initSitesForShell } from '@/sites/shellAccess';
 import { useAutoDlStore } from '@/autodl/autodlStore';
 import { initExternalRoots } from '@/works/externalRoots';
@@ -34,7 +35,7 @@ export const BOOT_STEPS: BootStep[] = [
       applyCompactionThreshold(cfg.compactionEnabled, cfg.compactionThresholdPercent);
     },
   },
-  { name: '资产出图模版', run: null },
+  { name: '资产出图模版', run: () => bootAssetTemplates() },
   { name: '本地项目迁移', run: () => migrateLocalProjects() },
 ];
 

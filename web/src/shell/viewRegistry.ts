@@ -34,6 +34,7 @@ const harnessViews = new Map<string, () => Promise<{ default: Component }>>([
   ['settings', async () => ({ default: SettingsCenterModal })],
   ['select', () => import('./controls/PvSelectHarness.vue')],
   ['skill-manager', () => import('@/skills/SkillManagerHarness.vue')],
+  ['visual-templates', () => import('@/employees/VisualTemplatesHarness.vue')],
 ]);
 
 /** Lets `#/harness/<name>` mount a view alone (automation only). */
