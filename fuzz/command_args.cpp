@@ -13,7 +13,7 @@
 #include "fuzz_support.h"
 #include "ipc/args.h"
 #include "ipc/command_table.h"
-#include "ipc/json_parse.h"
+#include "base/json_parse.h"
 
 using namespace orva::ipc;
 

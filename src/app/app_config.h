@@ -8,12 +8,10 @@
 #include <string>
 
 #include "app/embedded_assets.h"
+#include "base/product.h"
 
 namespace orva::app {
 
-inline constexpr const char kProductName[] = "Orva";
-inline constexpr const char kVersion[] = "1.1.97";
-inline constexpr const char kIdentifier[] = "com.palvo.workshop";
 inline constexpr const char kDescription[] = "Orva AI 创作自动化工作台";
 inline constexpr const char kMainWindowLabel[] = "main";
 

@@ -1,4 +1,5 @@
 #include "app/embedded_assets.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,10 +15,6 @@ const AssetEntry* FindExact(const AssetTable& table, std::string_view path) {
       table.entries, end, path, [](const AssetEntry& e, std::string_view p) { return std::string_view(e.path) < p; });
   if (it != end && std::string_view(it->path) == path) return it;
   return nullptr;
-}
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 }  // namespace
@@ -68,11 +65,9 @@ std::string MediaTypeFor(std::string_view path) {
       {".woff2", "font/woff2"},                {".woff", "font/woff"},
       {".txt", "text/plain; charset=utf-8"},
   };
-  std::string lower(path);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string lower = base::LowerAscii(path);
   for (const auto& [ext, type] : kTypes) {
-    if (EndsWith(lower, ext)) return type;
+    if (base::EndsWith(lower, ext)) return type;
   }
   return "application/octet-stream";
 }

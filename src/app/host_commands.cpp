@@ -4,11 +4,12 @@
 #include <system_error>
 #include <vector>
 
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
 #include "ipc/handlers.h"
 #include "platform/opener.h"
+#include "base/utf8.h"
 
 // The source tree's folder, the last place the style references are looked
 // for in a developer's build; empty leaves that place out.
@@ -43,14 +44,14 @@ Reply UserDataFolder(const AppHandle& app, const char* leaf) {
   // A file standing where a folder must go is reported, not answered as a
   // folder path.
   if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return Reply::Error(files::io_error_text(ec));
+  if (ec) return Reply::Error(base::OsErrorText(ec));
   return Reply::Value(Json(files::path_text(folder)));
 }
 
 }  // namespace
 
 Reply open_url(const Args& args, const AppHandle&) {
-  std::string url = files::trim_white_space(args.text("url"));
+  std::string url = std::string(base::TrimWhiteSpace(args.text("url")));
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
     return Reply::Error(kOnlyHttpText);
   }

@@ -13,10 +13,11 @@
 #include <fstream>
 #include <vector>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "sites/minisign.h"
+#include "base/base64.h"
 
 namespace orva::app {
 namespace fs = std::filesystem;
@@ -333,7 +334,7 @@ Status DownloadArchive(const std::string& url, const fs::path& file, const Downl
 }
 
 Status VerifyUpdateFile(const fs::path& file, const std::string& pubkey_b64, const std::string& signature_text) {
-  auto key_text = sites::DecodeBase64Strict(pubkey_b64);
+  auto key_text = base::Base64DecodeStrict(pubkey_b64);
   if (!key_text.ok()) return Err(kSignatureFailed);
   auto key = sites::ParseMinisignPublicKey(*key_text);
   auto sig = sites::ParseMinisignSignature(signature_text);

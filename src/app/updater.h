@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/result.h"
+#include "base/result.h"
 #include "net/cancel_signal.h"
 
 namespace orva::app {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "ipc/reply.h"
 
 namespace orva::capability {

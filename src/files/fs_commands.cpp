@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "files/atomic_write.h"
+#include "base/utf8.h"
+#include "base/path_segments.h"
 #include "files/beneath.h"
 #include "files/file_io.h"
 #include "files/fs_entry.h"
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/path_guard.h"
 #include "files/skills_folder.h"
 #include "files/text_encoding.h"
@@ -41,17 +43,10 @@ std::string BuiltInSkillText(const std::string& name) {
 
 // The first plain name of rel ("." and ".." passed over), or "".
 std::string FirstName(const std::string& rel) {
-  size_t start = 0;
-  if (rel.size() >= 2 && rel[1] == ':' &&
-      ((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z'))) {
-    start = 2;
-  }
-  while (start <= rel.size()) {
-    size_t end = rel.find_first_of("/\\", start);
-    if (end == std::string::npos) end = rel.size();
-    std::string part = rel.substr(start, end - start);
-    if (!part.empty() && part != "." && part != ".." && files::is_valid_utf8(part)) return part;
-    start = end + 1;
+  std::string_view rest = rel;
+  if (base::StartsWithDriveLetter(rest)) rest.remove_prefix(2);
+  for (std::string_view part : base::SplitPathSegments(rest)) {
+    if (!part.empty() && part != "." && part != ".." && base::IsValidUtf8(part)) return std::string(part);
   }
   return {};
 }
@@ -89,12 +84,12 @@ Result<std::string> ReadUnder(const Args& args) {
   auto probe = dir->OpenBelow(rel, O_PATH);
   if (!probe) return probe.take_error();
   struct stat st {};
-  if (::fstat(probe->get(), &st) != 0) return Err(files::io_error_text(errno));
+  if (::fstat(probe->get(), &st) != 0) return Err(base::OsErrorText(errno));
   if (!S_ISREG(st.st_mode)) return Err(files::kNotFileText);
   auto fd = dir->OpenBelow(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return fd.take_error();
   // The name may have been swapped for something else meanwhile.
-  if (::fstat(fd->get(), &st) != 0) return Err(files::io_error_text(errno));
+  if (::fstat(fd->get(), &st) != 0) return Err(base::OsErrorText(errno));
   if (!S_ISREG(st.st_mode)) return Err(files::kNotFileText);
   return files::read_all(fd->get());
 }
@@ -122,7 +117,7 @@ Result<std::string> WriteInPlace(const Args& args, std::string_view bytes_or_tex
   auto fd = dir->OpenBelow(rel, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!fd) return fd.take_error();
   if (Status s = files::write_all(fd->get(), bytes_or_text); !s) return s.take_error();
-  if (!fd->close_checked()) return Err(files::io_error_text(errno));
+  if (!fd->close_checked()) return Err(base::OsErrorText(errno));
   return path_text(files::join_under_root(root, rel));
 }
 
@@ -137,7 +132,7 @@ Result<std::string> WriteAtomic(const Args& args, std::string_view bytes_or_text
   std::string leaf;
   auto parent = dir->OpenParent(rel, true, &leaf);
   if (!parent) return parent.take_error();
-  if (leaf.empty()) return Err(files::io_error_text(EISDIR));
+  if (leaf.empty()) return Err(base::OsErrorText(EISDIR));
   std::vector<uint8_t> encoded;
   if (is_text) {
     encoded = EncodeFor(*dir, rel, bytes_or_text);
@@ -151,12 +146,12 @@ Result<std::string> WriteAtomic(const Args& args, std::string_view bytes_or_text
 // are removed as links, never followed.
 Status RemoveTreeAt(int dir, const std::string& name) {
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Err(files::io_error_text(errno));
+  if (fd < 0) return Err(base::OsErrorText(errno));
   DIR* d = ::fdopendir(fd);
   if (!d) {
     int err = errno;
     ::close(fd);
-    return Err(files::io_error_text(err));
+    return Err(base::OsErrorText(err));
   }
   std::vector<std::pair<std::string, bool>> entries;
   while (dirent* e = ::readdir(d)) {
@@ -172,13 +167,13 @@ Status RemoveTreeAt(int dir, const std::string& name) {
     if (is_dir) {
       s = RemoveTreeAt(fd, n);
     } else if (::unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) {
-      s = Err(files::io_error_text(errno));
+      s = Err(base::OsErrorText(errno));
     }
     if (!s && result) result = std::move(s);
   }
   ::closedir(d);
   if (!result) return result;
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return Err(files::io_error_text(errno));
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return Err(base::OsErrorText(errno));
   return Ok();
 }
 
@@ -253,7 +248,7 @@ Reply fs_append(const Args& args, const AppHandle&) {
   if (!fd) return Reply::Error(fd.error());
   // The content's UTF-8 bytes as they are: no mark, whatever the file holds.
   if (Status s = files::write_all(fd->get(), args.text("content")); !s) return Reply::Error(s.error());
-  if (!fd->close_checked()) return Reply::Error(files::io_error_text(errno));
+  if (!fd->close_checked()) return Reply::Error(base::OsErrorText(errno));
   return Reply::Null();
 }
 
@@ -275,18 +270,18 @@ Reply fs_delete(const Args& args, const AppHandle& app) {
     // rel names the root itself: the root goes, as given.
     std::error_code ec;
     fs::remove_all(fs::path(root), ec);
-    if (ec) return Reply::Error(files::io_error_text(ec));
+    if (ec) return Reply::Error(base::OsErrorText(ec));
     return Reply::Null();
   }
   // The name itself decides: a link, to a folder or not, is removed as a link.
   struct stat self {};
   if (::fstatat(parent->get(), leaf.c_str(), &self, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Reply::Error(files::io_error_text(errno));
+    return Reply::Error(base::OsErrorText(errno));
   }
   if (S_ISDIR(self.st_mode)) {
     if (Status s = RemoveTreeAt(parent->get(), leaf); !s) return Reply::Error(s.error());
   } else if (::unlinkat(parent->get(), leaf.c_str(), 0) != 0) {
-    return Reply::Error(files::io_error_text(errno));
+    return Reply::Error(base::OsErrorText(errno));
   }
   return Reply::Null();
 }
@@ -348,7 +343,7 @@ Reply fs_rename(const Args& args, const AppHandle&) {
   if (!to_parent) return Reply::Error(to_parent.error());
   // The names themselves move: a link is renamed, never followed.
   if (::renameat(from_parent->get(), from_leaf.c_str(), to_parent->get(), to_leaf.c_str()) != 0) {
-    return Reply::Error(files::io_error_text(errno));
+    return Reply::Error(base::OsErrorText(errno));
   }
   return Reply::Null();
 }

@@ -1,5 +1,5 @@
 // Works on disk: archive and roots, scan, rename, orphan import, reveal.
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
 #include "files/works_move.h"
@@ -8,6 +8,7 @@
 #include "files/works_scan.h"
 #include "ipc/handlers.h"
 #include "platform/opener.h"
+#include "base/utf8.h"
 
 namespace orva::commands {
 namespace {
@@ -24,7 +25,7 @@ Reply WorkFolder(const fs::path& parent, const Args& args) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) return Reply::Error(files::io_error_text(ec));
+    if (ec) return Reply::Error(base::OsErrorText(ec));
   }
   return Reply::Value(Json(files::path_text(folder)));
 }
@@ -38,7 +39,7 @@ Result<fs::path> Workspace(const Args& args, const AppHandle& app) {
 Result<fs::path> CreatingWorkspace(const Args& args, const AppHandle& app) {
   const auto& custom = args.opt_text("customRoot");
   if (custom) {
-    std::string trimmed = files::trim_white_space(*custom);
+    std::string trimmed = std::string(base::TrimWhiteSpace(*custom));
     if (!trimmed.empty() && trimmed[0] != '/') return Err(kNotAbsoluteText);
   }
   return Workspace(args, app);

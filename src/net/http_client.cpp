@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "net/url.h"
+#include "base/text.h"
 
 namespace orva::net {
 namespace {
@@ -29,21 +30,6 @@ bool IsTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
-}
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  }
-  return out;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // The state of one transfer, shared with libcurl's callbacks.
@@ -80,7 +66,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (t->head_done) return n;  // trailers
   std::string_view line(data, n);
   // The library takes the protocol name in any case.
-  if (line.size() >= 5 && EqualsIgnoreAsciiCase(line.substr(0, 5), "HTTP/")) {
+  if (line.size() >= 5 && base::EqualsIgnoreAsciiCase(line.substr(0, 5), "HTTP/")) {
     // A new response head (after a 1xx or a followed redirect) starts over.
     size_t sp = line.find(' ');
     t->status = 0;
@@ -100,7 +86,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->redirect_pending = false;
     return n;
   }
-  std::string_view trimmed = TrimBlanks(line);
+  std::string_view trimmed = base::TrimAscii(line, base::kHttpWhiteSpace);
   if (trimmed.empty()) {
     if (t->status == 0) {  // a head without a status line we could read
       t->bad_status = true;
@@ -121,9 +107,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  std::string name = LowerAscii(line.substr(0, colon));
+  std::string name = base::LowerAscii(line.substr(0, colon));
   if (name == "location") t->has_location = true;
-  t->head.headers.emplace_back(std::move(name), std::string(TrimBlanks(line.substr(colon + 1))));
+  t->head.headers.emplace_back(std::move(name), std::string(base::TrimAscii(line.substr(colon + 1), base::kHttpWhiteSpace)));
   return n;
 }
 
@@ -242,20 +228,10 @@ bool IsValidHeaderValue(std::string_view text) {
   return true;
 }
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> FindHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (EqualsIgnoreAsciiCase(n, name)) return v;
+    if (base::EqualsIgnoreAsciiCase(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -324,8 +300,8 @@ SendResult HttpClient::Send(const HttpRequest& request, const ResponseHandler& h
     // Credentials stay with the origin they were meant for.
     if (url_origin(next) != url_origin(current.url)) {
       std::erase_if(current.headers, [](const auto& h) {
-        return EqualsIgnoreAsciiCase(h.first, "authorization") || EqualsIgnoreAsciiCase(h.first, "cookie") ||
-               EqualsIgnoreAsciiCase(h.first, "proxy-authorization");
+        return base::EqualsIgnoreAsciiCase(h.first, "authorization") || base::EqualsIgnoreAsciiCase(h.first, "cookie") ||
+               base::EqualsIgnoreAsciiCase(h.first, "proxy-authorization");
       });
     }
     current.url = std::move(next);
@@ -351,9 +327,9 @@ SendResult HttpClient::SendOnce(const HttpRequest& request, const ProxySetting& 
     if (!IsHttpToken(name) || !IsValidHeaderValue(value)) {
       return Failed(FailureStage::kBuild, false, "invalid header");
     }
-    own_content_type |= EqualsIgnoreAsciiCase(name, "content-type");
-    own_expect |= EqualsIgnoreAsciiCase(name, "expect");
-    own_accept_encoding |= EqualsIgnoreAsciiCase(name, "accept-encoding");
+    own_content_type |= base::EqualsIgnoreAsciiCase(name, "content-type");
+    own_expect |= base::EqualsIgnoreAsciiCase(name, "expect");
+    own_accept_encoding |= base::EqualsIgnoreAsciiCase(name, "accept-encoding");
     // "Name:" would tell libcurl to drop the header; "Name;" sends it empty.
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     h.headers = curl_slist_append(h.headers, line.c_str());

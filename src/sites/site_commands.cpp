@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/data_dirs.h"
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/text_encoding.h"
 #include "ipc/handlers.h"
 #include "ipc/records.h"
@@ -17,11 +17,11 @@
 #include "sites/secret_store.h"
 #include "sites/site_id.h"
 #include "sites/site_store.h"
+#include "base/utf8.h"
 
 namespace orva::commands {
 
 namespace fs = std::filesystem;
-using files::io_error_text;
 using namespace orva::sites;
 
 namespace {
@@ -76,7 +76,7 @@ Reply delete_user_api_site(const Args& args, const AppHandle& app) {
   if (!file) return Reply::Error(file.error());
   auto saved = read_bytes_no_follow(*file);
   if (!saved) return Reply::Error(kReadDoomed + saved.error());
-  if (::unlink(file->c_str()) != 0) return Reply::Error(kRemoveSite + io_error_text(errno));
+  if (::unlink(file->c_str()) != 0) return Reply::Error(kRemoveSite + base::OsErrorText(errno));
   auto cleared = SystemSecretStore().delete_api_site_secrets(*id);
   if (cleared) return Reply::Null();
   // The secrets could not all be removed: bring the source back, so that the
@@ -116,11 +116,11 @@ Reply open_api_sites_dir(const Args&, const AppHandle& app) {
   fs::path folder = api_sites_dir(*root);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Reply::Error(kMakeSitesDir + io_error_text(ec));
+  if (ec) return Reply::Error(kMakeSitesDir + base::OsErrorText(ec));
   if (auto opened = platform::SystemOpener().Open(folder.string()); !opened) {
     return Reply::Error(kOpenSitesDir + opened.error());
   }
-  return Reply::Value(files::sanitize_utf8(folder.string()));
+  return Reply::Value(base::SanitizeUtf8(folder.string()));
 }
 
 Reply api_site_online_manifest(const Args&, const AppHandle&) {

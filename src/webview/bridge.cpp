@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "ipc/args.h"
-#include "ipc/json_parse.h"
+#include "base/json_parse.h"
 #include "webview/main_thread.h"
 
 namespace orva::webview {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "support/command_runner.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

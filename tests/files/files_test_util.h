@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "ipc/reply.h"
 #include "support/command_runner.h"
 #include "support/files.h"

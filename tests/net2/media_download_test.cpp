@@ -12,6 +12,7 @@
 #include "net/fake_http.h"
 #include "net/gated_fetch.h"
 #include "net/host_harness.h"
+#include "base/base64.h"
 
 namespace orva::net {
 namespace {
@@ -80,7 +81,7 @@ TEST(MediaDownloadTest, AnswersDataUrisAndTheSizeLimit) {
   HostHarness host;
   auto png = host.Call("gated_download_data_uri", Args(server.Url("/png")));
   ASSERT_FALSE(png.is_error()) << png.error();
-  EXPECT_EQ(png.value(), "data:image/png;base64," + files::base64_encode(kPng));
+  EXPECT_EQ(png.value(), "data:image/png;base64," + base::Base64Encode(kPng));
   EXPECT_EQ(server.requests().at(0).Header("user-agent"), "kestrelpalvo-desktop/1.0");
 
   auto whole = host.Call("gated_download_data_uri", Args(server.Url("/exact")));
@@ -202,7 +203,7 @@ TEST(MediaDownloadTest, ThroughTheHostcallProgram) {
   char buf[4096];
   while (size_t n = fread(buf, 1, sizeof buf, out)) text.append(buf, n);
   EXPECT_EQ(pclose(out), 0);
-  EXPECT_EQ(text, "OK \"data:image/png;base64," + files::base64_encode(kPng) + "\"\n");
+  EXPECT_EQ(text, "OK \"data:image/png;base64," + base::Base64Encode(kPng) + "\"\n");
 }
 
 }  // namespace

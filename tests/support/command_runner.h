@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ipc/dispatcher.h"
-#include "ipc/json.h"
+#include "base/json.h"
 #include "ipc/task_pool.h"
 
 namespace orva::testing {

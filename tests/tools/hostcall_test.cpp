@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ipc/command_table.h"
-#include "ipc/json.h"
+#include "base/json.h"
 #include "support/shell.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "net/http_client.h"
 #include "support/files.h"
 #include "support/https_fake.h"

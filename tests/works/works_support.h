@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "platform/opener.h"
 #include "support/command_runner.h"
 #include "support/files.h"

@@ -1,4 +1,4 @@
-#include "files/gb18030.h"
+#include "base/gb18030.h"
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "files/text_encoding.h"
+#include "base/utf8.h"
 
-namespace orva::files {
+namespace orva::base {
 namespace {
 
 struct ConverterCloser {
@@ -28,20 +28,20 @@ void EuroOrReplacement(const void*, UConverterToUnicodeArgs* args, const char* u
 
 }  // namespace
 
-std::string decode_gb18030(std::string_view bytes) {
+std::string DecodeGb18030(std::string_view bytes) {
   if (bytes.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open("gb18030", &status));
-  if (U_FAILURE(status) || !conv) return sanitize_utf8(bytes);
+  if (U_FAILURE(status) || !conv) return SanitizeUtf8(bytes);
   ucnv_setToUCallBack(conv.get(), EuroOrReplacement, nullptr, nullptr, nullptr, &status);
   // Each byte yields at most one character of at most three UTF-8 bytes; a
   // four-byte sequence yields one of four.
   std::string out(bytes.size() * 3 + 4, '\0');
   int32_t n = ucnv_toAlgorithmic(UCNV_UTF8, conv.get(), out.data(), static_cast<int32_t>(out.size()),
                                  bytes.data(), static_cast<int32_t>(bytes.size()), &status);
-  if (U_FAILURE(status)) return sanitize_utf8(bytes);
+  if (U_FAILURE(status)) return SanitizeUtf8(bytes);
   out.resize(static_cast<size_t>(n));
   return out;
 }
 
-}  // namespace orva::files
+}  // namespace orva::base

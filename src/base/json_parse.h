@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/json.h"
+#include "base/json.h"
 
 namespace orva {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-namespace orva::files {
+namespace orva::base {
 
 // `bytes` read as GB18030, as UTF-8 text. As the web's decoder does, a lone
 // 0x80 is the euro sign; every other malformed sequence becomes U+FFFD.
 // Never fails.
-std::string decode_gb18030(std::string_view bytes);
+std::string DecodeGb18030(std::string_view bytes);
 
-}  // namespace orva::files
+}  // namespace orva::base
