@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # first, for every target and the tests they start.
 export PATH := $(CURDIR)/.toolchain/bin:$(PATH)
 
-.PHONY: all build bootstrap configure host web run test test-host test-web test-fuzz e2e bench fuzz fuzz-build clean
+.PHONY: all build bootstrap configure host web run test test-host test-web test-fuzz test-layers e2e bench fuzz fuzz-build clean
 
 all: build
 
@@ -39,7 +39,12 @@ test-web: bootstrap
 e2e: build
 	@if [ -x e2e/run ]; then ORVA_BUILD_DIR=$(abspath $(BUILD)) e2e/run; fi
 
-test: test-host test-web e2e test-fuzz
+# The host's includes point down its layers only (base <- platform <- ipc <-
+# subsystems <- capability <- webview <- app).
+test-layers:
+	@scripts/check-include-direction
+
+test: test-layers test-host test-web e2e test-fuzz
 
 # Fuzz targets (fuzz/<name>.cpp): clang with sanitizers, in a build folder of
 # their own so that the normal build is untouched. `make fuzz` runs each for

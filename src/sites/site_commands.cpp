@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/data_dirs.h"
+#include "files/data_dirs.h"
 #include "base/os_error.h"
 #include "files/text_encoding.h"
 #include "ipc/handlers.h"
@@ -54,7 +54,7 @@ Reply list_api_site_sources(const Args&, const AppHandle& app) {
   if (!root) return Reply::Error(root.error());
   if (app.resource_dir.empty()) return Reply::Error(kNoPresetResources);
   PresetPaths paths{app.resource_dir / "resources" / "api-site-presets", api_sites_dir(*root),
-                    app::state_dir_path(*root) / "api-site-presets.json"};
+                    files::StateDirPath(*root) / "api-site-presets.json"};
   if (auto st = reconcile_presets(paths, app_version_text()); !st) return Reply::Error(st.error());
   auto list = scan_api_site_dir(paths.sites_dir);
   if (!list) return Reply::Error(list.error());

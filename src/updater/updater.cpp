@@ -1,4 +1,4 @@
-#include "app/updater.h"
+#include "updater/updater.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -19,7 +19,7 @@
 #include "sites/minisign.h"
 #include "base/base64.h"
 
-namespace orva::app {
+namespace orva::updater {
 namespace fs = std::filesystem;
 
 namespace {
@@ -427,4 +427,4 @@ Status InstallUpdateArchive(const fs::path& archive, const std::string& pubkey_b
   return s;
 }
 
-}  // namespace orva::app
+}  // namespace orva::updater

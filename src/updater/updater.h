@@ -17,7 +17,12 @@
 #include "base/result.h"
 #include "net/cancel_signal.h"
 
-namespace orva::app {
+namespace orva::updater {
+
+// The update service's address and the base64 minisign public key the build
+// was configured with (a development key when none was given).
+std::string BuiltInEndpoint();
+std::string BuiltInPubkey();
 
 inline constexpr const char kUpdatePlatform[] = "linux-x86_64";
 inline constexpr const char kSignatureFailed[] = "更新包签名校验失败";
@@ -80,4 +85,4 @@ Status InstallUpdateArchive(const std::filesystem::path& archive, const std::str
 // Test seam: the n-th rename of the next swap (1-based) fails; 0 clears it.
 void TEST_FailSwapRenameAt(int n);
 
-}  // namespace orva::app
+}  // namespace orva::updater

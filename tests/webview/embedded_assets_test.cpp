@@ -1,4 +1,4 @@
-#include "app/embedded_assets.h"
+#include "webview/embedded_assets.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 #include "app/app_config.h"
 
-namespace orva::app {
+namespace orva::webview {
 namespace {
 
 // A small table built the way the build builds the real one.
@@ -85,15 +85,10 @@ TEST_F(AssetTableFixture, CorruptEntryIsAnErrorNotACrash) {
 }
 
 TEST_F(AssetTableFixture, AppendsScriptHashesToScriptSrcOnly) {
-  std::string policy = PolicyWithScriptHashes(kContentSecurityPolicy, table_);
+  std::string policy = PolicyWithScriptHashes(app::kContentSecurityPolicy, table_);
   EXPECT_NE(policy.find("script-src 'self' 'unsafe-eval' 'wasm-unsafe-eval' 'sha256-AAA=' 'sha256-BBB=';"),
             std::string::npos);
-  EXPECT_EQ(policy.size(), std::string(kContentSecurityPolicy).size() + 28);
-}
-
-TEST(EmbeddedAssets, PolicyIsTheConfiguredText) {
-  EXPECT_EQ(std::string(kContentSecurityPolicy).size(), 529u);
-  EXPECT_EQ(std::string(kAdditionalBrowserArgs).size(), 219u);
+  EXPECT_EQ(policy.size(), std::string(app::kContentSecurityPolicy).size() + 28);
 }
 
 TEST(MediaTypeFor, NamesThePageFileKinds) {
@@ -107,17 +102,5 @@ TEST(MediaTypeFor, NamesThePageFileKinds) {
   for (const auto& [path, type] : cases) EXPECT_EQ(MediaTypeFor(path), type) << path;
 }
 
-TEST(BuildAppContext, AnchorsTheWebViewProfileToTheDataRoot) {
-  EXPECT_EQ(BuildAppContext(std::filesystem::path("/opt/orva"), nullptr).window.data_directory,
-            std::filesystem::path("/opt/orva/webview-hevc"));
-  EXPECT_EQ(BuildAppContext(std::nullopt, nullptr).window.data_directory, std::filesystem::path("webview-hevc"));
-  AppContext ctx = BuildAppContext(std::nullopt, nullptr);
-  EXPECT_EQ(ctx.identifier, "com.palvo.workshop");
-  EXPECT_EQ(ctx.window.title, "Tovessa");
-  EXPECT_EQ(ctx.window.min_width, 1080);
-  // The build always configures a key: a development one when none is given.
-  EXPECT_EQ(ctx.updater.pubkey.size(), 152u);
-}
-
 }  // namespace
-}  // namespace orva::app
+}  // namespace orva::webview

@@ -1,16 +1,16 @@
-#include "app/data_dirs.h"
+#include "files/data_dirs.h"
 
 #include "platform/paths.h"
 
-namespace orva::app {
+namespace orva::files {
 
-std::optional<std::filesystem::path> exe_dir() {
+std::optional<std::filesystem::path> ExeDir() {
   auto exe = platform::ExecutablePath();
   if (!exe || !exe->has_parent_path()) return std::nullopt;
   return exe->parent_path();
 }
 
-std::error_code create_data_folders(const std::filesystem::path& root) {
+std::error_code CreateDataFolders(const std::filesystem::path& root) {
   static const char* const kFolders[] = {"ProtectedData",   "UserData/skills", "UserData/api-sites",
                                          "UserData/config", "UserData/state",  "Cache",
                                          "Logs"};
@@ -27,8 +27,8 @@ std::error_code create_data_folders(const std::filesystem::path& root) {
   return {};
 }
 
-std::filesystem::path state_dir_path(const std::filesystem::path& root) {
+std::filesystem::path StateDirPath(const std::filesystem::path& root) {
   return root / "UserData" / "state";
 }
 
-}  // namespace orva::app
+}  // namespace orva::files

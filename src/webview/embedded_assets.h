@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 
-namespace orva::app {
+namespace orva::webview {
 
 struct AssetEntry {
   const char* path;  // "/index.html", "/assets/index-abc.js"
@@ -47,4 +47,4 @@ std::string MediaTypeFor(std::string_view path);
 // `policy` with the table's script hashes appended to its script-src.
 std::string PolicyWithScriptHashes(std::string_view policy, const AssetTable& table);
 
-}  // namespace orva::app
+}  // namespace orva::webview

@@ -1,4 +1,4 @@
-#include "app/embedded_assets.h"
+#include "webview/embedded_assets.h"
 #include "base/text.h"
 
 #include <algorithm>
@@ -6,7 +6,7 @@
 
 #include <brotli/decode.h>
 
-namespace orva::app {
+namespace orva::webview {
 namespace {
 
 const AssetEntry* FindExact(const AssetTable& table, std::string_view path) {
@@ -86,4 +86,4 @@ std::string PolicyWithScriptHashes(std::string_view policy, const AssetTable& ta
   return out;
 }
 
-}  // namespace orva::app
+}  // namespace orva::webview
