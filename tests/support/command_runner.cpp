@@ -37,4 +37,22 @@ Answer CommandRunner::Call(const std::string& command, const Json& args) {
   return {true, reply.value(), {}};
 }
 
+std::string CommandRunner::Text(const std::string& command, const Json& args) {
+  ipc::Reply r = Run(command, args);
+  if (r.is_error()) return "ERR " + r.error();
+  if (r.kind() == ipc::Reply::Kind::kRaw) return "RAW " + Hex(std::string(r.bytes().begin(), r.bytes().end()));
+  return "OK " + r.value().dump();
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+
 }  // namespace orva::testing

@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "ffmpeg/ffmpeg_test_support.h"
+#include "media/ffmpeg_test_support.h"
 
 namespace fs = std::filesystem;
 

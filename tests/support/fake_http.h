@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace orva::testing {
 
 struct FakeRequest {
@@ -111,7 +113,7 @@ class Tinyproxy {
   bool Listening() const { return PortListening(port_); }
 
  private:
-  std::filesystem::path dir_;
+  TempDir dir_;
   int port_ = 0;
   pid_t pid_ = -1;
 };

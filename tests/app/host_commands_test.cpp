@@ -2,7 +2,7 @@
 // HOME pointing at a temporary folder and the opener replaced by a recorder.
 #include <gtest/gtest.h>
 
-#include "works/workspace_fixture.h"
+#include "support/workspace_test.h"
 
 namespace orva::testing {
 namespace {

@@ -10,14 +10,19 @@
 
 #include <array>
 #include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
-#include "works/works_support.h"
+#include "support/files.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace orva::testing {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Installs a fake xdg-open in `bin` that appends "[arg]" per argument and
 // "argc=N" to `log`, then exits with $ORVA_FAKE_OPEN_EXIT (default 0).

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "files/data_uri.h"
-#include "net/fake_http.h"
+#include "support/fake_http.h"
 #include "net/gated_fetch.h"
 #include "net/host_harness.h"
 #include "base/base64.h"

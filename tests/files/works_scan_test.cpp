@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "works/workspace_fixture.h"
+#include "support/workspace_test.h"
 
 namespace orva::testing {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "works/works_support.h"
+#include "support/recording_opener.h"
 
 namespace orva::testing {
 

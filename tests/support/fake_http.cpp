@@ -1,4 +1,4 @@
-#include "net/fake_http.h"
+#include "support/fake_http.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -293,8 +293,6 @@ bool PortListening(int port) {
 }
 
 Tinyproxy::Tinyproxy(int upstream_port) {
-  dir_ = std::filesystem::temp_directory_path() / ("orva-tinyproxy-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir_);
   port_ = ClosedPort();
   std::ofstream(dir_ / "conf") << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 30\n"
                                << "LogFile \"" << (dir_ / "log").string() << "\"\n"
@@ -314,7 +312,6 @@ Tinyproxy::Tinyproxy(int upstream_port) {
 Tinyproxy::~Tinyproxy() {
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
-  std::filesystem::remove_all(dir_);
 }
 
 std::string Tinyproxy::Log() const {

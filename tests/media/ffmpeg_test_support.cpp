@@ -1,26 +1,26 @@
-#include "ffmpeg/ffmpeg_test_support.h"
+#include "media/ffmpeg_test_support.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 #include "media/ffmpeg.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
 namespace orva::media::testing {
 namespace {
 
-fs::path g_video_dir;
+// The folder of the shared test video, removed when the tests end.
+std::unique_ptr<TempDir> g_video_dir;
 
 class VideoEnvironment : public ::testing::Environment {
  public:
-  void TearDown() override {
-    std::error_code ec;
-    if (!g_video_dir.empty()) fs::remove_all(g_video_dir, ec);
-  }
+  void TearDown() override { g_video_dir.reset(); }
 };
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new VideoEnvironment);
 
@@ -38,9 +38,8 @@ fs::path RealFfmpeg() {
 
 const fs::path& TestVideo() {
   static const fs::path video = [] {
-    std::string tmpl = (fs::temp_directory_path() / "orva-ffmpeg-video-XXXXXX").string();
-    g_video_dir = ::mkdtemp(tmpl.data());
-    fs::path out = g_video_dir / "clip.mp4";
+    g_video_dir = std::make_unique<TempDir>();
+    fs::path out = *g_video_dir / "clip.mp4";
     auto made = run_ffmpeg(RealFfmpeg(),
                            {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                             "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ffmpeg/ffmpeg_test_support.h"
+#include "media/ffmpeg_test_support.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "works/workspace_fixture.h"
+#include "support/workspace_test.h"
 
 namespace orva::testing {
 namespace {

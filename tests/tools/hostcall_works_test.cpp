@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/shell.h"
-#include "works/works_support.h"
+#include "support/recording_opener.h"
 
 namespace orva::testing {
 namespace {

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "files/files_test_util.h"
 #include "net/http_client.h"
 #include "packs/pack_test_support.h"
+#include "support/command_runner.h"
 #include "support/https_fake.h"
 
 namespace {
@@ -66,7 +66,7 @@ class QvUpdate : public ::testing::Test {
     app.exe_dir = app_dir_.path();
     app.resource_dir = app_dir_.path();
     app.app_data_dir = app_dir_.path() / "data";
-    commands_ = std::make_unique<orva::files::testing::Commands>(app);
+    commands_ = std::make_unique<orva::testing::CommandRunner>(app);
     prefix_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   }
 
@@ -112,7 +112,7 @@ class QvUpdate : public ::testing::Test {
   static std::string base_;
   TempDir app_dir_;
   PackSigningKeys keys_;
-  std::unique_ptr<orva::files::testing::Commands> commands_;
+  std::unique_ptr<orva::testing::CommandRunner> commands_;
   std::string prefix_;
 };
 TempDir* QvUpdate::dir_ = nullptr;

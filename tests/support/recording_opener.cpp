@@ -1,4 +1,4 @@
-#include "works/works_support.h"
+#include "support/recording_opener.h"
 
 namespace orva::testing {
 

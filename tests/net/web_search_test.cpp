@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/fake_http.h"
+#include "support/fake_http.h"
 #include "net/host_harness.h"
 
 namespace orva::net {

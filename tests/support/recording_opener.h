@@ -1,5 +1,5 @@
-// Fixtures of the works tests: environment overrides and a recording opener,
-// beside the shared folders, files and command runner of tests/support/.
+// A fake system opener that records what commands asked of it. Includes the
+// shared folders, files, environment overrides and command runner too.
 #pragma once
 
 #include <filesystem>
