@@ -12,7 +12,7 @@
 #include "files/data_dirs.h"
 #include "app/env_fixups.h"
 #include "capability/asset_roots.h"
-#include "ipc/command_table.h"
+#include "app/command_table.h"
 #include "ipc/dispatcher.h"
 #include "ipc/task_pool.h"
 #include "net/http_client.h"
@@ -151,7 +151,7 @@ int run(int argc, char** argv) {
   handle.resource_dir = handle.exe_dir.value_or(std::filesystem::path("."));
   handle.app_data_dir = platform::AppDataDir();
   handle.events = app.events();
-  ipc::Dispatcher dispatcher(ipc::CommandTable(), handle, pool);
+  ipc::Dispatcher dispatcher(CommandTable(), handle, pool);
   webview::Bridge bridge(dispatcher, app.events());
   webview::AssetServer assets(*ctx.assets, ctx.content_security_policy, pool);
   app.RegisterScheme("app", [&assets](webview::SchemeRequest r, webview::SchemeResponder done) {

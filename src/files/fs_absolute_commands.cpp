@@ -12,11 +12,20 @@
 #include "base/os_error.h"
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
-#include "ipc/handlers.h"
+#include "files/fs_absolute_commands.h"
 #include "base/utf8.h"
 #include "base/base64.h"
 
 namespace orva::commands {
+
+// The arguments of these commands, each declared once for its row and its
+// handler.
+constexpr auto kPath = ipc::keys::Text("path");
+constexpr auto kRoot = ipc::keys::Text("root");
+constexpr auto kRel = ipc::keys::Text("rel");
+constexpr auto kDataUri = ipc::keys::Text("dataUri");
+constexpr auto kSrc = ipc::keys::Text("src");
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,19 +153,19 @@ Result<std::string> CopyToTemp(const std::string& src, int dir, const std::strin
 }  // namespace
 
 Reply fs_read_absolute_text(const Args& args, const AppHandle&) {
-  return Reply::From(read_text_document(args.text("path")));
+  return Reply::From(read_text_document(ipc::Read(args, kPath)));
 }
 
 Reply fs_read_absolute_data_uri(const Args& args, const AppHandle&) {
-  return Reply::From(read_media_data_uri(args.text("path")));
+  return Reply::From(read_media_data_uri(ipc::Read(args, kPath)));
 }
 
 Reply fs_write_data_uri_atomic(const Args& args, const AppHandle&) {
   // The data URI is decoded before the path is looked at.
-  auto bytes = files::decode_data_uri(args.text("dataUri"));
+  auto bytes = files::decode_data_uri(ipc::Read(args, kDataUri));
   if (!bytes) return Reply::Error(bytes.error());
-  const std::string& root = args.text("root");
-  const std::string& rel = args.text("rel");
+  const std::string& root = ipc::Read(args, kRoot);
+  const std::string& rel = ipc::Read(args, kRel);
   std::string leaf;
   auto dir = TargetFolder(root, rel, &leaf);
   if (!dir) return Reply::Error(dir.error());
@@ -167,13 +176,13 @@ Reply fs_write_data_uri_atomic(const Args& args, const AppHandle&) {
 }
 
 Reply fs_copy_absolute_atomic(const Args& args, const AppHandle&) {
-  const std::string& src = args.text("src");
+  const std::string& src = ipc::Read(args, kSrc);
   if (!IsAbsolute(src)) return Reply::Error(kSrcNotAbsoluteText);
   struct stat st {};
   if (::stat(src.c_str(), &st) != 0) return Reply::Error(kSrcUnreadableText + base::OsErrorText(errno));
   if (!S_ISREG(st.st_mode)) return Reply::Error(kSrcNotFileText);
-  const std::string& root = args.text("root");
-  const std::string& rel = args.text("rel");
+  const std::string& root = ipc::Read(args, kRoot);
+  const std::string& rel = ipc::Read(args, kRel);
   std::string leaf;
   auto dir = TargetFolder(root, rel, &leaf);
   if (!dir) return Reply::Error(dir.error());
@@ -185,6 +194,16 @@ Reply fs_copy_absolute_atomic(const Args& args, const AppHandle&) {
     return Reply::Error(base::OsErrorText(err));
   }
   return Reply::Value(Json(files::path_text(files::join_under_root(root, rel))));
+}
+
+const std::vector<ipc::CommandRow>& FsAbsoluteCommandsRows() {
+  static const std::vector<ipc::CommandRow> rows = {
+      {"fs_read_absolute_text", ipc::Mode::kAsync, {kPath}, fs_read_absolute_text, "读取任务异常："},
+      {"fs_read_absolute_data_uri", ipc::Mode::kAsync, {kPath}, fs_read_absolute_data_uri, "读取任务异常："},
+      {"fs_write_data_uri_atomic", ipc::Mode::kAsync, {kRoot, kRel, kDataUri}, fs_write_data_uri_atomic, "视频落盘任务异常："},
+      {"fs_copy_absolute_atomic", ipc::Mode::kAsync, {kRoot, kRel, kSrc}, fs_copy_absolute_atomic, "复制任务异常："},
+  };
+  return rows;
 }
 
 }  // namespace orva::commands

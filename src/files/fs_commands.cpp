@@ -19,9 +19,20 @@
 #include "files/path_guard.h"
 #include "files/skills_folder.h"
 #include "files/text_encoding.h"
-#include "ipc/handlers.h"
+#include "files/fs_commands.h"
 
 namespace orva::commands {
+
+// The arguments of these commands, each declared once for its row and its
+// handler.
+constexpr auto kRoot = ipc::keys::Text("root");
+constexpr auto kRel = ipc::keys::Text("rel");
+constexpr auto kContent = ipc::keys::Text("content");
+constexpr auto kBytes = ipc::keys::ByteList("bytes");
+constexpr auto kFromRel = ipc::keys::Text("fromRel");
+constexpr auto kToRel = ipc::keys::Text("toRel");
+constexpr auto kName = ipc::keys::Text("name");
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -78,8 +89,8 @@ Result<files::RootDir> OpenRoot(const std::string& root, const std::string& rel,
 // Reads a regular file below the root; a device, FIFO or socket is refused
 // before it is opened for reading.
 Result<std::string> ReadUnder(const Args& args) {
-  const std::string& rel = args.text("rel");
-  auto dir = OpenRoot(args.text("root"), rel, false);
+  const std::string& rel = ipc::Read(args, kRel);
+  auto dir = OpenRoot(ipc::Read(args, kRoot), rel, false);
   if (!dir) return dir.take_error();
   auto probe = dir->OpenBelow(rel, O_PATH);
   if (!probe) return probe.take_error();
@@ -103,8 +114,8 @@ std::vector<uint8_t> EncodeFor(const files::RootDir& dir, const std::string& rel
 }
 
 Result<std::string> WriteInPlace(const Args& args, std::string_view bytes_or_text, bool is_text) {
-  const std::string& root = args.text("root");
-  const std::string& rel = args.text("rel");
+  const std::string& root = ipc::Read(args, kRoot);
+  const std::string& rel = ipc::Read(args, kRel);
   auto dir = OpenRoot(root, rel, true);
   if (!dir) return dir.take_error();
   std::string leaf;
@@ -122,8 +133,8 @@ Result<std::string> WriteInPlace(const Args& args, std::string_view bytes_or_tex
 }
 
 Result<std::string> WriteAtomic(const Args& args, std::string_view bytes_or_text, bool is_text) {
-  const std::string& root = args.text("root");
-  const std::string& rel = args.text("rel");
+  const std::string& root = ipc::Read(args, kRoot);
+  const std::string& rel = ipc::Read(args, kRel);
   auto dir = OpenRoot(root, rel, true);
   if (!dir) return dir.take_error();
   // A target that leads out is refused too, though the rename would
@@ -180,8 +191,8 @@ Status RemoveTreeAt(int dir, const std::string& name) {
 // Whether rel exists below the root (links followed inside it). A refused
 // path is an error; anything else that cannot be opened is missing.
 Result<bool> StatUnder(const Args& args, struct stat* st) {
-  const std::string& rel = args.text("rel");
-  auto dir = OpenRoot(args.text("root"), rel, false);
+  const std::string& rel = ipc::Read(args, kRel);
+  auto dir = OpenRoot(ipc::Read(args, kRoot), rel, false);
   if (!dir) {
     if (IsRefusal(dir.error())) return dir.take_error();
     return false;
@@ -197,9 +208,9 @@ Result<bool> StatUnder(const Args& args, struct stat* st) {
 // The folder of fs_list_dir: root itself, as given and unguarded, for an
 // empty rel.
 Result<fs::path> FolderOf(const Args& args) {
-  const std::string& rel = args.text("rel");
-  if (rel.empty()) return fs::path(args.text("root"));
-  return resolve_under_root(args.text("root"), rel);
+  const std::string& rel = ipc::Read(args, kRel);
+  if (rel.empty()) return fs::path(ipc::Read(args, kRoot));
+  return resolve_under_root(ipc::Read(args, kRoot), rel);
 }
 
 }  // namespace
@@ -223,38 +234,38 @@ Reply fs_read_bytes_raw(const Args& args, const AppHandle&) {
 }
 
 Reply fs_write_text(const Args& args, const AppHandle&) {
-  return Reply::From(WriteInPlace(args, args.text("content"), true));
+  return Reply::From(WriteInPlace(args, ipc::Read(args, kContent), true));
 }
 
 Reply fs_write_bytes(const Args& args, const AppHandle&) {
-  return Reply::From(WriteInPlace(args, View(args.bytes("bytes")), false));
+  return Reply::From(WriteInPlace(args, View(ipc::Read(args, kBytes)), false));
 }
 
 Reply fs_write_text_atomic(const Args& args, const AppHandle&) {
-  return Reply::From(WriteAtomic(args, args.text("content"), true));
+  return Reply::From(WriteAtomic(args, ipc::Read(args, kContent), true));
 }
 
 Reply fs_write_bytes_atomic(const Args& args, const AppHandle&) {
-  return Reply::From(WriteAtomic(args, View(args.bytes("bytes")), false));
+  return Reply::From(WriteAtomic(args, View(ipc::Read(args, kBytes)), false));
 }
 
 Reply fs_append(const Args& args, const AppHandle&) {
-  const std::string& rel = args.text("rel");
-  auto dir = OpenRoot(args.text("root"), rel, true);
+  const std::string& rel = ipc::Read(args, kRel);
+  auto dir = OpenRoot(ipc::Read(args, kRoot), rel, true);
   if (!dir) return Reply::Error(dir.error());
   std::string leaf;
   if (auto parent = dir->OpenParent(rel, true, &leaf); !parent) return Reply::Error(parent.error());
   auto fd = dir->OpenBelow(rel, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (!fd) return Reply::Error(fd.error());
   // The content's UTF-8 bytes as they are: no mark, whatever the file holds.
-  if (Status s = files::write_all(fd->get(), args.text("content")); !s) return Reply::Error(s.error());
+  if (Status s = files::write_all(fd->get(), ipc::Read(args, kContent)); !s) return Reply::Error(s.error());
   if (!fd->close_checked()) return Reply::Error(base::OsErrorText(errno));
   return Reply::Null();
 }
 
 Reply fs_delete(const Args& args, const AppHandle& app) {
-  const std::string& root = args.text("root");
-  const std::string& rel = args.text("rel");
+  const std::string& root = ipc::Read(args, kRoot);
+  const std::string& rel = ipc::Read(args, kRel);
   std::string first = FirstName(rel);
   if (files::is_reserved_skill_name(first) && SameFolder(files::skills_root(app), fs::path(root))) {
     return Reply::Error(BuiltInSkillText(first));
@@ -287,8 +298,8 @@ Reply fs_delete(const Args& args, const AppHandle& app) {
 }
 
 Reply fs_ensure_dir(const Args& args, const AppHandle&) {
-  const std::string& root = args.text("root");
-  const std::string& rel = args.text("rel");
+  const std::string& root = ipc::Read(args, kRoot);
+  const std::string& rel = ipc::Read(args, kRel);
   // An empty rel is the root itself, as given and unguarded.
   if (rel.empty()) {
     if (Status s = files::create_dirs(fs::path(root)); !s) return Reply::Error(s.error());
@@ -323,9 +334,9 @@ Reply fs_list_dir(const Args& args, const AppHandle&) {
 }
 
 Reply fs_rename(const Args& args, const AppHandle&) {
-  const std::string& from_rel = args.text("fromRel");
-  const std::string& to_rel = args.text("toRel");
-  auto dir = OpenRoot(args.text("root"), from_rel, false);
+  const std::string& from_rel = ipc::Read(args, kFromRel);
+  const std::string& to_rel = ipc::Read(args, kToRel);
+  auto dir = OpenRoot(ipc::Read(args, kRoot), from_rel, false);
   if (dir) {
     if (Status s = files::check_rel(to_rel); !s) return Reply::Error(s.error());
   }
@@ -349,7 +360,28 @@ Reply fs_rename(const Args& args, const AppHandle&) {
 }
 
 Reply is_reserved_skill_name(const Args& args, const AppHandle&) {
-  return Reply::Value(Json(files::is_reserved_skill_name(args.text("name"))));
+  return Reply::Value(Json(files::is_reserved_skill_name(ipc::Read(args, kName))));
+}
+
+const std::vector<ipc::CommandRow>& FsCommandsRows() {
+  static const std::vector<ipc::CommandRow> rows = {
+      {"fs_read_text", ipc::Mode::kAsync, {kRoot, kRel}, fs_read_text, "读取任务异常："},
+      {"fs_read_bytes", ipc::Mode::kAsync, {kRoot, kRel}, fs_read_bytes, "读取任务异常："},
+      {"fs_read_bytes_raw", ipc::Mode::kAsync, {kRoot, kRel}, fs_read_bytes_raw, "读取任务异常："},
+      {"fs_write_text", ipc::Mode::kAsync, {kRoot, kRel, kContent}, fs_write_text, "写入任务异常："},
+      {"fs_write_bytes", ipc::Mode::kAsync, {kRoot, kRel, kBytes}, fs_write_bytes, "写入任务异常："},
+      {"fs_write_text_atomic", ipc::Mode::kAsync, {kRoot, kRel, kContent}, fs_write_text_atomic, "原子写入任务异常："},
+      {"fs_write_bytes_atomic", ipc::Mode::kAsync, {kRoot, kRel, kBytes}, fs_write_bytes_atomic, "原子写入任务异常："},
+      {"fs_append", ipc::Mode::kAsync, {kRoot, kRel, kContent}, fs_append, "追加写入任务异常："},
+      {"fs_delete", ipc::Mode::kSync, {kRoot, kRel}, fs_delete},
+      {"fs_ensure_dir", ipc::Mode::kSync, {kRoot, kRel}, fs_ensure_dir},
+      {"fs_exists", ipc::Mode::kSync, {kRoot, kRel}, fs_exists},
+      {"fs_is_file", ipc::Mode::kSync, {kRoot, kRel}, fs_is_file},
+      {"fs_list_dir", ipc::Mode::kSync, {kRoot, kRel}, fs_list_dir},
+      {"fs_rename", ipc::Mode::kSync, {kRoot, kFromRel, kToRel}, fs_rename},
+      {"is_reserved_skill_name", ipc::Mode::kSync, {kName}, is_reserved_skill_name},
+  };
+  return rows;
 }
 
 }  // namespace orva::commands

@@ -21,7 +21,7 @@
 #include <sodium.h>
 
 #include "ipc/args.h"
-#include "ipc/command_table.h"
+#include "app/command_table.h"
 #include "ipc/dispatcher.h"
 #include "base/json_parse.h"
 #include "platform/paths.h"
@@ -167,7 +167,7 @@ bool IsOptionalKind(orva::ipc::ArgKind kind) {
 // One line per command of the table, in its order:
 // "fs_read_text          async  root: text, rel: text".
 int ListCommands() {
-  const auto& table = orva::ipc::CommandTable();
+  const auto& table = orva::app::CommandTable();
   size_t width = 0;
   for (const auto& row : table) width = std::max(width, std::strlen(row.name));
   for (const auto& row : table) {
@@ -432,7 +432,7 @@ int main(int argc, char** argv) {
     events = std::make_shared<LineSink>();
   }
   app.events = events;
-  orva::ipc::Dispatcher dispatcher(orva::ipc::CommandTable(), app, pool);
+  orva::ipc::Dispatcher dispatcher(orva::app::CommandTable(), app, pool);
   if (stdio) return RunStdio(dispatcher);
   return RunOne(dispatcher, positional[0], positional.size() > 1 ? positional[1] : "", channel_key);
 }

@@ -1,6 +1,6 @@
 #include "support/command_runner.h"
 
-#include "ipc/command_table.h"
+#include "app/command_table.h"
 
 namespace orva::testing {
 
@@ -15,7 +15,7 @@ ipc::AppHandle AppWith(std::optional<std::filesystem::path> exe_dir, std::filesy
 
 CommandRunner::CommandRunner(ipc::AppHandle app, std::shared_ptr<ipc::EventSink> sink)
     : sink_(sink ? std::move(sink) : std::make_shared<ipc::NullEventSink>()),
-      dispatcher_(ipc::CommandTable(), std::move(app), pool_) {}
+      dispatcher_(app::CommandTable(), std::move(app), pool_) {}
 
 std::future<ipc::Reply> CommandRunner::Start(const std::string& command, Json args) {
   auto promise = std::make_shared<std::promise<ipc::Reply>>();

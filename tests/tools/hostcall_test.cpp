@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/command_table.h"
+#include "app/command_table.h"
 #include "base/json.h"
 #include "support/shell.h"
 #include "support/temp_dir.h"
@@ -64,7 +64,7 @@ TEST(HostcallTest, EveryCommandNameIsKnown) {
   // one, so nothing runs; the name must still be found.
   std::string input;
   int id = 0;
-  for (const auto& row : orva::ipc::CommandTable()) {
+  for (const auto& row : orva::app::CommandTable()) {
     if (row.args.empty()) continue;
     input += R"({"id":)" + std::to_string(++id) + R"(,"cmd":")" + row.name + R"(","bytes":"AA=="})" "\n";
   }
@@ -179,7 +179,7 @@ TEST(HostcallTest, ListShowsEveryCommandWithItsModeAndArguments) {
   ShellRun r = Shell(Hostcall() + " --list");
   ASSERT_EQ(r.status, 0);
   auto lines = Lines(r.out);
-  const auto& table = orva::ipc::CommandTable();
+  const auto& table = orva::app::CommandTable();
   ASSERT_EQ(lines.size(), table.size());
   for (size_t i = 0; i < table.size(); ++i) {
     std::istringstream words(lines[i]);
