@@ -140,17 +140,17 @@ FrameworkPlugins::FrameworkPlugins(App& app, ipc::TaskPool& pool, capability::Ap
   if (const char* answers = std::getenv("ORVA_TEST_DIALOG_ANSWERS"); answers && *answers && automation) {
     impl->dialog_answers = std::make_unique<capability::DialogAnswers>(answers);
   }
-  r.AddPart("app", [impl](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("app", [impl](std::string_view c, const Json& a, Respond done) {
     if (c == "service_addresses") {
       done(ipc::Reply::Value(capability::ServiceAddresses(impl->automation, [](const char* n) { return std::getenv(n); })));
       return true;
     }
     return capability::HandleAppCommand(impl->info, c, a, done);
   });
-  r.AddPart("path", [](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("path", [](std::string_view c, const Json& a, Respond done) {
     return capability::HandlePathCommand(c, a, done);
   });
-  r.AddPart("event", [this, impl](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("event", [this, impl](std::string_view c, const Json& a, Respond done) {
     bool handled = impl->events->Handle(c, a, done);
     // A test run may drop files on the window once the page listens for drops.
     if (handled && impl->automation && c == "listen" && a.value("event", std::string()) == kDragDropEvent &&
@@ -160,32 +160,32 @@ FrameworkPlugins::FrameworkPlugins(App& app, ipc::TaskPool& pool, capability::Ap
     }
     return handled;
   });
-  r.AddPart("http", [impl](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("http", [impl](std::string_view c, const Json& a, Respond done) {
     return impl->http.Handle(c, a, std::move(done));
   });
   impl->updater = std::make_unique<capability::UpdaterPlugin>(
       capability::ConfiguredUpdaterSettings(impl->info.version, automation), impl->pool);
-  r.AddPart("updater", [impl](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("updater", [impl](std::string_view c, const Json& a, Respond done) {
     return impl->updater->Handle(c, a, impl->routing_sink, std::move(done));
   });
-  r.AddPart("process", [](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("process", [](std::string_view c, const Json& a, Respond done) {
     return HandleProcessCommand(c, a, done);
   });
-  r.AddPart("window", [impl](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("window", [impl](std::string_view c, const Json& a, Respond done) {
     return HandleWindowCommand(impl->app, c, a, done);
   });
-  r.AddPart("webview", [impl](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("webview", [impl](std::string_view c, const Json& a, Respond done) {
     return HandleWebviewCommand(impl->app, c, a, done);
   });
-  r.AddPart("clipboard-manager", [](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("clipboard-manager", [](std::string_view c, const Json& a, Respond done) {
     return HandleClipboardCommand(c, a, done);
   });
   auto assets = assets_;
-  r.AddPart("dialog", [impl, assets](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("dialog", [impl, assets](std::string_view c, const Json& a, Respond done) {
     return HandleDialogCommand(impl->app, *assets, impl->dialog_answers.get(), c, a, done);
   });
   impl->assets = std::make_unique<AssetPlugin>(impl->app, assets_, impl->pool);
-  r.AddPart("asset", [impl](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("asset", [impl](std::string_view c, const Json& a, Respond done) {
     return impl->assets->Handle(c, a, done);
   });
 }
@@ -195,14 +195,14 @@ FrameworkPlugins::~FrameworkPlugins() = default;
 void FrameworkPlugins::Attach(Bridge& bridge) {
   const capability::PluginRouter* router = &impl_->router;
   Impl* routing = impl_.get();
-  // Every part the access table knows goes through the router, so that a
-  // refused or unknown command gets the table's answer; other part names
+  // Every plug-in the access table knows goes through the router, so that a
+  // refused or unknown command gets the table's answer; other plug-in names
   // stay unknown to the bridge ("not found").
-  std::set<std::string> parts;
+  std::set<std::string> plugins;
   for (std::string_view key : capability::AllowedCommandKeys()) {
-    parts.insert(std::string(key.substr(7, key.find('|') - 7)));
+    plugins.insert(std::string(capability::ParsePluginKey(key)->plugin));
   }
-  parts.insert("log");
+  plugins.insert("log");
   // Large raw answers go to the page through the media server, which is
   // several times faster than the scheme's body; where it cannot start they
   // stay in the answer.
@@ -213,8 +213,8 @@ void FrameworkPlugins::Attach(Bridge& bridge) {
         return impl->assets->media().OfferBytes(std::move(bytes));
       },
       kLargeRawAnswerBytes);
-  for (const std::string& part : parts) {
-    bridge.AddPlugin(part, [router, routing](ipc::Request request) {
+  for (const std::string& plugin : plugins) {
+    bridge.AddPlugin(plugin, [router, routing](ipc::Request request) {
       // The bridge admits only the program's own page, which is the main
       // window's.
       routing->routing_sink = request.sink;
