@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc)
 # first, for every target and the tests they start.
 export PATH := $(CURDIR)/.toolchain/bin:$(PATH)
 
-.PHONY: all build bootstrap configure host web run test test-host test-web test-fuzz e2e bench fuzz fuzz-build fuzz-replay clean
+.PHONY: all build bootstrap configure host web run test test-host test-web test-fuzz test-layers e2e bench fuzz fuzz-build fuzz-replay clean
 
 all: build
 
@@ -39,9 +39,14 @@ test-web: bootstrap
 e2e: build
 	@if [ -x e2e/run ]; then ORVA_BUILD_DIR=$(abspath $(BUILD)) e2e/run; fi
 
+# The host's includes point down its layers only (base <- platform <- ipc <-
+# subsystems <- capability <- webview <- app).
+test-layers:
+	@scripts/check-include-direction
+
 # The corpus replays of the fuzz targets (make test-fuzz) are ctest tests of
 # the normal build, so test-host runs them.
-test: test-host test-web e2e
+test: test-layers test-host test-web e2e
 
 # Fuzz targets (fuzz/<name>.cpp). The normal build links each with a small
 # replay program into fuzz_replay_<name>; `make test-fuzz` (and ctest) feeds

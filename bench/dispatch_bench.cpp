@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "ipc/command_table.h"
+#include "app/command_table.h"
 #include "ipc/dispatcher.h"
 
 using namespace orva::ipc;
@@ -25,7 +25,7 @@ const std::vector<CommandRow>& Table() {
   static const std::vector<CommandRow> table = [] {
     // The real table plus two no-op commands, so that the lookup works on a
     // table of the real size.
-    std::vector<CommandRow> t = CommandTable();
+    std::vector<CommandRow> t = orva::app::CommandTable();
     t.push_back({"bench_noop_sync", Mode::kSync, {Text("root")}, Noop});
     t.push_back({"bench_noop_async", Mode::kAsync, {Text("root")}, Noop, "基准任务异常："});
     return t;

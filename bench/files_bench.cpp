@@ -20,7 +20,7 @@
 #include "files/atomic_write.h"
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
-#include "ipc/command_table.h"
+#include "app/command_table.h"
 #include "ipc/dispatcher.h"
 
 namespace {
@@ -38,7 +38,7 @@ double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 
 class Runner {
  public:
-  Runner() : dispatcher_(orva::ipc::CommandTable(), orva::ipc::AppHandle{}, pool_) {}
+  Runner() : dispatcher_(orva::app::CommandTable(), orva::ipc::AppHandle{}, pool_) {}
   Reply Call(const char* name, Json args) {
     std::mutex mu;
     std::condition_variable cv;

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "ipc/command_table.h"
+#include "app/command_table.h"
 #include "ipc/dispatcher.h"
 #include "net/gated_fetch.h"
 
@@ -100,7 +100,7 @@ class CountingSink : public orva::ipc::EventSink {
 struct Host {
   std::shared_ptr<CountingSink> sink = std::make_shared<CountingSink>();
   orva::ipc::TaskPool pool;
-  orva::ipc::Dispatcher dispatcher{orva::ipc::CommandTable(), orva::ipc::AppHandle{}, pool};
+  orva::ipc::Dispatcher dispatcher{orva::app::CommandTable(), orva::ipc::AppHandle{}, pool};
 
   std::string Fetch(const std::string& id, const std::string& url) {
     std::promise<std::string> done;

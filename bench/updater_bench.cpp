@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/updater.h"
+#include "updater/updater.h"
 
 namespace {
 
@@ -48,9 +48,9 @@ int main() {
   const std::string sig = Slurp(dir / "u.tar.gz.minisig");
 
   auto start = Clock::now();
-  auto verified = orva::app::VerifyUpdateFile(dir / "u.tar.gz", key, sig);
+  auto verified = orva::updater::VerifyUpdateFile(dir / "u.tar.gz", key, sig);
   auto mid = Clock::now();
-  auto unpacked = orva::app::UnpackUpdate(dir / "u.tar.gz", dir / "staging");
+  auto unpacked = orva::updater::UnpackUpdate(dir / "u.tar.gz", dir / "staging");
   auto end = Clock::now();
   if (!verified.ok() || !unpacked.ok()) return 1;
   std::printf("verify %.1f MiB archive: %.0f ms; unpack: %.0f ms; together %.0f ms (goal < 2000 ms)\n",

@@ -20,7 +20,7 @@
 
 #include "files/works_move.h"
 #include "files/works_scan.h"
-#include "ipc/command_table.h"
+#include "app/command_table.h"
 #include "ipc/dispatcher.h"
 
 namespace fs = std::filesystem;
@@ -96,7 +96,7 @@ int main() {
   orva::ipc::TaskPool pool(2);
   orva::ipc::AppHandle app;
   app.app_data_dir = home / "appdata";
-  orva::ipc::Dispatcher dispatcher(orva::ipc::CommandTable(), app, pool);
+  orva::ipc::Dispatcher dispatcher(orva::app::CommandTable(), app, pool);
   size_t listed = 0;
   double scan = Best([&] {
     orva::ipc::Request req;

@@ -9,14 +9,6 @@ set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/capability/http_scope.cpp APPEND PRO
   "ORVA_MAKER_SECOND_HOST=\"${ORVA_MAKER_SECOND_HOST}\""
   "ORVA_DREAMINA_STATIC_HOST=\"${ORVA_DREAMINA_STATIC_HOST}\"")
 
-# The capability tests reuse the gateway's loopback HTTP fake.
-function(orva_capability_tests)
-  if(TARGET test_capability)
-    target_sources(test_capability PRIVATE ${CMAKE_SOURCE_DIR}/tests/net/fake_http_support.cpp)
-  endif()
-endfunction()
-cmake_language(DEFER CALL orva_capability_tests)
-
 # The maker's service addresses that the page shows or opens (app plug-in
 # command service_addresses). An empty filing number hides the cover's
 # filing button.

@@ -14,7 +14,7 @@ add_executable(packtool
   src/packs/tar_reader.cpp
   src/packs/tar_writer.cpp
   src/packs/pack_writer.cpp
-  src/packs/utf8.cpp)
+  src/base/utf8.cpp)
 target_include_directories(packtool PRIVATE src)
 target_link_libraries(packtool PRIVATE nlohmann_json::nlohmann_json PkgConfig::SODIUM PkgConfig::ZSTD)
 

@@ -30,7 +30,7 @@ if(orva_pubkey STREQUAL "")
   execute_process(COMMAND base64 -w0 "${dev_pub}" OUTPUT_VARIABLE orva_pubkey
                   OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
 endif()
-set_source_files_properties(${CMAKE_SOURCE_DIR}/src/app/app_config.cpp PROPERTIES COMPILE_DEFINITIONS
+set_source_files_properties(${CMAKE_SOURCE_DIR}/src/updater/build_settings.cpp PROPERTIES COMPILE_DEFINITIONS
   "ORVA_UPDATER_ENDPOINT=\"${ORVA_UPDATER_ENDPOINT}\";ORVA_UPDATER_PUBKEY=\"${orva_pubkey}\"")
 
 # --- Embedded page ----------------------------------------------------------
@@ -56,9 +56,10 @@ file(GLOB ORVA_WEBVIEW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/webview
 add_library(orva_webview STATIC ${ORVA_WEBVIEW_SOURCES})
 target_link_libraries(orva_webview PUBLIC orva_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::SOUP PkgConfig::GNUTLS)
 
-add_executable(orva src/main.cpp ${orva_assets_cpp})
-# start-up (in orva_core) and the layer refer to each other.
-target_link_libraries(orva PRIVATE "$<LINK_GROUP:RESCAN,orva_core,orva_webview>")
+# The process entry and start-up sit above the layer, which sits above the
+# core: each library only refers to the ones below it.
+add_executable(orva src/main.cpp src/app/startup.cpp ${orva_assets_cpp})
+target_link_libraries(orva PRIVATE orva_webview orva_core)
 
 # Tests of the layer link it; the program tests need the program built.
 function(orva_link_program_tests)

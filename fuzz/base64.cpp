@@ -7,23 +7,23 @@
 
 #include "files/data_uri.h"
 #include "fuzz_support.h"
+#include "base/base64.h"
 
-using orva::files::base64_decode_strict;
-using orva::files::base64_encode;
+namespace base = orva::base;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
 
-  auto decoded = base64_decode_strict(in);
+  auto decoded = base::Base64DecodeStrict(in);
   // Strict decoding accepts exactly the canonical encodings.
-  if (decoded.ok() && base64_encode(*decoded) != in) orva::fuzz::Fail("base64 not canonical", std::string(in));
+  if (decoded.ok() && base::Base64Encode(*decoded) != in) orva::fuzz::Fail("base64 not canonical", std::string(in));
 
-  auto again = base64_decode_strict(base64_encode(in));
+  auto again = base::Base64DecodeStrict(base::Base64Encode(in));
   if (!again.ok() || *again != in) orva::fuzz::Fail("base64 round trip", std::string(in));
 
   orva::files::percent_decode(in);
   orva::files::decode_data_uri(in);
-  std::string uri = "data:application/octet-stream;base64," + base64_encode(in);
+  std::string uri = "data:application/octet-stream;base64," + base::Base64Encode(in);
   auto payload = orva::files::decode_data_uri(uri);
   if (!payload.ok() || *payload != in) orva::fuzz::Fail("data URI round trip", std::string(in));
   orva::files::media_mime_sniff(in, in.substr(0, 5));

@@ -12,8 +12,8 @@
 
 #include "fuzz_support.h"
 #include "ipc/args.h"
-#include "ipc/command_table.h"
-#include "ipc/json_parse.h"
+#include "app/command_table.h"
+#include "base/json_parse.h"
 
 using namespace orva::ipc;
 
@@ -46,7 +46,7 @@ void ReadBack(const Args& args, const ArgDecl& decl) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const auto& table = CommandTable();
+  static const auto& table = orva::app::CommandTable();
   static const auto sink = std::make_shared<NullEventSink>();
   if (size == 0 || table.empty()) return 0;
   const CommandRow& row = table[data[0] % table.size()];

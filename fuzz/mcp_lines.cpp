@@ -14,6 +14,7 @@
 #include "files/text_encoding.h"
 #include "fuzz_support.h"
 #include "mcp/mcp_line_reader.h"
+#include "base/utf8.h"
 
 using orva::mcp::McpStdoutReader;
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto got = reader.Next(std::chrono::seconds(10), line);
       if (got == McpStdoutReader::Wait::kClosed) break;
       if (got == McpStdoutReader::Wait::kTimedOut) orva::fuzz::Fail("reader did not end", "");
-      if (line.size() > kLimit || line.find('\n') != std::string::npos || !orva::files::is_valid_utf8(line)) {
+      if (line.size() > kLimit || line.find('\n') != std::string::npos || !orva::base::IsValidUtf8(line)) {
         orva::fuzz::Fail("bad line", line);
       }
     }

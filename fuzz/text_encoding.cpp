@@ -9,6 +9,7 @@
 
 #include "files/text_encoding.h"
 #include "fuzz_support.h"
+#include "base/utf8.h"
 
 using namespace orva::files;
 
@@ -16,11 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   detect_text_encoding(in);
   std::string text = decode_text(in);
-  if (!is_valid_utf8(text)) orva::fuzz::Fail("decoded text is not UTF-8", std::string(in));
-  std::string clean = sanitize_utf8(in);
-  if (!is_valid_utf8(clean)) orva::fuzz::Fail("sanitised text is not UTF-8", std::string(in));
-  if (is_valid_utf8(in) && clean != in) orva::fuzz::Fail("sanitising changed valid UTF-8", std::string(in));
-  trim_white_space(in);
+  if (!orva::base::IsValidUtf8(text)) orva::fuzz::Fail("decoded text is not UTF-8", std::string(in));
+  std::string clean = orva::base::SanitizeUtf8(in);
+  if (!orva::base::IsValidUtf8(clean)) orva::fuzz::Fail("sanitised text is not UTF-8", std::string(in));
+  if (orva::base::IsValidUtf8(in) && clean != in) orva::fuzz::Fail("sanitising changed valid UTF-8", std::string(in));
+  std::string(orva::base::TrimWhiteSpace(in));
 
   for (TextEncoding enc : {TextEncoding::kUtf8Bom, TextEncoding::kUtf16LeBom, TextEncoding::kUtf16BeBom,
                            TextEncoding::kGb18030, TextEncoding::kUtf8}) {

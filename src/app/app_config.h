@@ -7,13 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "app/embedded_assets.h"
+#include "webview/embedded_assets.h"
+#include "base/product.h"
 
 namespace orva::app {
 
-inline constexpr const char kProductName[] = "Orva";
-inline constexpr const char kVersion[] = "1.1.97";
-inline constexpr const char kIdentifier[] = "com.palvo.workshop";
 inline constexpr const char kDescription[] = "Orva AI 创作自动化工作台";
 inline constexpr const char kMainWindowLabel[] = "main";
 
@@ -63,17 +61,13 @@ struct AppContext {
   WindowSettings window;
   std::string content_security_policy = kContentSecurityPolicy;
   UpdaterSettings updater;
-  const AssetTable* assets = nullptr;
+  const webview::AssetTable* assets = nullptr;
 };
 
 // Builds the configuration. `data_root` is the executable's folder (the web
 // view profile goes to <data_root>/webview-hevc); without one the profile
 // folder is "webview-hevc" under the working folder.
 AppContext BuildAppContext(const std::optional<std::filesystem::path>& data_root,
-                           const AssetTable* assets);
-
-// The updater's public key as configured at build time (used to verify
-// installers and catalogue packages).
-std::string updater_pubkey();
+                           const webview::AssetTable* assets);
 
 }  // namespace orva::app

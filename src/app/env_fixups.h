@@ -24,9 +24,6 @@ std::string FixBrowserArgs(const std::optional<std::string>& value);
 // case. An unset or non-UTF-8 value counts as empty.
 std::string FixNoProxy(const std::optional<std::string>& value);
 
-// True when `text` is well-formed UTF-8.
-bool IsValidUtf8(std::string_view text);
-
 // Applies both fix-ups to the process environment. Returns the fatal
 // message ("failed to set environment variable ...") when a variable cannot
 // be written, empty on success.

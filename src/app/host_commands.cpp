@@ -4,11 +4,12 @@
 #include <system_error>
 #include <vector>
 
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
-#include "ipc/handlers.h"
+#include "app/host_commands.h"
 #include "platform/opener.h"
+#include "base/utf8.h"
 
 // The source tree's folder, the last place the style references are looked
 // for in a developer's build; empty leaves that place out.
@@ -17,6 +18,11 @@
 #endif
 
 namespace orva::commands {
+
+// The arguments of these commands, each declared once for its row and its
+// handler.
+constexpr auto kUrl = ipc::keys::Text("url");
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,14 +49,14 @@ Reply UserDataFolder(const AppHandle& app, const char* leaf) {
   // A file standing where a folder must go is reported, not answered as a
   // folder path.
   if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return Reply::Error(files::io_error_text(ec));
+  if (ec) return Reply::Error(base::OsErrorText(ec));
   return Reply::Value(Json(files::path_text(folder)));
 }
 
 }  // namespace
 
 Reply open_url(const Args& args, const AppHandle&) {
-  std::string url = files::trim_white_space(args.text("url"));
+  std::string url = std::string(base::TrimWhiteSpace(ipc::Read(args, kUrl)));
   if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) {
     return Reply::Error(kOnlyHttpText);
   }
@@ -76,6 +82,16 @@ Reply style_refs_root(const Args&, const AppHandle& app) {
     if (fs::is_directory(candidate, ec)) return Reply::Value(Json(files::path_text(candidate)));
   }
   return Reply::Error(kNoStyleRefsText);
+}
+
+const std::vector<ipc::CommandRow>& HostCommandsRows() {
+  static const std::vector<ipc::CommandRow> rows = {
+      {"open_url", ipc::Mode::kSync, {kUrl}, open_url},
+      {"config_dir", ipc::Mode::kSync, {}, config_dir},
+      {"state_dir", ipc::Mode::kSync, {}, state_dir},
+      {"style_refs_root", ipc::Mode::kSync, {}, style_refs_root},
+  };
+  return rows;
 }
 
 }  // namespace orva::commands

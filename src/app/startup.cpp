@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "app/app_config.h"
-#include "app/data_dirs.h"
+#include "files/data_dirs.h"
 #include "app/env_fixups.h"
 #include "capability/asset_roots.h"
-#include "ipc/command_table.h"
+#include "app/command_table.h"
 #include "ipc/dispatcher.h"
 #include "ipc/task_pool.h"
 #include "net/http_client.h"
@@ -49,7 +49,7 @@ AppContext BuildContextOnLargeStack() {
       [](void* p) -> void* {
         auto* j = static_cast<Job*>(p);
         try {
-          j->context = BuildAppContext(exe_dir(), &EmbeddedAssets());
+          j->context = BuildAppContext(files::ExeDir(), &webview::EmbeddedAssets());
         } catch (const std::exception& e) {
           j->failure = e.what();
         }
@@ -80,10 +80,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 Status setup_app(webview::App&) {
-  if (auto root = exe_dir()) {
+  if (auto root = files::ExeDir()) {
     // Dropped on purpose: every command that needs a folder creates it again
     // and reports its own error then.
-    (void)create_data_folders(*root);
+    (void)files::CreateDataFolders(*root);
   }
   // The updater and process plug-ins are parts of the framework's plug-ins
   // (webview/framework_plugins.cpp).
@@ -147,11 +147,11 @@ int run(int argc, char** argv) {
 
   ipc::TaskPool pool;
   ipc::AppHandle handle;
-  handle.exe_dir = exe_dir();
+  handle.exe_dir = files::ExeDir();
   handle.resource_dir = handle.exe_dir.value_or(std::filesystem::path("."));
   handle.app_data_dir = platform::AppDataDir();
   handle.events = app.events();
-  ipc::Dispatcher dispatcher(ipc::CommandTable(), handle, pool);
+  ipc::Dispatcher dispatcher(CommandTable(), handle, pool);
   webview::Bridge bridge(dispatcher, app.events());
   webview::AssetServer assets(*ctx.assets, ctx.content_security_policy, pool);
   app.RegisterScheme("app", [&assets](webview::SchemeRequest r, webview::SchemeResponder done) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::webview {
 class App;

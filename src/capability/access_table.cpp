@@ -90,15 +90,15 @@ const Tables& GetTables() {
     Tables t;
     for (const auto& part : Parts()) {
       for (auto cmd : part.allowed) {
-        std::string key = "plugin:" + std::string(part.part) + "|" + std::string(cmd);
+        std::string key = MakePluginKey(part.part, cmd);
         t.allowed.insert(key);
         t.known.insert(key);
       }
-      for (auto cmd : part.denied) t.known.insert("plugin:" + std::string(part.part) + "|" + std::string(cmd));
+      for (auto cmd : part.denied) t.known.insert(MakePluginKey(part.part, cmd));
     }
     for (const auto& part : Parts())
       for (auto cmd : part.allowed) {
-        auto it = t.allowed.find("plugin:" + std::string(part.part) + "|" + std::string(cmd));
+        auto it = t.allowed.find(MakePluginKey(part.part, cmd));
         t.allowed_keys.push_back(*it);
       }
     return t;
@@ -107,6 +107,19 @@ const Tables& GetTables() {
 }
 
 }  // namespace
+
+std::optional<PluginKey> ParsePluginKey(std::string_view key) {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (key.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  key.remove_prefix(kPrefix.size());
+  size_t bar = key.find('|');
+  if (bar == std::string_view::npos) return std::nullopt;
+  return PluginKey{key.substr(0, bar), key.substr(bar + 1)};
+}
+
+std::string MakePluginKey(std::string_view plugin, std::string_view command) {
+  return "plugin:" + std::string(plugin) + "|" + std::string(command);
+}
 
 const std::vector<std::string_view>& AllowedCommandKeys() { return GetTables().allowed_keys; }
 

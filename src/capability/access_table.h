@@ -4,15 +4,28 @@
 // default). Fixed at build time; pure and safe from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::capability {
 
 inline constexpr const char kMainWindow[] = "main";
+
+// A plug-in command key, "plugin:<plugin>|<command>", in its two parts.
+struct PluginKey {
+  std::string_view plugin;
+  std::string_view command;
+};
+
+// The parts of `key`, or none when it is not a plug-in command key.
+std::optional<PluginKey> ParsePluginKey(std::string_view key);
+
+// "plugin:<plugin>|<command>".
+std::string MakePluginKey(std::string_view plugin, std::string_view command);
 
 // The keys the page may call, in table order.
 const std::vector<std::string_view>& AllowedCommandKeys();

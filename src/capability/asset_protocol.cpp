@@ -1,4 +1,5 @@
 #include "capability/asset_protocol.h"
+#include "base/text.h"
 
 #include <charconv>
 #include <fstream>
@@ -46,12 +47,6 @@ bool ReadNumber(std::string_view text, uint64_t* out) {
   if (text.empty()) return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
   return ec == std::errc() && end == text.data() + text.size();
-}
-
-std::string Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return std::string(s);
 }
 
 AssetAnswer Text(int status, std::string text) {
@@ -119,24 +114,22 @@ std::string MediaTypeFor(const fs::path& file) {
       {".md", "text/markdown; charset=utf-8"}, {".srt", "text/plain; charset=utf-8"},
       {".vtt", "text/vtt"},        {".pdf", "application/pdf"},
   };
-  std::string ext = file.extension().string();
-  for (char& ch : ext)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  std::string ext = base::LowerAscii(file.extension().string());
   auto it = types.find(ext);
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
 RangeRequest ParseRange(std::string_view header, uint64_t size) {
   RangeRequest r;
-  std::string h = Trim(header);
+  std::string h = std::string(base::TrimAscii(header, base::kSpaceTab));
   if (h.rfind("bytes=", 0) != 0) return r;
-  std::string range_text = Trim(std::string_view(h).substr(6));
+  std::string range_text = std::string(base::TrimAscii(std::string_view(h).substr(6), base::kSpaceTab));
   // Several ranges in one request are answered with the whole file.
   if (range_text.find(',') != std::string::npos) return r;
   size_t dash = range_text.find('-');
   if (dash == std::string::npos) return r;
-  std::string a = Trim(std::string_view(range_text).substr(0, dash));
-  std::string b = Trim(std::string_view(range_text).substr(dash + 1));
+  std::string a = std::string(base::TrimAscii(std::string_view(range_text).substr(0, dash), base::kSpaceTab));
+  std::string b = std::string(base::TrimAscii(std::string_view(range_text).substr(dash + 1), base::kSpaceTab));
   uint64_t first = 0, last = 0;
   if (a.empty()) {
     // A suffix: the last n bytes.

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "ipc/json.h"
-#include "ipc/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace orva::capability {
 

@@ -8,6 +8,7 @@
 
 #include "net/gated_fetch.h"
 #include "net/url.h"
+#include "base/text.h"
 
 namespace orva::capability {
 namespace {
@@ -177,8 +178,8 @@ void RunTransfer(const std::shared_ptr<HttpPlugin::Shared>& shared, const std::s
       // Credentials stay with the origin they were given for.
       if (parsed_old != parsed_new) {
         std::erase_if(request.headers, [](const auto& h) {
-          return net::EqualsIgnoreAsciiCase(h.first, "authorization") ||
-                 net::EqualsIgnoreAsciiCase(h.first, "cookie");
+          return base::EqualsIgnoreAsciiCase(h.first, "authorization") ||
+                 base::EqualsIgnoreAsciiCase(h.first, "cookie");
         });
       }
       continue;

@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "capability/http_scope.h"
-#include "ipc/json.h"
+#include "base/json.h"
 #include "ipc/reply.h"
 #include "ipc/task_pool.h"
 #include "net/http_client.h"

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "net/url.h"
+#include "base/text.h"
 
 #ifndef ORVA_MAKER_MAIN_HOST
 #define ORVA_MAKER_MAIN_HOST "www.maker.invalid"
@@ -16,13 +17,6 @@
 
 namespace orva::capability {
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool ReadPort(std::string_view text, int* port) {
   if (text.empty() || text.size() > 5) return false;
@@ -47,7 +41,7 @@ std::optional<UrlPattern> ParseUrlPattern(std::string_view text) {
   UrlPattern p;
   size_t sep = text.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
-  p.scheme = Lower(text.substr(0, sep));
+  p.scheme = base::LowerAscii(text.substr(0, sep));
   if (p.scheme != "http" && p.scheme != "https") return std::nullopt;
   std::string_view rest = text.substr(sep + 3);
   size_t slash = rest.find('/');
@@ -71,7 +65,7 @@ std::optional<UrlPattern> ParseUrlPattern(std::string_view text) {
     }
   }
   if (host.empty() || host.find_first_of("@[]*/?#") != std::string_view::npos) return std::nullopt;
-  p.host = Lower(host);
+  p.host = base::LowerAscii(host);
   return p;
 }
 

@@ -8,13 +8,13 @@ std::string NotAvailableText(std::string_view key) {
   return "Command " + std::string(key) + " is not available on this system";
 }
 
-bool PluginRouter::AddPart(std::string part, PartHandler handler) {
-  return parts_.emplace(std::move(part), std::move(handler)).second;
+bool PluginRouter::AddPlugin(std::string plugin, PluginHandler handler) {
+  return plugins_.emplace(std::move(plugin), std::move(handler)).second;
 }
 
-std::vector<std::string> PluginRouter::parts() const {
+std::vector<std::string> PluginRouter::plugins() const {
   std::vector<std::string> out;
-  for (const auto& [name, handler] : parts_) out.push_back(name);
+  for (const auto& [name, handler] : plugins_) out.push_back(name);
   return out;
 }
 
@@ -24,13 +24,11 @@ void PluginRouter::Route(std::string_view key, const Json& args, std::string_vie
     respond(ipc::Reply::Error(s.error()));
     return;
   }
-  // CheckAccess admits only well-formed "plugin:<part>|<command>" keys.
-  size_t bar = key.find('|');
-  std::string_view part = key.substr(7, bar - 7);
-  std::string_view command = key.substr(bar + 1);
-  auto it = parts_.find(part);
+  // CheckAccess admits only well-formed "plugin:<plugin>|<command>" keys.
+  PluginKey parsed = *ParsePluginKey(key);
+  auto it = plugins_.find(parsed.plugin);
   static const Json kNoArgs = Json::object();
-  if (it == parts_.end() || !it->second(command, args.is_object() ? args : kNoArgs, respond)) {
+  if (it == plugins_.end() || !it->second(parsed.command, args.is_object() ? args : kNoArgs, respond)) {
     respond(ipc::Reply::Error(NotAvailableText(key)));
   }
 }

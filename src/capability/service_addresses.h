@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "ipc/json.h"
+#include "base/json.h"
 
 namespace orva::capability {
 

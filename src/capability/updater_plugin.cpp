@@ -5,9 +5,8 @@
 #include <mutex>
 #include <optional>
 
-#include "app/app_config.h"
-#include "app/data_dirs.h"
-#include "app/updater.h"
+#include "files/data_dirs.h"
+#include "updater/updater.h"
 
 namespace orva::capability {
 namespace {
@@ -39,8 +38,8 @@ struct ProgressSender {
     pending = 0;
     last = Clock::now();
   }
-  app::DownloadEvents Events() {
-    app::DownloadEvents e;
+  updater::DownloadEvents Events() {
+    updater::DownloadEvents e;
     e.started = [this](std::optional<uint64_t> length) {
       if (channel) {
         channel->Send({{"event", "Started"}, {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
@@ -64,16 +63,16 @@ struct ProgressSender {
 struct UpdaterPlugin::State {
   UpdaterPluginSettings settings;
   std::mutex mu;
-  std::optional<app::UpdateInfo> offered;      // the last check's answer
+  std::optional<updater::UpdateInfo> offered;      // the last check's answer
   std::optional<std::filesystem::path> ready;  // downloaded and verified
   bool busy = false;
 
   std::filesystem::path DownloadPath() const { return settings.exe_dir / "Cache" / "updates" / "update.tar.gz"; }
 
-  Status Download(const app::UpdateInfo& info, ProgressSender& progress) {
+  Status Download(const updater::UpdateInfo& info, ProgressSender& progress) {
     auto file = DownloadPath();
-    if (Status s = app::DownloadArchive(info.url, file, progress.Events()); !s.ok()) return s;
-    if (Status s = app::VerifyUpdateFile(file, settings.pubkey, info.signature); !s.ok()) {
+    if (Status s = updater::DownloadArchive(info.url, file, progress.Events()); !s.ok()) return s;
+    if (Status s = updater::VerifyUpdateFile(file, settings.pubkey, info.signature); !s.ok()) {
       std::error_code ec;
       std::filesystem::remove(file, ec);
       return s;
@@ -83,14 +82,14 @@ struct UpdaterPlugin::State {
     return Ok();
   }
 
-  Status Install(const app::UpdateInfo& info) {
+  Status Install(const updater::UpdateInfo& info) {
     std::optional<std::filesystem::path> file;
     {
       std::lock_guard<std::mutex> lock(mu);
       file = ready;
     }
     if (!file) return Err("没有已下载的更新包");
-    Status s = app::InstallUpdateArchive(*file, settings.pubkey, info.signature, settings.exe_dir);
+    Status s = updater::InstallUpdateArchive(*file, settings.pubkey, info.signature, settings.exe_dir);
     std::error_code ec;
     std::filesystem::remove(*file, ec);
     std::lock_guard<std::mutex> lock(mu);
@@ -101,11 +100,11 @@ struct UpdaterPlugin::State {
 
 UpdaterPluginSettings ConfiguredUpdaterSettings(std::string current_version, bool automation) {
   UpdaterPluginSettings s;
-  s.endpoint = app::BuildAppContext(std::nullopt, nullptr).updater.endpoint;
-  s.pubkey = app::updater_pubkey();
+  s.endpoint = updater::BuiltInEndpoint();
+  s.pubkey = updater::BuiltInPubkey();
   if (const char* e = std::getenv("ORVA_TEST_UPDATER_ENDPOINT"); automation && e && *e) s.endpoint = e;
   s.current_version = std::move(current_version);
-  s.exe_dir = app::exe_dir().value_or(std::filesystem::path());
+  s.exe_dir = files::ExeDir().value_or(std::filesystem::path());
   return s;
 }
 
@@ -121,12 +120,12 @@ bool UpdaterPlugin::Handle(std::string_view command, const Json& args, std::shar
     pool_.Submit([state, respond] {
       const UpdaterPluginSettings& s = state->settings;
       if (s.endpoint.empty()) return respond(ipc::Reply::Error("未配置更新地址"));
-      auto r = app::CheckForUpdate(s.endpoint, s.current_version);
+      auto r = updater::CheckForUpdate(s.endpoint, s.current_version);
       if (!r.ok()) return respond(ipc::Reply::Error(r.error()));
       std::lock_guard<std::mutex> lock(state->mu);
       state->offered = *r;
       if (!r->has_value()) return respond(ipc::Reply::Null());
-      const app::UpdateInfo& info = **r;
+      const updater::UpdateInfo& info = **r;
       respond(ipc::Reply::Value({{"version", info.version},
                                  {"currentVersion", s.current_version},
                                  {"notes", info.notes},
@@ -137,7 +136,7 @@ bool UpdaterPlugin::Handle(std::string_view command, const Json& args, std::shar
   const bool download = command == "download" || command == "download_and_install";
   const bool install = command == "install" || command == "download_and_install";
   if (!download && !install) return false;
-  std::optional<app::UpdateInfo> offered;
+  std::optional<updater::UpdateInfo> offered;
   {
     std::lock_guard<std::mutex> lock(state->mu);
     if (state->busy) {

@@ -22,7 +22,7 @@
 #include <string_view>
 
 #include "ipc/host.h"
-#include "ipc/json.h"
+#include "base/json.h"
 #include "ipc/reply.h"
 #include "ipc/task_pool.h"
 

@@ -7,7 +7,9 @@
 
 #include <vector>
 
-#include "files/gb18030.h"
+#include "base/gb18030.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace orva::cli {
 namespace {
@@ -44,51 +46,15 @@ std::string Decode(const char* charset, std::string_view bytes) {
   return out;
 }
 
-bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
-
 }  // namespace
-
-bool IsValidUtf8(std::string_view bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  size_t n = bytes.size(), i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    if (p[i + 1] < lo || p[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k) {
-      if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::string decode_cli_output(std::string_view bytes) {
   if (bytes.empty()) return {};
-  if (IsValidUtf8(bytes)) return std::string(bytes);
-  if (bytes.size() >= 3 && StartsWith(bytes, "\xEF\xBB\xBF")) return Decode("UTF-8", bytes.substr(3));
-  if (bytes.size() >= 2 && StartsWith(bytes, "\xFF\xFE")) return Decode("UTF-16LE", bytes.substr(2));
-  if (bytes.size() >= 2 && StartsWith(bytes, "\xFE\xFF")) return Decode("UTF-16BE", bytes.substr(2));
-  return files::decode_gb18030(bytes);
+  if (base::IsValidUtf8(bytes)) return std::string(bytes);
+  if (bytes.size() >= 3 && base::StartsWith(bytes, "\xEF\xBB\xBF")) return Decode("UTF-8", bytes.substr(3));
+  if (bytes.size() >= 2 && base::StartsWith(bytes, "\xFF\xFE")) return Decode("UTF-16LE", bytes.substr(2));
+  if (bytes.size() >= 2 && base::StartsWith(bytes, "\xFE\xFF")) return Decode("UTF-16BE", bytes.substr(2));
+  return base::DecodeGb18030(bytes);
 }
 
 }  // namespace orva::cli

@@ -12,10 +12,12 @@
 #include "cli/user_folders.h"
 #include "files/atomic_write.h"
 #include "files/data_uri.h"
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
 #include "cli/child_support.h"
+#include "base/base64.h"
+#include "base/text.h"
 
 namespace orva::cli {
 namespace fs = std::filesystem;
@@ -39,18 +41,11 @@ std::optional<fs::path> LocalDataDir(const ipc::AppHandle& app) {
   return app.app_data_dir;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
 bool IsMediaExtension(const fs::path& p) {
   static const char* const kMedia[] = {".jpg", ".jpeg", ".png", ".webp", ".gif", ".bmp", ".mp4", ".m4v",
                                        ".mov", ".webm", ".mkv", ".mp3", ".wav", ".ogg", ".flac", ".m4a",
                                        ".aac", ".opus"};
-  std::string ext = Lower(p.extension().string());
+  std::string ext = base::LowerAscii(p.extension().string());
   for (const char* m : kMedia) {
     if (ext == m) return true;
   }
@@ -65,23 +60,13 @@ std::string Sha256Hex(std::string_view bytes) {
   return hex;
 }
 
-std::string Base64Encode(const std::string& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating NUL
-  return out;
-}
-
 Result<std::string> ReadWholeFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) return Err(files::io_error_text(errno));
+  if (!in) return Err(base::OsErrorText(errno));
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Err(files::io_error_text(errno));
+  if (in.bad()) return Err(base::OsErrorText(errno));
   return data;
 }
-
-bool Begins(std::string_view bytes, std::string_view prefix) { return bytes.substr(0, prefix.size()) == prefix; }
 
 }  // namespace
 
@@ -139,14 +124,14 @@ Result<std::string> UninstallDreamina(const std::optional<std::string>& exe_path
   if (auto exe = find_dreamina_exe(given, app)) {
     std::error_code ec;
     fs::remove(*exe, ec);
-    if (ec) return Err("删除 dreamina 可执行文件失败：" + files::io_error_text(ec));
+    if (ec) return Err("删除 dreamina 可执行文件失败：" + base::OsErrorText(ec));
     removed.push_back(*exe);
   }
   if (auto data = dreamina_data_dir()) {
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(*data, ec))) {
       fs::remove_all(*data, ec);
-      if (ec) return Err("删除即梦 CLI 数据目录失败：" + files::io_error_text(ec));
+      if (ec) return Err("删除即梦 CLI 数据目录失败：" + base::OsErrorText(ec));
       removed.push_back(files::path_text(*data));
     }
   }
@@ -161,37 +146,37 @@ Result<std::string> UninstallDreamina(const std::optional<std::string>& exe_path
 
 std::string classify_audio_ext(std::string_view b) {
   if (b.size() < 3) return "mp3";
-  if (Begins(b, "ID3")) return "mp3";
+  if (base::StartsWith(b, "ID3")) return "mp3";
   if (static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) >= 0xE0) return "mp3";
   if (b.size() == 3) return "mp3";
-  if (Begins(b, "OggS")) return "ogg";
-  if (b.size() >= 12 && Begins(b, "RIFF") && b.substr(8, 4) == "WAVE") return "wav";
-  if (Begins(b, "fLaC")) return "flac";
+  if (base::StartsWith(b, "OggS")) return "ogg";
+  if (b.size() >= 12 && base::StartsWith(b, "RIFF") && b.substr(8, 4) == "WAVE") return "wav";
+  if (base::StartsWith(b, "fLaC")) return "flac";
   return "mp3";
 }
 
 std::string StagedRefExtension(std::string_view b, std::string_view media_kind) {
   if (media_kind == "video") {
     if (b.size() >= 12 && b.substr(4, 4) == "ftyp") return "mp4";
-    if (b.size() >= 4 && Begins(b, "\x1A\x45\xDF\xA3")) return "webm";
+    if (b.size() >= 4 && base::StartsWith(b, "\x1A\x45\xDF\xA3")) return "webm";
     return "mp4";
   }
   if (media_kind == "audio") return classify_audio_ext(b);
-  if (b.size() >= 3 && Begins(b, "\xFF\xD8\xFF")) return "jpg";
-  if (b.size() >= 12 && !Begins(b, "\x89PNG") && Begins(b, "RIFF") && b.substr(8, 4) == "WEBP") return "webp";
+  if (b.size() >= 3 && base::StartsWith(b, "\xFF\xD8\xFF")) return "jpg";
+  if (b.size() >= 12 && !base::StartsWith(b, "\x89PNG") && base::StartsWith(b, "RIFF") && b.substr(8, 4) == "WEBP") return "webp";
   return "png";
 }
 
 Result<std::string> StageDreaminaRef(const ipc::AppHandle& app, const std::string& base64,
                                      const std::optional<std::string>& media_kind) {
-  auto bytes = files::base64_decode_strict(Trim(base64));
+  auto bytes = base::Base64DecodeStrict(Trim(base64));
   if (!bytes.ok()) return Err("参考素材 base64 解码失败：" + bytes.error());
   auto local = LocalDataDir(app);
   if (!local) return Err(kNoLocalDataDir);
   fs::path dir = *local / "dreamina_refs";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Err(files::io_error_text(ec));
+  if (ec) return Err(base::OsErrorText(ec));
   prune_old_files(dir);
   fs::path file = dir / ("ref_" + Sha256Hex(*bytes) + "." + StagedRefExtension(*bytes, media_kind.value_or("image")));
   if (!IsRegularFile(file)) {
@@ -209,7 +194,7 @@ Result<std::string> EnsureDreaminaArtifactDir(const ipc::AppHandle& app) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return Err("创建即梦产物目录失败：" + files::io_error_text(ec));
+  if (ec) return Err("创建即梦产物目录失败：" + base::OsErrorText(ec));
   prune_old_files(dir);
   return files::path_text(dir);
 }
@@ -224,7 +209,7 @@ Result<std::string> ReadDreaminaArtifactBase64(const ipc::AppHandle& app, const 
   if (!ec) roots.push_back(tmp);
 
   fs::path canonical = fs::canonical(path, ec);
-  if (ec) return Err(files::io_error_text(ec));
+  if (ec) return Err(base::OsErrorText(ec));
   for (const auto& root : roots) {
     fs::path canonical_root = fs::canonical(root, ec);
     if (ec || !files::path_starts_with(canonical, canonical_root)) continue;
@@ -233,7 +218,7 @@ Result<std::string> ReadDreaminaArtifactBase64(const ipc::AppHandle& app, const 
     if (!IsMediaExtension(canonical)) return Err(kNotMedia);
     auto data = ReadWholeFile(canonical);
     if (!data.ok()) return data;
-    return Base64Encode(*data);
+    return base::Base64Encode(*data);
   }
   return Err(kOutsideRoots);
 }

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "ipc/host.h"
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::cli {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::cli {
 

@@ -9,9 +9,10 @@
 #include "cli/text_util.h"
 #include "cli/user_folders.h"
 #include "files/beneath.h"
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/path_guard.h"
 #include "platform/process.h"
+#include "base/text.h"
 
 namespace orva::cli {
 namespace fs = std::filesystem;
@@ -20,22 +21,14 @@ namespace {
 constexpr const char kGitDownloadSite[] = "https://git-scm.com/downloads";
 
 bool IsSkillDataName(const fs::path& name) {
-  std::string s = name.string();
-  static constexpr std::string_view kName = "skill-data";
-  if (s.size() != kName.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
+  return base::EqualsIgnoreAsciiCase(name.string(), "skill-data");
 }
 
 Status CreateFolder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return Err(files::io_error_text(ec));
+  if (ec) return Err(base::OsErrorText(ec));
   return Ok();
 }
 

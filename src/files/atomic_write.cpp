@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include "files/file_io.h"
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/text_encoding.h"
+#include "base/utf8.h"
 
 namespace orva::files {
 namespace {
@@ -19,7 +20,7 @@ constexpr int kTempNameAttempts = 100;
 
 std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
   std::string name = target.filename().native();
-  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) name = "output";
+  if (name.empty() || name == "." || name == ".." || !base::IsValidUtf8(name)) name = "output";
   struct timespec ts {};
   uint64_t ns = 0;
   // A clock before the epoch reads as 0.
@@ -34,7 +35,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   if (Status s = create_parent_dirs(path); !s) return s;
   std::filesystem::path parent = path.parent_path();
   int dir = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return Err(io_error_text(errno));
+  if (dir < 0) return Err(base::OsErrorText(errno));
   Status s = write_file_atomic_at(dir, path.filename().native(), bytes);
   ::close(dir);
   return s;
@@ -51,7 +52,7 @@ Result<std::string> make_temp_file_at(int dir, const std::string& name, int* fd_
     fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) break;
   }
-  if (fd < 0) return Err(io_error_text(errno));
+  if (fd < 0) return Err(base::OsErrorText(errno));
   *fd_out = fd;
   return temp;
 }
@@ -69,11 +70,11 @@ Status write_file_atomic_at(int dir, const std::string& name, std::string_view b
     return Err(std::move(text));
   };
   if (Status s = write_all(fd, bytes); !s) return fail(s.error());
-  if (::fsync(fd) != 0) return fail(io_error_text(errno));
+  if (::fsync(fd) != 0) return fail(base::OsErrorText(errno));
   int rc = ::close(fd);
   fd = -1;
-  if (rc != 0) return fail(io_error_text(errno));
-  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return fail(io_error_text(errno));
+  if (rc != 0) return fail(base::OsErrorText(errno));
+  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return fail(base::OsErrorText(errno));
   return Ok();
 }
 

@@ -11,7 +11,8 @@
 #include <deque>
 #include <vector>
 
-#include "files/io_error.h"
+#include "base/os_error.h"
+#include "base/path_segments.h"
 #include "files/path_guard.h"
 
 namespace orva::files {
@@ -29,13 +30,8 @@ std::atomic<bool> g_no_openat2{false};
 // rel's names in order, "\" read as "/", empty names and "." dropped.
 std::deque<std::string> Split(std::string_view rel) {
   std::deque<std::string> out;
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t end = rel.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = rel.size();
-    std::string_view part = rel.substr(start, end - start);
+  for (std::string_view part : base::SplitPathSegments(rel)) {
     if (!part.empty() && part != ".") out.emplace_back(part);
-    start = end + 1;
   }
   return out;
 }
@@ -123,7 +119,7 @@ int OpenRaw(int rootfd, const std::string& rel, int flags, mode_t mode) {
 std::string FaultText(int neg_errno, const std::string& rel) {
   int err = -neg_errno;
   if (err == EXDEV || err == ELOOP) return kEscapesRootText + rel;
-  return io_error_text(err);
+  return base::OsErrorText(err);
 }
 
 }  // namespace
@@ -146,13 +142,13 @@ Result<RootDir> RootDir::Open(const std::string& root, const std::string& rel, b
   if (root.empty()) return Err(kEscapesRootText + rel);
   int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) return RootDir(UniqueFd(fd));
-  if (errno != ENOENT) return Err(io_error_text(errno));
+  if (errno != ENOENT) return Err(base::OsErrorText(errno));
 
   // The longest prefix that exists, links followed, then the missing rest.
   std::deque<std::string> names = Split(root);
   std::string prefix = root[0] == '/' ? "/" : ".";
   UniqueFd base(::open(prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (base.get() < 0) return Err(io_error_text(errno));
+  if (base.get() < 0) return Err(base::OsErrorText(errno));
   size_t have = 0;
   for (size_t i = 1; i <= names.size(); ++i) {
     std::string path = (root[0] == '/' ? "/" : "") + Join(names, i);
@@ -165,11 +161,11 @@ Result<RootDir> RootDir::Open(const std::string& root, const std::string& rel, b
   for (size_t i = have; i < names.size(); ++i) {
     if (names[i] == "..") return Err(kEscapesRootText + rel);
   }
-  if (!create) return Err(io_error_text(ENOENT));
+  if (!create) return Err(base::OsErrorText(ENOENT));
   for (size_t i = have; i < names.size(); ++i) {
-    if (::mkdirat(base.get(), names[i].c_str(), 0777) != 0 && errno != EEXIST) return Err(io_error_text(errno));
+    if (::mkdirat(base.get(), names[i].c_str(), 0777) != 0 && errno != EEXIST) return Err(base::OsErrorText(errno));
     int d = ::openat(base.get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (d < 0) return Err(io_error_text(errno == ELOOP ? ENOTDIR : errno));
+    if (d < 0) return Err(base::OsErrorText(errno == ELOOP ? ENOTDIR : errno));
     base = UniqueFd(d);
   }
   return RootDir(std::move(base));
@@ -189,10 +185,10 @@ Status RootDir::MakeDirs(const std::string& rel) const {
     int fd = OpenRaw(fd_.get(), prefix, O_PATH | O_DIRECTORY, 0);
     if (fd == -ENOENT) {
       int at = parent.get() >= 0 ? parent.get() : fd_.get();
-      if (::mkdirat(at, names[i - 1].c_str(), 0777) != 0 && errno != EEXIST) return Err(io_error_text(errno));
+      if (::mkdirat(at, names[i - 1].c_str(), 0777) != 0 && errno != EEXIST) return Err(base::OsErrorText(errno));
       fd = OpenRaw(fd_.get(), prefix, O_PATH | O_DIRECTORY, 0);
       // A name that exists but leads nowhere (a dangling link inside).
-      if (fd == -ENOENT) return Err(io_error_text(EEXIST));
+      if (fd == -ENOENT) return Err(base::OsErrorText(EEXIST));
     }
     if (fd < 0) return Err(FaultText(fd, rel));
     parent = UniqueFd(fd);
@@ -232,11 +228,11 @@ Status write_file_below(const std::string& root, const std::string& rel, std::st
   while (left > 0) {
     ssize_t n = ::write(fd->get(), p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Err(n < 0 ? io_error_text(errno) : std::string("failed to write whole buffer"));
+    if (n <= 0) return Err(n < 0 ? base::OsErrorText(errno) : std::string("failed to write whole buffer"));
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (!fd->close_checked()) return Err(io_error_text(errno));
+  if (!fd->close_checked()) return Err(base::OsErrorText(errno));
   return Ok();
 }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::files {
 

@@ -1,20 +1,13 @@
-// Data URIs both ways: strict base64, percent-decoding and the media type
+// Data URIs: percent-decoding, base64 payloads and the media type
 // of audio and video files by their first bytes.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::files {
-
-// Standard base64 (RFC 4648 alphabet, "=" padding, no line breaks).
-std::string base64_encode(std::string_view bytes);
-
-// Strict standard base64: padding required, no white space, unused bits of
-// the last character zero. Failure: a description of the fault.
-Result<std::string> base64_decode_strict(std::string_view text);
 
 // "%XY" with two hex digits becomes that byte; everything else, "+" and an
 // unfinished escape included, is kept as it is.

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/io_error.h"
+#include "base/os_error.h"
 
 namespace orva::files {
 namespace {
@@ -33,9 +33,9 @@ class Fd {
 
 Status WriteOpened(const std::filesystem::path& path, int flags, std::string_view bytes) {
   Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return Err(io_error_text(errno));
+  if (fd.get() < 0) return Err(base::OsErrorText(errno));
   if (Status s = write_all(fd.get(), bytes); !s) return s;
-  if (fd.Close() != 0) return Err(io_error_text(errno));
+  if (fd.Close() != 0) return Err(base::OsErrorText(errno));
   return Ok();
 }
 
@@ -44,13 +44,13 @@ Status WriteOpened(const std::filesystem::path& path, int flags, std::string_vie
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return Err(io_error_text(errno));
+  if (fd.get() < 0) return Err(base::OsErrorText(errno));
   return read_all(fd.get());
 }
 
 Result<std::string> read_all(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Err(io_error_text(errno));
+  if (::fstat(fd, &st) != 0) return Err(base::OsErrorText(errno));
   std::string out;
   if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -65,7 +65,7 @@ Result<std::string> read_all(int fd) {
     } else if (errno == EAGAIN && S_ISFIFO(st.st_mode)) {
       break;
     } else {
-      return Err(io_error_text(errno));
+      return Err(base::OsErrorText(errno));
     }
   }
   return out;
@@ -78,7 +78,7 @@ Status write_all(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Err(io_error_text(errno));
+      return Err(base::OsErrorText(errno));
     }
     if (n == 0) return Err("failed to write whole buffer");
     p += n;
@@ -90,7 +90,7 @@ Status write_all(int fd, std::string_view bytes) {
 Status create_dirs(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return Err(io_error_text(ec));
+  if (ec) return Err(base::OsErrorText(ec));
   return Ok();
 }
 

@@ -9,12 +9,23 @@
 #include "files/beneath.h"
 #include "files/data_uri.h"
 #include "files/file_io.h"
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
-#include "ipc/handlers.h"
+#include "files/fs_absolute_commands.h"
+#include "base/utf8.h"
+#include "base/base64.h"
 
 namespace orva::commands {
+
+// The arguments of these commands, each declared once for its row and its
+// handler.
+constexpr auto kPath = ipc::keys::Text("path");
+constexpr auto kRoot = ipc::keys::Text("root");
+constexpr auto kRel = ipc::keys::Text("rel");
+constexpr auto kDataUri = ipc::keys::Text("dataUri");
+constexpr auto kSrc = ipc::keys::Text("src");
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,11 +59,11 @@ bool OneOf(const std::string& ext, std::initializer_list<const char*> kinds) {
 // before any read; O_NONBLOCK keeps a FIFO from blocking the open.
 Result<std::string> ReadChecked(const std::string& path, uint64_t limit, const char* too_large) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Err(kReadFailedText + files::io_error_text(errno));
+  if (fd < 0) return Err(kReadFailedText + base::OsErrorText(errno));
   struct stat st {};
   Result<std::string> out = Err(kNotFileText);
   if (::fstat(fd, &st) != 0) {
-    out = Err(kReadFailedText + files::io_error_text(errno));
+    out = Err(kReadFailedText + base::OsErrorText(errno));
   } else if (!S_ISREG(st.st_mode)) {
     out = Err(kNotFileText);
   } else if (static_cast<uint64_t>(st.st_size) > limit) {
@@ -70,7 +81,7 @@ Result<std::string> ReadChecked(const std::string& path, uint64_t limit, const c
 }
 
 Result<std::string> read_text_document(const std::string& raw_path) {
-  std::string path = files::trim_white_space(raw_path);
+  std::string path = std::string(base::TrimWhiteSpace(raw_path));
   if (!IsAbsolute(path)) return Err(kNotAbsoluteText);
   if (!OneOf(files::path_extension_lower(path), {"md", "txt", "markdown"})) return Err(kTextKindsText);
   auto bytes = ReadChecked(path, kMaxTextBytes, kTextTooLargeText);
@@ -79,7 +90,7 @@ Result<std::string> read_text_document(const std::string& raw_path) {
 }
 
 Result<std::string> read_media_data_uri(const std::string& raw_path) {
-  std::string path = files::trim_white_space(raw_path);
+  std::string path = std::string(base::TrimWhiteSpace(raw_path));
   if (!IsAbsolute(path)) return Err(kNotAbsoluteText);
   std::string ext = files::path_extension_lower(path);
   if (!OneOf(ext, {"mp4", "m4v", "mov", "mkv", "webm", "mp3", "wav", "m4a", "aac", "ogg", "flac", "opus"})) {
@@ -90,7 +101,7 @@ Result<std::string> read_media_data_uri(const std::string& raw_path) {
   if (bytes->empty()) return Err(kEmptyFileText);
   std::string mime = files::media_mime_sniff(*bytes, ext);
   std::string out = "data:" + mime + ";base64,";
-  out += files::base64_encode(*bytes);
+  out += base::Base64Encode(*bytes);
   return out;
 }
 
@@ -107,14 +118,14 @@ Result<files::UniqueFd> TargetFolder(const std::string& root, const std::string&
   }
   auto parent = dir->OpenParent(rel, true, leaf);
   if (!parent) return parent.take_error();
-  if (leaf->empty()) return Err(files::io_error_text(EISDIR));
+  if (leaf->empty()) return Err(base::OsErrorText(EISDIR));
   return parent;
 }
 
 // Copies src into a fresh temporary sibling of `leaf` in `dir`.
 Result<std::string> CopyToTemp(const std::string& src, int dir, const std::string& leaf) {
   files::UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return Err(files::io_error_text(errno));
+  if (in.get() < 0) return Err(base::OsErrorText(errno));
   int out_fd = -1;
   auto temp = files::make_temp_file_at(dir, leaf, &out_fd);
   if (!temp) return temp.take_error();
@@ -127,10 +138,10 @@ Result<std::string> CopyToTemp(const std::string& src, int dir, const std::strin
     ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     Status s = Ok();
-    if (n < 0) s = Err(files::io_error_text(errno));
+    if (n < 0) s = Err(base::OsErrorText(errno));
     if (n > 0) s = files::write_all(out.get(), std::string_view(buf, static_cast<size_t>(n)));
     if (s && n > 0) continue;
-    if (s && !out.close_checked()) s = Err(files::io_error_text(errno));
+    if (s && !out.close_checked()) s = Err(base::OsErrorText(errno));
     if (!s) {
       ::unlinkat(dir, temp->c_str(), 0);
       return s.take_error();
@@ -142,19 +153,19 @@ Result<std::string> CopyToTemp(const std::string& src, int dir, const std::strin
 }  // namespace
 
 Reply fs_read_absolute_text(const Args& args, const AppHandle&) {
-  return Reply::From(read_text_document(args.text("path")));
+  return Reply::From(read_text_document(ipc::Read(args, kPath)));
 }
 
 Reply fs_read_absolute_data_uri(const Args& args, const AppHandle&) {
-  return Reply::From(read_media_data_uri(args.text("path")));
+  return Reply::From(read_media_data_uri(ipc::Read(args, kPath)));
 }
 
 Reply fs_write_data_uri_atomic(const Args& args, const AppHandle&) {
   // The data URI is decoded before the path is looked at.
-  auto bytes = files::decode_data_uri(args.text("dataUri"));
+  auto bytes = files::decode_data_uri(ipc::Read(args, kDataUri));
   if (!bytes) return Reply::Error(bytes.error());
-  const std::string& root = args.text("root");
-  const std::string& rel = args.text("rel");
+  const std::string& root = ipc::Read(args, kRoot);
+  const std::string& rel = ipc::Read(args, kRel);
   std::string leaf;
   auto dir = TargetFolder(root, rel, &leaf);
   if (!dir) return Reply::Error(dir.error());
@@ -165,13 +176,13 @@ Reply fs_write_data_uri_atomic(const Args& args, const AppHandle&) {
 }
 
 Reply fs_copy_absolute_atomic(const Args& args, const AppHandle&) {
-  const std::string& src = args.text("src");
+  const std::string& src = ipc::Read(args, kSrc);
   if (!IsAbsolute(src)) return Reply::Error(kSrcNotAbsoluteText);
   struct stat st {};
-  if (::stat(src.c_str(), &st) != 0) return Reply::Error(kSrcUnreadableText + files::io_error_text(errno));
+  if (::stat(src.c_str(), &st) != 0) return Reply::Error(kSrcUnreadableText + base::OsErrorText(errno));
   if (!S_ISREG(st.st_mode)) return Reply::Error(kSrcNotFileText);
-  const std::string& root = args.text("root");
-  const std::string& rel = args.text("rel");
+  const std::string& root = ipc::Read(args, kRoot);
+  const std::string& rel = ipc::Read(args, kRel);
   std::string leaf;
   auto dir = TargetFolder(root, rel, &leaf);
   if (!dir) return Reply::Error(dir.error());
@@ -180,9 +191,19 @@ Reply fs_copy_absolute_atomic(const Args& args, const AppHandle&) {
   if (::renameat(dir->get(), temp->c_str(), dir->get(), leaf.c_str()) != 0) {
     int err = errno;
     ::unlinkat(dir->get(), temp->c_str(), 0);
-    return Reply::Error(files::io_error_text(err));
+    return Reply::Error(base::OsErrorText(err));
   }
   return Reply::Value(Json(files::path_text(files::join_under_root(root, rel))));
+}
+
+const std::vector<ipc::CommandRow>& FsAbsoluteCommandsRows() {
+  static const std::vector<ipc::CommandRow> rows = {
+      {"fs_read_absolute_text", ipc::Mode::kAsync, {kPath}, fs_read_absolute_text, "读取任务异常："},
+      {"fs_read_absolute_data_uri", ipc::Mode::kAsync, {kPath}, fs_read_absolute_data_uri, "读取任务异常："},
+      {"fs_write_data_uri_atomic", ipc::Mode::kAsync, {kRoot, kRel, kDataUri}, fs_write_data_uri_atomic, "视频落盘任务异常："},
+      {"fs_copy_absolute_atomic", ipc::Mode::kAsync, {kRoot, kRel, kSrc}, fs_copy_absolute_atomic, "复制任务异常："},
+  };
+  return rows;
 }
 
 }  // namespace orva::commands

@@ -10,16 +10,29 @@
 #include <vector>
 
 #include "files/atomic_write.h"
+#include "base/utf8.h"
+#include "base/path_segments.h"
 #include "files/beneath.h"
 #include "files/file_io.h"
 #include "files/fs_entry.h"
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/path_guard.h"
 #include "files/skills_folder.h"
 #include "files/text_encoding.h"
-#include "ipc/handlers.h"
+#include "files/fs_commands.h"
 
 namespace orva::commands {
+
+// The arguments of these commands, each declared once for its row and its
+// handler.
+constexpr auto kRoot = ipc::keys::Text("root");
+constexpr auto kRel = ipc::keys::Text("rel");
+constexpr auto kContent = ipc::keys::Text("content");
+constexpr auto kBytes = ipc::keys::ByteList("bytes");
+constexpr auto kFromRel = ipc::keys::Text("fromRel");
+constexpr auto kToRel = ipc::keys::Text("toRel");
+constexpr auto kName = ipc::keys::Text("name");
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,17 +54,10 @@ std::string BuiltInSkillText(const std::string& name) {
 
 // The first plain name of rel ("." and ".." passed over), or "".
 std::string FirstName(const std::string& rel) {
-  size_t start = 0;
-  if (rel.size() >= 2 && rel[1] == ':' &&
-      ((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z'))) {
-    start = 2;
-  }
-  while (start <= rel.size()) {
-    size_t end = rel.find_first_of("/\\", start);
-    if (end == std::string::npos) end = rel.size();
-    std::string part = rel.substr(start, end - start);
-    if (!part.empty() && part != "." && part != ".." && files::is_valid_utf8(part)) return part;
-    start = end + 1;
+  std::string_view rest = rel;
+  if (base::StartsWithDriveLetter(rest)) rest.remove_prefix(2);
+  for (std::string_view part : base::SplitPathSegments(rest)) {
+    if (!part.empty() && part != "." && part != ".." && base::IsValidUtf8(part)) return std::string(part);
   }
   return {};
 }
@@ -83,18 +89,18 @@ Result<files::RootDir> OpenRoot(const std::string& root, const std::string& rel,
 // Reads a regular file below the root; a device, FIFO or socket is refused
 // before it is opened for reading.
 Result<std::string> ReadUnder(const Args& args) {
-  const std::string& rel = args.text("rel");
-  auto dir = OpenRoot(args.text("root"), rel, false);
+  const std::string& rel = ipc::Read(args, kRel);
+  auto dir = OpenRoot(ipc::Read(args, kRoot), rel, false);
   if (!dir) return dir.take_error();
   auto probe = dir->OpenBelow(rel, O_PATH);
   if (!probe) return probe.take_error();
   struct stat st {};
-  if (::fstat(probe->get(), &st) != 0) return Err(files::io_error_text(errno));
+  if (::fstat(probe->get(), &st) != 0) return Err(base::OsErrorText(errno));
   if (!S_ISREG(st.st_mode)) return Err(files::kNotFileText);
   auto fd = dir->OpenBelow(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
   if (!fd) return fd.take_error();
   // The name may have been swapped for something else meanwhile.
-  if (::fstat(fd->get(), &st) != 0) return Err(files::io_error_text(errno));
+  if (::fstat(fd->get(), &st) != 0) return Err(base::OsErrorText(errno));
   if (!S_ISREG(st.st_mode)) return Err(files::kNotFileText);
   return files::read_all(fd->get());
 }
@@ -108,8 +114,8 @@ std::vector<uint8_t> EncodeFor(const files::RootDir& dir, const std::string& rel
 }
 
 Result<std::string> WriteInPlace(const Args& args, std::string_view bytes_or_text, bool is_text) {
-  const std::string& root = args.text("root");
-  const std::string& rel = args.text("rel");
+  const std::string& root = ipc::Read(args, kRoot);
+  const std::string& rel = ipc::Read(args, kRel);
   auto dir = OpenRoot(root, rel, true);
   if (!dir) return dir.take_error();
   std::string leaf;
@@ -122,13 +128,13 @@ Result<std::string> WriteInPlace(const Args& args, std::string_view bytes_or_tex
   auto fd = dir->OpenBelow(rel, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!fd) return fd.take_error();
   if (Status s = files::write_all(fd->get(), bytes_or_text); !s) return s.take_error();
-  if (!fd->close_checked()) return Err(files::io_error_text(errno));
+  if (!fd->close_checked()) return Err(base::OsErrorText(errno));
   return path_text(files::join_under_root(root, rel));
 }
 
 Result<std::string> WriteAtomic(const Args& args, std::string_view bytes_or_text, bool is_text) {
-  const std::string& root = args.text("root");
-  const std::string& rel = args.text("rel");
+  const std::string& root = ipc::Read(args, kRoot);
+  const std::string& rel = ipc::Read(args, kRel);
   auto dir = OpenRoot(root, rel, true);
   if (!dir) return dir.take_error();
   // A target that leads out is refused too, though the rename would
@@ -137,7 +143,7 @@ Result<std::string> WriteAtomic(const Args& args, std::string_view bytes_or_text
   std::string leaf;
   auto parent = dir->OpenParent(rel, true, &leaf);
   if (!parent) return parent.take_error();
-  if (leaf.empty()) return Err(files::io_error_text(EISDIR));
+  if (leaf.empty()) return Err(base::OsErrorText(EISDIR));
   std::vector<uint8_t> encoded;
   if (is_text) {
     encoded = EncodeFor(*dir, rel, bytes_or_text);
@@ -151,12 +157,12 @@ Result<std::string> WriteAtomic(const Args& args, std::string_view bytes_or_text
 // are removed as links, never followed.
 Status RemoveTreeAt(int dir, const std::string& name) {
   int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Err(files::io_error_text(errno));
+  if (fd < 0) return Err(base::OsErrorText(errno));
   DIR* d = ::fdopendir(fd);
   if (!d) {
     int err = errno;
     ::close(fd);
-    return Err(files::io_error_text(err));
+    return Err(base::OsErrorText(err));
   }
   std::vector<std::pair<std::string, bool>> entries;
   while (dirent* e = ::readdir(d)) {
@@ -172,21 +178,21 @@ Status RemoveTreeAt(int dir, const std::string& name) {
     if (is_dir) {
       s = RemoveTreeAt(fd, n);
     } else if (::unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) {
-      s = Err(files::io_error_text(errno));
+      s = Err(base::OsErrorText(errno));
     }
     if (!s && result) result = std::move(s);
   }
   ::closedir(d);
   if (!result) return result;
-  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return Err(files::io_error_text(errno));
+  if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return Err(base::OsErrorText(errno));
   return Ok();
 }
 
 // Whether rel exists below the root (links followed inside it). A refused
 // path is an error; anything else that cannot be opened is missing.
 Result<bool> StatUnder(const Args& args, struct stat* st) {
-  const std::string& rel = args.text("rel");
-  auto dir = OpenRoot(args.text("root"), rel, false);
+  const std::string& rel = ipc::Read(args, kRel);
+  auto dir = OpenRoot(ipc::Read(args, kRoot), rel, false);
   if (!dir) {
     if (IsRefusal(dir.error())) return dir.take_error();
     return false;
@@ -202,9 +208,9 @@ Result<bool> StatUnder(const Args& args, struct stat* st) {
 // The folder of fs_list_dir: root itself, as given and unguarded, for an
 // empty rel.
 Result<fs::path> FolderOf(const Args& args) {
-  const std::string& rel = args.text("rel");
-  if (rel.empty()) return fs::path(args.text("root"));
-  return resolve_under_root(args.text("root"), rel);
+  const std::string& rel = ipc::Read(args, kRel);
+  if (rel.empty()) return fs::path(ipc::Read(args, kRoot));
+  return resolve_under_root(ipc::Read(args, kRoot), rel);
 }
 
 }  // namespace
@@ -228,38 +234,38 @@ Reply fs_read_bytes_raw(const Args& args, const AppHandle&) {
 }
 
 Reply fs_write_text(const Args& args, const AppHandle&) {
-  return Reply::From(WriteInPlace(args, args.text("content"), true));
+  return Reply::From(WriteInPlace(args, ipc::Read(args, kContent), true));
 }
 
 Reply fs_write_bytes(const Args& args, const AppHandle&) {
-  return Reply::From(WriteInPlace(args, View(args.bytes("bytes")), false));
+  return Reply::From(WriteInPlace(args, View(ipc::Read(args, kBytes)), false));
 }
 
 Reply fs_write_text_atomic(const Args& args, const AppHandle&) {
-  return Reply::From(WriteAtomic(args, args.text("content"), true));
+  return Reply::From(WriteAtomic(args, ipc::Read(args, kContent), true));
 }
 
 Reply fs_write_bytes_atomic(const Args& args, const AppHandle&) {
-  return Reply::From(WriteAtomic(args, View(args.bytes("bytes")), false));
+  return Reply::From(WriteAtomic(args, View(ipc::Read(args, kBytes)), false));
 }
 
 Reply fs_append(const Args& args, const AppHandle&) {
-  const std::string& rel = args.text("rel");
-  auto dir = OpenRoot(args.text("root"), rel, true);
+  const std::string& rel = ipc::Read(args, kRel);
+  auto dir = OpenRoot(ipc::Read(args, kRoot), rel, true);
   if (!dir) return Reply::Error(dir.error());
   std::string leaf;
   if (auto parent = dir->OpenParent(rel, true, &leaf); !parent) return Reply::Error(parent.error());
   auto fd = dir->OpenBelow(rel, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (!fd) return Reply::Error(fd.error());
   // The content's UTF-8 bytes as they are: no mark, whatever the file holds.
-  if (Status s = files::write_all(fd->get(), args.text("content")); !s) return Reply::Error(s.error());
-  if (!fd->close_checked()) return Reply::Error(files::io_error_text(errno));
+  if (Status s = files::write_all(fd->get(), ipc::Read(args, kContent)); !s) return Reply::Error(s.error());
+  if (!fd->close_checked()) return Reply::Error(base::OsErrorText(errno));
   return Reply::Null();
 }
 
 Reply fs_delete(const Args& args, const AppHandle& app) {
-  const std::string& root = args.text("root");
-  const std::string& rel = args.text("rel");
+  const std::string& root = ipc::Read(args, kRoot);
+  const std::string& rel = ipc::Read(args, kRel);
   std::string first = FirstName(rel);
   if (files::is_reserved_skill_name(first) && SameFolder(files::skills_root(app), fs::path(root))) {
     return Reply::Error(BuiltInSkillText(first));
@@ -275,25 +281,25 @@ Reply fs_delete(const Args& args, const AppHandle& app) {
     // rel names the root itself: the root goes, as given.
     std::error_code ec;
     fs::remove_all(fs::path(root), ec);
-    if (ec) return Reply::Error(files::io_error_text(ec));
+    if (ec) return Reply::Error(base::OsErrorText(ec));
     return Reply::Null();
   }
   // The name itself decides: a link, to a folder or not, is removed as a link.
   struct stat self {};
   if (::fstatat(parent->get(), leaf.c_str(), &self, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Reply::Error(files::io_error_text(errno));
+    return Reply::Error(base::OsErrorText(errno));
   }
   if (S_ISDIR(self.st_mode)) {
     if (Status s = RemoveTreeAt(parent->get(), leaf); !s) return Reply::Error(s.error());
   } else if (::unlinkat(parent->get(), leaf.c_str(), 0) != 0) {
-    return Reply::Error(files::io_error_text(errno));
+    return Reply::Error(base::OsErrorText(errno));
   }
   return Reply::Null();
 }
 
 Reply fs_ensure_dir(const Args& args, const AppHandle&) {
-  const std::string& root = args.text("root");
-  const std::string& rel = args.text("rel");
+  const std::string& root = ipc::Read(args, kRoot);
+  const std::string& rel = ipc::Read(args, kRel);
   // An empty rel is the root itself, as given and unguarded.
   if (rel.empty()) {
     if (Status s = files::create_dirs(fs::path(root)); !s) return Reply::Error(s.error());
@@ -328,9 +334,9 @@ Reply fs_list_dir(const Args& args, const AppHandle&) {
 }
 
 Reply fs_rename(const Args& args, const AppHandle&) {
-  const std::string& from_rel = args.text("fromRel");
-  const std::string& to_rel = args.text("toRel");
-  auto dir = OpenRoot(args.text("root"), from_rel, false);
+  const std::string& from_rel = ipc::Read(args, kFromRel);
+  const std::string& to_rel = ipc::Read(args, kToRel);
+  auto dir = OpenRoot(ipc::Read(args, kRoot), from_rel, false);
   if (dir) {
     if (Status s = files::check_rel(to_rel); !s) return Reply::Error(s.error());
   }
@@ -348,13 +354,34 @@ Reply fs_rename(const Args& args, const AppHandle&) {
   if (!to_parent) return Reply::Error(to_parent.error());
   // The names themselves move: a link is renamed, never followed.
   if (::renameat(from_parent->get(), from_leaf.c_str(), to_parent->get(), to_leaf.c_str()) != 0) {
-    return Reply::Error(files::io_error_text(errno));
+    return Reply::Error(base::OsErrorText(errno));
   }
   return Reply::Null();
 }
 
 Reply is_reserved_skill_name(const Args& args, const AppHandle&) {
-  return Reply::Value(Json(files::is_reserved_skill_name(args.text("name"))));
+  return Reply::Value(Json(files::is_reserved_skill_name(ipc::Read(args, kName))));
+}
+
+const std::vector<ipc::CommandRow>& FsCommandsRows() {
+  static const std::vector<ipc::CommandRow> rows = {
+      {"fs_read_text", ipc::Mode::kAsync, {kRoot, kRel}, fs_read_text, "读取任务异常："},
+      {"fs_read_bytes", ipc::Mode::kAsync, {kRoot, kRel}, fs_read_bytes, "读取任务异常："},
+      {"fs_read_bytes_raw", ipc::Mode::kAsync, {kRoot, kRel}, fs_read_bytes_raw, "读取任务异常："},
+      {"fs_write_text", ipc::Mode::kAsync, {kRoot, kRel, kContent}, fs_write_text, "写入任务异常："},
+      {"fs_write_bytes", ipc::Mode::kAsync, {kRoot, kRel, kBytes}, fs_write_bytes, "写入任务异常："},
+      {"fs_write_text_atomic", ipc::Mode::kAsync, {kRoot, kRel, kContent}, fs_write_text_atomic, "原子写入任务异常："},
+      {"fs_write_bytes_atomic", ipc::Mode::kAsync, {kRoot, kRel, kBytes}, fs_write_bytes_atomic, "原子写入任务异常："},
+      {"fs_append", ipc::Mode::kAsync, {kRoot, kRel, kContent}, fs_append, "追加写入任务异常："},
+      {"fs_delete", ipc::Mode::kSync, {kRoot, kRel}, fs_delete},
+      {"fs_ensure_dir", ipc::Mode::kSync, {kRoot, kRel}, fs_ensure_dir},
+      {"fs_exists", ipc::Mode::kSync, {kRoot, kRel}, fs_exists},
+      {"fs_is_file", ipc::Mode::kSync, {kRoot, kRel}, fs_is_file},
+      {"fs_list_dir", ipc::Mode::kSync, {kRoot, kRel}, fs_list_dir},
+      {"fs_rename", ipc::Mode::kSync, {kRoot, kFromRel, kToRel}, fs_rename},
+      {"is_reserved_skill_name", ipc::Mode::kSync, {kName}, is_reserved_skill_name},
+  };
+  return rows;
 }
 
 }  // namespace orva::commands

@@ -5,8 +5,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/text_encoding.h"
+#include "base/utf8.h"
 
 namespace orva::files {
 
@@ -27,7 +28,7 @@ Json ToJson(const std::vector<FsEntry>& entries) {
 
 Result<std::vector<FsEntry>> list_dir(const std::filesystem::path& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return Err(io_error_text(errno));
+  if (!d) return Err(base::OsErrorText(errno));
   const int dfd = ::dirfd(d);
   std::vector<FsEntry> out;
   for (;;) {
@@ -37,7 +38,7 @@ Result<std::vector<FsEntry>> list_dir(const std::filesystem::path& dir) {
       int err = errno;
       if (err != 0) {
         ::closedir(d);
-        return Err(io_error_text(err));
+        return Err(base::OsErrorText(err));
       }
       break;
     }
@@ -46,7 +47,7 @@ Result<std::vector<FsEntry>> list_dir(const std::filesystem::path& dir) {
     struct stat st {};
     if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     FsEntry e;
-    e.name = sanitize_utf8(name);
+    e.name = base::SanitizeUtf8(name);
     if (S_ISLNK(st.st_mode)) {
       struct stat target {};
       e.is_dir = ::fstatat(dfd, ent->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 
 #include "files/beneath.h"
+#include "base/utf8.h"
+#include "base/path_segments.h"
 #include "files/text_encoding.h"
 
 namespace orva::files {
@@ -17,16 +19,9 @@ bool RelIsPlain(const std::string& rel) {
   // A NUL would cut the path short at the system boundary.
   if (rel.find('\0') != std::string::npos) return false;
   if (rel[0] == '/' || rel[0] == '\\') return false;
-  if (rel.size() >= 2 && rel[1] == ':' &&
-      ((rel[0] >= 'A' && rel[0] <= 'Z') || (rel[0] >= 'a' && rel[0] <= 'z'))) {
-    return false;
-  }
-  size_t start = 0;
-  while (start <= rel.size()) {
-    size_t end = rel.find_first_of("/\\", start);
-    if (end == std::string::npos) end = rel.size();
-    if (rel.compare(start, end - start, "..") == 0) return false;
-    start = end + 1;
+  if (base::StartsWithDriveLetter(rel)) return false;
+  for (std::string_view name : base::SplitPathSegments(rel)) {
+    if (name == "..") return false;
   }
   return true;
 }
@@ -45,7 +40,7 @@ bool path_starts_with(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-std::string path_text(const fs::path& path) { return sanitize_utf8(path.native()); }
+std::string path_text(const fs::path& path) { return base::SanitizeUtf8(path.native()); }
 
 fs::path join_under_root(const std::string& root, const std::string& rel) {
   std::string joined = root;

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::files {
 

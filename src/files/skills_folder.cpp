@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 namespace orva::files {
 namespace {
@@ -17,16 +19,6 @@ namespace fs = std::filesystem;
 constexpr char kNoSourceDirText[] = "无法解析技能源目录";
 constexpr char kAlreadyInSkillsText[] = "该技能已在用户技能目录中，无需重复导入";
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Creates the folder and proves it writable with a probe file.
 bool UsableFolder(const fs::path& dir) {
@@ -53,10 +45,10 @@ fs::path skills_root(const ipc::AppHandle& app) {
 }
 
 bool is_reserved_skill_name(std::string_view name) {
-  std::string n = trim_white_space(name);
+  std::string n = std::string(base::TrimWhiteSpace(name));
   while (!n.empty() && (n.back() == '.' || n.back() == ' ')) n.pop_back();
   if (n.empty()) return false;
-  return EqualsIgnoringAsciiCase(n, "qv") || EqualsIgnoringAsciiCase(n, "manhh") || n == "_zlss" ||
+  return base::EqualsIgnoreAsciiCase(n, "qv") || base::EqualsIgnoreAsciiCase(n, "manhh") || n == "_zlss" ||
          n == "tiaoman" || n == "Palvorium";
 }
 
@@ -79,10 +71,10 @@ Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   if (!fs::is_directory(from, ec)) return Ok();
   fs::create_directories(to, ec);
-  if (ec) return Err(io_error_text(ec));
+  if (ec) return Err(base::OsErrorText(ec));
   std::error_code iter_ec;
   fs::directory_iterator it(from, iter_ec);
-  if (iter_ec) return Err(io_error_text(iter_ec));
+  if (iter_ec) return Err(base::OsErrorText(iter_ec));
   for (; it != fs::directory_iterator(); it.increment(iter_ec)) {
     const fs::path src = it->path();
     const fs::path dst = to / src.filename();
@@ -91,7 +83,7 @@ Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
     // devices are skipped so the copy cannot hang.
     std::error_code st_ec;
     fs::file_status st = it->symlink_status(st_ec);
-    if (st_ec) return Err(io_error_text(st_ec));
+    if (st_ec) return Err(base::OsErrorText(st_ec));
     if (fs::is_directory(st)) {
       if (Status s = copy_dir_recursive(src, dst); !s) return s;
     } else if (fs::is_regular_file(st)) {
@@ -100,10 +92,10 @@ Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
       if (fs::exists(fs::symlink_status(dst, dst_ec))) continue;
       std::error_code copy_ec;
       fs::copy_file(src, dst, fs::copy_options::none, copy_ec);
-      if (copy_ec) return Err(io_error_text(copy_ec));
+      if (copy_ec) return Err(base::OsErrorText(copy_ec));
     }
   }
-  if (iter_ec) return Err(io_error_text(iter_ec));
+  if (iter_ec) return Err(base::OsErrorText(iter_ec));
   return Ok();
 }
 

@@ -11,84 +11,14 @@
 #include <memory>
 
 #include "files/file_io.h"
-#include "files/gb18030.h"
+#include "base/gb18030.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace orva::files {
 namespace {
 
 using u8 = unsigned char;
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when none starts there.
-// Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
-size_t ValidSequenceAt(std::string_view s, size_t i) {
-  const size_t n = s.size();
-  u8 b0 = static_cast<u8>(s[i]);
-  if (b0 < 0x80) return 1;
-  auto cont = [&](size_t k, u8 lo = 0x80, u8 hi = 0xBF) {
-    if (i + k >= n) return false;
-    u8 b = static_cast<u8>(s[i + k]);
-    return b >= lo && b <= hi;
-  };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    u8 lo = b0 == 0xE0 ? 0xA0 : 0x80;
-    u8 hi = b0 == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    u8 lo = b0 == 0xF0 ? 0x90 : 0x80;
-    u8 hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Length of the maximal prefix of a valid sequence at s[i] (at least 1),
-// for the one-U+FFFD-per-maximal-subpart replacement.
-size_t MaximalSubpartAt(std::string_view s, size_t i) {
-  const size_t n = s.size();
-  u8 b0 = static_cast<u8>(s[i]);
-  size_t want;
-  u8 lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    want = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    want = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    want = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  size_t k = 1;
-  while (k < want && i + k < n) {
-    u8 b = static_cast<u8>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-    ++k;
-  }
-  return k;
-}
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
 
@@ -105,7 +35,7 @@ std::string DecodeUtf16(std::string_view s, bool little_endian) {
     if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
       uint32_t v = unit(k + 1);
       if (v >= 0xDC00 && v <= 0xDFFF) {
-        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        base::AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
         ++k;
         continue;
       }
@@ -113,7 +43,7 @@ std::string DecodeUtf16(std::string_view s, bool little_endian) {
     if (u >= 0xD800 && u <= 0xDFFF) {
       out += kReplacement;
     } else {
-      AppendUtf8(out, u);
+      base::AppendUtf8(out, u);
     }
   }
   return out;
@@ -123,10 +53,10 @@ std::string DecodeUtf16(std::string_view s, bool little_endian) {
 template <class F>
 void ForEachCodePoint(std::string_view s, F f) {
   for (size_t i = 0; i < s.size();) {
-    size_t len = ValidSequenceAt(s, i);
+    size_t len = base::Utf8SequenceAt(s, i);
     if (len == 0) {  // callers pass valid text; be safe anyway
       f(0xFFFDu);
-      i += MaximalSubpartAt(s, i);
+      i += base::Utf8MaximalSubpartAt(s, i);
       continue;
     }
     u8 b0 = static_cast<u8>(s[i]);
@@ -200,14 +130,10 @@ void EncodeGb18030(std::string& out, std::string_view text) {
       flush();
       out += "&#58853;";
     } else {
-      AppendUtf8(chunk, cp);
+      base::AppendUtf8(chunk, cp);
     }
   });
   flush();
-}
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.substr(0, prefix.size()) == prefix;
 }
 
 std::string_view View(const std::vector<uint8_t>& bytes) {
@@ -216,48 +142,17 @@ std::string_view View(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
-    // Fast path over ASCII runs.
-    if (static_cast<u8>(bytes[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = ValidSequenceAt(bytes, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-std::string sanitize_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  for (size_t i = 0; i < bytes.size();) {
-    size_t len = ValidSequenceAt(bytes, i);
-    if (len > 0) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += kReplacement;
-      i += MaximalSubpartAt(bytes, i);
-    }
-  }
-  return out;
-}
-
 TextEncoding detect_text_encoding(std::string_view bytes) {
-  if (StartsWith(bytes, "\xEF\xBB\xBF")) return TextEncoding::kUtf8Bom;
-  if (StartsWith(bytes, "\xFF\xFE")) return TextEncoding::kUtf16LeBom;
-  if (StartsWith(bytes, "\xFE\xFF")) return TextEncoding::kUtf16BeBom;
-  if (is_valid_utf8(bytes)) return TextEncoding::kUtf8;
+  if (base::StartsWith(bytes, "\xEF\xBB\xBF")) return TextEncoding::kUtf8Bom;
+  if (base::StartsWith(bytes, "\xFF\xFE")) return TextEncoding::kUtf16LeBom;
+  if (base::StartsWith(bytes, "\xFE\xFF")) return TextEncoding::kUtf16BeBom;
+  if (base::IsValidUtf8(bytes)) return TextEncoding::kUtf8;
   const size_t n = bytes.size();
   size_t valid = 0;
   for (size_t i = 0; i < n;) {
     u8 b = static_cast<u8>(bytes[i]);
     size_t width = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (width == 0 || i + width > n || ValidSequenceAt(bytes, i) != width) {
+    if (width == 0 || i + width > n || base::Utf8SequenceAt(bytes, i) != width) {
       ++i;
       continue;
     }
@@ -275,17 +170,17 @@ TextEncoding detect_text_encoding(const std::vector<uint8_t>& bytes) {
 std::string decode_text(std::string_view bytes) {
   switch (detect_text_encoding(bytes)) {
     case TextEncoding::kUtf8Bom:
-      return sanitize_utf8(bytes.substr(3));
+      return base::SanitizeUtf8(bytes.substr(3));
     case TextEncoding::kUtf16LeBom:
       return DecodeUtf16(bytes.substr(2), true);
     case TextEncoding::kUtf16BeBom:
       return DecodeUtf16(bytes.substr(2), false);
     case TextEncoding::kGb18030:
-      return decode_gb18030(bytes);
+      return base::DecodeGb18030(bytes);
     case TextEncoding::kUtf8:
       break;
   }
-  return sanitize_utf8(bytes);
+  return base::SanitizeUtf8(bytes);
 }
 
 std::string decode_text(const std::vector<uint8_t>& bytes) { return decode_text(View(bytes)); }
@@ -297,12 +192,9 @@ std::string path_extension_lower(const std::filesystem::path& path) {
   size_t dot = name.rfind('.');
   // "..", ".env" and a name without a dot have no extension.
   if (name.empty() || name == ".." || dot == std::string_view::npos || dot == 0) return {};
-  std::string ext(name.substr(dot + 1));
-  if (!is_valid_utf8(ext)) return {};
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  std::string_view ext = name.substr(dot + 1);
+  if (!base::IsValidUtf8(ext)) return {};
+  return base::LowerAscii(ext);
 }
 
 TextEncoding text_encoding_by_extension(const std::filesystem::path& path) {
@@ -370,34 +262,6 @@ std::vector<uint8_t> encode_text_for_file(const std::filesystem::path& path, int
     }
   }
   return encode_text(encoding, text);
-}
-
-std::string trim_white_space(std::string_view text) {
-  auto is_space = [](uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-  };
-  // Walk code points; remember where the first and last non-space ones lie.
-  size_t begin = std::string_view::npos, end = 0;
-  for (size_t i = 0; i < text.size();) {
-    size_t len = ValidSequenceAt(text, i);
-    uint32_t cp = 0xFFFD;
-    if (len == 0) {
-      len = 1;
-    } else {
-      u8 b0 = static_cast<u8>(text[i]);
-      cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-      for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<u8>(text[i + k]) & 0x3F);
-    }
-    if (!is_space(cp)) {
-      if (begin == std::string_view::npos) begin = i;
-      end = i + len;
-    }
-    i += len;
-  }
-  if (begin == std::string_view::npos) return {};
-  return std::string(text.substr(begin, end - begin));
 }
 
 }  // namespace orva::files

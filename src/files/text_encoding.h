@@ -41,17 +41,4 @@ std::vector<uint8_t> encode_text_for_file(const std::filesystem::path& path, int
 // `text` (UTF-8) in the given encoding, mark included.
 std::vector<uint8_t> encode_text(TextEncoding encoding, std::string_view text);
 
-// True when `bytes` is strict UTF-8 (no overlongs, surrogates or > U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
-// `bytes` as UTF-8 with each maximal invalid subsequence replaced by U+FFFD.
-std::string sanitize_utf8(std::string_view bytes);
-
-}  // namespace orva::files
-
-namespace orva::files {
-
-// `text` without Unicode White_Space at either end.
-std::string trim_white_space(std::string_view text);
-
 }  // namespace orva::files

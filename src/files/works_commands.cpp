@@ -1,15 +1,29 @@
 // Works on disk: archive and roots, scan, rename, orphan import, reveal.
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
 #include "files/works_move.h"
 #include "files/works_reveal.h"
 #include "files/works_roots.h"
 #include "files/works_scan.h"
-#include "ipc/handlers.h"
+#include "files/works_commands.h"
 #include "platform/opener.h"
+#include "base/utf8.h"
 
 namespace orva::commands {
+
+// The arguments of these commands, each declared once for its row and its
+// handler.
+constexpr auto kName = ipc::keys::Text("name");
+constexpr auto kCustomRoot = ipc::keys::OptText("customRoot");
+constexpr auto kCreate = ipc::keys::OptBool("create");
+constexpr auto kLine = ipc::keys::OptText("line");
+constexpr auto kOldName = ipc::keys::Text("oldName");
+constexpr auto kNewName = ipc::keys::Text("newName");
+constexpr auto kDirName = ipc::keys::Text("dirName");
+constexpr auto kPath = ipc::keys::Text("path");
+constexpr auto kRoot = ipc::keys::Text("root");
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -19,26 +33,26 @@ constexpr char kNotAbsoluteText[] = "路径必须是绝对路径";
 // The folder `name` (made safe) below `parent`, created unless `create` is
 // false; answers its path as text.
 Reply WorkFolder(const fs::path& parent, const Args& args) {
-  fs::path folder = parent / files::safe_folder_name(args.text("name"));
-  if (args.opt_flag("create").value_or(true)) {
+  fs::path folder = parent / files::safe_folder_name(ipc::Read(args, kName));
+  if (ipc::Read(args, kCreate).value_or(true)) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) return Reply::Error(files::io_error_text(ec));
+    if (ec) return Reply::Error(base::OsErrorText(ec));
   }
   return Reply::Value(Json(files::path_text(folder)));
 }
 
 Result<fs::path> Workspace(const Args& args, const AppHandle& app) {
-  return files::workspace_root(files::SystemRootContext(app), args.opt_text("customRoot"));
+  return files::workspace_root(files::SystemRootContext(app), ipc::Read(args, kCustomRoot));
 }
 
 // The workspace of a command that creates folders: a relative custom root
 // would put them below the process's working folder, so it is refused.
 Result<fs::path> CreatingWorkspace(const Args& args, const AppHandle& app) {
-  const auto& custom = args.opt_text("customRoot");
+  const auto& custom = ipc::Read(args, kCustomRoot);
   if (custom) {
-    std::string trimmed = files::trim_white_space(*custom);
+    std::string trimmed = std::string(base::TrimWhiteSpace(*custom));
     if (!trimmed.empty() && trimmed[0] != '/') return Err(kNotAbsoluteText);
   }
   return Workspace(args, app);
@@ -56,7 +70,7 @@ Reply archive_default_root(const Args&, const AppHandle&) {
 Reply ws_default_root(const Args& args, const AppHandle& app) {
   auto workspace = CreatingWorkspace(args, app);
   if (!workspace) return Reply::Error(workspace.error());
-  return WorkFolder(files::line_folder(*workspace, args.opt_text("line")), args);
+  return WorkFolder(files::line_folder(*workspace, ipc::Read(args, kLine)), args);
 }
 
 Reply ws_draft_root(const Args& args, const AppHandle& app) {
@@ -85,22 +99,37 @@ Reply ws_scan_archive_orphans(const Args& args, const AppHandle& app) {
 
 Reply ws_rename_work(const Args& args, const AppHandle& app) {
   return Reply::From(files::rename_work(files::SystemRootContext(app), files::SystemMoveOps(),
-                                        args.text("oldName"), args.text("newName"),
-                                        args.opt_text("customRoot"), args.opt_text("line")));
+                                        ipc::Read(args, kOldName), ipc::Read(args, kNewName),
+                                        ipc::Read(args, kCustomRoot), ipc::Read(args, kLine)));
 }
 
 Reply ws_import_orphan(const Args& args, const AppHandle& app) {
   return Reply::From(files::import_orphan(files::SystemRootContext(app), files::SystemMoveOps(),
-                                          args.text("dirName"), args.opt_text("customRoot")));
+                                          ipc::Read(args, kDirName), ipc::Read(args, kCustomRoot)));
 }
 
 Reply open_path(const Args& args, const AppHandle&) {
-  return Reply::From(platform::SystemOpener().Open(args.text("path")));
+  return Reply::From(platform::SystemOpener().Open(ipc::Read(args, kPath)));
 }
 
 Reply reveal_artifact(const Args& args, const AppHandle&) {
   return Reply::From(
-      files::reveal_artifact_in(platform::SystemOpener(), args.text("root"), args.text("name")));
+      files::reveal_artifact_in(platform::SystemOpener(), ipc::Read(args, kRoot), ipc::Read(args, kName)));
+}
+
+const std::vector<ipc::CommandRow>& WorksCommandsRows() {
+  static const std::vector<ipc::CommandRow> rows = {
+      {"archive_default_root", ipc::Mode::kSync, {}, archive_default_root},
+      {"ws_default_root", ipc::Mode::kSync, {kName, kCustomRoot, kCreate, kLine}, ws_default_root},
+      {"ws_draft_root", ipc::Mode::kSync, {kName, kCustomRoot, kCreate}, ws_draft_root},
+      {"ws_scan_projects", ipc::Mode::kSync, {kCustomRoot}, ws_scan_projects},
+      {"ws_scan_archive_orphans", ipc::Mode::kSync, {kCustomRoot}, ws_scan_archive_orphans},
+      {"ws_rename_work", ipc::Mode::kAsync, {kOldName, kNewName, kCustomRoot, kLine}, ws_rename_work, "重命名任务异常："},
+      {"ws_import_orphan", ipc::Mode::kAsync, {kDirName, kCustomRoot}, ws_import_orphan, "导入任务异常："},
+      {"open_path", ipc::Mode::kSync, {kPath}, open_path},
+      {"reveal_artifact", ipc::Mode::kSync, {kRoot, kName}, reveal_artifact},
+  };
+  return rows;
 }
 
 }  // namespace orva::commands

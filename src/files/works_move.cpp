@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "files/io_error.h"
+#include "base/os_error.h"
 
 namespace orva::files {
 namespace {
@@ -39,8 +39,8 @@ bool Exists(const fs::path& p) {
 Status CreateFolder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Err(io_error_text(ec));
-  if (!fs::is_directory(dir, ec)) return Err(io_error_text(ENOTDIR));
+  if (ec) return Err(base::OsErrorText(ec));
+  if (!fs::is_directory(dir, ec)) return Err(base::OsErrorText(ENOTDIR));
   return Ok();
 }
 
@@ -97,7 +97,7 @@ Result<std::string> rename_work(const RootContext& ctx, const MoveOps& ops, cons
     return final_name;
   }
   if (std::error_code ec = retried_rename(ops, source, base / final_name)) {
-    return Err(kRenameFailedText + io_error_text(ec));
+    return Err(kRenameFailedText + base::OsErrorText(ec));
   }
   return final_name;
 }
@@ -116,7 +116,7 @@ Result<std::string> import_orphan(const RootContext& ctx, const MoveOps& ops, co
   if (Status s = CreateFolder(palvo); !s) return s.take_error();
   std::string final_name = unique_target_name(palvo, name);
   if (std::error_code ec = retried_rename(ops, source, palvo / final_name)) {
-    return Err(kImportFailedText + io_error_text(ec));
+    return Err(kImportFailedText + base::OsErrorText(ec));
   }
   return final_name;
 }

@@ -12,7 +12,7 @@
 #include <system_error>
 
 #include "files/works_roots.h"
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::files {
 

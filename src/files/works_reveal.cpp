@@ -6,6 +6,8 @@
 
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 namespace orva::files {
 namespace {
@@ -14,10 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr char kNoRootText[] = "工作区目录不存在";
 constexpr char kBlankNameText[] = "文件名为空";
-
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
 
 bool Enterable(std::string_view name) {
   if (name == "node_modules") return false;
@@ -47,15 +45,15 @@ std::optional<fs::path> find_artifact(const fs::path& root, std::string_view wan
       if (used == limits.max_entries) return dash_match ? dash_match : suffix_match;
       ++used;
       const std::string name = it->path().filename().native();
-      if (!is_valid_utf8(name)) continue;
+      if (!base::IsValidUtf8(name)) continue;
       std::error_code type_ec;
       if (it->is_directory(type_ec)) {
         if (Enterable(name)) queue.emplace_back(it->path(), depth + 1);
       } else if (name == wanted) {
         return it->path();
-      } else if (!dash_match && EndsWith(name, dash)) {
+      } else if (!dash_match && base::EndsWith(name, dash)) {
         dash_match = it->path();
-      } else if (!suffix_match && EndsWith(name, wanted)) {
+      } else if (!suffix_match && base::EndsWith(name, wanted)) {
         suffix_match = it->path();
       }
     }
@@ -66,7 +64,7 @@ std::optional<fs::path> find_artifact(const fs::path& root, std::string_view wan
 Status reveal_artifact_in(platform::Opener& opener, const std::string& root, const std::string& name) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return Err(kNoRootText);
-  std::string trimmed = trim_white_space(name);
+  std::string trimmed = std::string(base::TrimWhiteSpace(name));
   if (trimmed.empty()) return Err(kBlankNameText);
 
   if (trimmed.find_first_of("/\\") != std::string::npos) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/result.h"
+#include "base/result.h"
 #include "platform/opener.h"
 
 namespace orva::files {

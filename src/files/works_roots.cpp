@@ -7,9 +7,12 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "app/app_config.h"
+#include "base/product.h"
+#include "base/path_segments.h"
 #include "files/skills_folder.h"
 #include "files/text_encoding.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 namespace orva::files {
 namespace {
@@ -121,7 +124,7 @@ fs::path archive_root(const ArchiveLocations& where) {
   return root;
 }
 
-std::string AppIdentifier() { return app::kIdentifier; }
+std::string AppIdentifier() { return kIdentifier; }
 
 Result<std::optional<fs::path>> acceptance_archive_root(std::string_view app_identifier) {
   if (app_identifier != kAcceptanceIdentifier) return std::optional<fs::path>();
@@ -142,7 +145,7 @@ Result<fs::path> workspace_root(const RootContext& ctx, const std::optional<std:
   fs::path base;
   if (*acceptance) {
     base = **acceptance;
-  } else if (std::string custom = custom_root ? trim_white_space(*custom_root) : ""; !custom.empty()) {
+  } else if (std::string custom = custom_root ? std::string(base::TrimWhiteSpace(*custom_root)) : ""; !custom.empty()) {
     base = custom;
   } else {
     base = archive_root(ctx.locations);
@@ -154,14 +157,7 @@ Result<fs::path> workspace_root(const RootContext& ctx, const std::optional<std:
 }
 
 bool IsWorkspaceFolderName(std::string_view name) {
-  static constexpr std::string_view kName = kWorkspaceFolder;
-  if (name.size() != kName.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
+  return base::EqualsIgnoreAsciiCase(name, kWorkspaceFolder);
 }
 
 fs::path line_folder(const fs::path& base, const std::optional<std::string>& line) {
@@ -178,12 +174,11 @@ std::string safe_folder_name(std::string_view name) {
   std::string_view trimmed = name.substr(0, end + 1);
   size_t sep = trimmed.find_last_of("/\\");
   std::string_view last = sep == std::string_view::npos ? trimmed : trimmed.substr(sep + 1);
-  bool bare_drive = last.size() == 2 && last[1] == ':' &&
-                    ((last[0] >= 'A' && last[0] <= 'Z') || (last[0] >= 'a' && last[0] <= 'z'));
+  bool bare_drive = last.size() == 2 && base::StartsWithDriveLetter(last);
   // A NUL would cut the name short at the system call, so that "..\0x"
   // became "..": such a name is refused like "..".
   if (last.empty() || last == "." || last == ".." || bare_drive ||
-      last.find('\0') != std::string_view::npos || !is_valid_utf8(last)) {
+      last.find('\0') != std::string_view::npos || !base::IsValidUtf8(last)) {
     return "default";
   }
   return std::string(last);

@@ -13,6 +13,7 @@
 
 #include "files/text_encoding.h"
 #include "files/works_roots.h"
+#include "base/utf8.h"
 
 namespace orva::files {
 namespace {
@@ -141,7 +142,7 @@ bool IsRegularFile(const std::filesystem::path& path) {
 }
 
 std::string NameOf(const std::filesystem::directory_entry& entry) {
-  return sanitize_utf8(entry.path().filename().native());
+  return base::SanitizeUtf8(entry.path().filename().native());
 }
 
 // Visits the entries of `dir` in listing order; an unlistable folder gives

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/json.h"
+#include "base/json.h"
 
 namespace orva::files {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "ipc/host.h"
-#include "ipc/json.h"
-#include "ipc/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace orva::ipc {
 

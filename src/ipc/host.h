@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "ipc/json.h"
+#include "base/json.h"
 
 namespace orva::ipc {
 

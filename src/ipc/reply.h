@@ -6,8 +6,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "ipc/json.h"
-#include "ipc/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace orva::ipc {
 

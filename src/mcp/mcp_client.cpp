@@ -9,8 +9,8 @@
 #include <optional>
 #include <set>
 
-#include "files/io_error.h"
-#include "ipc/json_parse.h"
+#include "base/os_error.h"
+#include "base/json_parse.h"
 #include "mcp/mcp_line_reader.h"
 #include "platform/process.h"
 
@@ -64,7 +64,7 @@ class Session {
     while (done < line.size()) {
       ssize_t n = ::write(stdin_, line.data() + done, line.size() - done);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Err(files::io_error_text(errno));
+      if (n < 0) return Err(base::OsErrorText(errno));
       done += static_cast<size_t>(n);
     }
     return Ok();

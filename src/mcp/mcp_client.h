@@ -11,9 +11,9 @@
 #include <cstddef>
 #include <string>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "ipc/records.h"
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::mcp {
 

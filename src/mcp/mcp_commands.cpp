@@ -1,14 +1,21 @@
 // MCP tool servers over stdio.
-#include "ipc/handlers.h"
+#include "mcp/mcp_commands.h"
 #include "ipc/records.h"
 #include "mcp/mcp_client.h"
 
 namespace orva::commands {
+
+// The arguments of these commands, each declared once for its row and its
+// handler.
+constexpr auto kServer = ipc::keys::Record("server", ReadMcpServerCfgArg);
+constexpr auto kTool = ipc::keys::Text("tool");
+constexpr auto kArgs = ipc::keys::AnyJson("args");
+
 namespace {
 
 // The dispatcher has already checked the record; reading it again only
 // turns its JSON into the struct.
-Result<McpServerCfg> ServerOf(const Args& args) { return ReadMcpServerCfg(args.json("server")); }
+Result<McpServerCfg> ServerOf(const Args& args) { return ReadMcpServerCfg(ipc::Read(args, kServer)); }
 
 }  // namespace
 
@@ -21,7 +28,15 @@ Reply mcp_list_tools(const Args& args, const AppHandle&) {
 Reply mcp_call_tool(const Args& args, const AppHandle&) {
   auto server = ServerOf(args);
   if (!server.ok()) return Reply::Error(server.error());
-  return Reply::From(mcp::McpCallTool(*server, args.text("tool"), args.json("args")));
+  return Reply::From(mcp::McpCallTool(*server, ipc::Read(args, kTool), ipc::Read(args, kArgs)));
+}
+
+const std::vector<ipc::CommandRow>& McpCommandsRows() {
+  static const std::vector<ipc::CommandRow> rows = {
+      {"mcp_list_tools", ipc::Mode::kAsync, {kServer}, mcp_list_tools, "MCP 调用任务异常："},
+      {"mcp_call_tool", ipc::Mode::kAsync, {kServer, kTool, kArgs}, mcp_call_tool, "MCP 调用任务异常："},
+  };
+  return rows;
 }
 
 }  // namespace orva::commands

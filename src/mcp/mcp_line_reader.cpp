@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "files/text_encoding.h"
+#include "base/utf8.h"
 
 namespace orva::mcp {
 namespace {
@@ -65,7 +66,7 @@ void McpStdoutReader::Run() {
     for (size_t nl; (nl = pending.find('\n', scanned)) != std::string::npos; start = scanned = nl + 1) {
       if (nl - start > max_line_bytes_) return Overlong();
       std::string line = pending.substr(start, nl - start);
-      if (!files::is_valid_utf8(line)) return false;
+      if (!base::IsValidUtf8(line)) return false;
       if (!line.empty() && line.back() == '\r') line.pop_back();
       Push(std::move(line));
     }
@@ -73,7 +74,7 @@ void McpStdoutReader::Run() {
     scanned = pending.size();
     if (pending.size() > max_line_bytes_) return Overlong();
     if (at_end && !pending.empty()) {
-      if (!files::is_valid_utf8(pending)) return false;
+      if (!base::IsValidUtf8(pending)) return false;
       if (pending.back() == '\r') pending.pop_back();
       Push(std::move(pending));
     }

@@ -7,6 +7,7 @@
 
 #include "files/text_encoding.h"
 #include "platform/process.h"
+#include "base/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -63,14 +64,14 @@ Result<FfmpegRun> StartFfmpeg(const fs::path& exe, const std::vector<std::string
   platform::Collected done = child->Collect();
   FfmpegRun run;
   run.code = done.code;
-  run.stderr_text = files::sanitize_utf8(done.err);
+  run.stderr_text = base::SanitizeUtf8(done.err);
   return run;
 }
 
 Status run_ffmpeg(const fs::path& exe, const std::vector<std::string>& args, std::string_view failure_prefix) {
   auto run = StartFfmpeg(exe, args);
   if (!run.ok()) return run.take_error();
-  if (run->code != 0) return Err(std::string(failure_prefix) + files::trim_white_space(run->stderr_text));
+  if (run->code != 0) return Err(std::string(failure_prefix) + std::string(base::TrimWhiteSpace(run->stderr_text)));
   return Ok();
 }
 

@@ -11,10 +11,11 @@
 
 #include "files/atomic_write.h"
 #include "files/beneath.h"
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
 #include "media/ffmpeg.h"
+#include "base/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -105,7 +106,7 @@ Status CaptureFrame(const FrameRequest& request) {
   std::string leaf;
   auto parent = dir->OpenParent(request.output_rel, true, &leaf);
   if (!parent.ok()) return parent.take_error();
-  if (leaf.empty()) return Err(files::io_error_text(EISDIR));
+  if (leaf.empty()) return Err(base::OsErrorText(EISDIR));
   std::string ext = files::path_extension_lower(fs::path(leaf));
   std::string temp = files::atomic_temp_path(fs::path(leaf)).filename().native() + (ext.empty() ? "" : "." + ext);
   fs::path temp_path = output->parent_path() / temp;
@@ -119,7 +120,7 @@ Status CaptureFrame(const FrameRequest& request) {
   ::unlinkat(parent->get(), temp.c_str(), 0);
   if (!run.ok()) return run;
   if (!made) return Err(kFfmpegNoOutputText + files::path_text(*output));
-  return Err(files::io_error_text(err));
+  return Err(base::OsErrorText(err));
 }
 
 std::optional<double> parse_ffmpeg_duration(std::string_view text) {
@@ -128,7 +129,7 @@ std::optional<double> parse_ffmpeg_duration(std::string_view text) {
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(at + kMarker.size());
   size_t end = std::min(rest.find(','), rest.find(kMarker));
-  std::string field = files::trim_white_space(rest.substr(0, end));
+  std::string field = std::string(base::TrimWhiteSpace(rest.substr(0, end)));
 
   std::vector<std::string_view> parts;
   std::string_view view(field);
@@ -141,7 +142,7 @@ std::optional<double> parse_ffmpeg_duration(std::string_view text) {
   if (parts.size() != 3) return std::nullopt;
   double fields[3];
   for (size_t i = 0; i < 3; ++i) {
-    auto v = ReadDecimal(files::trim_white_space(parts[i]));
+    auto v = ReadDecimal(std::string(base::TrimWhiteSpace(parts[i])));
     if (!v) return std::nullopt;
     fields[i] = *v;
   }

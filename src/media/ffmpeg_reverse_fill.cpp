@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/path_guard.h"
 #include "files/text_encoding.h"
 #include "media/ffmpeg.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 
@@ -33,9 +35,7 @@ std::vector<std::string> PingPongRun(const fs::path& video, const std::string& t
 }
 
 bool IsMp4Name(const fs::path& p) {
-  std::string ext = p.extension().native();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".mp4";
+  return base::EqualsIgnoreAsciiCase(p.extension().native(), ".mp4");
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {
@@ -62,7 +62,7 @@ Status CheckPaths(const fs::path& video, const fs::path& output, uint64_t source
 
 fs::path ReverseFillCyclePath(const fs::path& output) {
   std::string stem = output.stem().native();
-  if (stem.empty() || !files::is_valid_utf8(stem)) stem = "revfill";
+  if (stem.empty() || !base::IsValidUtf8(stem)) stem = "revfill";
   return output.parent_path() / ("." + stem + ".cycle.mp4");
 }
 
@@ -89,8 +89,8 @@ ReverseFillPlan PlanReverseFill(const fs::path& video, const fs::path& output, u
 
 Result<std::string> ReverseFill(const std::string& video_path, const std::string& output_path,
                                 uint64_t source_ms, uint64_t target_ms) {
-  const std::string output_text = files::trim_white_space(output_path);
-  const fs::path video(files::trim_white_space(video_path));
+  const std::string output_text = std::string(base::TrimWhiteSpace(output_path));
+  const fs::path video(std::string(base::TrimWhiteSpace(video_path)));
   const fs::path output(output_text);
   if (auto checked = CheckPaths(video, output, source_ms, target_ms); !checked.ok()) return checked.take_error();
   auto exe = find_ffmpeg();
@@ -104,7 +104,7 @@ Result<std::string> ReverseFill(const std::string& video_path, const std::string
   std::error_code ec;
   if (output.has_parent_path()) {
     fs::create_directories(output.parent_path(), ec);
-    if (ec) return Err(files::io_error_text(ec));
+    if (ec) return Err(base::OsErrorText(ec));
   }
 
   Status rendered = Ok();

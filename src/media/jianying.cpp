@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "files/beneath.h"
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/path_guard.h"
 #include "platform/opener.h"
 

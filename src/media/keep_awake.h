@@ -8,21 +8,9 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/power.h"
+
 namespace orva::media {
-
-// The power request: held while the flag is set.
-class PowerInhibitor {
- public:
-  virtual ~PowerInhibitor() = default;
-  // Asks the system not to sleep when idle. Holding it twice is one request.
-  virtual void Hold() = 0;
-  // Withdraws the request, if any.
-  virtual void Release() = 0;
-};
-
-// The system's inhibitor: systemd-logind's "sleep:idle" lock over the system
-// bus (falling back to "sleep"); silently nothing when there is no bus.
-std::unique_ptr<PowerInhibitor> MakeSystemInhibitor();
 
 class KeepAwake {
  public:
@@ -31,7 +19,7 @@ class KeepAwake {
   // The keep-awake thread's name (Linux allows 15 characters).
   static constexpr const char kThreadName[] = "palvo-keepawake";
 
-  KeepAwake(std::unique_ptr<PowerInhibitor> inhibitor, Sleeper sleeper);
+  KeepAwake(std::unique_ptr<platform::PowerInhibitor> inhibitor, Sleeper sleeper);
 
   // Stores the flag; the first call starts the thread, which applies the
   // flag at once and then after every interval.
@@ -42,7 +30,7 @@ class KeepAwake {
  private:
   void Loop();
 
-  std::unique_ptr<PowerInhibitor> inhibitor_;
+  std::unique_ptr<platform::PowerInhibitor> inhibitor_;
   Sleeper sleeper_;
   std::atomic<bool> flag_{false};
   std::atomic<bool> started_{false};

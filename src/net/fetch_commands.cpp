@@ -1,22 +1,34 @@
 // Gated fetch, its cancellation and loopback fetch.
-#include "ipc/handlers.h"
+#include "net/fetch_commands.h"
 #include "net/gated_fetch.h"
 #include "net/request_registry.h"
 #include "net/url.h"
 
 namespace orva::commands {
 
+// The arguments of these commands, each declared once for its row and its
+// handler.
+constexpr auto kRequestId = ipc::keys::Text("requestId");
+constexpr auto kUrl = ipc::keys::Text("url");
+constexpr auto kMethod = ipc::keys::OptText("method");
+constexpr auto kHeaders = ipc::keys::Headers("headers");
+constexpr auto kBody = ipc::keys::OptByteList("body");
+constexpr auto kBodyText = ipc::keys::OptText("bodyText");
+constexpr auto kBodyB64 = ipc::keys::OptText("bodyB64");
+constexpr auto kProxy = ipc::keys::OptText("proxy");
+constexpr auto kOnEvent = ipc::keys::ChannelArg("onEvent");
+
 Reply gated_fetch(const Args& args, const AppHandle&) {
   net::GatedFetchInput in;
-  in.request_id = args.text("requestId");
-  in.url = args.text("url");
-  in.method = args.opt_text("method");
-  in.headers = args.headers("headers");
-  in.body = args.opt_bytes("body");
-  in.body_text = args.opt_text("bodyText");
-  in.body_b64 = args.opt_text("bodyB64");
-  in.proxy = args.opt_text("proxy");
-  const ipc::Channel& channel = args.channel("onEvent");
+  in.request_id = ipc::Read(args, kRequestId);
+  in.url = ipc::Read(args, kUrl);
+  in.method = ipc::Read(args, kMethod);
+  in.headers = ipc::Read(args, kHeaders);
+  in.body = ipc::Read(args, kBody);
+  in.body_text = ipc::Read(args, kBodyText);
+  in.body_b64 = ipc::Read(args, kBodyB64);
+  in.proxy = ipc::Read(args, kProxy);
+  const ipc::Channel& channel = ipc::Read(args, kOnEvent);
   // The channel reports no delivery failures of its own; every message the
   // gateway builds is ASCII JSON, so writing it cannot fail either.
   net::EventSender send = [&channel](const Json& message) {
@@ -32,11 +44,11 @@ Reply gated_fetch(const Args& args, const AppHandle&) {
 }
 
 Reply cancel_gated_fetch(const Args& args, const AppHandle&) {
-  return Reply::From(net::RequestRegistry::Global().cancel(args.text("requestId")));
+  return Reply::From(net::RequestRegistry::Global().cancel(ipc::Read(args, kRequestId)));
 }
 
 Reply loopback_fetch(const Args& args, const AppHandle&) {
-  const std::string& url = args.text("url");
+  const std::string& url = ipc::Read(args, kUrl);
   if (!net::is_loopback_url(url)) return Reply::Error(net::kLoopbackOnly);
   net::GatewayLimits limits = net::CurrentGatewayLimits();
   net::ClientOptions options;
@@ -48,9 +60,9 @@ Reply loopback_fetch(const Args& args, const AppHandle&) {
     if (!net::is_loopback_url(target)) return Err(net::kLoopbackOnly);
     return net::ProxySetting{net::ProxyMode::kDirect, {}};
   };
-  auto method = net::NormalizeMethod(args.opt_text("method"));
+  auto method = net::NormalizeMethod(ipc::Read(args, kMethod));
   if (!method.ok()) return Reply::Error(method.error());
-  net::HttpRequest request{*method, url, args.headers("headers"), args.opt_bytes("body")};
+  net::HttpRequest request{*method, url, ipc::Read(args, kHeaders), ipc::Read(args, kBody)};
   net::HttpResponse response;
   net::SendResult sent = net::HttpClient(options).Fetch(request, &response);
   if (sent.outcome != net::SendOutcome::kDone) {
@@ -68,6 +80,15 @@ Reply loopback_fetch(const Args& args, const AppHandle&) {
   answer["contentType"] = std::move(content_type);
   answer["body"] = std::move(response.body);
   return Reply::Value(std::move(answer));
+}
+
+const std::vector<ipc::CommandRow>& FetchCommandsRows() {
+  static const std::vector<ipc::CommandRow> rows = {
+      {"gated_fetch", ipc::Mode::kAsync, {kRequestId, kUrl, kMethod, kHeaders, kBody, kBodyText, kBodyB64, kProxy, kOnEvent}, gated_fetch, "网络请求任务异常："},
+      {"cancel_gated_fetch", ipc::Mode::kSync, {kRequestId}, cancel_gated_fetch},
+      {"loopback_fetch", ipc::Mode::kAsync, {kUrl, kMethod, kHeaders, kBody}, loopback_fetch, "本地请求任务异常："},
+  };
+  return rows;
 }
 
 }  // namespace orva::commands

@@ -15,6 +15,9 @@
 
 #include "files/data_uri.h"
 #include "net/url.h"
+#include "base/base64.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace orva::net {
 namespace {
@@ -179,18 +182,6 @@ class DataMessage {
   uint8_t carry_[3] = {0, 0, 0};
   size_t carried_ = 0;
 };
-
-// Trims Unicode white space at both ends of UTF-8 text.
-std::string TrimUnicode(const std::string& text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  int32_t start = 0, end = u.length();
-  while (start < end && u_isUWhiteSpace(u.char32At(start))) start = u.moveIndex32(start, 1);
-  while (end > start && u_isUWhiteSpace(u.char32At(u.moveIndex32(end, -1))))
-    end = u.moveIndex32(end, -1);
-  std::string out;
-  u.tempSubStringBetween(start, end).toUTF8String(out);
-  return out;
-}
 
 bool IsVisibleAscii(std::string_view v) {
   for (unsigned char c : v) {
@@ -367,7 +358,7 @@ Result<std::optional<Bytes>> decode_request_body(const std::optional<std::string
                                                  const std::optional<Bytes>& body) {
   if (body_text) return std::optional<Bytes>(Bytes(body_text->begin(), body_text->end()));
   if (body_b64) {
-    auto bytes = files::base64_decode_strict(TrimUnicode(*body_b64));
+    auto bytes = base::Base64DecodeStrict(base::TrimWhiteSpace(*body_b64));
     if (!bytes.ok()) return Err(kBodyDecodeFailed + bytes.error());
     return std::optional<Bytes>(Bytes(bytes->begin(), bytes->end()));
   }
@@ -376,16 +367,13 @@ Result<std::optional<Bytes>> decode_request_body(const std::optional<std::string
 
 void ensure_default_user_agent(HeaderList& headers) {
   std::erase_if(headers, [](const auto& h) {
-    return EqualsIgnoreAsciiCase(h.first, "user-agent") && TrimUnicode(h.second).empty();
+    return base::EqualsIgnoreAsciiCase(h.first, "user-agent") && base::TrimWhiteSpace(h.second).empty();
   });
   if (!FindHeader(headers, "user-agent")) headers.emplace_back("user-agent", kDefaultUserAgent);
 }
 
 size_t stream_chunk_size(std::string_view content_type) {
-  std::string t(content_type);
-  for (char& c : t) {
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  }
+  std::string t = base::LowerAscii(content_type);
   auto starts = [&](const char* p) { return t.rfind(p, 0) == 0; };
   if (starts("text/event-stream")) return 0;
   if (starts("image/") || starts("video/") || starts("audio/")) return 262144;
@@ -395,7 +383,7 @@ size_t stream_chunk_size(std::string_view content_type) {
 }
 
 Result<std::optional<ProxySetting>> custom_proxy_setting(std::string_view text) {
-  std::string trimmed = TrimUnicode(std::string(text));
+  std::string trimmed = std::string(base::TrimWhiteSpace(text));
   if (trimmed.empty()) return std::optional<ProxySetting>();
   auto parsed = ParseCustomProxy(trimmed);
   if (!parsed.ok()) return parsed.take_error();

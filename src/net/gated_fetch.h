@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/json.h"
-#include "ipc/result.h"
+#include "base/json.h"
+#include "base/result.h"
 #include "net/http_client.h"
 #include "net/request_registry.h"
 

@@ -1,4 +1,5 @@
 #include "net/html_to_text.h"
+#include "base/text.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -22,10 +23,7 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 // or to the end when it is never closed). Searches run on an ASCII
 // lower-cased copy, which keeps every byte position.
 std::string StripMarkup(std::string_view html) {
-  std::string lower(html);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  }
+  std::string lower = base::LowerAscii(html);
   std::string out;
   out.reserve(html.size() / 2);
   size_t pos = 0;

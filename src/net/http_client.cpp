@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "net/url.h"
+#include "base/text.h"
 
 namespace orva::net {
 namespace {
@@ -29,21 +30,6 @@ bool IsTokenChar(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
   if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
-}
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  }
-  return out;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
 }
 
 // The state of one transfer, shared with libcurl's callbacks.
@@ -80,7 +66,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (t->head_done) return n;  // trailers
   std::string_view line(data, n);
   // The library takes the protocol name in any case.
-  if (line.size() >= 5 && EqualsIgnoreAsciiCase(line.substr(0, 5), "HTTP/")) {
+  if (line.size() >= 5 && base::EqualsIgnoreAsciiCase(line.substr(0, 5), "HTTP/")) {
     // A new response head (after a 1xx or a followed redirect) starts over.
     size_t sp = line.find(' ');
     t->status = 0;
@@ -103,7 +89,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->redirect_pending = false;
     return n;
   }
-  std::string_view trimmed = TrimBlanks(line);
+  std::string_view trimmed = base::TrimAscii(line, base::kHttpWhiteSpace);
   if (trimmed.empty()) {
     if (t->status == 0) {  // a head without a status line we could read
       t->bad_status = true;
@@ -124,9 +110,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   }
   size_t colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  std::string name = LowerAscii(line.substr(0, colon));
+  std::string name = base::LowerAscii(line.substr(0, colon));
   if (name == "location") t->has_location = true;
-  t->head.headers.emplace_back(std::move(name), std::string(TrimBlanks(line.substr(colon + 1))));
+  t->head.headers.emplace_back(std::move(name), std::string(base::TrimAscii(line.substr(colon + 1), base::kHttpWhiteSpace)));
   return n;
 }
 
@@ -228,6 +214,222 @@ struct CurlHandles {
   }
 };
 
+// Appends the request's headers to `list`, and the empty "Content-Type:" and
+// "Expect:" that keep libcurl from adding its own. False for a name or value
+// that HTTP forbids. `*own_accept_encoding` tells whether the caller chose
+// the encodings itself.
+bool AppendHeaders(const HeaderList& headers, curl_slist** list, bool* own_accept_encoding) {
+  bool own_content_type = false, own_expect = false;
+  for (const auto& [name, value] : headers) {
+    if (!IsHttpToken(name) || !IsValidHeaderValue(value)) return false;
+    own_content_type |= base::EqualsIgnoreAsciiCase(name, "content-type");
+    own_expect |= base::EqualsIgnoreAsciiCase(name, "expect");
+    *own_accept_encoding |= base::EqualsIgnoreAsciiCase(name, "accept-encoding");
+    // "Name:" would tell libcurl to drop the header; "Name;" sends it empty.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    *list = curl_slist_append(*list, line.c_str());
+  }
+  if (!own_content_type) *list = curl_slist_append(*list, "Content-Type:");
+  if (!own_expect) *list = curl_slist_append(*list, "Expect:");
+  return true;
+}
+
+// The handle's address, protocols, certificate checks, time limits,
+// redirects, proxy and content decoding.
+void SetUpHandle(CURL* e, const ClientOptions& options, const ProxySetting& proxy, const std::string& href,
+                 const std::string& ca, bool decoding, bool manual_redirects, char* errbuf) {
+  curl_easy_setopt(e, CURLOPT_URL, href.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  const char* protocols = options.https_only ? "https" : "http,https";
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
+  if (!ca.empty()) {
+    curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
+    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, ca.c_str());
+  }
+  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
+  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(options.connect_timeout.count()));
+  if (options.overall_timeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(options.overall_timeout.count()));
+  }
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, options.follow_redirects && !manual_redirects ? 1L : 0L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, long(options.max_redirects));
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  switch (proxy.mode) {
+    case ProxyMode::kSystem:
+      break;  // libcurl reads the proxy environment itself
+    case ProxyMode::kDirect:
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+      break;
+    case ProxyMode::kCustom:
+      curl_easy_setopt(e, CURLOPT_PROXY, proxy.url.c_str());
+      curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+      break;
+  }
+  if (decoding) {
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  }
+}
+
+// Method and body. GET and POST use libcurl's own modes so that redirects
+// change them as browsers do; other methods are sent as given. The body
+// stays the request's: libcurl does not copy it.
+void SetMethodAndBody(CURL* e, const HttpRequest& request) {
+  const std::string& m = request.method;
+  if (m == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (request.body) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+                     request.body->empty() ? "" : reinterpret_cast<const char*>(request.body->data()));
+    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m == "GET") {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (m == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+}
+
+void SetCallbacks(CURL* e, Transfer* t) {
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, t);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+}
+
+// How the wait for a transfer ended.
+struct WaitOutcome {
+  bool cancelled = false;        // the caller's signal fired
+  bool read_timed_out = false;   // connected, then nothing arrived for the read time-out
+  bool connected = false;        // the connection was set up (pre-transfer time seen)
+  CURLcode code = CURLE_OK;      // libcurl's result when the transfer ended by itself
+};
+
+// Drives the transfer until it ends, is cancelled or stays idle past the
+// read time-out; wakes at least once a second.
+WaitOutcome WaitForTransfer(CURLM* multi, CURL* e, Transfer& t, const ClientOptions& options,
+                            CancelSignal* cancel) {
+  WaitOutcome w;
+  for (;;) {
+    if (cancel && cancel->cancelled()) {
+      w.cancelled = true;
+      return w;
+    }
+    int running = 0;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      w.code = CURLE_OUT_OF_MEMORY;
+      return w;
+    }
+    if (cancel && cancel->cancelled()) {
+      w.cancelled = true;
+      return w;
+    }
+    if (!running) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) w.code = msg->data.result;
+      }
+      return w;
+    }
+    auto now = SteadyClock::now();
+    if (!w.connected) {
+      curl_off_t pre = 0;
+      curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pre);
+      if (pre > 0) {
+        w.connected = true;
+        t.last_activity = now;
+      }
+    }
+    int wait_ms = 1000;
+    if (w.connected && options.read_timeout.count() > 0) {
+      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_activity);
+      if (idle >= options.read_timeout) {
+        w.read_timed_out = true;
+        return w;
+      }
+      wait_ms = int(std::min<int64_t>(wait_ms, (options.read_timeout - idle).count() + 1));
+    } else if (!w.connected && options.read_timeout.count() > 0) {
+      wait_ms = 50;  // look again soon to start the read clock once connected
+    }
+    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+  }
+}
+
+// The result of a finished wait: cancelled, timed out, malformed, stopped by
+// the handler, failed (classified), a redirect the caller follows itself, or
+// done (a head-only response still has its head delivered).
+SendResult MapOutcome(WaitOutcome w, Transfer& t, CURL* e, const char* errbuf, bool manual_redirects,
+                      std::string* next_url, int* next_status) {
+  SendResult result;
+  result.head_received = t.head_done;
+  if (w.cancelled) {
+    result.outcome = SendOutcome::kCancelled;
+    return result;
+  }
+  if (w.read_timed_out) {
+    result.outcome = SendOutcome::kFailed;
+    result.failure.timed_out = true;
+    result.failure.stage = t.head_done ? FailureStage::kBody : FailureStage::kRequest;
+    result.failure.detail = "read timed out";
+    return result;
+  }
+  if (t.bad_status) {
+    result.outcome = SendOutcome::kFailed;
+    result.failure.stage = FailureStage::kRequest;
+    result.failure.detail = "malformed status line";
+    return result;
+  }
+  if (t.stopped) {
+    result.outcome = SendOutcome::kStopped;
+    return result;
+  }
+  if (w.code != CURLE_OK) {
+    if (!w.connected) {
+      curl_off_t pre = 0;
+      curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pre);
+      w.connected = pre > 0;
+    }
+    result.outcome = SendOutcome::kFailed;
+    result.failure = Classify(w.code, t, w.connected, errbuf);
+    return result;
+  }
+  if (manual_redirects && t.redirect_pending && !t.head_done) {
+    char* location = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
+    if (location && *location) {
+      *next_url = location;
+      *next_status = t.status;
+      result.outcome = SendOutcome::kDone;
+      return result;
+    }
+  }
+  if (!t.head_done) {
+    if (!t.DeliverHead()) {
+      result.outcome = SendOutcome::kStopped;
+      return result;
+    }
+    result.head_received = true;
+  }
+  result.outcome = SendOutcome::kDone;
+  return result;
+}
+
 }  // namespace
 
 bool IsHttpToken(std::string_view text) {
@@ -245,20 +447,10 @@ bool IsValidHeaderValue(std::string_view text) {
   return true;
 }
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = char(x + 32);
-    if (y >= 'A' && y <= 'Z') y = char(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::optional<std::string> FindHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [n, v] : headers) {
-    if (EqualsIgnoreAsciiCase(n, name)) return v;
+    if (base::EqualsIgnoreAsciiCase(n, name)) return v;
   }
   return std::nullopt;
 }
@@ -327,8 +519,8 @@ SendResult HttpClient::Send(const HttpRequest& request, const ResponseHandler& h
     // Credentials stay with the origin they were meant for.
     if (url_origin(next) != url_origin(current.url)) {
       std::erase_if(current.headers, [](const auto& h) {
-        return EqualsIgnoreAsciiCase(h.first, "authorization") || EqualsIgnoreAsciiCase(h.first, "cookie") ||
-               EqualsIgnoreAsciiCase(h.first, "proxy-authorization");
+        return base::EqualsIgnoreAsciiCase(h.first, "authorization") || base::EqualsIgnoreAsciiCase(h.first, "cookie") ||
+               base::EqualsIgnoreAsciiCase(h.first, "proxy-authorization");
       });
     }
     current.url = std::move(next);
@@ -347,208 +539,36 @@ SendResult HttpClient::SendOnce(const HttpRequest& request, const ProxySetting& 
   if (url->scheme != "http" && url->scheme != "https") {
     return Failed(FailureStage::kBuild, true, "URL scheme is not allowed");
   }
-  bool own_content_type = false, own_expect = false, own_accept_encoding = false;
   CurlHandles h;
   if (!h.easy || !h.multi) return Failed(FailureStage::kBuild, true, "out of memory");
-  for (const auto& [name, value] : request.headers) {
-    if (!IsHttpToken(name) || !IsValidHeaderValue(value)) {
-      return Failed(FailureStage::kBuild, false, "invalid header");
-    }
-    own_content_type |= EqualsIgnoreAsciiCase(name, "content-type");
-    own_expect |= EqualsIgnoreAsciiCase(name, "expect");
-    own_accept_encoding |= EqualsIgnoreAsciiCase(name, "accept-encoding");
-    // "Name:" would tell libcurl to drop the header; "Name;" sends it empty.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    h.headers = curl_slist_append(h.headers, line.c_str());
+  bool own_accept_encoding = false;
+  if (!AppendHeaders(request.headers, &h.headers, &own_accept_encoding)) {
+    return Failed(FailureStage::kBuild, false, "invalid header");
   }
-  if (!own_content_type) h.headers = curl_slist_append(h.headers, "Content-Type:");
-  if (!own_expect) h.headers = curl_slist_append(h.headers, "Expect:");
 
   Transfer t;
   t.handler = &handler;
   t.options = &options_;
   t.decoding = options_.decode_body && !own_accept_encoding;
 
-  CURL* e = h.easy;
   char errbuf[CURL_ERROR_SIZE] = {0};
   Url target = *url;
   target.fragment.reset();
-  std::string href = target.Href();
-  curl_easy_setopt(e, CURLOPT_URL, href.c_str());
-  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
-  const char* protocols = options_.https_only ? "https" : "http,https";
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 256L * 1024);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
-  std::string ca = TestCaFile();
-  if (!ca.empty()) {
-    curl_easy_setopt(e, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, ca.c_str());
-  }
-  curl_easy_setopt(e, CURLOPT_FORBID_REUSE, 1L);
-  curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(options_.connect_timeout.count()));
-  if (options_.overall_timeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(options_.overall_timeout.count()));
-  }
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, options_.follow_redirects && !manual_redirects ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, long(options_.max_redirects));
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  switch (proxy.mode) {
-    case ProxyMode::kSystem:
-      break;  // libcurl reads the proxy environment itself
-    case ProxyMode::kDirect:
-      curl_easy_setopt(e, CURLOPT_PROXY, "");
-      break;
-    case ProxyMode::kCustom:
-      curl_easy_setopt(e, CURLOPT_PROXY, proxy.url.c_str());
-      curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-      break;
-  }
-  if (t.decoding) {
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
-  } else {
-    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  }
+  const std::string href = target.Href();
+  const std::string ca = TestCaFile();
+  SetUpHandle(h.easy, options_, proxy, href, ca, t.decoding, manual_redirects, errbuf);
+  SetMethodAndBody(h.easy, request);
+  curl_easy_setopt(h.easy, CURLOPT_HTTPHEADER, h.headers);
+  SetCallbacks(h.easy, &t);
 
-  // Method and body. GET and POST use libcurl's own modes so that redirects
-  // change them as browsers do; other methods are sent as given.
-  const std::string& m = request.method;
-  if (m == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (request.body) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body->size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS,
-                     request.body->empty() ? "" : reinterpret_cast<const char*>(request.body->data()));
-    if (m != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
-  } else if (m == "GET") {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  } else if (m == "POST") {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(0));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-  } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, m.c_str());
-  }
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-
-  if (curl_multi_add_handle(h.multi, e) != CURLM_OK) {
+  if (curl_multi_add_handle(h.multi, h.easy) != CURLM_OK) {
     return Failed(FailureStage::kBuild, true, "cannot start transfer");
   }
   CURLM* multi = h.multi;
   if (cancel) cancel->SetWaker([multi] { curl_multi_wakeup(multi); });
-
-  SendResult result;
-  bool connected = false;
-  bool read_timed_out = false;
-  CURLcode code = CURLE_OK;
-  for (;;) {
-    if (cancel && cancel->cancelled()) {
-      result.outcome = SendOutcome::kCancelled;
-      break;
-    }
-    int running = 0;
-    if (curl_multi_perform(multi, &running) != CURLM_OK) {
-      code = CURLE_OUT_OF_MEMORY;
-      break;
-    }
-    if (cancel && cancel->cancelled()) {
-      result.outcome = SendOutcome::kCancelled;
-      break;
-    }
-    if (!running) {
-      int left = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
-        if (msg->msg == CURLMSG_DONE) code = msg->data.result;
-      }
-      break;
-    }
-    auto now = SteadyClock::now();
-    if (!connected) {
-      curl_off_t pre = 0;
-      curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pre);
-      if (pre > 0) {
-        connected = true;
-        t.last_activity = now;
-      }
-    }
-    int wait_ms = 1000;
-    if (connected && options_.read_timeout.count() > 0) {
-      auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - t.last_activity);
-      if (idle >= options_.read_timeout) {
-        read_timed_out = true;
-        break;
-      }
-      wait_ms = int(std::min<int64_t>(wait_ms, (options_.read_timeout - idle).count() + 1));
-    } else if (!connected && options_.read_timeout.count() > 0) {
-      wait_ms = 50;  // look again soon to start the read clock once connected
-    }
-    curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
-  }
+  WaitOutcome waited = WaitForTransfer(h.multi, h.easy, t, options_, cancel);
   if (cancel) cancel->ClearWaker();
-  result.head_received = t.head_done;
-
-  if (result.outcome == SendOutcome::kCancelled) return result;
-  if (read_timed_out) {
-    result.outcome = SendOutcome::kFailed;
-    result.failure.timed_out = true;
-    result.failure.stage = t.head_done ? FailureStage::kBody : FailureStage::kRequest;
-    result.failure.detail = "read timed out";
-    return result;
-  }
-  if (t.bad_status) {
-    result.outcome = SendOutcome::kFailed;
-    result.failure.stage = FailureStage::kRequest;
-    result.failure.detail = "malformed status line";
-    return result;
-  }
-  if (t.stopped) {
-    result.outcome = SendOutcome::kStopped;
-    return result;
-  }
-  if (code != CURLE_OK) {
-    if (!connected) {
-      curl_off_t pre = 0;
-      curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pre);
-      connected = pre > 0;
-    }
-    result.outcome = SendOutcome::kFailed;
-    result.failure = Classify(code, t, connected, errbuf);
-    return result;
-  }
-  if (manual_redirects && t.redirect_pending && !t.head_done) {
-    // The caller follows this redirect itself.
-    char* location = nullptr;
-    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &location);
-    if (location && *location) {
-      *next_url = location;
-      *next_status = t.status;
-      result.outcome = SendOutcome::kDone;
-      return result;
-    }
-  }
-  if (!t.head_done) {
-    // A response that ended without a body still has its head delivered.
-    if (!t.DeliverHead()) {
-      result.outcome = SendOutcome::kStopped;
-      return result;
-    }
-    result.head_received = true;
-  }
-  result.outcome = SendOutcome::kDone;
-  return result;
+  return MapOutcome(waited, t, h.easy, errbuf, manual_redirects, next_url, next_status);
 }
 
 SendResult HttpClient::Fetch(const HttpRequest& request, HttpResponse* out, size_t max_body,

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "ipc/result.h"
+#include "base/result.h"
 #include "net/cancel_signal.h"
 #include "net/net_errors.h"
 
@@ -141,7 +141,6 @@ bool IsHttpToken(std::string_view text);
 bool IsValidHeaderValue(std::string_view text);
 // The first value of header `name` (compared ignoring ASCII case).
 std::optional<std::string> FindHeader(const HeaderList& headers, std::string_view name);
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
 // Test-only: trust the certificates in this PEM file (in place of the system
 // roots) for servers and https proxies. Verification stays on. Empty resets.

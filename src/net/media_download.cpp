@@ -10,6 +10,9 @@
 #include "net/gated_fetch.h"
 #include "net/text_charset.h"
 #include "net/url.h"
+#include "base/utf8.h"
+#include "base/base64.h"
+#include "base/text.h"
 
 namespace orva::net {
 namespace {
@@ -80,7 +83,7 @@ Result<std::string> Download(const DownloadInput& in, CancelSignal& signal) {
   ClientOptions options;
   options.connect_timeout = limits.gated_connect;
   options.read_timeout = DownloadReadTimeout();
-  std::string proxy = in.proxy ? files::trim_white_space(*in.proxy) : std::string();
+  std::string proxy = in.proxy ? std::string(base::TrimWhiteSpace(*in.proxy)) : std::string();
   // Loopback targets go direct, every other one through the chosen proxy;
   // the rule is applied again to each redirect target.
   ProxySetting outward;
@@ -143,7 +146,7 @@ Result<std::string> Download(const DownloadInput& in, CancelSignal& signal) {
     }
     if (body.empty()) return Err(kEmptyImage);
     std::string type = VisibleHeader(headers, "content-type").value_or("");
-    return "data:" + image_mime_of_download(body, type) + ";base64," + files::base64_encode(body);
+    return "data:" + image_mime_of_download(body, type) + ";base64," + base::Base64Encode(body);
   }
   if (!result.head_received) return Err(http_error_message(result.failure, in.url));
   // An error status: a body that failed half-way counts as unreadable.
@@ -163,10 +166,7 @@ std::string image_mime_of_download(std::string_view body, std::string_view conte
   if (body.size() >= 6 && (starts("GIF87a") || starts("GIF89a"))) return "image/gif";
   if (body.size() >= 12 && starts("RIFF") && body.substr(8, 4) == "WEBP") return "image/webp";
   std::string_view type = content_type.substr(0, content_type.find(';'));
-  std::string lower = files::trim_white_space(type);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  }
+  std::string lower = base::LowerAscii(base::TrimWhiteSpace(type));
   if (lower.size() >= 6 && lower.rfind("image/", 0) == 0) return lower;
   return "image/jpeg";
 }
@@ -177,7 +177,7 @@ std::string download_status_error(int status, std::string_view url,
   std::string text = "Media download failed with status " + std::to_string(status) + " for " +
                      url_origin(url).value_or("unknown origin");
   if (error_header) {
-    std::string trimmed = files::trim_white_space(*error_header);
+    std::string trimmed = std::string(base::TrimWhiteSpace(*error_header));
     if (!trimmed.empty()) text += " (" + trimmed + ")";
   }
   std::string excerpt = WordsExcerpt(body_text, kErrorExcerptChars);

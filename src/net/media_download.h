@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/result.h"
+#include "base/result.h"
 #include "net/http_client.h"
 #include "net/request_registry.h"
 

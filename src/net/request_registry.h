@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "ipc/result.h"
+#include "base/result.h"
 #include "net/cancel_signal.h"
 
 namespace orva::net {

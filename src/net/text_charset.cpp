@@ -7,9 +7,11 @@
 #include <memory>
 #include <unordered_map>
 
-#include "files/gb18030.h"
+#include "base/gb18030.h"
 #include "files/text_encoding.h"
 #include "net/http_client.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 namespace orva::net {
 namespace {
@@ -91,20 +93,6 @@ const std::unordered_map<std::string, std::string>& LabelTable() {
 bool IsHttpWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsAsciiWhiteSpace(char c) { return IsHttpWhiteSpace(c) || c == '\f'; }
 
-std::string_view TrimHttp(std::string_view s) {
-  while (!s.empty() && IsHttpWhiteSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsHttpWhiteSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c + 32);
-  }
-  return out;
-}
-
 bool IsQuotedStringChar(unsigned char c) { return c == '\t' || (c >= 0x20 && c != 0x7F); }
 
 // The converter ICU knows the encoding by; ISO-8859-8-I decodes as
@@ -145,7 +133,7 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 std::string DecodeWithIcu(std::string_view bytes, const char* name) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<UConverter, void (*)(UConverter*)> conv(ucnv_open(name, &status), ucnv_close);
-  if (U_FAILURE(status) || !conv) return files::sanitize_utf8(bytes);
+  if (U_FAILURE(status) || !conv) return base::SanitizeUtf8(bytes);
   ucnv_setToUCallBack(conv.get(), ReplacementCallback, nullptr, nullptr, nullptr, &status);
   std::vector<UChar> u16(bytes.size() + 2);
   const char* src = bytes.data();
@@ -153,12 +141,12 @@ std::string DecodeWithIcu(std::string_view bytes, const char* name) {
   status = U_ZERO_ERROR;
   ucnv_toUnicode(conv.get(), &dst, u16.data() + u16.size(), &src, bytes.data() + bytes.size(), nullptr,
                  true, &status);
-  if (U_FAILURE(status)) return files::sanitize_utf8(bytes);
+  if (U_FAILURE(status)) return base::SanitizeUtf8(bytes);
   std::unique_ptr<UConverter, void (*)(UConverter*)> utf8(ucnv_open("UTF-8", &status), ucnv_close);
   std::string out(size_t(dst - u16.data()) * 3 + 1, '\0');
   int32_t n = ucnv_fromUChars(utf8.get(), out.data(), int32_t(out.size()), u16.data(),
                               int32_t(dst - u16.data()), &status);
-  if (U_FAILURE(status)) return files::sanitize_utf8(bytes);
+  if (U_FAILURE(status)) return base::SanitizeUtf8(bytes);
   out.resize(size_t(n));
   return out;
 }
@@ -168,18 +156,19 @@ std::string DecodeWithIcu(std::string_view bytes, const char* name) {
 std::optional<std::string> EncodingForLabel(std::string_view label) {
   while (!label.empty() && IsAsciiWhiteSpace(label.front())) label.remove_prefix(1);
   while (!label.empty() && IsAsciiWhiteSpace(label.back())) label.remove_suffix(1);
-  auto it = LabelTable().find(LowerAscii(label));
+  auto it = LabelTable().find(base::LowerAscii(label));
   if (it == LabelTable().end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<std::string> MimeCharsetParameter(std::string_view text) {
-  std::string_view s = TrimHttp(text);
+  std::string_view s = base::TrimAscii(text, base::kHttpWhiteSpace);
   size_t slash = s.find('/');
   if (slash == std::string_view::npos || !IsHttpToken(s.substr(0, slash))) return std::nullopt;
   size_t pos = slash + 1;
   size_t semi = s.find(';', pos);
-  std::string_view subtype = TrimHttp(s.substr(pos, semi == std::string_view::npos ? s.npos : semi - pos));
+  std::string_view subtype =
+      base::TrimAscii(s.substr(pos, semi == std::string_view::npos ? s.npos : semi - pos), base::kHttpWhiteSpace);
   if (!IsHttpToken(subtype)) return std::nullopt;
   if (semi == std::string_view::npos) return std::nullopt;
   pos = semi;
@@ -189,7 +178,7 @@ std::optional<std::string> MimeCharsetParameter(std::string_view text) {
     while (pos < s.size() && IsHttpWhiteSpace(s[pos])) ++pos;
     size_t name_end = pos;
     while (name_end < s.size() && s[name_end] != ';' && s[name_end] != '=') ++name_end;
-    std::string name = LowerAscii(s.substr(pos, name_end - pos));
+    std::string name = base::LowerAscii(s.substr(pos, name_end - pos));
     pos = name_end;
     if (pos >= s.size()) break;
     if (s[pos] == ';') continue;
@@ -206,7 +195,7 @@ std::optional<std::string> MimeCharsetParameter(std::string_view text) {
     } else {
       size_t end = s.find(';', pos);
       if (end == std::string_view::npos) end = s.size();
-      value = std::string(TrimHttp(s.substr(pos, end - pos)));
+      value = std::string(base::TrimAscii(s.substr(pos, end - pos), base::kHttpWhiteSpace));
       pos = end;
       if (value.empty()) continue;
     }
@@ -229,10 +218,10 @@ std::string EncodingOfContentType(const std::optional<std::string>& content_type
 
 std::string DecodeWithEncoding(std::string_view bytes, const std::string& encoding) {
   auto starts = [&](std::string_view bom) { return bytes.substr(0, bom.size()) == bom; };
-  if (starts("\xEF\xBB\xBF")) return files::sanitize_utf8(bytes.substr(3));
+  if (starts("\xEF\xBB\xBF")) return base::SanitizeUtf8(bytes.substr(3));
   if (starts("\xFF\xFE")) return DecodeWithIcu(bytes.substr(2), "UTF-16LE");
   if (starts("\xFE\xFF")) return DecodeWithIcu(bytes.substr(2), "UTF-16BE");
-  if (encoding == "UTF-8") return files::sanitize_utf8(bytes);
+  if (encoding == "UTF-8") return base::SanitizeUtf8(bytes);
   if (encoding == "replacement") return bytes.empty() ? std::string() : std::string("\xEF\xBF\xBD");
   if (encoding == "x-user-defined") {
     std::string out;
@@ -240,7 +229,7 @@ std::string DecodeWithEncoding(std::string_view bytes, const std::string& encodi
     for (unsigned char c : bytes) AppendUtf8(out, c < 0x80 ? c : 0xF780u + c - 0x80u);
     return out;
   }
-  if (encoding == "GBK" || encoding == "gb18030") return files::decode_gb18030(bytes);
+  if (encoding == "GBK" || encoding == "gb18030") return base::DecodeGb18030(bytes);
   return DecodeWithIcu(bytes, IcuName(encoding));
 }
 

@@ -1,4 +1,5 @@
 #include "net/url.h"
+#include "base/text.h"
 
 #include <unicode/uidna.h>
 
@@ -23,13 +24,6 @@ int HexValue(char c) {
   if (IsDigit(c)) return c - '0';
   return (c | 0x20) - 'a' + 10;
 }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c + 32) : c; }
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
-
 // Percent-encode sets, each a superset of the one before.
 enum class EncodeSet { kC0, kFragment, kQuery, kSpecialQuery, kPath, kUserinfo };
 
@@ -298,9 +292,9 @@ const UIDNA* Uts46() {
 Result<std::string> DomainToAscii(const std::string& domain) {
   bool plain = true;
   for (unsigned char c : domain) plain = plain && c < 0x80;
-  if (plain && LowerAscii(domain).find("xn--") == std::string::npos) {
+  if (plain && base::LowerAscii(domain).find("xn--") == std::string::npos) {
     // ASCII without punycode labels maps to its lower case form.
-    return LowerAscii(domain);
+    return base::LowerAscii(domain);
   }
   const UIDNA* idna = Uts46();
   if (!idna) return Err(kInvalidIdna);
@@ -356,11 +350,11 @@ Result<Host> ParseHost(std::string_view input, bool special) {
 // --- Paths ------------------------------------------------------------------
 
 bool IsDoubleDot(std::string_view s) {
-  std::string l = LowerAscii(s);
+  std::string l = base::LowerAscii(s);
   return l == ".." || l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 bool IsSingleDot(std::string_view s) {
-  std::string l = LowerAscii(s);
+  std::string l = base::LowerAscii(s);
   return l == "." || l == "%2e";
 }
 bool IsDriveLetter(std::string_view s, bool normalized) {
@@ -500,7 +494,7 @@ Result<Url> ParseUrl(std::string_view input) {
     ++i;
   }
   if (i >= s.size() || s[i] != ':') return Err(kUrlMissingScheme);
-  url.scheme = LowerAscii(s.substr(0, i));
+  url.scheme = base::LowerAscii(s.substr(0, i));
   std::string_view rest = s.substr(i + 1);
   const bool special = url.special();
   const bool file = url.scheme == "file";

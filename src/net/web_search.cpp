@@ -6,6 +6,7 @@
 #include "net/html_to_text.h"
 #include "net/http_client.h"
 #include "net/text_charset.h"
+#include "base/utf8.h"
 
 #ifndef ORVA_WEB_SEARCH_BASE
 #define ORVA_WEB_SEARCH_BASE "https://cn.bing.com"
@@ -54,7 +55,7 @@ void TEST_SetSearchEndpoint(std::string base) {
 }
 
 Result<std::string> RunWebSearch(const std::string& query) {
-  std::string q = files::trim_white_space(query);
+  std::string q = std::string(base::TrimWhiteSpace(query));
   if (q.empty()) return Err(kSearchQueryMissing);
 
   ClientOptions options;  // the system proxy settings apply

@@ -1,10 +1,18 @@
 // QV and velmor pack read commands.
-#include "ipc/handlers.h"
+#include "packs/pack_commands.h"
 #include "packs/pack_store.h"
 #include "packs/qv_store.h"
 #include "packs/velmor_store.h"
 
 namespace orva::commands {
+
+// The arguments of these commands, each declared once for its row and its
+// handler.
+constexpr auto kPathOptText = ipc::keys::OptText("path");
+constexpr auto kPathText = ipc::keys::Text("path");
+constexpr auto kOffset = ipc::keys::OptCount("offset");
+constexpr auto kMaxChars = ipc::keys::OptCount("maxChars");
+
 namespace {
 
 using packs::PackNames;
@@ -17,7 +25,7 @@ Reply Manifest(const Result<PackRef>& pack) {
 
 Reply ListDir(const Result<PackRef>& pack, const PackNames& names, const Args& args) {
   if (!pack) return Reply::Error(pack.error());
-  auto entries = packs::pack_list_dir(**pack, names, args.opt_text("path").value_or(""));
+  auto entries = packs::pack_list_dir(**pack, names, ipc::Read(args, kPathOptText).value_or(""));
   if (!entries) return Reply::Error(entries.error());
   Json out = Json::array();
   for (const auto& e : *entries) out.push_back(packs::ToJson(e));
@@ -26,13 +34,13 @@ Reply ListDir(const Result<PackRef>& pack, const PackNames& names, const Args& a
 
 Reply ReadFile(const Result<PackRef>& pack, const PackNames& names, const Args& args) {
   if (!pack) return Reply::Error(pack.error());
-  return Reply::From(packs::pack_read_file(**pack, names, args.text("path"), args.opt_count("offset"),
-                                           args.opt_count("maxChars")));
+  return Reply::From(packs::pack_read_file(**pack, names, ipc::Read(args, kPathText), ipc::Read(args, kOffset),
+                                           ipc::Read(args, kMaxChars)));
 }
 
 Reply Exists(const Result<PackRef>& pack, const PackNames& names, const Args& args) {
   if (!pack) return Reply::Error(pack.error());
-  return Reply::From(packs::pack_exists(**pack, names, args.text("path")));
+  return Reply::From(packs::pack_exists(**pack, names, ipc::Read(args, kPathText)));
 }
 
 }  // namespace
@@ -62,6 +70,21 @@ Reply velmor_read_file(const Args& args, const AppHandle& app) {
 }
 Reply velmor_exists(const Args& args, const AppHandle& app) {
   return Exists(packs::velmor_pack(app), packs::kVelmorNames, args);
+}
+
+const std::vector<ipc::CommandRow>& PackCommandsRows() {
+  static const std::vector<ipc::CommandRow> rows = {
+      {"qv_manifest", ipc::Mode::kSync, {}, qv_manifest},
+      {"qv_list_dir", ipc::Mode::kSync, {kPathOptText}, qv_list_dir},
+      {"qv_read_file", ipc::Mode::kSync, {kPathText, kOffset, kMaxChars}, qv_read_file},
+      {"qv_exists", ipc::Mode::kSync, {kPathText}, qv_exists},
+      {"qv_reload", ipc::Mode::kSync, {}, qv_reload},
+      {"velmor_manifest", ipc::Mode::kSync, {}, velmor_manifest},
+      {"velmor_list_dir", ipc::Mode::kSync, {kPathOptText}, velmor_list_dir},
+      {"velmor_read_file", ipc::Mode::kSync, {kPathText, kOffset, kMaxChars}, velmor_read_file},
+      {"velmor_exists", ipc::Mode::kSync, {kPathText}, velmor_exists},
+  };
+  return rows;
 }
 
 }  // namespace orva::commands

@@ -8,15 +8,12 @@
 #include <map>
 #include <system_error>
 
-#include "files/io_error.h"
-#include "packs/utf8.h"
+#include "base/os_error.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 namespace orva::packs {
 namespace {
-
-bool StartsWith(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
 
 }  // namespace
 
@@ -86,7 +83,7 @@ Result<std::vector<PackDirEntry>> pack_list_dir(const ProtectedPack& pack, const
   // Keys are ordered, so the keys below the prefix form one run.
   for (auto it = pack.files.lower_bound(prefix); it != pack.files.end(); ++it) {
     const std::string& key = it->first;
-    if (!StartsWith(key, prefix)) break;
+    if (!base::StartsWith(key, prefix)) break;
     if (key.size() == prefix.size()) continue;
     const std::string_view rest = std::string_view(key).substr(prefix.size());
     const size_t slash = rest.find('/');
@@ -107,7 +104,7 @@ Result<bool> pack_exists(const ProtectedPack& pack, const PackNames& names, std:
   if (pack.files.count(*p)) return true;
   const std::string prefix = *p + "/";
   auto it = pack.files.lower_bound(prefix);
-  return it != pack.files.end() && StartsWith(it->first, prefix);
+  return it != pack.files.end() && base::StartsWith(it->first, prefix);
 }
 
 Result<TextWindow> pack_read_file(const ProtectedPack& pack, const PackNames& names,
@@ -119,8 +116,8 @@ Result<TextWindow> pack_read_file(const ProtectedPack& pack, const PackNames& na
   if (it == pack.files.end()) return Err(names.tag + " 文件不存在: " + std::string(path));
   const TextFacts facts = pack.text_facts.Get(it->second, [](std::string_view bytes) {
     TextFacts f;
-    f.utf8_error = utf8_error(bytes);
-    if (f.utf8_error.empty()) f.chars = utf8_count(bytes);
+    f.utf8_error = base::Utf8Error(bytes);
+    if (f.utf8_error.empty()) f.chars = base::Utf8Count(bytes);
     return f;
   });
   if (!facts.utf8_error.empty()) return Err(names.tag + " 文件不是 UTF-8: " + facts.utf8_error);
@@ -134,7 +131,7 @@ Result<std::string> read_pack_file(const std::filesystem::path& path, const Pack
   // O_NONBLOCK: a FIFO or device put in place of a slot must not hang the
   // UI thread; for regular files it changes nothing.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  auto fail = [&](int err) { return Err(path.string() + ": " + files::io_error_text(err)); };
+  auto fail = [&](int err) { return Err(path.string() + ": " + base::OsErrorText(err)); };
   if (fd < 0) return fail(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ipc/records.h"
-#include "ipc/result.h"
+#include "base/result.h"
 #include "packs/protected_pack.h"
 #include "packs/virtual_path.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/result.h"
+#include "base/result.h"
 #include "packs/protected_pack.h"
 
 namespace orva::packs {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "ipc/json_parse.h"
-#include "ipc/json.h"
+#include "base/json_parse.h"
+#include "base/json.h"
 #include "packs/tar_reader.h"
 
 namespace orva::packs {

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "packs/qv_store.h"
 #include "packs/version.h"
 
@@ -58,7 +58,7 @@ Status WriteAll(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Err(files::io_error_text(errno));
+      return Err(base::OsErrorText(errno));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -68,7 +68,7 @@ Status WriteAll(int fd, std::string_view bytes) {
 // The whole file, or the system error's text.
 Result<std::string> ReadWhole(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(files::io_error_text(errno));
+  if (fd < 0) return Err(base::OsErrorText(errno));
   std::string out;
   char buf[1 << 16];
   while (true) {
@@ -77,7 +77,7 @@ Result<std::string> ReadWhole(const fs::path& path) {
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return Err(files::io_error_text(e));
+      return Err(base::OsErrorText(e));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -104,7 +104,7 @@ Status atomic_replace_file(const fs::path& target, std::string_view bytes, const
   if (parent.empty()) return Err(Labelled("", label, " 路径缺少父目录: ", target.string()));
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return Err(Labelled("创建 ", label, " 目录失败: ", files::io_error_text(ec)));
+  if (ec) return Err(Labelled("创建 ", label, " 目录失败: ", base::OsErrorText(ec)));
 
   // ".tmp" and six random characters; O_EXCL never reuses a name.
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -117,7 +117,7 @@ Status atomic_replace_file(const fs::path& target, std::string_view bytes, const
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return Err(Labelled("创建 ", label, " 临时文件失败: ", files::io_error_text(errno)));
+  if (fd < 0) return Err(Labelled("创建 ", label, " 临时文件失败: ", base::OsErrorText(errno)));
 
   auto fail = [&](const char* before, const std::string& detail) {
     if (fd >= 0) ::close(fd);
@@ -127,11 +127,11 @@ Status atomic_replace_file(const fs::path& target, std::string_view bytes, const
   if (Status st = WriteAll(fd, bytes); !st) {
     return fail("写入 ", st.error() + ": " + tmp.string());
   }
-  if (::fsync(fd) != 0) return fail("同步 ", files::io_error_text(errno));
+  if (::fsync(fd) != 0) return fail("同步 ", base::OsErrorText(errno));
   ::close(fd);
   fd = -1;
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const std::string detail = files::io_error_text(errno);
+    const std::string detail = base::OsErrorText(errno);
     ::unlink(tmp.c_str());
     return Err(Labelled("原子替换 ", label, " 失败: ", detail));
   }
@@ -154,7 +154,7 @@ Status qv_commit_package(const fs::path& dir, std::string_view bytes, const Prot
                          const PackKeys& keys) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return Err(files::io_error_text(ec));
+  if (ec) return Err(base::OsErrorText(ec));
   if (Status st = atomic_replace_file(dir / kDownloadFile, bytes, kDownloadLabel); !st) return st;
 
   if (active.source == "current") {
@@ -174,7 +174,7 @@ Status qv_commit_package(const fs::path& dir, std::string_view bytes, const Prot
   if (rm_ec) {
     // The commit stands; the stale download is replaced by the next one.
     std::fprintf(stderr, "remove committed QV download file failed: %s\n",
-                 files::io_error_text(rm_ec).c_str());
+                 base::OsErrorText(rm_ec).c_str());
   }
   return Ok();
 }

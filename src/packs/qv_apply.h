@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "ipc/records.h"
-#include "ipc/result.h"
+#include "base/result.h"
 #include "packs/pack_store.h"
 #include "packs/protected_pack.h"
 

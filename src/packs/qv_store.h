@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "ipc/host.h"
-#include "ipc/result.h"
+#include "base/result.h"
 #include "packs/pack_store.h"
 
 namespace orva::packs {

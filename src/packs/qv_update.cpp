@@ -6,8 +6,8 @@
 #include <chrono>
 #include <vector>
 
-#include "ipc/json_parse.h"
-#include "app/app_config.h"
+#include "base/json_parse.h"
+#include "base/product.h"
 #include "files/text_encoding.h"
 #include "net/http_client.h"
 #include "net/url.h"
@@ -15,6 +15,8 @@
 #include "packs/qv_apply.h"
 #include "packs/qv_store.h"
 #include "packs/version.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 #ifndef ORVA_QV_MANIFEST_URL
 #define ORVA_QV_MANIFEST_URL "https://updates.tovessa.invalid/api/desktop/qv/manifest.json"
@@ -112,13 +114,9 @@ std::string HexDigest(crypto_hash_sha256_state* state) {
   return hex;
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return net::EqualsIgnoreAsciiCase(a, b);
-}
-
 }  // namespace
 
-QvUpdateSettings qv_update_settings() { return {ORVA_QV_MANIFEST_URL, app::kVersion}; }
+QvUpdateSettings qv_update_settings() { return {ORVA_QV_MANIFEST_URL, kVersion}; }
 
 Json ToJson(const QvUpdateCheck& r) {
   return Json{{"currentVersion", r.currentVersion},
@@ -157,7 +155,7 @@ Result<HotUpdateManifest> qv_read_manifest_body(std::string_view body) {
 }
 
 Status qv_validate_manifest(const HotUpdateManifest& m) {
-  if (m.id != "QV" || files::trim_white_space(m.version).empty()) return Err(kBadIdentityText);
+  if (m.id != "QV" || std::string(base::TrimWhiteSpace(m.version)).empty()) return Err(kBadIdentityText);
   auto url = net::ParseUrl(m.url);
   if (!url) return url.take_error();
   if (url->scheme != "https") return Err(kPackNotHttpsText);
@@ -279,7 +277,7 @@ Result<PackManifestInfo> qv_install_update(const ipc::AppHandle& app, const HotU
   if (sent.outcome != net::SendOutcome::kDone) {
     return Err(net::client_failure_text(sent.failure, manifest.url));
   }
-  if (!EqualsIgnoringAsciiCase(HexDigest(&sha), manifest.sha256)) return Err(kShaMismatchText);
+  if (!base::EqualsIgnoreAsciiCase(HexDigest(&sha), manifest.sha256)) return Err(kShaMismatchText);
 
   auto pack = qv_verify_pack(bytes, "current");
   if (!pack) return pack.take_error();

@@ -12,9 +12,9 @@
 #include <string_view>
 
 #include "ipc/host.h"
-#include "ipc/json.h"
+#include "base/json.h"
 #include "ipc/records.h"
-#include "ipc/result.h"
+#include "base/result.h"
 #include "packs/pack_store.h"
 
 namespace orva::packs {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "packs/utf8.h"
+#include "base/utf8.h"
 
 namespace orva::packs {
 namespace {
@@ -164,7 +164,7 @@ Result<std::optional<TarEntry>> TarReader::Next() {
       const std::string_view prefix = posix_ustar ? Field(h, 345, 155) : std::string_view();
       e.path = prefix.empty() ? std::string(name) : std::string(prefix) + "/" + std::string(name);
     }
-    if (!utf8_error(e.path).empty()) {
+    if (!base::Utf8Error(e.path).empty()) {
       return Err("tar entry path is not valid UTF-8 at offset " + std::to_string(pos_));
     }
     // Skip over the data now so that a caller that refuses the entry still

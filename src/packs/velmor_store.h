@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "ipc/host.h"
-#include "ipc/result.h"
+#include "base/result.h"
 #include "packs/pack_store.h"
 
 namespace orva::packs {

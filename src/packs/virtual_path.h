@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "ipc/records.h"
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::packs {
 

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::platform {
 

@@ -1,4 +1,6 @@
 #include "sites/minisign.h"
+#include "base/base64.h"
+#include "base/text.h"
 
 #include <sodium.h>
 
@@ -28,34 +30,14 @@ std::vector<std::string_view> Lines(std::string_view text) {
   return lines;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
-
-Result<std::string> DecodeBase64Strict(std::string_view text) {
-  if (text.size() % 4 != 0) return Err("invalid base64 length");
-  std::string out(text.size() / 4 * 3, '\0');
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(),
-                        nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return Err("invalid base64 symbol or padding");
-  }
-  out.resize(len);
-  return out;
-}
 
 Result<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text) {
   auto lines = Lines(text);
   if (lines.size() != 2 || lines[0].substr(0, kUntrusted.size()) != kUntrusted) {
     return Err("a public key file has an untrusted comment line and a key line");
   }
-  auto raw = DecodeBase64Strict(Trim(lines[1]));
+  auto raw = base::Base64DecodeStrict(base::TrimAscii(lines[1], base::kSpaceTab));
   if (!raw || raw->size() != 42) return Err("the key line is not a 42-byte base64 key");
   if (raw->compare(0, 2, "Ed") != 0) return Err("unsupported signature algorithm");
   MinisignPublicKey key;
@@ -70,7 +52,7 @@ Result<MinisignSignature> ParseMinisignSignature(std::string_view text) {
       lines[2].substr(0, kTrusted.size()) != kTrusted) {
     return Err("a signature file has an untrusted comment, a signature, a trusted comment and a global signature");
   }
-  auto raw = DecodeBase64Strict(Trim(lines[1]));
+  auto raw = base::Base64DecodeStrict(base::TrimAscii(lines[1], base::kSpaceTab));
   if (!raw || raw->size() != 74) return Err("the signature line is not a 74-byte base64 signature");
   MinisignSignature sig;
   if (raw->compare(0, 2, "ED") == 0) {
@@ -81,7 +63,7 @@ Result<MinisignSignature> ParseMinisignSignature(std::string_view text) {
   std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
   std::memcpy(sig.signature.data(), raw->data() + 10, 64);
   sig.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-  auto global = DecodeBase64Strict(Trim(lines[3]));
+  auto global = base::Base64DecodeStrict(base::TrimAscii(lines[3], base::kSpaceTab));
   if (!global || global->size() != 64) return Err("the global signature is not a 64-byte base64 signature");
   std::memcpy(sig.global_signature.data(), global->data(), 64);
   return sig;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::sites {
 
@@ -32,8 +32,5 @@ Result<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text);
 Result<MinisignSignature> ParseMinisignSignature(std::string_view text);
 // Success only when the key ids match and both signatures hold.
 Status VerifyMinisign(const MinisignPublicKey& key, const MinisignSignature& sig, std::string_view data);
-
-// Standard base64 with canonical padding, as bytes; the failure names why.
-Result<std::string> DecodeBase64Strict(std::string_view text);
 
 }  // namespace orva::sites

@@ -5,15 +5,18 @@
 #include <map>
 #include <mutex>
 
-#include "ipc/json_parse.h"
+#include "base/json_parse.h"
 #include "files/text_encoding.h"
 #include "ipc/args.h"
-#include "ipc/json.h"
+#include "base/json.h"
 #include "net/http_client.h"
 #include "net/url.h"
 #include "sites/minisign.h"
 #include "sites/site_id.h"
 #include "sites/site_store.h"
+#include "base/utf8.h"
+#include "base/base64.h"
+#include "base/text.h"
 
 #ifndef ORVA_SITES_CATALOG_URL
 #define ORVA_SITES_CATALOG_URL "https://updates.tovessa.invalid/palvo-releases/api-sites/"
@@ -41,24 +44,10 @@ size_t CodePoints(std::string_view s) {
   return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
-std::string_view TrimWhitespace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool IsHexDigest(std::string_view s) {
   return s.size() == 64 && std::all_of(s.begin(), s.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
-}
-
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
 }
 
 std::string StatusErrorText(int status, const std::string& url) {
@@ -68,9 +57,9 @@ std::string StatusErrorText(int status, const std::string& url) {
 
 // base64 text -> UTF-8 text, with the label in the failure.
 Result<std::string> DecodeLabelled(std::string_view text, const char* label) {
-  auto raw = DecodeBase64Strict(TrimWhitespace(text));
+  auto raw = base::Base64DecodeStrict(base::TrimAscii(text, base::kAsciiWhiteSpace));
   if (!raw) return Err(std::string(label) + "不是有效 base64: " + raw.error());
-  if (!files::is_valid_utf8(*raw)) return Err(std::string(label) + "不是 UTF-8 文本");
+  if (!base::IsValidUtf8(*raw)) return Err(std::string(label) + "不是 UTF-8 文本");
   return raw;
 }
 
@@ -154,7 +143,7 @@ Result<std::optional<std::string>> fetch_online_bytes(const std::string& url, si
 
 Status validate_online_entry(std::string_view site_id, const OnlineSiteEntry& entry, std::string_view folder_url) {
   if (auto st = validate_site_id(site_id); !st) return st;
-  std::string_view version = TrimWhitespace(entry.version);
+  std::string_view version = base::TrimAscii(entry.version, base::kAsciiWhiteSpace);
   size_t version_chars = CodePoints(version);
   if (version_chars < 1 || version_chars > 32) return Err("版本号为空或过长");
   for (char c : version) {
@@ -171,7 +160,7 @@ Status validate_online_entry(std::string_view site_id, const OnlineSiteEntry& en
     return Err("下载地址不在官方插件目录下");
   }
   if (!IsHexDigest(entry.sha256)) return Err("SHA256 格式无效");
-  if (TrimWhitespace(entry.signature).empty()) return Err("缺少签名");
+  if (base::TrimAscii(entry.signature, base::kAsciiWhiteSpace).empty()) return Err("缺少签名");
   if (CodePoints(entry.notes) > 2000) return Err("更新说明过长");
   return Ok();
 }
@@ -225,7 +214,7 @@ Result<std::string> updater_pubkey(const OnlineCatalogSettings& settings) {
 Result<std::string> verify_online_package(std::string_view bytes, const OnlineSiteEntry& entry,
                                           std::string_view key_text) {
   if (bytes.size() > kMaxPackageBytes) return Err("插件文件超过 1 MiB 上限");
-  if (sha256_hex(bytes) != Lower(entry.sha256)) {
+  if (sha256_hex(bytes) != base::LowerAscii(entry.sha256)) {
     return Err("插件文件 SHA256 校验失败（文件可能被篡改或未上传完整）");
   }
   auto key_file = DecodeLabelled(key_text, "更新公钥");
@@ -237,7 +226,7 @@ Result<std::string> verify_online_package(std::string_view bytes, const OnlineSi
   auto sig = ParseMinisignSignature(*sig_file);
   if (!sig) return Err("插件签名格式无效: " + sig.error());
   if (auto st = VerifyMinisign(*key, *sig, bytes); !st) return Err("插件签名校验失败，已拒绝安装: " + st.error());
-  if (!files::is_valid_utf8(bytes)) return Err("插件文件必须是有效 UTF-8");
+  if (!base::IsValidUtf8(bytes)) return Err("插件文件必须是有效 UTF-8");
   return std::string(bytes);
 }
 

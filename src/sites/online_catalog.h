@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "ipc/records.h"
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::sites {
 

@@ -10,10 +10,10 @@
 #include <optional>
 #include <sstream>
 
-#include "ipc/json_parse.h"
-#include "files/io_error.h"
+#include "base/json_parse.h"
+#include "base/os_error.h"
 #include "ipc/args.h"
-#include "ipc/json.h"
+#include "base/json.h"
 #include "packs/version.h"
 #include "sites/fault_lock.h"
 #include "sites/site_id.h"
@@ -25,7 +25,6 @@
 namespace orva::sites {
 
 namespace fs = std::filesystem;
-using files::io_error_text;
 
 namespace {
 
@@ -60,15 +59,15 @@ Result<std::optional<PresetSeedState>> ReadState(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<PresetSeedState>{};
-    return Err(kStateRead + io_error_text(errno));
+    return Err(kStateRead + base::OsErrorText(errno));
   }
   if (!S_ISREG(st.st_mode)) return Err(kStateNotFile);
   if (static_cast<uint64_t>(st.st_size) > kMaxStateBytes) return Err(kStateTooLarge);
   std::ifstream in(path, std::ios::binary);
-  if (!in) return Err(kStateRead + io_error_text(errno));
+  if (!in) return Err(kStateRead + base::OsErrorText(errno));
   std::ostringstream buf;
   buf << in.rdbuf();
-  if (in.bad()) return Err(kStateRead + io_error_text(errno));
+  if (in.bad()) return Err(kStateRead + base::OsErrorText(errno));
   std::string text = buf.str();
   if (text.size() > kMaxStateBytes) return Err(kStateTooLarge);
   auto state = parse_preset_state(text);
@@ -147,7 +146,7 @@ Status reconcile_presets(const PresetPaths& paths, std::string_view version) {
   if (!guard.usable()) return Err(kLockBroken);
 
   struct stat st {};
-  if (::lstat(paths.presets_dir.c_str(), &st) != 0) return Err(kPresetInfo + io_error_text(errno));
+  if (::lstat(paths.presets_dir.c_str(), &st) != 0) return Err(kPresetInfo + base::OsErrorText(errno));
   if (!S_ISDIR(st.st_mode)) return Err(kPresetNotDir);
   auto presets = scan_api_site_dir(paths.presets_dir);
   if (!presets) return Err(kPresetScan + presets.error());
@@ -159,7 +158,7 @@ Status reconcile_presets(const PresetPaths& paths, std::string_view version) {
 
   std::error_code ec;
   fs::create_directories(paths.sites_dir, ec);
-  if (ec) return Err(kMakeSitesDir + io_error_text(ec));
+  if (ec) return Err(kMakeSitesDir + base::OsErrorText(ec));
 
   for (const auto& preset : *presets) {
     if (auto preset_version = extract_vendor_version(preset.source)) {

@@ -4,9 +4,11 @@
 #include <set>
 #include <stdexcept>
 
-#include "ipc/json_parse.h"
+#include "base/json_parse.h"
 #include "files/text_encoding.h"
-#include "ipc/json.h"
+#include "base/json.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 namespace orva::sites {
 
@@ -52,10 +54,7 @@ Status CheckMcpKey(std::string_view key) {
 }
 
 Result<std::string> CheckSiteOwner(std::string_view id) {
-  std::string lowered(id);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lowered = base::LowerAscii(id);
   if (lowered.size() < 2 || lowered.size() > 64 || !(lowered[0] >= 'a' && lowered[0] <= 'z')) {
     return Err(kBadSiteId);
   }
@@ -119,7 +118,7 @@ Result<bool> SecretStore::Get(const Family& f, const std::string& account, std::
   if (!EntryFits(f.service, account)) return Err(kAccessFailed);
   switch (backend_.Read(f.service, account, value)) {
     case CredentialBackend::Outcome::kOk:
-      if (!files::is_valid_utf8(*value)) return Err(kReadFailed);
+      if (!base::IsValidUtf8(*value)) return Err(kReadFailed);
       return true;
     case CredentialBackend::Outcome::kNotFound:
       return false;

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/result.h"
+#include "base/result.h"
 #include "platform/credential_store.h"
 #include "sites/fault_lock.h"
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <string>
 
-#include "app/data_dirs.h"
-#include "files/io_error.h"
+#include "files/data_dirs.h"
+#include "base/os_error.h"
 #include "files/text_encoding.h"
-#include "ipc/handlers.h"
+#include "sites/site_commands.h"
 #include "ipc/records.h"
 #include "platform/opener.h"
 #include "sites/online_catalog.h"
@@ -17,11 +17,24 @@
 #include "sites/secret_store.h"
 #include "sites/site_id.h"
 #include "sites/site_store.h"
+#include "base/utf8.h"
 
 namespace orva::commands {
 
+// The arguments of these commands, each declared once for its row and its
+// handler.
+constexpr auto kSiteId = ipc::keys::Text("siteId");
+constexpr auto kSource = ipc::keys::Text("source");
+constexpr auto kPath = ipc::keys::Text("path");
+constexpr auto kTargetPath = ipc::keys::Text("targetPath");
+constexpr auto kEntry = ipc::keys::Record("entry", ReadOnlineSiteEntryArg);
+constexpr auto kInputKeys = ipc::keys::TextList("inputKeys");
+constexpr auto kInputKey = ipc::keys::Text("inputKey");
+constexpr auto kValue = ipc::keys::Text("value");
+constexpr auto kServerId = ipc::keys::Text("serverId");
+constexpr auto kSecrets = ipc::keys::StringMap("secrets");
+
 namespace fs = std::filesystem;
-using files::io_error_text;
 using namespace orva::sites;
 
 namespace {
@@ -54,7 +67,7 @@ Reply list_api_site_sources(const Args&, const AppHandle& app) {
   if (!root) return Reply::Error(root.error());
   if (app.resource_dir.empty()) return Reply::Error(kNoPresetResources);
   PresetPaths paths{app.resource_dir / "resources" / "api-site-presets", api_sites_dir(*root),
-                    app::state_dir_path(*root) / "api-site-presets.json"};
+                    files::StateDirPath(*root) / "api-site-presets.json"};
   if (auto st = reconcile_presets(paths, app_version_text()); !st) return Reply::Error(st.error());
   auto list = scan_api_site_dir(paths.sites_dir);
   if (!list) return Reply::Error(list.error());
@@ -64,19 +77,19 @@ Reply list_api_site_sources(const Args&, const AppHandle& app) {
 Reply install_api_site_source(const Args& args, const AppHandle& app) {
   auto root = data_base_dir(app);
   if (!root) return Reply::Error(root.error());
-  return Reply::From(write_site_source(api_sites_dir(*root), args.text("siteId"), args.text("source")));
+  return Reply::From(write_site_source(api_sites_dir(*root), ipc::Read(args, kSiteId), ipc::Read(args, kSource)));
 }
 
 Reply delete_user_api_site(const Args& args, const AppHandle& app) {
   auto root = data_base_dir(app);
   if (!root) return Reply::Error(root.error());
-  auto id = normalize_site_id(args.text("siteId"));
+  auto id = normalize_site_id(ipc::Read(args, kSiteId));
   if (!id) return Reply::Error(id.error());
   auto file = find_user_site_file(api_sites_dir(*root), *id);
   if (!file) return Reply::Error(file.error());
   auto saved = read_bytes_no_follow(*file);
   if (!saved) return Reply::Error(kReadDoomed + saved.error());
-  if (::unlink(file->c_str()) != 0) return Reply::Error(kRemoveSite + io_error_text(errno));
+  if (::unlink(file->c_str()) != 0) return Reply::Error(kRemoveSite + base::OsErrorText(errno));
   auto cleared = SystemSecretStore().delete_api_site_secrets(*id);
   if (cleared) return Reply::Null();
   // The secrets could not all be removed: bring the source back, so that the
@@ -87,7 +100,7 @@ Reply delete_user_api_site(const Args& args, const AppHandle& app) {
 }
 
 Reply read_api_site_candidate(const Args& args, const AppHandle&) {
-  fs::path path(args.text("path"));
+  fs::path path(ipc::Read(args, kPath));
   if (!path.is_absolute()) return Reply::Error(kCandidateRelative);
   if (!IsTsPath(path)) return Reply::Error(kCandidateNotTs);
   return Reply::From(read_typescript_file(path));
@@ -96,7 +109,7 @@ Reply read_api_site_candidate(const Args& args, const AppHandle&) {
 Reply export_api_site_template(const Args& args, const AppHandle& app) {
   if (app.resource_dir.empty()) return Reply::Error(kNoTemplate);
   fs::path tmpl = app.resource_dir / "resources" / "api-site-examples" / "空白站点.ts";
-  const std::string& target_text = args.text("targetPath");
+  const std::string& target_text = ipc::Read(args, kTargetPath);
   fs::path target(target_text);
   if (!target.is_absolute()) return Reply::Error(kExportRelative);
   if (!IsTsPath(target)) return Reply::Error(kExportNotTs);
@@ -116,11 +129,11 @@ Reply open_api_sites_dir(const Args&, const AppHandle& app) {
   fs::path folder = api_sites_dir(*root);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Reply::Error(kMakeSitesDir + io_error_text(ec));
+  if (ec) return Reply::Error(kMakeSitesDir + base::OsErrorText(ec));
   if (auto opened = platform::SystemOpener().Open(folder.string()); !opened) {
     return Reply::Error(kOpenSitesDir + opened.error());
   }
-  return Reply::Value(files::sanitize_utf8(folder.string()));
+  return Reply::Value(base::SanitizeUtf8(folder.string()));
 }
 
 Reply api_site_online_manifest(const Args&, const AppHandle&) {
@@ -128,34 +141,54 @@ Reply api_site_online_manifest(const Args&, const AppHandle&) {
 }
 
 Reply api_site_download_online(const Args& args, const AppHandle&) {
-  auto entry = ReadOnlineSiteEntry(args.json("entry"));
+  auto entry = ReadOnlineSiteEntry(ipc::Read(args, kEntry));
   if (!entry) return Reply::Error(entry.error());
-  return Reply::From(download_online_site(CurrentOnlineSettings(), args.text("siteId"), *entry));
+  return Reply::From(download_online_site(CurrentOnlineSettings(), ipc::Read(args, kSiteId), *entry));
 }
 
 Reply get_api_site_secrets(const Args& args, const AppHandle&) {
-  return Reply::From(SystemSecretStore().get_api_site_secrets(args.text("siteId"), args.texts("inputKeys")));
+  return Reply::From(SystemSecretStore().get_api_site_secrets(ipc::Read(args, kSiteId), ipc::Read(args, kInputKeys)));
 }
 
 Reply set_api_site_secret(const Args& args, const AppHandle&) {
   return Reply::From(
-      SystemSecretStore().set_api_site_secret(args.text("siteId"), args.text("inputKey"), args.text("value")));
+      SystemSecretStore().set_api_site_secret(ipc::Read(args, kSiteId), ipc::Read(args, kInputKey), ipc::Read(args, kValue)));
 }
 
 Reply clear_api_site_secret(const Args& args, const AppHandle&) {
-  return Reply::From(SystemSecretStore().clear_api_site_secret(args.text("siteId"), args.text("inputKey")));
+  return Reply::From(SystemSecretStore().clear_api_site_secret(ipc::Read(args, kSiteId), ipc::Read(args, kInputKey)));
 }
 
 Reply get_mcp_server_secrets(const Args& args, const AppHandle&) {
-  return Reply::From(SystemSecretStore().get_mcp_server_secrets(args.text("serverId")));
+  return Reply::From(SystemSecretStore().get_mcp_server_secrets(ipc::Read(args, kServerId)));
 }
 
 Reply set_mcp_server_secrets(const Args& args, const AppHandle&) {
-  return Reply::From(SystemSecretStore().set_mcp_server_secrets(args.text("serverId"), args.text_map("secrets")));
+  return Reply::From(SystemSecretStore().set_mcp_server_secrets(ipc::Read(args, kServerId), ipc::Read(args, kSecrets)));
 }
 
 Reply clear_mcp_server_secrets(const Args& args, const AppHandle&) {
-  return Reply::From(SystemSecretStore().clear_mcp_server_secrets(args.text("serverId")));
+  return Reply::From(SystemSecretStore().clear_mcp_server_secrets(ipc::Read(args, kServerId)));
+}
+
+const std::vector<ipc::CommandRow>& SiteCommandsRows() {
+  static const std::vector<ipc::CommandRow> rows = {
+      {"list_api_site_sources", ipc::Mode::kSync, {}, list_api_site_sources},
+      {"install_api_site_source", ipc::Mode::kSync, {kSiteId, kSource}, install_api_site_source},
+      {"delete_user_api_site", ipc::Mode::kSync, {kSiteId}, delete_user_api_site},
+      {"read_api_site_candidate", ipc::Mode::kSync, {kPath}, read_api_site_candidate},
+      {"export_api_site_template", ipc::Mode::kSync, {kTargetPath}, export_api_site_template},
+      {"open_api_sites_dir", ipc::Mode::kSync, {}, open_api_sites_dir},
+      {"api_site_online_manifest", ipc::Mode::kAsync, {}, api_site_online_manifest, "在线 API 站点目录任务异常："},
+      {"api_site_download_online", ipc::Mode::kAsync, {kSiteId, kEntry}, api_site_download_online, "在线 API 站点下载任务异常："},
+      {"get_api_site_secrets", ipc::Mode::kSync, {kSiteId, kInputKeys}, get_api_site_secrets},
+      {"set_api_site_secret", ipc::Mode::kSync, {kSiteId, kInputKey, kValue}, set_api_site_secret},
+      {"clear_api_site_secret", ipc::Mode::kSync, {kSiteId, kInputKey}, clear_api_site_secret},
+      {"get_mcp_server_secrets", ipc::Mode::kSync, {kServerId}, get_mcp_server_secrets},
+      {"set_mcp_server_secrets", ipc::Mode::kSync, {kServerId, kSecrets}, set_mcp_server_secrets},
+      {"clear_mcp_server_secrets", ipc::Mode::kSync, {kServerId}, clear_mcp_server_secrets},
+  };
+  return rows;
 }
 
 }  // namespace orva::commands

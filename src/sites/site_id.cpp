@@ -1,4 +1,5 @@
 #include "sites/site_id.h"
+#include "base/text.h"
 
 namespace orva::sites {
 
@@ -20,10 +21,7 @@ Status validate_site_id(std::string_view id) {
 }
 
 Result<std::string> normalize_site_id(std::string_view id) {
-  std::string lowered(id);
-  for (char& c : lowered) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  std::string lowered = base::LowerAscii(id);
   if (auto st = validate_site_id(lowered); !st) return st.take_error();
   return lowered;
 }

@@ -12,16 +12,16 @@
 #include <map>
 #include <system_error>
 
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/text_encoding.h"
 #include "net/http_client.h"
 #include "sites/site_id.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 namespace orva::sites {
 
 namespace fs = std::filesystem;
-using files::io_error_text;
-using net::EqualsIgnoreAsciiCase;
 
 namespace {
 
@@ -55,7 +55,7 @@ bool IsPlainEntry(const struct stat& st) { return !S_ISDIR(st.st_mode) && !S_ISL
 // The names in `folder`, or the errno of opening or reading it.
 Result<std::vector<std::string>> ListNames(const fs::path& folder, const char* prefix) {
   DIR* dir = opendir(folder.c_str());
-  if (!dir) return Err(prefix + io_error_text(errno));
+  if (!dir) return Err(prefix + base::OsErrorText(errno));
   std::vector<std::string> names;
   while (true) {
     errno = 0;
@@ -63,7 +63,7 @@ Result<std::vector<std::string>> ListNames(const fs::path& folder, const char* p
     if (!e) {
       int err = errno;
       closedir(dir);
-      if (err != 0) return Err(prefix + io_error_text(err));
+      if (err != 0) return Err(prefix + base::OsErrorText(err));
       break;
     }
     std::string name = e->d_name;
@@ -79,11 +79,11 @@ Status WriteAll(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Err(io_error_text(errno));
+      return Err(base::OsErrorText(errno));
     }
     done += static_cast<size_t>(n);
   }
-  if (::fsync(fd) != 0) return Err(io_error_text(errno));
+  if (::fsync(fd) != 0) return Err(base::OsErrorText(errno));
   return Ok();
 }
 
@@ -93,7 +93,7 @@ Status WriteThroughTemp(const fs::path& target, std::string_view bytes) {
   if (!temp) return temp.take_error();
   Status written = WriteAll(temp->fd, bytes);
   int close_rc = ::close(temp->fd);
-  if (written && close_rc != 0) written = Err(io_error_text(errno));
+  if (written && close_rc != 0) written = Err(base::OsErrorText(errno));
   if (!written) {
     ::unlink(temp->path.c_str());  // best effort; the write error is what matters
     return Err(kTempWrite + written.error());
@@ -101,7 +101,7 @@ Status WriteThroughTemp(const fs::path& target, std::string_view bytes) {
   if (::rename(temp->path.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(temp->path.c_str());
-    return Err(kReplace + io_error_text(err));
+    return Err(kReplace + base::OsErrorText(err));
   }
   return Ok();
 }
@@ -146,7 +146,7 @@ std::optional<std::string> file_extension(std::string_view name) {
 
 bool has_ts_extension(std::string_view name) {
   auto ext = file_extension(name);
-  return ext && EqualsIgnoreAsciiCase(*ext, "ts");
+  return ext && base::EqualsIgnoreAsciiCase(*ext, "ts");
 }
 
 std::string file_stem(std::string_view name) {
@@ -157,7 +157,7 @@ std::string file_stem(std::string_view name) {
 
 Result<std::string> read_bytes_no_follow(const fs::path& path, uint64_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return Err(io_error_text(errno));
+  if (fd < 0) return Err(base::OsErrorText(errno));
   std::string bytes;
   char buf[65536];
   while (bytes.size() <= max_bytes) {
@@ -166,7 +166,7 @@ Result<std::string> read_bytes_no_follow(const fs::path& path, uint64_t max_byte
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Err(io_error_text(err));
+      return Err(base::OsErrorText(err));
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
@@ -177,7 +177,7 @@ Result<std::string> read_bytes_no_follow(const fs::path& path, uint64_t max_byte
 
 Result<std::string> read_typescript_file(const fs::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Err(kTsInfo + io_error_text(errno));
+  if (::lstat(path.c_str(), &st) != 0) return Err(kTsInfo + base::OsErrorText(errno));
   // FIFOs, sockets and devices are refused with links and folders: reading
   // one could block the UI thread.
   if (!S_ISREG(st.st_mode)) return Err(kTsNotRegular);
@@ -185,14 +185,14 @@ Result<std::string> read_typescript_file(const fs::path& path) {
   auto text = read_bytes_no_follow(path, kMaxSiteSourceBytes);
   if (!text) return Err(kTsRead + text.error());
   if (text->size() > kMaxSiteSourceBytes) return Err(kTsTooLarge);  // the file grew meanwhile
-  if (!files::is_valid_utf8(*text)) return Err(kTsUtf8);
+  if (!base::IsValidUtf8(*text)) return Err(kTsUtf8);
   return text;
 }
 
 Result<std::vector<ApiSiteSource>> scan_api_site_dir(const fs::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return std::vector<ApiSiteSource>{};
-  if (::lstat(folder.c_str(), &st) != 0) return Err(kDirInfo + io_error_text(errno));
+  if (::lstat(folder.c_str(), &st) != 0) return Err(kDirInfo + base::OsErrorText(errno));
   if (!S_ISDIR(st.st_mode)) return Err(kRootNotDir);
 
   auto names = ListNames(folder, kScanDir);
@@ -208,7 +208,7 @@ Result<std::vector<ApiSiteSource>> scan_api_site_dir(const fs::path& folder) {
 
   std::map<std::string, ApiSiteSource> by_id;
   for (const auto& name : kept) {
-    if (!files::is_valid_utf8(name)) return Err(kNameUtf8);
+    if (!base::IsValidUtf8(name)) return Err(kNameUtf8);
     auto id = normalize_site_id(file_stem(name));
     if (!id) continue;
     auto text = read_typescript_file(folder / name);
@@ -237,7 +237,7 @@ Result<fs::path> find_user_site_file(const fs::path& folder, std::string_view id
     if (IsPlainEntry(st)) return candidate;
     return Err(kOnlyRegular);
   }
-  if (errno != ENOENT) return Err(kSiteInfo + io_error_text(errno));
+  if (errno != ENOENT) return Err(kSiteInfo + base::OsErrorText(errno));
 
   struct stat dst {};
   if (::stat(folder.c_str(), &dst) != 0) return Err(kSiteMissing);
@@ -245,7 +245,7 @@ Result<fs::path> find_user_site_file(const fs::path& folder, std::string_view id
   if (!names) return names.take_error();
   std::vector<std::string> matches;
   for (const auto& name : *names) {
-    if (has_ts_extension(name) && EqualsIgnoreAsciiCase(name, wanted)) matches.push_back(name);
+    if (has_ts_extension(name) && base::EqualsIgnoreAsciiCase(name, wanted)) matches.push_back(name);
   }
   if (matches.empty()) return Err(kSiteMissing);
   if (matches.size() > 1) {
@@ -264,13 +264,13 @@ Result<TempFile> create_site_temp_file(const fs::path& target, int64_t pid, uint
   fs::path parent = target.parent_path();
   if (parent.empty()) return Err(kNoParent);
   std::string name = target.filename().string();
-  if (name.empty() || !files::is_valid_utf8(name)) name = "api-site.ts";
+  if (name.empty() || !base::IsValidUtf8(name)) name = "api-site.ts";
   std::string base = "." + name + ".tmp." + std::to_string(pid) + "." + std::to_string(unix_ns) + ".";
   for (int attempt = 0; attempt < 32; ++attempt) {
     fs::path temp = parent / (base + std::to_string(attempt));
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd >= 0) return TempFile{temp, fd};
-    if (errno != EEXIST) return Err(kTempCreate + io_error_text(errno));
+    if (errno != EEXIST) return Err(kTempCreate + base::OsErrorText(errno));
   }
   return Err(kTempExhausted);
 }
@@ -280,7 +280,7 @@ Status write_site_file_atomic(const fs::path& target, std::string_view bytes) {
   if (parent.empty()) return Err(kNoParent);
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) return Err(kMakeDir + io_error_text(ec));
+  if (ec) return Err(kMakeDir + base::OsErrorText(ec));
   return WriteThroughTemp(target, bytes);
 }
 
@@ -291,7 +291,7 @@ Result<ApiSiteInstallResult> write_site_source(const fs::path& folder, std::stri
   if (source.size() > kMaxSiteSourceBytes) return Err(kSourceTooLarge);
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Err(kMakeSitesDir + io_error_text(ec));
+  if (ec) return Err(kMakeSitesDir + base::OsErrorText(ec));
   fs::path target = folder / (*id + ".ts");
   bool updated = false;
   struct stat st {};
@@ -299,10 +299,10 @@ Result<ApiSiteInstallResult> write_site_source(const fs::path& folder, std::stri
     if (!IsPlainEntry(st)) return Err(kTargetNotRegular);
     updated = true;
   } else if (errno != ENOENT) {
-    return Err(kTargetInfo + io_error_text(errno));
+    return Err(kTargetInfo + base::OsErrorText(errno));
   }
   if (auto st2 = write_site_file_atomic(target, source); !st2) return st2.take_error();
-  return ApiSiteInstallResult{*id, files::sanitize_utf8(target.string()), updated};
+  return ApiSiteInstallResult{*id, base::SanitizeUtf8(target.string()), updated};
 }
 
 std::optional<std::string> extract_vendor_version(std::string_view source) {

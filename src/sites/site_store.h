@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "ipc/host.h"
-#include "ipc/json.h"
+#include "base/json.h"
 #include "ipc/records.h"
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::sites {
 

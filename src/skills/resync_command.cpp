@@ -2,10 +2,14 @@
 // pack, so a resync rebuilds the QV snapshot from its pack files and checks
 // that the comic line's picture-group entry is there. No skill folder is
 // read or written.
-#include "ipc/handlers.h"
+#include "skills/resync_command.h"
 #include "packs/qv_store.h"
 
 namespace orva::commands {
+
+// The arguments of these commands, each declared once for its row and its
+// handler.
+
 namespace {
 
 constexpr char kPictureGroupEntry[] = "references/4-视觉部/图片组/SKILL.md";
@@ -25,6 +29,13 @@ Reply resync_bundled_skills(const Args&, const AppHandle& app) {
                         kPictureGroupEntry + "）：漫画产线会读不到文档。");
   }
   return Reply::Value("已重新加载受保护内置技能 QV " + info->version + "（含视觉部图片组）");
+}
+
+const std::vector<ipc::CommandRow>& ResyncCommandRows() {
+  static const std::vector<ipc::CommandRow> rows = {
+      {"resync_bundled_skills", ipc::Mode::kSync, {}, resync_bundled_skills},
+  };
+  return rows;
 }
 
 }  // namespace orva::commands

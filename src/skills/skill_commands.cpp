@@ -3,13 +3,19 @@
 #include <filesystem>
 #include <system_error>
 
-#include "ipc/handlers.h"
+#include "skills/skill_commands.h"
 #include "ipc/records.h"
 #include "skills/skill_import.h"
 #include "skills/skill_roots.h"
 #include "skills/skills_layout.h"
 
 namespace orva::commands {
+
+// The arguments of these commands, each declared once for its row and its
+// handler.
+constexpr auto kIncludeSystem = ipc::keys::Bool("includeSystem");
+constexpr auto kSrc = ipc::keys::Text("src");
+constexpr auto kReplaceExisting = ipc::keys::OptBool("replaceExisting");
 
 Reply skills_dir(const Args&, const AppHandle& app) {
   const std::filesystem::path root = skills::migrate_skills_layout(app);
@@ -19,21 +25,32 @@ Reply skills_dir(const Args&, const AppHandle& app) {
 }
 
 Reply skill_roots(const Args& args, const AppHandle& app) {
-  return Reply::From(skills::list_skill_roots(app, args.flag("includeSystem"),
+  return Reply::From(skills::list_skill_roots(app, ipc::Read(args, kIncludeSystem),
                                               [](const char* name) { return std::getenv(name); }));
 }
 
 Reply preview_skill_import(const Args& args, const AppHandle& app) {
-  return Reply::From(skills::preview_skill_import(skills::migrate_skills_layout(app), args.text("src")));
+  return Reply::From(skills::preview_skill_import(skills::migrate_skills_layout(app), ipc::Read(args, kSrc)));
 }
 
 Reply import_skill_path(const Args& args, const AppHandle& app) {
-  const bool replace = args.opt_flag("replaceExisting").value_or(false);
-  return Reply::From(skills::import_skill(skills::migrate_skills_layout(app), args.text("src"), replace));
+  const bool replace = ipc::Read(args, kReplaceExisting).value_or(false);
+  return Reply::From(skills::import_skill(skills::migrate_skills_layout(app), ipc::Read(args, kSrc), replace));
 }
 
 Reply import_skill_dir(const Args& args, const AppHandle& app) {
-  return Reply::From(skills::import_skill_folder(skills::migrate_skills_layout(app), args.text("src")));
+  return Reply::From(skills::import_skill_folder(skills::migrate_skills_layout(app), ipc::Read(args, kSrc)));
+}
+
+const std::vector<ipc::CommandRow>& SkillCommandsRows() {
+  static const std::vector<ipc::CommandRow> rows = {
+      {"skills_dir", ipc::Mode::kSync, {}, skills_dir},
+      {"skill_roots", ipc::Mode::kSync, {kIncludeSystem}, skill_roots},
+      {"preview_skill_import", ipc::Mode::kSync, {kSrc}, preview_skill_import},
+      {"import_skill_path", ipc::Mode::kSync, {kSrc, kReplaceExisting}, import_skill_path},
+      {"import_skill_dir", ipc::Mode::kSync, {kSrc}, import_skill_dir},
+  };
+  return rows;
 }
 
 }  // namespace orva::commands

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "files/io_error.h"
+#include "base/os_error.h"
 #include "files/skills_folder.h"
 #include "files/text_encoding.h"
+#include "base/utf8.h"
+#include "base/text.h"
 
 namespace orva::skills {
 namespace {
@@ -36,17 +38,6 @@ std::string ExistsText(const std::string& name) {
   return "技能「" + name + "」已存在，请确认替换后再导入";
 }
 
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x += 32;
-    if (y >= 'A' && y <= 'Z') y += 32;
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A trailing "/" would leave std::filesystem without a last name.
 fs::path WithoutTrailingSeparators(std::string text) {
   while (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -56,8 +47,8 @@ fs::path WithoutTrailingSeparators(std::string text) {
 // A usable name: valid text that, trimmed, is neither empty nor "." or "..".
 std::optional<std::string> UsableName(const fs::path& name) {
   const std::string text = name.string();
-  if (text.empty() || !files::is_valid_utf8(text)) return std::nullopt;
-  const std::string trimmed = files::trim_white_space(text);
+  if (text.empty() || !base::IsValidUtf8(text)) return std::nullopt;
+  const std::string trimmed = std::string(base::TrimWhiteSpace(text));
   if (trimmed.empty() || trimmed == "." || trimmed == "..") return std::nullopt;
   return text;
 }
@@ -79,11 +70,11 @@ bool IsForbiddenAscii(unsigned char c) {
 }
 
 std::string SanitiseName(std::string value) {
-  value = files::trim_white_space(value);
+  value = std::string(base::TrimWhiteSpace(value));
   size_t b = 0, e = value.size();
   while (b < e && (value[b] == '\'' || value[b] == '"')) ++b;
   while (e > b && (value[e - 1] == '\'' || value[e - 1] == '"')) --e;
-  value = files::trim_white_space(std::string_view(value).substr(b, e - b));
+  value = std::string(base::TrimWhiteSpace(std::string_view(value).substr(b, e - b)));
   std::string out;
   for (size_t i = 0; i < value.size(); ++i) {
     const unsigned char c = value[i];
@@ -136,10 +127,10 @@ Status CopyEntryFile(const fs::path& entry, const fs::path& staging) {
   std::error_code ec;
   if (!fs::create_directory(staging, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
-    return Err(files::io_error_text(ec));
+    return Err(base::OsErrorText(ec));
   }
   fs::copy_file(entry, staging / "SKILL.md", fs::copy_options::none, ec);
-  if (ec) return Err(files::io_error_text(ec));
+  if (ec) return Err(base::OsErrorText(ec));
   return Ok();
 }
 
@@ -161,10 +152,10 @@ Result<SkillSource> validate_skill_source(const fs::path& src_in) {
     out = {*name, skill_md, src};
   } else {
     if (!fs::exists(fs::status(src, ec))) return Err(kMissingPathText);
-    if (!EqualsIgnoringAsciiCase(src.extension().string(), ".md")) return Err(kOnlyMdText);
+    if (!base::EqualsIgnoreAsciiCase(src.extension().string(), ".md")) return Err(kOnlyMdText);
     if (!fs::is_regular_file(src, ec)) return Err(kNotRegularFileText);
     std::optional<std::string> name;
-    if (EqualsIgnoringAsciiCase(src.filename().string(), "SKILL.md")) {
+    if (base::EqualsIgnoreAsciiCase(src.filename().string(), "SKILL.md")) {
       name = UsableName(src.parent_path().filename());
       if (!name) return Err(kBadParentNameText);
     } else {
@@ -192,7 +183,7 @@ std::optional<std::string> front_matter_name(std::string_view text) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos &&
-        EqualsIgnoringAsciiCase(files::trim_white_space(line.substr(0, colon)), "name")) {
+        base::EqualsIgnoreAsciiCase(std::string(base::TrimWhiteSpace(line.substr(0, colon))), "name")) {
       std::string value = SanitiseName(std::string(line.substr(colon + 1)));
       if (value.empty() || value == "." || value == "..") return std::nullopt;
       return value;
@@ -215,7 +206,7 @@ Status copy_skill_tree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   if (!fs::create_directory(to, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
-    return Err(files::io_error_text(ec));
+    return Err(base::OsErrorText(ec));
   }
   // The shared folder copy skips links and special files; `to` is new, so
   // its never-overwrite rule changes nothing here.
@@ -238,14 +229,14 @@ SkillImportFs default_skill_import_fs() {
 }
 
 Result<SkillImportPreview> preview_skill_import(const fs::path& root, std::string_view src) {
-  auto checked = CheckSource(root, files::trim_white_space(src));
+  auto checked = CheckSource(root, std::string(base::TrimWhiteSpace(src)));
   if (!checked) return checked.take_error();
   return SkillImportPreview{checked->source.name, Exists(checked->target)};
 }
 
 Result<std::string> import_skill(const fs::path& root, std::string_view src_text, bool replace_existing,
                                  const SkillImportFs& ops) {
-  const fs::path src = files::trim_white_space(src_text);
+  const fs::path src = std::string(base::TrimWhiteSpace(src_text));
   auto first = CheckSource(root, src);
   if (!first) return first.take_error();
   if (Exists(first->target) && !replace_existing) return Err(ExistsText(first->source.name));
@@ -255,7 +246,7 @@ Result<std::string> import_skill(const fs::path& root, std::string_view src_text
   if (!checked) return checked.take_error();
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return Err(files::io_error_text(ec));
+  if (ec) return Err(base::OsErrorText(ec));
   if (Status st = files::check_import_target(
           checked->source.folder ? *checked->source.folder : checked->source.entry, checked->target);
       !st) {
@@ -288,21 +279,21 @@ Result<std::string> import_skill(const fs::path& root, std::string_view src_text
     }
     if (std::error_code mv = ops.rename(target, backup)) {
       RemoveAllQuietly(staging);
-      return Err(kCannotMoveOldText + files::io_error_text(mv));
+      return Err(kCannotMoveOldText + base::OsErrorText(mv));
     }
     moved_old = true;
   }
   if (std::error_code swap = ops.rename(staging, target)) {
     if (moved_old) (void)ops.rename(backup, target);  // nothing more can be done if this fails
     RemoveAllQuietly(staging);
-    return Err(kSwapFailedText + files::io_error_text(swap));
+    return Err(kSwapFailedText + base::OsErrorText(swap));
   }
   if (moved_old) RemoveAllQuietly(backup);  // a leftover backup harms nothing
   return name;
 }
 
 Result<std::string> import_skill_folder(const fs::path& root, std::string_view src) {
-  const std::string trimmed = files::trim_white_space(src);
+  const std::string trimmed = std::string(base::TrimWhiteSpace(src));
   std::error_code ec;
   if (!fs::is_directory(trimmed, ec)) return Err(kNotFolderText);
   return import_skill(root, trimmed, false);

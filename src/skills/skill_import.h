@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "ipc/records.h"
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::skills {
 

@@ -8,7 +8,7 @@
 
 #include "ipc/host.h"
 #include "ipc/records.h"
-#include "ipc/result.h"
+#include "base/result.h"
 
 namespace orva::skills {
 

@@ -7,6 +7,7 @@
 
 #include "files/skills_folder.h"
 #include "files/text_encoding.h"
+#include "base/utf8.h"
 
 namespace orva::skills {
 namespace {
@@ -56,7 +57,7 @@ bool MergeLegacyFolder(const fs::path& legacy, const fs::path& root) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return files::sanitize_utf8(path.string()); }
+std::string path_text(const fs::path& path) { return base::SanitizeUtf8(path.string()); }
 
 fs::path migrate_skills_layout(const ipc::AppHandle& app) {
   const fs::path root = files::skills_root(app);

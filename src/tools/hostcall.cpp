@@ -21,10 +21,11 @@
 #include <sodium.h>
 
 #include "ipc/args.h"
-#include "ipc/command_table.h"
+#include "app/command_table.h"
 #include "ipc/dispatcher.h"
-#include "ipc/json_parse.h"
+#include "base/json_parse.h"
 #include "platform/paths.h"
+#include "base/base64.h"
 
 namespace {
 
@@ -48,14 +49,6 @@ std::string Hex(const std::vector<uint8_t>& bytes) {
     out.push_back(digits[b >> 4]);
     out.push_back(digits[b & 15]);
   }
-  return out;
-}
-
-std::string Base64(const std::vector<uint8_t>& bytes) {
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(std::strlen(out.c_str()));
   return out;
 }
 
@@ -174,7 +167,7 @@ bool IsOptionalKind(orva::ipc::ArgKind kind) {
 // One line per command of the table, in its order:
 // "fs_read_text          async  root: text, rel: text".
 int ListCommands() {
-  const auto& table = orva::ipc::CommandTable();
+  const auto& table = orva::app::CommandTable();
   size_t width = 0;
   for (const auto& row : table) width = std::max(width, std::strlen(row.name));
   for (const auto& row : table) {
@@ -360,7 +353,8 @@ int RunStdio(orva::ipc::Dispatcher& dispatcher) {
       Json out = Json::object();
       out["id"] = id;
       if (reply.kind() == Reply::Kind::kRaw) {
-        out["raw"] = Base64(reply.bytes());
+        const auto& raw = reply.bytes();
+        out["raw"] = orva::base::Base64Encode(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
         PrintLine(out.dump());
       } else {
         auto enc = reply.Encode();
@@ -438,7 +432,7 @@ int main(int argc, char** argv) {
     events = std::make_shared<LineSink>();
   }
   app.events = events;
-  orva::ipc::Dispatcher dispatcher(orva::ipc::CommandTable(), app, pool);
+  orva::ipc::Dispatcher dispatcher(orva::app::CommandTable(), app, pool);
   if (stdio) return RunStdio(dispatcher);
   return RunOne(dispatcher, positional[0], positional.size() > 1 ? positional[1] : "", channel_key);
 }

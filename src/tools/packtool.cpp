@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "packs/pack_writer.h"
 #include "packs/protected_pack.h"
 #include "packs/tar_writer.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/result.h"
+#include "base/result.h"
 #include "webview/http_types.h"
 #include "webview/page_events.h"
 #include "webview/window.h"

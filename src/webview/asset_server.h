@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/embedded_assets.h"
+#include "webview/embedded_assets.h"
 #include "ipc/task_pool.h"
 #include "webview/http_types.h"
 
@@ -14,7 +14,7 @@ namespace orva::webview {
 
 class AssetServer {
  public:
-  AssetServer(const app::AssetTable& table, std::string policy, ipc::TaskPool& pool);
+  AssetServer(const AssetTable& table, std::string policy, ipc::TaskPool& pool);
 
   void Handle(SchemeRequest request, SchemeResponder respond);
 
@@ -22,7 +22,7 @@ class AssetServer {
   SchemeResponse Serve(const std::string& path) const;
 
  private:
-  const app::AssetTable& table_;
+  const AssetTable& table_;
   std::string policy_;  // with the script hashes appended
   ipc::TaskPool& pool_;
 };

@@ -1,9 +1,11 @@
 #include "webview/bridge.h"
 
+#include "capability/access_table.h"
+
 #include <string_view>
 
 #include "ipc/args.h"
-#include "ipc/json_parse.h"
+#include "base/json_parse.h"
 #include "webview/main_thread.h"
 
 namespace orva::webview {
@@ -58,9 +60,9 @@ bool Bridge::AddPlugin(const std::string& name, PluginHandler handler) {
 bool Bridge::Route(ipc::Request request) {
   std::string_view name = request.command;
   if (name.rfind("plugin:", 0) == 0) {
-    size_t bar = name.find('|');
-    if (bar == std::string_view::npos) return false;
-    auto it = plugins_.find(name.substr(7, bar - 7));
+    auto key = capability::ParsePluginKey(name);
+    if (!key) return false;
+    auto it = plugins_.find(key->plugin);
     if (it == plugins_.end()) return false;
     return it->second(std::move(request));
   }

@@ -17,9 +17,10 @@
 #include "capability/dialog_answers.h"
 #include "capability/service_addresses.h"
 #include "webview/app.h"
+#include "webview/asset_plugin.h"
+#include "webview/automation_drop.h"
 #include "webview/desktop_commands.h"
 #include "webview/main_thread.h"
-#include "webview/media_server.h"
 
 namespace orva::webview {
 
@@ -37,8 +38,7 @@ struct FrameworkPlugins::Impl {
   std::shared_ptr<ipc::EventSink> routing_sink;
   bool dragging = false;
   bool automation = false;
-  // Started on the first media address the page asks for.
-  std::unique_ptr<MediaServer> media;
+  std::unique_ptr<AssetPlugin> assets;
   // Scripted file-dialog answers of a test run (automation only).
   std::unique_ptr<capability::DialogAnswers> dialog_answers;
 
@@ -48,23 +48,6 @@ struct FrameworkPlugins::Impl {
         info(std::move(i)),
         events(std::make_shared<capability::EventPlugin>(a.events())),
         http(capability::ConfiguredHttpScope(), p) {}
-
-  // The media server's address of an absolute path (main thread). The
-  // first call starts the server and has the web view accept its
-  // certificate for 127.0.0.1.
-  ipc::Reply MediaAddress(const std::string& path) {
-    if (Status s = StartMedia(); !s.ok()) return ipc::Reply::Error(s.error());
-    return ipc::Reply::Value(media->AddressOf(path));
-  }
-
-  Status StartMedia() {
-    if (media->running()) return Ok();
-    if (Status s = media->Start(); !s.ok()) return s;
-    if (WebKitWebContext* context = app.web_context()) {
-      webkit_web_context_allow_tls_certificate_for_host(context, media->certificate(), "127.0.0.1");
-    }
-    return Ok();
-  }
 
   void Emit(const char* event, const Json& payload) {
     std::string error;
@@ -157,79 +140,53 @@ FrameworkPlugins::FrameworkPlugins(App& app, ipc::TaskPool& pool, capability::Ap
   if (const char* answers = std::getenv("ORVA_TEST_DIALOG_ANSWERS"); answers && *answers && automation) {
     impl->dialog_answers = std::make_unique<capability::DialogAnswers>(answers);
   }
-  r.AddPart("app", [impl](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("app", [impl](std::string_view c, const Json& a, Respond done) {
     if (c == "service_addresses") {
       done(ipc::Reply::Value(capability::ServiceAddresses(impl->automation, [](const char* n) { return std::getenv(n); })));
       return true;
     }
     return capability::HandleAppCommand(impl->info, c, a, done);
   });
-  r.AddPart("path", [](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("path", [](std::string_view c, const Json& a, Respond done) {
     return capability::HandlePathCommand(c, a, done);
   });
-  r.AddPart("event", [this, impl](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("event", [this, impl](std::string_view c, const Json& a, Respond done) {
     bool handled = impl->events->Handle(c, a, done);
     // A test run may drop files on the window once the page listens for drops.
-    if (handled && c == "listen" && a.value("event", std::string()) == kDragDropEvent) {
-      if (const char* files = std::getenv("ORVA_TEST_DROP_FILES"); files && impl->automation) {
-        std::vector<std::string> paths;
-        for (std::string_view rest = files; !rest.empty();) {
-          size_t nl = rest.find('\n');
-          if (!rest.substr(0, nl).empty()) paths.emplace_back(rest.substr(0, nl));
-          if (nl == std::string_view::npos) break;
-          rest.remove_prefix(nl + 1);
-        }
-        // After this answer: the page's listener is in place by then.
-        PostToMainThread([this, paths] { TEST_SimulateDrop(paths); });
-      }
+    if (handled && impl->automation && c == "listen" && a.value("event", std::string()) == kDragDropEvent &&
+        std::getenv("ORVA_TEST_DROP_FILES")) {
+      // After this answer: the page's listener is in place by then.
+      PostToMainThread([this] { TEST_SimulateDrop(TEST_DropFilesFromEnvironment()); });
     }
     return handled;
   });
-  r.AddPart("http", [impl](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("http", [impl](std::string_view c, const Json& a, Respond done) {
     return impl->http.Handle(c, a, std::move(done));
   });
   impl->updater = std::make_unique<capability::UpdaterPlugin>(
       capability::ConfiguredUpdaterSettings(impl->info.version, automation), impl->pool);
-  r.AddPart("updater", [impl](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("updater", [impl](std::string_view c, const Json& a, Respond done) {
     return impl->updater->Handle(c, a, impl->routing_sink, std::move(done));
   });
-  r.AddPart("process", [](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("process", [](std::string_view c, const Json& a, Respond done) {
     return HandleProcessCommand(c, a, done);
   });
-  r.AddPart("window", [impl](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("window", [impl](std::string_view c, const Json& a, Respond done) {
     return HandleWindowCommand(impl->app, c, a, done);
   });
-  r.AddPart("webview", [impl](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("webview", [impl](std::string_view c, const Json& a, Respond done) {
     return HandleWebviewCommand(impl->app, c, a, done);
   });
-  r.AddPart("clipboard-manager", [](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("clipboard-manager", [](std::string_view c, const Json& a, Respond done) {
     return HandleClipboardCommand(c, a, done);
   });
   auto assets = assets_;
-  r.AddPart("dialog", [impl, assets](std::string_view c, const Json& a, Respond done) {
+  r.AddPlugin("dialog", [impl, assets](std::string_view c, const Json& a, Respond done) {
     return HandleDialogCommand(impl->app, *assets, impl->dialog_answers.get(), c, a, done);
   });
-  impl->media = std::make_unique<MediaServer>(assets_, impl->pool);
-  r.AddPart("asset", [impl, assets](std::string_view c, const Json& a, Respond done) {
-    if (c != "allow_directory" && c != "media_address") return false;
-    std::string path = a.contains("path") && a["path"].is_string() ? a["path"].get<std::string>() : "";
-    if (c == "media_address") {
-      // The server checks the scope at each request; here only the form.
-      if (path.empty() || path.front() != '/') {
-        done(ipc::Reply::Error("media address refused: " + path));
-      } else if (OnMainThread()) {
-        done(impl->MediaAddress(path));
-      } else {
-        PostToMainThread([impl, path, done] { done(impl->MediaAddress(path)); });
-      }
-      return true;
-    }
-    if (!assets->AllowRoot(path)) {
-      done(ipc::Reply::Error("asset folder refused: " + path));
-    } else {
-      done(ipc::Reply::Null());
-    }
-    return true;
+  impl->assets = std::make_unique<AssetPlugin>(impl->app, assets_, impl->pool);
+  r.AddPlugin("asset", [impl](std::string_view c, const Json& a, Respond done) {
+    return impl->assets->Handle(c, a, done);
   });
 }
 
@@ -238,26 +195,26 @@ FrameworkPlugins::~FrameworkPlugins() = default;
 void FrameworkPlugins::Attach(Bridge& bridge) {
   const capability::PluginRouter* router = &impl_->router;
   Impl* routing = impl_.get();
-  // Every part the access table knows goes through the router, so that a
-  // refused or unknown command gets the table's answer; other part names
+  // Every plug-in the access table knows goes through the router, so that a
+  // refused or unknown command gets the table's answer; other plug-in names
   // stay unknown to the bridge ("not found").
-  std::set<std::string> parts;
+  std::set<std::string> plugins;
   for (std::string_view key : capability::AllowedCommandKeys()) {
-    parts.insert(std::string(key.substr(7, key.find('|') - 7)));
+    plugins.insert(std::string(capability::ParsePluginKey(key)->plugin));
   }
-  parts.insert("log");
+  plugins.insert("log");
   // Large raw answers go to the page through the media server, which is
   // several times faster than the scheme's body; where it cannot start they
   // stay in the answer.
   Impl* impl = impl_.get();
   bridge.SetRawOffer(
       [impl](std::vector<uint8_t>& bytes) -> std::optional<std::string> {
-        if (!impl->StartMedia().ok()) return std::nullopt;
-        return impl->media->OfferBytes(std::move(bytes));
+        if (!impl->assets->StartMedia().ok()) return std::nullopt;
+        return impl->assets->media().OfferBytes(std::move(bytes));
       },
       kLargeRawAnswerBytes);
-  for (const std::string& part : parts) {
-    bridge.AddPlugin(part, [router, routing](ipc::Request request) {
+  for (const std::string& plugin : plugins) {
+    bridge.AddPlugin(plugin, [router, routing](ipc::Request request) {
       // The bridge admits only the program's own page, which is the main
       // window's.
       routing->routing_sink = request.sink;
@@ -330,51 +287,10 @@ void FrameworkPlugins::AttachWindow(Window& window) {
                    this);
 }
 
-void FrameworkPlugins::TEST_SimulateDrop(const std::vector<std::string>& paths) {
-  Window* window = impl_->app.GetWindow(capability::kMainWindow);
-  if (!window || !window->view()) return;
-  // A private selection that this process owns carries the uri list, so the
-  // selection data is the toolkit's own.
-  GtkClipboard* board = gtk_clipboard_get(gdk_atom_intern_static_string("ORVA_TEST_DROP"));
-  std::vector<std::string> uris;
-  for (const auto& p : paths) {
-    gchar* uri = g_filename_to_uri(p.c_str(), nullptr, nullptr);
-    if (uri) uris.emplace_back(uri);
-    g_free(uri);
-  }
-  GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
-  auto* held = new std::vector<std::string>(uris);
-  gtk_clipboard_set_with_data(
-      board, &target, 1,
-      [](GtkClipboard*, GtkSelectionData* data, guint, gpointer user) {
-        auto* list = static_cast<std::vector<std::string>*>(user);
-        std::vector<gchar*> raw;
-        for (auto& u : *list) raw.push_back(u.data());
-        raw.push_back(nullptr);
-        gtk_selection_data_set_uris(data, raw.data());
-      },
-      [](GtkClipboard*, gpointer user) { delete static_cast<std::vector<std::string>*>(user); }, held);
-  GtkSelectionData* data = gtk_clipboard_wait_for_contents(board, gdk_atom_intern_static_string("text/uri-list"));
-  if (!data) return;
-  GtkAllocation a{};
-  gtk_widget_get_allocation(GTK_WIDGET(window->view()), &a);
-  g_signal_emit_by_name(window->view(), "drag-data-received", nullptr, a.width / 2, a.height / 2, data, 0u, 0u);
-  gtk_selection_data_free(data);
-}
+void FrameworkPlugins::TEST_SimulateDrop(const std::vector<std::string>& paths) { TEST_EmitDrop(impl_->app, paths); }
 
 void FrameworkPlugins::HandleAsset(SchemeRequest request, SchemeResponder respond) {
-  impl_->pool.Submit([assets = assets_, request = std::move(request), respond = std::move(respond)] {
-    capability::AssetAnswer a =
-        capability::ServeAsset(*assets, request.method, request.path, request.Header("Range"));
-    SchemeResponse r;
-    r.status = a.status;
-    r.content_type = a.content_type;
-    r.headers = std::move(a.headers);
-    r.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
-    r.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
-    r.body = std::move(a.body);
-    respond(std::move(r));
-  });
+  impl_->assets->Serve(std::move(request), std::move(respond));
 }
 
 }  // namespace orva::webview

@@ -1,13 +1,12 @@
 #include "webview/http_types.h"
+#include "base/text.h"
 
 namespace orva::webview {
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = Lower(c);
+  c = base::LowerAscii(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -16,10 +15,7 @@ int HexValue(char c) {
 
 std::string SchemeRequest::Header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (key.size() != name.size()) continue;
-    bool same = true;
-    for (size_t i = 0; i < key.size() && same; ++i) same = Lower(key[i]) == Lower(name[i]);
-    if (same) return value;
+    if (base::EqualsIgnoreAsciiCase(key, name)) return value;
   }
   return {};
 }

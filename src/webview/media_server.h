@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "capability/asset_protocol.h"
-#include "ipc/result.h"
+#include "base/result.h"
 #include "ipc/task_pool.h"
 
 typedef struct _GTlsCertificate GTlsCertificate;

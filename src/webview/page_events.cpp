@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "webview/main_thread.h"
 
 namespace orva::webview {

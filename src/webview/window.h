@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "ipc/result.h"
+#include "base/result.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;

@@ -46,15 +46,6 @@ TEST(FixNoProxy, AppendsTheMissingLoopbackEntries) {
   for (const auto& c : cases) EXPECT_EQ(FixNoProxy(c.before), c.after) << c.name;
 }
 
-TEST(IsValidUtf8, RefusesMalformedSequences) {
-  EXPECT_TRUE(IsValidUtf8("plain"));
-  EXPECT_TRUE(IsValidUtf8("\xe4\xb8\xad\xf0\x9f\x98\x80"));
-  EXPECT_FALSE(IsValidUtf8("\xc0\xaf"));          // overlong
-  EXPECT_FALSE(IsValidUtf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(IsValidUtf8("\xe4\xb8"));          // truncated
-  EXPECT_FALSE(IsValidUtf8("\xf4\x90\x80\x80"));  // beyond U+10FFFF
-}
-
 TEST(ApplyEnvironmentFixups, WritesAllThreeVariables) {
   setenv("WEBVIEW2_ADDITIONAL_BROWSER_ARGUMENTS", "--a", 1);
   unsetenv("NO_PROXY");

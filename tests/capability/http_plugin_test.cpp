@@ -4,7 +4,7 @@
 
 #include <future>
 
-#include "net/fake_http.h"
+#include "support/fake_http.h"
 
 namespace orva::capability {
 namespace {

@@ -33,18 +33,18 @@ ipc::Reply Route(const PluginRouter& router, const std::string& key, const Json&
 class PluginRouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    router_.AddPart("window", [this](std::string_view command, const Json&, Respond respond) {
+    router_.AddPlugin("window", [this](std::string_view command, const Json&, Respond respond) {
       ran_.push_back(std::string(command));
       respond(ipc::Reply::Null());
       return true;
     });
-    router_.AddPart("app", [](std::string_view command, const Json& args, Respond respond) {
+    router_.AddPlugin("app", [](std::string_view command, const Json& args, Respond respond) {
       return HandleAppCommand({"Orva", "1.1.97", "com.palvo.workshop"}, command, args, respond);
     });
-    router_.AddPart("event", [this](std::string_view command, const Json& args, Respond respond) {
+    router_.AddPlugin("event", [this](std::string_view command, const Json& args, Respond respond) {
       return events_.Handle(command, args, respond);
     });
-    router_.AddPart("path", [](std::string_view command, const Json& args, Respond respond) {
+    router_.AddPlugin("path", [](std::string_view command, const Json& args, Respond respond) {
       return HandlePathCommand(command, args, respond);
     });
   }

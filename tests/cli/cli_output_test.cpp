@@ -44,13 +44,6 @@ TEST(DecodeCliOutputTest, Gb18030MatchesTheFileAndWebDecoders) {
   EXPECT_EQ(net::DecodeWithEncoding(bytes, "GBK"), want);
 }
 
-TEST(DecodeCliOutputTest, RejectsOverlongAndSurrogateUtf8) {
-  EXPECT_FALSE(IsValidUtf8("\xC0\xAF"));
-  EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));
-  EXPECT_FALSE(IsValidUtf8("\xF4\x90\x80\x80"));
-  EXPECT_TRUE(IsValidUtf8("\xF0\x9F\x98\x80"));
-}
-
 TEST(ChildEnvTest, OverridesPythonAndNodeAndKeepsTheHostsLocale) {
   platform::Environment host;
   host.Set("LANG", "");

@@ -120,7 +120,7 @@ TEST(CliRunTest, TimeOutTextFollowsOutputWithOneLineFeed) {
   EXPECT_EQ(kLibtvTexts.time_out(1200), "libtv 执行超过 1200 秒未完成，已终止进程；可在画布上查该节点状态后重试。");
 }
 
-// The issue's own check, through hostcall as a newcomer would run it: the
+// The time limit end to end, through hostcall as one runs it from a shell: the
 // floor of 1,000 ms applies, the grandchild holding the pipes is ended too.
 TEST(CliRunTest, HostcallLibtvTimeOutEndsTheWholeTree) {
   std::string pidfile = (Dirs().tmp / "libtv-grandchild.pid").string();

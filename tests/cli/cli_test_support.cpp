@@ -8,21 +8,25 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <thread>
+
+#include "support/temp_dir.h"
 
 namespace orva::cli::testing {
 namespace fs = std::filesystem;
 namespace {
 
 Folders g_dirs;
+std::unique_ptr<::orva::testing::TempDir> g_root;
 
 // Sets the process environment once, before any test starts a thread.
 class CliEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     if (sodium_init() < 0) std::abort();
-    g_dirs.root = fs::temp_directory_path() / ("orva-cli-test-" + std::to_string(::getpid()));
-    fs::remove_all(g_dirs.root);
+    g_root = std::make_unique<::orva::testing::TempDir>();
+    g_dirs.root = g_root->path();
     g_dirs.home = g_dirs.root / "home";
     g_dirs.tmp = g_dirs.root / "tmp";
     g_dirs.data = g_dirs.home / ".local" / "share" / "com.palvo.workshop";
@@ -41,10 +45,7 @@ class CliEnvironment : public ::testing::Environment {
     std::string new_path = g_dirs.bin.string() + ":" + (path ? path : "/usr/bin:/bin");
     setenv("PATH", new_path.c_str(), 1);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(g_dirs.root, ec);
-  }
+  void TearDown() override { g_root.reset(); }
 };
 
 [[maybe_unused]] auto* const g_env = ::testing::AddGlobalTestEnvironment(new CliEnvironment);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "ipc/dispatcher.h"
-#include "ipc/json.h"
+#include "base/json.h"
 #include "support/command_runner.h"
 #include "support/files.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files_test_util.h"
+#include "base/base64.h"
 
 namespace orva::files {
 namespace {
@@ -52,10 +53,10 @@ TEST(DataUriTest, RefusesMalformedInput) {
 }
 
 TEST(DataUriTest, Base64EncodesWithPadding) {
-  EXPECT_EQ(base64_encode(""), "");
-  EXPECT_EQ(base64_encode("A"), "QQ==");
-  EXPECT_EQ(base64_encode("\xFB\xFF"), "+/8=");
-  EXPECT_EQ(*base64_decode_strict("+/8="), "\xFB\xFF");
+  EXPECT_EQ(base::Base64Encode(""), "");
+  EXPECT_EQ(base::Base64Encode("A"), "QQ==");
+  EXPECT_EQ(base::Base64Encode("\xFB\xFF"), "+/8=");
+  EXPECT_EQ(*base::Base64DecodeStrict("+/8="), "\xFB\xFF");
 }
 
 TEST(DataUriTest, SniffsMediaBySignatureThenExtension) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "files_test_util.h"
+#include "base/utf8.h"
 
 namespace orva::files {
 namespace {
@@ -107,11 +108,6 @@ TEST(TextEncodingTest, Gb18030RoundTripsAndEscapesWhatItCannotEncode) {
   EXPECT_EQ(decode_text(bytes), text);
   // U+E5E5 has no gb18030 encoding on the web: a numeric reference.
   EXPECT_EQ(Str(encode_text(TextEncoding::kGb18030, "a\xEE\x97\xA5z")), "a&#58853;z");
-}
-
-TEST(TextEncodingTest, TrimsUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_white_space(" \t\u3000a b\u00A0\n"), "a b");
-  EXPECT_EQ(trim_white_space("\u2003"), "");
 }
 
 }  // namespace

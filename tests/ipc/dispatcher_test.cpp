@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "ipc/command_table.h"
+#include "app/command_table.h"
 
 namespace orva::ipc {
 namespace {
@@ -133,34 +133,9 @@ TEST(DispatcherTest, AsyncAnswersInCompletionOrderAndFaultsAreContained) {
   }
 }
 
-TEST(CommandTableTest, NinetySixCommandsAsTheContractLists) {
-  const auto& table = CommandTable();
-  ASSERT_EQ(table.size(), 96u);
-  std::set<std::string> names, lower;
-  size_t async = 0;
-  for (const auto& row : table) {
-    std::string n = row.name;
-    EXPECT_GE(n.size(), 8u) << n;
-    EXPECT_LE(n.size(), 29u) << n;
-    names.insert(n);
-    std::string l;
-    for (char ch : n) l.push_back(static_cast<char>(std::tolower(ch)));
-    lower.insert(l);
-    if (row.mode == Mode::kAsync) {
-      ++async;
-      std::string failure = row.task_failure;
-      EXPECT_GE(failure.size(), 9u) << n;
-      EXPECT_EQ(failure.substr(failure.size() - 9), "异常：") << n;
-    }
-  }
-  EXPECT_EQ(names.size(), 96u);
-  EXPECT_EQ(lower.size(), 96u);
-  EXPECT_EQ(async, 32u);
-}
-
 TEST(CommandTableTest, FaultInRealCommandIsAnsweredWithItsTaskFailureText) {
   TaskPool pool;
-  Dispatcher d(CommandTable(), AppHandle{}, pool);
+  Dispatcher d(app::CommandTable(), AppHandle{}, pool);
   d.TEST_InjectFault("fs_write_text_atomic");
   Answers answers;
   d.dispatch_command(Make("fs_write_text_atomic", R"({"root":"/nonexistent","rel":"a","content":"x"})",

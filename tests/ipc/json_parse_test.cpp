@@ -1,4 +1,4 @@
-#include "ipc/json_parse.h"
+#include "base/json_parse.h"
 
 #include <gtest/gtest.h>
 

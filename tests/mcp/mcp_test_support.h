@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "support/command_runner.h"
 
 namespace orva::mcp::testing {

@@ -47,7 +47,7 @@ struct World {
   }
 };
 
-class FakeInhibitor : public PowerInhibitor {
+class FakeInhibitor : public platform::PowerInhibitor {
  public:
   explicit FakeInhibitor(World* w) : w_(w) {}
   void Hold() override { w_->Record("hold"); }

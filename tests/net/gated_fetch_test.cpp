@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "net/fake_http.h"
+#include "support/fake_http.h"
 #include "net/host_harness.h"
 
 namespace orva::net {

@@ -14,7 +14,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "net/fake_http.h"
+#include "support/fake_http.h"
+#include "support/temp_dir.h"
 
 namespace orva::net {
 namespace {
@@ -130,9 +131,7 @@ TEST(HttpClientTest, RedirectsGiveTheFinalHeadersAndStayOnHttp) {
 class TlsServer {
  public:
   TlsServer() {
-    dir_ = fs::temp_directory_path() / ("orva-tls-" + std::to_string(getpid()));
-    fs::create_directories(dir_);
-    std::string d = dir_.string();
+    std::string d = dir_.str();
     std::string script =
         "cd '" + d + "' && "
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
@@ -160,7 +159,6 @@ class TlsServer {
   ~TlsServer() {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
-    fs::remove_all(dir_);
   }
   bool ready() const { return ok_ && Listening(); }
   std::string ca() const { return (dir_ / "ca.pem").string(); }
@@ -168,7 +166,7 @@ class TlsServer {
 
  private:
   bool Listening() const { return orva::testing::PortListening(port_); }
-  fs::path dir_;
+  orva::testing::TempDir dir_;
   bool ok_ = false;
   int port_ = 0;
   pid_t pid_ = -1;

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "net/fake_http.h"
+#include "support/fake_http.h"
 #include "net/gated_fetch.h"
 #include "net/host_harness.h"
 

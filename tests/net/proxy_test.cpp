@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "net/fake_http.h"
+#include "support/fake_http.h"
 #include "net/gated_fetch.h"
 #include "net/host_harness.h"
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdio>
 
-#include "ipc/json.h"
+#include "base/json.h"
 
 namespace orva::net {
 namespace {

@@ -6,8 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "ipc/handlers.h"
 #include "pack_test_support.h"
+#include "packs/pack_commands.h"
+#include "skills/resync_command.h"
 #include "packs/tar_writer.h"
 
 namespace orva::packs {
@@ -120,6 +121,16 @@ class PackCommandsTest : public ::testing::Test {
     if (max_chars) a.Set("maxChars", *max_chars); else a.Set("maxChars", std::monostate{});
     return a;
   }
+  // Runs one command's handler through its row.
+  static ipc::Reply Run(std::string_view name, const ipc::Args& a, const ipc::AppHandle& app) {
+    for (const auto* rows : {&commands::PackCommandsRows(), &commands::ResyncCommandRows()}) {
+      for (const auto& row : *rows) {
+        if (name == row.name) return row.handler(a, app);
+      }
+    }
+    ADD_FAILURE() << "no row " << name;
+    return ipc::Reply::Error("no row");
+  }
   static std::string Text(const ipc::Reply& r) {
     return r.is_error() ? "ERR " + r.error() : "OK " + r.value().dump();
   }
@@ -140,23 +151,22 @@ class PackCommandsTest : public ::testing::Test {
 
 TEST_F(PackCommandsTest, ListingReadingAndExistence) {
   Base(QvPack("1.2.0", qv_, files_));
-  using namespace orva::commands;
-  EXPECT_EQ(Text(qv_list_dir(PathArgs(std::nullopt), app_)),
+  EXPECT_EQ(Text(Run("qv_list_dir", PathArgs(std::nullopt), app_)),
             R"(OK [{"name":"SKILL.md","is_dir":false},{"name":"_zlss","is_dir":true},{"name":"latin1.md","is_dir":false},{"name":"long.md","is_dir":false},{"name":"references","is_dir":true}])");
-  EXPECT_EQ(Text(qv_list_dir(PathArgs("QV\\references\\4-视觉部"), app_)),
+  EXPECT_EQ(Text(Run("qv_list_dir", PathArgs("QV\\references\\4-视觉部"), app_)),
             R"(OK [{"name":"SKILL.md","is_dir":false},{"name":"图片组","is_dir":true}])");
-  EXPECT_EQ(Text(qv_list_dir(PathArgs("SKILL.md"), app_)), "OK []");
-  EXPECT_EQ(Text(qv_list_dir(PathArgs("nothing"), app_)), "OK []");
+  EXPECT_EQ(Text(Run("qv_list_dir", PathArgs("SKILL.md"), app_)), "OK []");
+  EXPECT_EQ(Text(Run("qv_list_dir", PathArgs("nothing"), app_)), "OK []");
 
-  EXPECT_EQ(Text(qv_read_file(PathArgs("references/4-视觉部"), app_)), "ERR QV 文件不存在: references/4-视觉部");
-  EXPECT_EQ(Text(qv_read_file(PathArgs(" QV/missing.md"), app_)), "ERR QV 文件不存在:  QV/missing.md");
-  EXPECT_EQ(Text(qv_read_file(PathArgs("latin1.md"), app_)),
+  EXPECT_EQ(Text(Run("qv_read_file", PathArgs("references/4-视觉部"), app_)), "ERR QV 文件不存在: references/4-视觉部");
+  EXPECT_EQ(Text(Run("qv_read_file", PathArgs(" QV/missing.md"), app_)), "ERR QV 文件不存在:  QV/missing.md");
+  EXPECT_EQ(Text(Run("qv_read_file", PathArgs("latin1.md"), app_)),
             "ERR QV 文件不是 UTF-8: invalid utf-8 sequence from index 3");
-  auto w = qv_read_file(PathArgs("/QV/long.md/"), app_).value();
+  auto w = Run("qv_read_file", PathArgs("/QV/long.md/"), app_).value();
   EXPECT_EQ(w["content"].get<std::string>().size(), 16'000u);
   EXPECT_EQ(w["nextOffset"], 16'000);
   EXPECT_EQ(w["path"], "Palvorium/long.md");
-  auto tail = qv_read_file(PathArgs("long.md", 19'999, 10), app_).value();
+  auto tail = Run("qv_read_file", PathArgs("long.md", 19'999, 10), app_).value();
   EXPECT_EQ(tail["content"], "z");
   EXPECT_EQ(tail["nextOffset"], nullptr);
 
@@ -175,64 +185,61 @@ TEST_F(PackCommandsTest, ListingReadingAndExistence) {
     SCOPED_TRACE(c.path);
     ipc::Args a;
     a.Set("path", std::string(c.path));
-    EXPECT_EQ(Text(qv_exists(a, app_)), c.want);
+    EXPECT_EQ(Text(Run("qv_exists", a, app_)), c.want);
   }
 }
 
 TEST_F(PackCommandsTest, ReloadPicksUpSlotsAndKeepsTheOldSnapshotOnFailure) {
-  using namespace orva::commands;
   Base(QvPack("1.2.0", qv_, files_));
-  EXPECT_EQ(Text(qv_manifest({}, app_)),
+  EXPECT_EQ(Text(Run("qv_manifest", {}, app_)),
             R"(OK {"id":"QV","displayName":"测试包","version":"1.2.0","entry":"SKILL.md","source":"base"})");
   Slot("core.current.dat", QvPack("1.3.0", qv_));
   // The snapshot is kept until a reload.
-  EXPECT_EQ(qv_manifest({}, app_).value()["version"], "1.2.0");
-  EXPECT_EQ(qv_reload({}, app_).value()["source"], "current");
-  EXPECT_EQ(qv_manifest({}, app_).value()["version"], "1.3.0");
+  EXPECT_EQ(Run("qv_manifest", {}, app_).value()["version"], "1.2.0");
+  EXPECT_EQ(Run("qv_reload", {}, app_).value()["source"], "current");
+  EXPECT_EQ(Run("qv_manifest", {}, app_).value()["version"], "1.3.0");
 
   std::string damaged = ReadBytes(app_.resource_dir / "resources" / "core.base.dat");
   damaged[100] ^= 1;
   Base(damaged);
-  EXPECT_EQ(Text(qv_reload({}, app_)), "ERR QV 包签名无效");
-  EXPECT_EQ(qv_manifest({}, app_).value()["version"], "1.3.0");
+  EXPECT_EQ(Text(Run("qv_reload", {}, app_)), "ERR QV 包签名无效");
+  EXPECT_EQ(Run("qv_manifest", {}, app_).value()["version"], "1.3.0");
 }
 
 TEST_F(PackCommandsTest, ResyncConfirmsThePictureGroupEntry) {
-  using namespace orva::commands;
   Base(QvPack("1.2.0", qv_, files_));
-  EXPECT_EQ(Text(resync_bundled_skills({}, app_)), R"(OK "已重新加载受保护内置技能 QV 1.2.0（含视觉部图片组）")");
+  EXPECT_EQ(Text(Run("resync_bundled_skills", {}, app_)), R"(OK "已重新加载受保护内置技能 QV 1.2.0（含视觉部图片组）")");
 
   Slot("core.current.dat", QvPack("1.4.0", qv_, {{"references/other.md", "x"}}));
-  EXPECT_EQ(Text(resync_bundled_skills({}, app_)),
+  EXPECT_EQ(Text(Run("resync_bundled_skills", {}, app_)),
             "ERR 已重载 QV 1.4.0，但加密包内缺少漫画图片组入口（缺 references/4-视觉部/图片组/SKILL.md）：漫画产线会读不到文档。");
   // The reloaded pack stays active.
-  EXPECT_EQ(qv_manifest({}, app_).value()["version"], "1.4.0");
+  EXPECT_EQ(Run("qv_manifest", {}, app_).value()["version"], "1.4.0");
   EXPECT_FALSE(fs::exists(*app_.exe_dir / "UserData"));
 }
 
 TEST_F(PackCommandsTest, VelmorLoadsOnFirstUseAndRetriesAfterAFailure) {
-  using namespace orva::commands;
-  EXPECT_EQ(Text(velmor_manifest({}, app_)), "ERR 未找到 VLR 内容核心包");
+  EXPECT_EQ(Text(Run("velmor_manifest", {}, app_)), "ERR 未找到 VLR 内容核心包");
   const std::string pack = SealArchive(
       PackKind{"VLR001", "VLR"},
       ArchiveWith(ManifestJson("VLR", "2.0.0", "小说转剧/SKILL.md"), {{"小说转剧/SKILL.md", "小说转剧"}}), vlr_);
   std::string flipped = pack;
   flipped[50] ^= 1;
   Velmor(flipped);
-  EXPECT_EQ(Text(velmor_list_dir(PathArgs(std::nullopt), app_)), "ERR VLR 包签名无效");
+  EXPECT_EQ(Text(Run("velmor_list_dir", PathArgs(std::nullopt), app_)), "ERR VLR 包签名无效");
   Velmor(pack);
-  EXPECT_EQ(Text(velmor_manifest({}, app_)),
+  EXPECT_EQ(Text(Run("velmor_manifest", {}, app_)),
             R"(OK {"id":"VLR","displayName":"测试包","version":"2.0.0","entry":"小说转剧/SKILL.md","source":"bundled"})");
-  EXPECT_EQ(velmor_read_file(PathArgs("VLR/小说转剧/SKILL.md"), app_).value()["path"], "内容核心/小说转剧/SKILL.md");
-  EXPECT_EQ(Text(velmor_read_file(PathArgs("x.md"), app_)), "ERR VLR 文件不存在: x.md");
+  EXPECT_EQ(Run("velmor_read_file", PathArgs("VLR/小说转剧/SKILL.md"), app_).value()["path"], "内容核心/小说转剧/SKILL.md");
+  EXPECT_EQ(Text(Run("velmor_read_file", PathArgs("x.md"), app_)), "ERR VLR 文件不存在: x.md");
   // Loaded once: a later change on disk has no effect.
   fs::remove(app_.resource_dir / "resources" / "velmor.dat");
   ipc::Args a;
   a.Set("path", std::string("小说转剧"));
-  EXPECT_EQ(Text(velmor_exists(a, app_)), "OK true");
+  EXPECT_EQ(Text(Run("velmor_exists", a, app_)), "OK true");
   // A QV pack signed with the velmor keys does not open as QV.
   Base(SealArchive(PackKind{"PVQV01", "QV"}, ArchiveWith(ManifestJson("QV", "1"), {{"SKILL.md", "x"}}), vlr_));
-  EXPECT_EQ(Text(qv_manifest({}, app_)), "ERR QV 包签名无效");
+  EXPECT_EQ(Text(Run("qv_manifest", {}, app_)), "ERR QV 包签名无效");
 }
 
 }  // namespace

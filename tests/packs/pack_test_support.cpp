@@ -5,7 +5,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "support/shell.h"
 
 namespace orva::packs::testing {

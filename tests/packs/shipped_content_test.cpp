@@ -18,7 +18,7 @@
 #include "pack_test_support.h"
 #include "packs/pack_keys.h"
 #include "packs/qv_store.h"
-#include "packs/utf8.h"
+#include "base/utf8.h"
 #include "packs/velmor_store.h"
 
 namespace orva::packs {
@@ -137,8 +137,8 @@ TEST_F(ShippedContentTest, DocumentsAreReadableInOneWindowAndCarryFrontMatter) {
     for (const auto& [path, bytes] : pack->files) {
       if (path.size() < 3 || path.substr(path.size() - 3) != ".md") continue;
       const std::string text(bytes);
-      ASSERT_EQ(utf8_error(text), "") << path;
-      EXPECT_LE(utf8_count(text), 32000u) << path;
+      ASSERT_EQ(base::Utf8Error(text), "") << path;
+      EXPECT_LE(base::Utf8Count(text), 32000u) << path;
       FrontMatter fm = ParseFrontMatter(text);
       EXPECT_TRUE(fm.present) << path;
       const bool template_file = path.rfind("_资产模版/", 0) == 0 || path.find("/整份模板.md") != std::string::npos;
@@ -152,7 +152,7 @@ TEST_F(ShippedContentTest, DocumentsAreReadableInOneWindowAndCarryFrontMatter) {
   for (const char* dept : {"1-策划部", "2-编辑部", "3-审核部", "4-视觉部", "5-后勤部", "6-广告部"}) {
     const std::string text = Text(*qv_, std::string("references/") + dept + "/SKILL.md");
     size_t advanced = 0;
-    const std::string excerpt = text.substr(0, utf8_advance(text, 0, 1800, &advanced));
+    const std::string excerpt = text.substr(0, base::Utf8Advance(text, 0, 1800, &advanced));
     EXPECT_NE(excerpt.find("本部门职责"), std::string::npos) << dept;
   }
 }
@@ -251,7 +251,7 @@ TEST(StylePresetsTest, RowsCountAndEveryImageIsShipped) {
       const std::string key = row.at("imageKey");
       EXPECT_TRUE(std::regex_match(key, std::regex(R"([a-z0-9]+(-[a-z0-9]+)*\.webp)"))) << key;
       EXPECT_TRUE(fs::is_regular_file(kBuild / "resources" / "style-refs" / key)) << key;
-      EXPECT_LE(utf8_count(row.at("prompt").get<std::string>()), 145u) << label;
+      EXPECT_LE(base::Utf8Count(row.at("prompt").get<std::string>()), 145u) << label;
       keys.insert(key);
     }
   }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "packs/utf8.h"
+#include "base/utf8.h"
 
 namespace orva::packs {
 namespace {
@@ -91,7 +91,7 @@ TEST(TextWindowTest, WindowsCountCodePoints) {
     EXPECT_EQ(w.nextOffset, c.next);
     EXPECT_EQ(w.totalChars, c.total);
     EXPECT_EQ(w.path, "");
-    EXPECT_TRUE(utf8_error(w.content).empty());
+    EXPECT_TRUE(base::Utf8Error(w.content).empty());
   }
 }
 
@@ -103,15 +103,6 @@ TEST(TextWindowTest, RecordsWriteTheirMembersInOrder) {
   EXPECT_EQ(ToJson(PackDirEntry{"技能", true}).dump(), R"({"name":"技能","is_dir":true})");
   EXPECT_EQ(ToJson(PackManifestInfo{"QV", "名", "1.2.0", "SKILL.md", "base"}).dump(),
             R"({"id":"QV","displayName":"名","version":"1.2.0","entry":"SKILL.md","source":"base"})");
-}
-
-TEST(Utf8Test, ErrorsNameTheByteIndex) {
-  EXPECT_EQ(utf8_error("abc漫"), "");
-  EXPECT_EQ(utf8_error("abcdefgh\xe9t\xe9"), "invalid utf-8 sequence from index 8");
-  EXPECT_EQ(utf8_error("ab\xe6\xbc"), "incomplete utf-8 byte sequence from index 2");
-  EXPECT_EQ(utf8_error("\xed\xa0\x80"), "invalid utf-8 sequence from index 0");  // a surrogate
-  EXPECT_EQ(utf8_error("\xc0\xaf"), "invalid utf-8 sequence from index 0");      // overlong
-  EXPECT_EQ(utf8_error("\xf4\x90\x80\x80"), "invalid utf-8 sequence from index 0");  // above U+10FFFF
 }
 
 }  // namespace

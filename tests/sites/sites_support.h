@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "support/command_runner.h"
 #include "support/files.h"
 #include "support/shell.h"

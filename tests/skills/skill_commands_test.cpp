@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "skills_test_util.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "support/command_runner.h"
 
-#include "ipc/command_table.h"
+#include "app/command_table.h"
 
 namespace orva::testing {
 
@@ -15,7 +15,7 @@ ipc::AppHandle AppWith(std::optional<std::filesystem::path> exe_dir, std::filesy
 
 CommandRunner::CommandRunner(ipc::AppHandle app, std::shared_ptr<ipc::EventSink> sink)
     : sink_(sink ? std::move(sink) : std::make_shared<ipc::NullEventSink>()),
-      dispatcher_(ipc::CommandTable(), std::move(app), pool_) {}
+      dispatcher_(app::CommandTable(), std::move(app), pool_) {}
 
 std::future<ipc::Reply> CommandRunner::Start(const std::string& command, Json args) {
   auto promise = std::make_shared<std::promise<ipc::Reply>>();
@@ -35,6 +35,24 @@ Answer CommandRunner::Call(const std::string& command, const Json& args) {
   ipc::Reply reply = Run(command, args);
   if (reply.is_error()) return {false, {}, reply.error()};
   return {true, reply.value(), {}};
+}
+
+std::string CommandRunner::Text(const std::string& command, const Json& args) {
+  ipc::Reply r = Run(command, args);
+  if (r.is_error()) return "ERR " + r.error();
+  if (r.kind() == ipc::Reply::Kind::kRaw) return "RAW " + Hex(std::string(r.bytes().begin(), r.bytes().end()));
+  return "OK " + r.value().dump();
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* d = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (!out.empty()) out += ' ';
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
 }
 
 }  // namespace orva::testing

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ipc/dispatcher.h"
-#include "ipc/json.h"
+#include "base/json.h"
 #include "ipc/task_pool.h"
 
 namespace orva::testing {
@@ -42,6 +42,9 @@ class CommandRunner {
   ipc::Reply Run(const std::string& command, Json args) { return Start(command, std::move(args)).get(); }
   // Runs one command and waits for its answer.
   Answer Call(const std::string& command, const Json& args = Json::object());
+  // Runs one command; the answer as text: "OK <json>", "ERR <text>" or, for
+  // raw bytes, "RAW <hex bytes>".
+  std::string Text(const std::string& command, const Json& args);
 
   const ipc::AppHandle& app() const { return dispatcher_.app(); }
 
@@ -50,5 +53,8 @@ class CommandRunner {
   ipc::TaskPool pool_;
   ipc::Dispatcher dispatcher_;
 };
+
+// `bytes` as upper-case hex pairs separated by spaces ("41 0A").
+std::string Hex(const std::string& bytes);
 
 }  // namespace orva::testing

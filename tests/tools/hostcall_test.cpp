@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ipc/command_table.h"
-#include "ipc/json.h"
+#include "app/command_table.h"
+#include "base/json.h"
 #include "support/shell.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -51,13 +52,11 @@ TEST(HostcallTest, NotFoundAndArgumentErrors) {
 }
 
 TEST(HostcallTest, RefusedBytesWriteNothing) {
-  auto dir = std::filesystem::temp_directory_path() / ("hostcall-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  std::string args = R"({"root":")" + dir.string() + R"(","rel":"x","bytes":[256]})";
+  orva::testing::TempDir dir;
+  std::string args = R"({"root":")" + dir.str() + R"(","rel":"x","bytes":[256]})";
   ShellRun r = Shell(Hostcall() + " fs_write_bytes " + Quote(args));
   EXPECT_EQ(r.out.rfind("ERR invalid args `bytes` for command `fs_write_bytes`: ", 0), 0u) << r.out;
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
-  std::filesystem::remove_all(dir);
 }
 
 TEST(HostcallTest, EveryCommandNameIsKnown) {
@@ -65,7 +64,7 @@ TEST(HostcallTest, EveryCommandNameIsKnown) {
   // one, so nothing runs; the name must still be found.
   std::string input;
   int id = 0;
-  for (const auto& row : orva::ipc::CommandTable()) {
+  for (const auto& row : orva::app::CommandTable()) {
     if (row.args.empty()) continue;
     input += R"({"id":)" + std::to_string(++id) + R"(,"cmd":")" + row.name + R"(","bytes":"AA=="})" "\n";
   }
@@ -119,13 +118,13 @@ TEST(HostcallTest, DeeplyNestedArgumentsAreRefusedNotFatal) {
   const std::string ok_depth = std::string(510, '[') + std::string(510, ']');
   std::string input = R"({"id":1,"cmd":"mcp_call_tool","args":{"server":{"command":"/nonexistent"},"tool":"x","args":)" +
                       deep + "}}\n" + R"({"id":2,"cmd":"fs_read_text","args":{"root":"/","rel":)" + ok_depth + "}}\n";
-  auto file = std::filesystem::temp_directory_path() / ("hostcall-deep-" + std::to_string(getpid()));
+  orva::testing::TempDir dir;
+  auto file = dir / "requests";
   {
     std::ofstream out(file);
     out << input;
   }
   ShellRun r = Shell(Hostcall() + " --stdio < " + Quote(file.string()));
-  std::filesystem::remove(file);
   ASSERT_EQ(r.status, 0) << r.out;
   std::map<std::string, orva::Json> by_id;
   size_t start = 0;
@@ -180,7 +179,7 @@ TEST(HostcallTest, ListShowsEveryCommandWithItsModeAndArguments) {
   ShellRun r = Shell(Hostcall() + " --list");
   ASSERT_EQ(r.status, 0);
   auto lines = Lines(r.out);
-  const auto& table = orva::ipc::CommandTable();
+  const auto& table = orva::app::CommandTable();
   ASSERT_EQ(lines.size(), table.size());
   for (size_t i = 0; i < table.size(); ++i) {
     std::istringstream words(lines[i]);

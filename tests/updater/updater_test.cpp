@@ -1,7 +1,7 @@
 // The application updater against archives and signatures made at test time
 // (tar through python, signatures by the minisign tool) and a local HTTPS
 // folder whose CA is made here.
-#include "app/updater.h"
+#include "updater/updater.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <string>
 
-#include "ipc/json.h"
+#include "base/json.h"
 #include "net/http_client.h"
 #include "support/files.h"
 #include "support/https_fake.h"
@@ -89,7 +89,7 @@ class Updater : public testing::Test {
     return ReadFile(file.string() + ".sig");
   }
 
-  void SetUp() override { orva::app::TEST_FailSwapRenameAt(0); }
+  void SetUp() override { orva::updater::TEST_FailSwapRenameAt(0); }
 
   TempDir work_;
   static TempDir* dir_;
@@ -114,7 +114,7 @@ TEST(UpdaterDocument, ParsesGoodAndRejectsBad) {
       {"{not json", "JSON"},
   };
   for (const auto& c : cases) {
-    auto r = orva::app::ParseUpdateDocument(c.doc);
+    auto r = orva::updater::ParseUpdateDocument(c.doc);
     if (c.error_part.empty()) {
       ASSERT_TRUE(r.ok()) << c.doc << ": " << r.error();
       EXPECT_EQ(r->version, "9.9.9");
@@ -134,31 +134,31 @@ TEST(UpdaterVersions, ComparesDottedNumbers) {
   } cases[] = {{"9.9.9", "1.1.97", 1}, {"1.1.97", "1.1.97", 0}, {"v1.2", "1.2.0", 0},   {"1.10.0", "1.9.9", 1},
                {"1.1.9", "1.1.10", -1}, {"2", "10", -1},          {"1.2.3-beta", "1.2.3", 0}};
   for (const auto& c : cases) {
-    auto r = orva::app::CompareVersions(c.a, c.b);
+    auto r = orva::updater::CompareVersions(c.a, c.b);
     ASSERT_TRUE(r.has_value()) << c.a << " vs " << c.b;
     EXPECT_EQ(*r, c.order) << c.a << " vs " << c.b;
   }
-  EXPECT_FALSE(orva::app::CompareVersions("1.x", "1.0").has_value());
-  EXPECT_FALSE(orva::app::CompareVersions("", "1.0").has_value());
+  EXPECT_FALSE(orva::updater::CompareVersions("1.x", "1.0").has_value());
+  EXPECT_FALSE(orva::updater::CompareVersions("", "1.0").has_value());
 }
 
 TEST_F(Updater, SignatureGoodAndTampered) {
   fs::path a = work_ / "a.tar.gz";
   MakeArchive(a, {"orva=new program"});
   std::string sig = Sign(a);
-  EXPECT_TRUE(orva::app::VerifyUpdateFile(a, pubkey_, sig).ok());
+  EXPECT_TRUE(orva::updater::VerifyUpdateFile(a, pubkey_, sig).ok());
   std::string bytes = ReadFile(a);
   bytes[bytes.size() / 2] ^= 0x01;
   WriteFile(a, bytes);
-  auto r = orva::app::VerifyUpdateFile(a, pubkey_, sig);
+  auto r = orva::updater::VerifyUpdateFile(a, pubkey_, sig);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), orva::app::kSignatureFailed);
+  EXPECT_EQ(r.error(), orva::updater::kSignatureFailed);
   // A tampered archive is never unpacked.
   fs::create_directories(work_ / "prog");
   WriteFile(work_ / "prog" / "orva", "old program");
-  auto inst = orva::app::InstallUpdateArchive(a, pubkey_, sig, work_ / "prog");
+  auto inst = orva::updater::InstallUpdateArchive(a, pubkey_, sig, work_ / "prog");
   ASSERT_FALSE(inst.ok());
-  EXPECT_EQ(inst.error(), orva::app::kSignatureFailed);
+  EXPECT_EQ(inst.error(), orva::updater::kSignatureFailed);
   EXPECT_EQ(Snapshot(work_ / "prog"), "orva = old program\n");
 }
 
@@ -176,7 +176,7 @@ TEST_F(Updater, UnsafeArchivesAreRefusedWithNothingWritten) {
     fs::path a = work_ / ("bad" + std::to_string(i) + ".tar.gz");
     MakeArchive(a, bad[i]);
     fs::path staging = work_ / ("staging" + std::to_string(i));
-    auto r = orva::app::UnpackUpdate(a, staging);
+    auto r = orva::updater::UnpackUpdate(a, staging);
     EXPECT_FALSE(r.ok()) << i;
     EXPECT_FALSE(fs::exists(staging)) << i;
   }
@@ -195,21 +195,21 @@ TEST_F(Updater, InstallsAndFailedSwapRestoresOldFiles) {
   WriteFile(prog / "keep.txt", "user file");
   const std::string before = Snapshot(prog);
 
-  orva::app::TEST_FailSwapRenameAt(2);
-  auto failed = orva::app::InstallUpdateArchive(a, pubkey_, sig, prog);
+  orva::updater::TEST_FailSwapRenameAt(2);
+  auto failed = orva::updater::InstallUpdateArchive(a, pubkey_, sig, prog);
   ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().rfind(orva::app::kProgramFolderUnwritable, 0), 0u) << failed.error();
-  fs::remove_all(prog / orva::app::kBackupFolder);
+  EXPECT_EQ(failed.error().rfind(orva::updater::kProgramFolderUnwritable, 0), 0u) << failed.error();
+  fs::remove_all(prog / orva::updater::kBackupFolder);
   EXPECT_EQ(Snapshot(prog), before);
 
-  orva::app::TEST_FailSwapRenameAt(0);
-  auto done = orva::app::InstallUpdateArchive(a, pubkey_, sig, prog);
+  orva::updater::TEST_FailSwapRenameAt(0);
+  auto done = orva::updater::InstallUpdateArchive(a, pubkey_, sig, prog);
   ASSERT_TRUE(done.ok()) << done.error();
   EXPECT_EQ(ReadFile(prog / "orva"), "new program");
   EXPECT_EQ(ReadFile(prog / "lib" / "link"), "new web");
   EXPECT_EQ(ReadFile(prog / "keep.txt"), "user file");
-  EXPECT_EQ(ReadFile(prog / orva::app::kBackupFolder / "orva"), "old program");
-  EXPECT_FALSE(fs::exists(prog / orva::app::kStagingFolder));
+  EXPECT_EQ(ReadFile(prog / orva::updater::kBackupFolder / "orva"), "old program");
+  EXPECT_FALSE(fs::exists(prog / orva::updater::kStagingFolder));
 }
 
 TEST_F(Updater, ChecksAndDownloadsOverHttps) {
@@ -228,25 +228,25 @@ TEST_F(Updater, ChecksAndDownloadsOverHttps) {
                     {"notes", "fixes"},
                     {"linux-x86_64", {{"url", base + "u.tar.gz"}, {"signature", Sign(a)}}}};
   WriteFile(site / "www" / "latest.json", doc.dump());
-  WriteFile(site / "www" / "big.json", std::string(orva::app::kUpdateDocumentLimit + 10, ' '));
+  WriteFile(site / "www" / "big.json", std::string(orva::updater::kUpdateDocumentLimit + 10, ' '));
 
-  auto newer = orva::app::CheckForUpdate(base + "latest.json", "1.1.97");
+  auto newer = orva::updater::CheckForUpdate(base + "latest.json", "1.1.97");
   ASSERT_TRUE(newer.ok()) << newer.error();
   ASSERT_TRUE(newer->has_value());
   EXPECT_EQ((*newer)->version, "9.9.9");
-  auto same = orva::app::CheckForUpdate(base + "latest.json", "9.9.9");
+  auto same = orva::updater::CheckForUpdate(base + "latest.json", "9.9.9");
   ASSERT_TRUE(same.ok());
   EXPECT_FALSE(same->has_value());
-  EXPECT_FALSE(orva::app::CheckForUpdate(base + "big.json", "1.0").ok());
-  EXPECT_FALSE(orva::app::CheckForUpdate("http://127.0.0.1:1/latest.json", "1.0").ok());
+  EXPECT_FALSE(orva::updater::CheckForUpdate(base + "big.json", "1.0").ok());
+  EXPECT_FALSE(orva::updater::CheckForUpdate("http://127.0.0.1:1/latest.json", "1.0").ok());
 
   std::optional<uint64_t> length;
   size_t sum = 0;
   bool finished = false;
-  orva::app::DownloadEvents events{[&](std::optional<uint64_t> l) { length = l; },
+  orva::updater::DownloadEvents events{[&](std::optional<uint64_t> l) { length = l; },
                                    [&](size_t n) { sum += n; }, [&] { finished = true; }};
   fs::path got = work_ / "dl" / "u.tar.gz";
-  auto r = orva::app::DownloadArchive((*newer)->url, got, events);
+  auto r = orva::updater::DownloadArchive((*newer)->url, got, events);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(finished);
   EXPECT_EQ(sum, fs::file_size(a));
@@ -255,7 +255,7 @@ TEST_F(Updater, ChecksAndDownloadsOverHttps) {
     EXPECT_EQ(*length, fs::file_size(a));
   }
   // Over the size cap: refused, and no partial file stays.
-  auto capped = orva::app::DownloadArchive((*newer)->url, got, {}, 10);
+  auto capped = orva::updater::DownloadArchive((*newer)->url, got, {}, 10);
   EXPECT_FALSE(capped.ok());
   EXPECT_FALSE(fs::exists(got));
   orva::net::TEST_TrustCaFile("");

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <utility>
 
-#include "files/io_error.h"
+#include "base/os_error.h"
 
 extern char** environ;
 
@@ -160,7 +160,7 @@ Result<ChildProcess> ChildProcess::Start(const LaunchOptions& launch) {
   if (launch.program.find('/') == std::string::npos) {
     auto path = launch.env.Get("PATH");
     auto found = FindOnPath(launch.program, path ? *path : kDefaultPath);
-    if (!found) return Err(files::io_error_text(ENOENT));
+    if (!found) return Err(base::OsErrorText(ENOENT));
     program = *found;
   }
   // The working folder changes before exec: a relative program path must not
@@ -181,7 +181,7 @@ Result<ChildProcess> ChildProcess::Start(const LaunchOptions& launch) {
                                (!launch.discard_stderr && ::pipe2(err_pipe, O_CLOEXEC) != 0)))) {
     int e = errno;
     close_all();
-    return Err(files::io_error_text(e));
+    return Err(base::OsErrorText(e));
   }
 
   posix_spawn_file_actions_t actions;
@@ -234,7 +234,7 @@ Result<ChildProcess> ChildProcess::Start(const LaunchOptions& launch) {
   CloseFd(err_pipe[1]);
   if (rc != 0) {
     close_all();
-    return Err(files::io_error_text(rc));
+    return Err(base::OsErrorText(rc));
   }
   ChildProcess child;
   child.pid_ = pid;
@@ -318,7 +318,7 @@ Collected ChildProcess::Collect(const CollectOptions& options) {
       if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
         if (errno == EINTR) continue;
         result.end = ChildEnd::kWaitFailed;
-        result.wait_error = files::io_error_text(errno);
+        result.wait_error = base::OsErrorText(errno);
         result.code = -1;
         // Not ours to end or reap any more.
         reaped_ = true;
