@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "ipc/json_parse.h"
+#include "base/json_parse.h"
 #include "mcp/mcp_client.h"
 
 using namespace orva;
