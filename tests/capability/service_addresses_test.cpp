@@ -21,7 +21,7 @@ TEST(ServiceAddresses, AnswersTheBuildSettingsAndTakesTestOverridesOnlyUnderAuto
     return it == vars.end() ? nullptr : it->second.c_str();
   };
   Json plain = ServiceAddresses(false, env);
-  ASSERT_EQ(plain.size(), 8u);
+  ASSERT_EQ(plain.size(), 12u);
   EXPECT_EQ(plain.begin().key(), "tutorialUrl");
   // The build's own settings, whatever this build was configured with.
   EXPECT_EQ(plain["tutorialUrl"], ORVA_TUTORIAL_URL);
