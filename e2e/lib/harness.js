@@ -36,6 +36,12 @@ export async function reloadPage(driver, route = null, ms = 30000) {
   await driver.executeScript(
     `window.__e2eOldDocument = true;
      const route = arguments[0];
+     // Media still starting up can hold the old document: stop it first.
+     for (const m of document.querySelectorAll('video, audio')) {
+       m.pause();
+       m.removeAttribute('src');
+       m.load();
+     }
      setTimeout(() => {
        if (route !== null) location.hash = route;
        location.reload();

@@ -191,6 +191,8 @@ describe('the page shell', () => {
   });
 
   it('mounts one registered view alone on the harness route', async () => {
+    // The cover has just mounted again: let its clip start before the page goes.
+    await driver.wait(until.elementLocated(By.css('.cv-media.on')), 10000);
     await reloadPage(driver, '#/harness/settings');
     await driver.wait(until.elementLocated(By.css('[data-harness="settings"]')), 10000);
     const html = await driver.executeScript('return document.body.innerHTML.slice(0, 400);');

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { buildDir, privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
 
 const shots = path.join(buildDir, 'e2e-shots');
 
@@ -50,8 +50,7 @@ describe('the custom visual template dialog', () => {
   });
 
   it('imports, edits and deletes a template', async () => {
-    await driver.get('app://localhost/index.html#/harness/visual-templates?line=palvo');
-    await driver.navigate().refresh();
+    await reloadPage(driver, '#/harness/visual-templates?line=palvo');
     await driver.wait(until.elementLocated(By.css('[data-testid="visual-template-modal"]')), 15000);
     assert.deepEqual(await texts('.uvt-chip'), ['图片', '视频', '图片视频']);
     await waitFor(async () => (await texts('.uvt-empty')).length === 1, 5000, 'the empty list note');
