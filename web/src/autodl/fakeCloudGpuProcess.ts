@@ -1,10 +1,7 @@
 // Test helper: runs scripts/fakes/fake-cloud-gpu.mjs as a child process and
 // reads its ports, request log and scenario switches.
-import { spawn, type ChildProcess } from 'node:child_process';
 import { request } from 'node:http';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import path from 'node:path';
+import { fakeCall, startFakeScript } from '@/host/fakeScript';
 
 export interface CloudLogEntry {
   port: 'api' | 'panel';
@@ -26,46 +23,23 @@ export interface FakeCloudGpu {
   stop(): Promise<void>;
 }
 
-const script = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../scripts/fakes/fake-cloud-gpu.mjs');
 export const FAKE_TOKEN = 'fake-dev-token-0001';
 
-export function startFakeCloudGpu(args: string[] = []): Promise<FakeCloudGpu> {
-  const child: ChildProcess = spawn(process.execPath, [script, ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    child.once('error', reject);
-    createInterface({ input: child.stdout! }).once('line', (line) => {
-      const [port, panelPort] = line.trim().split(/\s+/).map(Number);
-      const url = `http://127.0.0.1:${port}`;
-      const post = (p: string, body: unknown): Promise<string> => call('POST', `${url}${p}`, JSON.stringify(body));
-      resolve({
-        url,
-        panelUrl: panelPort ? `http://127.0.0.1:${panelPort}` : '',
-        token: FAKE_TOKEN,
-        log: async () => JSON.parse(await call('GET', `${url}/__fake/log`)) as CloudLogEntry[],
-        scenario: async (s) => void (await post('/__fake/scenario', s)),
-        advance: async () => void (await post('/__fake/advance', {})),
-        reset: async () => void (await post('/__fake/reset', {})),
-        stop: () =>
-          new Promise<void>((done) => {
-            if (child.exitCode !== null) return done();
-            child.once('exit', () => done());
-            child.kill('SIGTERM');
-          }),
-      });
-    });
-  });
-}
-
-function call(method: string, url: string, body?: string): Promise<string> {
-  return new Promise((resolve, reject) => {
-    const req = request(url, { method, headers: body ? { 'content-type': 'application/json' } : {} }, (res) => {
-      const chunks: Buffer[] = [];
-      res.on('data', (c: Buffer) => chunks.push(c));
-      res.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
-    });
-    req.on('error', reject);
-    req.end(body);
-  });
+export async function startFakeCloudGpu(args: string[] = []): Promise<FakeCloudGpu> {
+  const fake = await startFakeScript('fake-cloud-gpu.mjs', args);
+  const [port, panelPort] = fake.ports;
+  const url = `http://127.0.0.1:${port}`;
+  const post = (p: string, body: unknown): Promise<string> => fakeCall('POST', `${url}${p}`, JSON.stringify(body));
+  return {
+    url,
+    panelUrl: panelPort ? `http://127.0.0.1:${panelPort}` : '',
+    token: FAKE_TOKEN,
+    log: async () => JSON.parse(await fakeCall('GET', `${url}/__fake/log`)) as CloudLogEntry[],
+    scenario: async (s) => void (await post('/__fake/scenario', s)),
+    advance: async () => void (await post('/__fake/advance', {})),
+    reset: async () => void (await post('/__fake/reset', {})),
+    stop: fake.stop,
+  };
 }
 
 /**
