@@ -45,8 +45,8 @@ const reader: PackReader = async () => ({ content: body, truncated: false, total
 const user = [{ id: 'u1', name: '基准', assetTypes: ['character' as const], promptTemplate: body }];
 const asset = { type: 'character', name: '林夏｜老年', imagePrompt: '白发，深色长衫', gender: '女' };
 const bigPrompt = '系统提示。'.repeat(12_000);
-const spec = { productType: 'palvo', sourceKind: 'novel', aspectRatio: '9:16', shotDurationSec: 10 };
-const withBlock = withStageBlock(bigPrompt, 'script_adapt', spec, PALVO_BUNDLE_STEPS);
+const plan = { productType: 'palvo', sourceKind: 'novel', aspectRatio: '9:16', shotDurationSec: 10 };
+const withBlock = withStageBlock(bigPrompt, 'script_adapt', plan, PALVO_BUNDLE_STEPS);
 
 describe('employees and prompts', () => {
   bench('registry scan, 40 packages × 5 employees', async () => {
@@ -56,6 +56,6 @@ describe('employees and prompts', () => {
     await renderAssetPrompt(asset, { enabled: true, prompt: '厚涂' }, { templates: user, templateId: 'u1', aspectRatio: '9:16' }, reader);
   });
   bench('withStageBlock on a 60,000-character prompt', () => {
-    withStageBlock(withBlock, 'episode_plan', spec, PALVO_BUNDLE_STEPS);
+    withStageBlock(withBlock, 'episode_plan', plan, PALVO_BUNDLE_STEPS);
   });
 });

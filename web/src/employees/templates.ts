@@ -293,13 +293,13 @@ function isEnabled(preset: StyleRecord | undefined): boolean {
 }
 
 function workStyleId(w: TemplateWork): string {
-  const spec = (w.spec ?? {}) as Record<string, unknown>;
-  return text(spec.styleId) || text(w.generationStyle?.styleId);
+  const plan = (w.spec ?? {}) as Record<string, unknown>;
+  return text(plan.styleId) || text(w.generationStyle?.styleId);
 }
 
 function workLine(w: TemplateWork): string {
-  const spec = (w.spec ?? {}) as Record<string, unknown>;
-  return text(w.productType) || text(spec.productType) || 'palvo';
+  const plan = (w.spec ?? {}) as Record<string, unknown>;
+  return text(w.productType) || text(plan.productType) || 'palvo';
 }
 
 /** "真人", "3D" or "2D" from the work's style, then its art style; "真人" otherwise. */
@@ -352,19 +352,19 @@ export function availableAssetsText(w: TemplateWork): string {
 }
 
 function variableValue(name: string, w: TemplateWork): string {
-  const spec = (w.spec ?? {}) as Record<string, unknown>;
+  const plan = (w.spec ?? {}) as Record<string, unknown>;
   switch (name) {
     case '画幅':
-      return text(spec.aspectRatio) || '（见立项画幅）';
+      return text(plan.aspectRatio) || '（见立项画幅）';
     case '视觉风格':
-      return text(spec.artStyle)
-        ? text(spec.artStyle) + '（仅氛围参考，不要把画风词写进分镜字段；画风由出图阶段统一注入）'
+      return text(plan.artStyle)
+        ? text(plan.artStyle) + '（仅氛围参考，不要把画风词写进分镜字段；画风由出图阶段统一注入）'
         : '（未指定，遵循剧本与资产设定）';
     case '画风':
       return workStylePrompt(w) || '（未指定画风，按剧本与资产设定）';
     case '单镜时长':
-      return typeof spec.shotDurationSec === 'number' && Number.isFinite(spec.shotDurationSec)
-        ? String(spec.shotDurationSec)
+      return typeof plan.shotDurationSec === 'number' && Number.isFinite(plan.shotDurationSec)
+        ? String(plan.shotDurationSec)
         : '（见立项单镜时长）';
     case '成片类型':
       return filmKind(w);

@@ -38,7 +38,7 @@ describe('truncateUtf8', () => {
 });
 
 describe('stage constraint blocks', () => {
-  const spec = {
+  const plan = {
     productType: 'palvo',
     sourceKind: 'novel',
     aspectRatio: '9:16',
@@ -49,7 +49,7 @@ describe('stage constraint blocks', () => {
   };
 
   it('builds the bundle stage block with its sections in order', () => {
-    const block = stageConstraintBlock('storyboard_bundle', spec, PALVO_BUNDLE_STEPS);
+    const block = stageConstraintBlock('storyboard_bundle', plan, PALVO_BUNDLE_STEPS);
     // The bundle stage may not read skills, so it gets no experience section.
     expect(headings(block)).toEqual([
       '【流水线·当前阶段】',
@@ -64,19 +64,19 @@ describe('stage constraint blocks', () => {
       '【严禁】',
     ]);
     expect(block).toContain('【严禁】完成当前阶段后，禁止输出任何"请发送继续""请回复继续""阶段切换需要重新注入指令"等等待用户输入的话术。');
-    expect(stageConstraintBlock('nope', spec, PALVO_BUNDLE_STEPS)).toBe('');
+    expect(stageConstraintBlock('nope', plan, PALVO_BUNDLE_STEPS)).toBe('');
   });
 
   it('replaces the previous block, also one of the older unmarked layout', () => {
-    const once = withStageBlock('基础提示', 'episode_plan', spec, PALVO_BUNDLE_STEPS);
-    const twice = withStageBlock(once, 'script_adapt', spec, PALVO_BUNDLE_STEPS);
+    const once = withStageBlock('基础提示', 'episode_plan', plan, PALVO_BUNDLE_STEPS);
+    const twice = withStageBlock(once, 'script_adapt', plan, PALVO_BUNDLE_STEPS);
     expect(twice.split(STAGE_BLOCK_START)).toHaveLength(2);
     expect(twice.split(STAGE_BLOCK_END)).toHaveLength(2);
     expect(twice.startsWith('基础提示\n\n' + STAGE_BLOCK_START + '\n【流水线·当前阶段】script_adapt')).toBe(true);
     expect(twice).toContain('【剧本风格款 · 跟视频员工】本作品只读取风格款文件「剧本_电影叙述.md」');
-    expect(withStageBlock(twice, null, spec)).toBe('基础提示');
+    expect(withStageBlock(twice, null, plan)).toBe('基础提示');
     const old = '基础提示\n\n【流水线·当前阶段】x · 旧\n规则\n【完成判据】旧判据\n尾部';
-    expect(withStageBlock(old, null, spec)).toBe('基础提示\n尾部');
+    expect(withStageBlock(old, null, plan)).toBe('基础提示\n尾部');
   });
 
   it('names the held issue of a comic rewrite and gives comic stages no experience section', () => {
@@ -91,7 +91,7 @@ describe('stage constraint blocks', () => {
   });
 
   it('writes the entry message, task list, rules key and the start and continue messages', () => {
-    const [message] = stageEntryMessages(spec, [{ summary: '[编辑部·分集] 完成 2 次工具调用', artifacts: ['a.md', 'b.md'] }], 'script_adapt', PALVO_BUNDLE_STEPS, [
+    const [message] = stageEntryMessages(plan, [{ summary: '[编辑部·分集] 完成 2 次工具调用', artifacts: ['a.md', 'b.md'] }], 'script_adapt', PALVO_BUNDLE_STEPS, [
       { id: 't1', content: '改编第1集', status: 'in_progress' },
     ]);
     expect(message!.role).toBe('user');
@@ -106,8 +106,8 @@ describe('stage constraint blocks', () => {
     ]);
     expect(message!.content).toContain('- [in_progress] t1：改编第1集\n\n【流水线·当前阶段】script_adapt');
     expect(taskListBlock([])).toBe('');
-    expect(JSON.parse(employeeRulesKey('video_prompt', spec))).toEqual(['video_prompt', 'protected:QV', 'h3-all-purpose-general', 'minimax', '水墨']);
-    expect(stageStartMessage('script_adapt', spec, PALVO_BUNDLE_STEPS)).toBe(
+    expect(JSON.parse(employeeRulesKey('video_prompt', plan))).toEqual(['video_prompt', 'protected:QV', 'h3-all-purpose-general', 'minimax', '水墨']);
+    expect(stageStartMessage('script_adapt', plan, PALVO_BUNDLE_STEPS)).toBe(
       '请基于以上规格与已完成阶段摘要开始本阶段：先 read_skill 读取本阶段文档，再使用白名单工具完成当前阶段并满足完成判据。',
     );
     const audit: PipelineStep = {
@@ -117,7 +117,7 @@ describe('stage constraint blocks', () => {
     expect(stageStartMessage('page_audit', { productType: 'comic' }, [audit])).toBe(
       '请基于以上规格与已完成阶段摘要开始本阶段：直接调用 audit_pages 完成确定性只读审计；无需读取创作文档，不修改项目，不写报告。',
     );
-    expect(stageContinueMessage('nope', spec, [audit])).toBe('请继续当前阶段，只执行系统允许的工作并满足完成判据。');
+    expect(stageContinueMessage('nope', plan, [audit])).toBe('请继续当前阶段，只执行系统允许的工作并满足完成判据。');
   });
 });
 

@@ -43,8 +43,8 @@ const abortedText = (name: string) => `工具「${name}」执行已中止。`;
 
 function productTypeOf(input: GateInput): string {
   if (typeof input.productType === 'string' && input.productType) return input.productType;
-  const spec = input.projectSpec as { productType?: unknown } | null | undefined;
-  return typeof spec?.productType === 'string' ? spec.productType : '';
+  const plan = input.projectSpec as { productType?: unknown } | null | undefined;
+  return typeof plan?.productType === 'string' ? plan.productType : '';
 }
 
 const pipelineActive = (meta: PipelineMeta | null | undefined): boolean => !!meta && meta.mode !== 'off' && meta.mode !== 'edit';

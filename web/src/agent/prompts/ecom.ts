@@ -5,7 +5,7 @@ import { PRESENTATION_FORM_DOCS } from '@/pipeline/stepSelection';
 import { productsOf } from '@/works/plan/products';
 import { ECOM_PLATFORMS, TONES } from '@/works/plan/projectPlan';
 
-type Spec = Record<string, unknown> | null | undefined;
+type Plan = Record<string, unknown> | null | undefined;
 type Form = 'lifestyle' | 'talking_head' | 'unboxing' | 'faceless' | 'product_show';
 
 const FORM_RULES: Record<Form, { brief: string; storyboard: string; video: string }> = {
@@ -37,18 +37,18 @@ const FORM_RULES: Record<Form, { brief: string; storyboard: string; video: strin
   },
 };
 
-function ecomOf(spec: Spec): Record<string, unknown> {
-  const e = spec?.ecom;
+function ecomOf(plan: Plan): Record<string, unknown> {
+  const e = plan?.ecom;
   return e && typeof e === 'object' && !Array.isArray(e) ? (e as Record<string, unknown>) : {};
 }
 
-function formOf(spec: Spec): Form {
-  const f = ecomOf(spec).creatorType;
+function formOf(plan: Plan): Form {
+  const f = ecomOf(plan).creatorType;
   return typeof f === 'string' && Object.hasOwn(FORM_RULES, f) ? (f as Form) : 'product_show';
 }
 
-function toneLabel(spec: Spec): string {
-  const t = ecomOf(spec).tone;
+function toneLabel(plan: Plan): string {
+  const t = ecomOf(plan).tone;
   return t === 'premium' || t === '精致广告' || t === '精致大片' ? TONES.premium : TONES.natural;
 }
 
@@ -57,8 +57,8 @@ export function presentationFormLock(form: string, rule: string): string {
   return `【呈现形态锁】只 read_skill ${doc}。禁止读取呈现形态/下其他文档。${rule}`;
 }
 
-export function ecomPlatformLine(spec: Spec): string {
-  const p = ecomOf(spec).platform;
+export function ecomPlatformLine(plan: Plan): string {
+  const p = ecomOf(plan).platform;
   const platform = (typeof p === 'string' && ECOM_PLATFORMS[p]) || ECOM_PLATFORMS.douyin!;
   return `【投放平台】${platform.label}。CTA 只用「${platform.cta}」这类该平台真实入口名。禁止编造平台热度、算法或完播定律，不按平台名改选员工或呈现形态。`;
 }
@@ -68,29 +68,29 @@ export const THIN_MATERIAL_RULE =
 export const SHOOTABLE_SCRIPT_RULE =
   '【可拍脚本】先写脚本头（可拍主意、一个角度、贯穿物）再填逐秒表。口播用顾客原话，3 秒内进场，第一帧已经在用。禁止说明书腔、把卖点拆成逐行清单、空镜注水。';
 
-export function ecomBriefPiece(spec: Spec): string {
-  const form = formOf(spec);
+export function ecomBriefPiece(plan: Plan): string {
+  const form = formOf(plan);
   return [
     presentationFormLock(form, FORM_RULES[form].brief),
     THIN_MATERIAL_RULE,
     SHOOTABLE_SCRIPT_RULE,
-    ecomPlatformLine(spec),
+    ecomPlatformLine(plan),
     '口播顺序随呈现形态内置，不要另套 AIDA/PAS/FAB 格子。',
-    `视频调性：${toneLabel(spec)}。生活实拍用自然光、机位稳或轻呼吸；精致广告用干净布光、稳定机位。`,
+    `视频调性：${toneLabel(plan)}。生活实拍用自然光、机位稳或轻呼吸；精致广告用干净布光、稳定机位。`,
   ].join('');
 }
 
-export function ecomStoryboardPiece(spec: Spec): string {
-  const form = formOf(spec);
-  return [presentationFormLock(form, FORM_RULES[form].storyboard), '镜数按立项每镜生成时长装箱。', ecomPlatformLine(spec)].join('');
+export function ecomStoryboardPiece(plan: Plan): string {
+  const form = formOf(plan);
+  return [presentationFormLock(form, FORM_RULES[form].storyboard), '镜数按立项每镜生成时长装箱。', ecomPlatformLine(plan)].join('');
 }
 
-export function ecomVideoPromptPiece(spec: Spec): string {
-  const form = formOf(spec);
+export function ecomVideoPromptPiece(plan: Plan): string {
+  const form = formOf(plan);
   return [
     presentationFormLock(form, FORM_RULES[form].video),
-    `视频调性写进镜头逻辑：${toneLabel(spec)}。生活实拍=自然光、不要电影摇臂；精致广告=干净布光、稳定机位。`,
-    ecomPlatformLine(spec),
+    `视频调性写进镜头逻辑：${toneLabel(plan)}。生活实拍=自然光、不要电影摇臂；精致广告=干净布光、稳定机位。`,
+    ecomPlatformLine(plan),
   ].join('');
 }
 
@@ -101,8 +101,8 @@ const DRAFT_EXAMPLE = JSON.stringify({
   shot: { duration: '15秒', scriptContent: '口播/动作', description: '画面任务', content: '员工格式视频提示词', refIds: ['品名'] },
 });
 
-export function ecomMultiProductPiece(spec: Spec): string {
-  const products = productsOf(ecomOf(spec));
+export function ecomMultiProductPiece(plan: Plan): string {
+  const products = productsOf(ecomOf(plan));
   if (products.length < 2) return '';
   const n = products.length;
   return [
