@@ -5,7 +5,7 @@ import type { IconName } from '@/shell/controls/icons';
 import { isObject } from '@/shell/values';
 import type { Asset, ProjectRecord } from '../projectRecord';
 import { productTypeOf } from '../projectRecord';
-import { compareAssets, importanceRank } from '../parse/variants';
+import { assetSortKey, compareAssetKeys, importanceRank } from '../parse/variants';
 
 export type AssetTab = 'all' | 'character' | 'scene' | 'prop' | 'voice';
 
@@ -39,9 +39,12 @@ export function matchesQuery(card: Pick<Asset, 'name' | 'role' | 'imagePrompt'>,
 
 /** The work's cards of a tab that match the query, leads first, then by the asset order. */
 export function filterWorkAssets(cards: readonly Asset[], tab: AssetTab, query: string): Asset[] {
-  return cards
+  // Each card's sort keys are read once: comparing hundreds of cards field by field is slow.
+  const keyed = cards
     .filter((a) => (tab === 'all' || a.type === tab) && matchesQuery(a, query))
-    .sort((a, b) => importanceRank(a.importance) - importanceRank(b.importance) || compareAssets(a, b));
+    .map((card) => ({ card, rank: importanceRank(card.importance), key: assetSortKey(card) }));
+  keyed.sort((a, b) => a.rank - b.rank || compareAssetKeys(a.key, b.key));
+  return keyed.map((k) => k.card);
 }
 
 export function countByTab(cards: readonly Asset[]): Record<AssetTab, number> {

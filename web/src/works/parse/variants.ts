@@ -44,14 +44,27 @@ const TYPE_ORDER: Record<string, number> = { character: 0, scene: 1, prop: 2 };
 
 /** Characters, scenes, props, others; then by group in Chinese order, base before its variants, then by name. */
 export function compareAssets(a: Asset, b: Asset): number {
-  const ta = TYPE_ORDER[a.type] ?? 3;
-  const tb = TYPE_ORDER[b.type] ?? 3;
-  if (ta !== tb) return ta - tb;
-  const da = isDerivedAsset(a);
-  const db = isDerivedAsset(b);
-  const group = collator.compare(da ? variantBaseName(a) || a.name : a.name, db ? variantBaseName(b) || b.name : b.name);
+  return compareAssetKeys(assetSortKey(a), assetSortKey(b));
+}
+
+/** What `compareAssets` compares of a card, read once (long lists sort by these). */
+export interface AssetSortKey {
+  type: number;
+  derived: boolean;
+  group: string;
+  name: string;
+}
+
+export function assetSortKey(a: Asset): AssetSortKey {
+  const derived = isDerivedAsset(a);
+  return { type: TYPE_ORDER[a.type] ?? 3, derived, group: derived ? variantBaseName(a) || a.name : a.name, name: a.name };
+}
+
+export function compareAssetKeys(a: AssetSortKey, b: AssetSortKey): number {
+  if (a.type !== b.type) return a.type - b.type;
+  const group = collator.compare(a.group, b.group);
   if (group !== 0) return group;
-  if (da !== db) return da ? 1 : -1;
+  if (a.derived !== b.derived) return a.derived ? 1 : -1;
   return collator.compare(a.name, b.name);
 }
 

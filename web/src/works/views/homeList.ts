@@ -8,9 +8,12 @@ export const WORK_NAME_MAX = 40;
 
 /** The works of one line that the home view shows: no drafts, pinned first, newest first. */
 export function visibleWorks(list: readonly ProjectIndexEntry[], line: LineKey): ProjectIndexEntry[] {
-  return list
+  // The sort keys are read once per work (the list may hold thousands of reactive entries).
+  const keyed = list
     .filter((e) => !isAutoDraftMeta(e) && lineOf(e.productType) === line)
-    .sort((a, b) => Number(!!b.pinned) - Number(!!a.pinned) || (Number(b.updatedAt) || 0) - (Number(a.updatedAt) || 0));
+    .map((e) => ({ e, pinned: Number(!!e.pinned), updated: Number(e.updatedAt) || 0 }));
+  keyed.sort((a, b) => b.pinned - a.pinned || b.updated - a.updated);
+  return keyed.map((k) => k.e);
 }
 
 const two = (n: number): string => String(n).padStart(2, '0');

@@ -44,6 +44,12 @@ export function gridWindow(count: number, width: number, viewTop: number, viewHe
   };
 }
 
+function sameWindow(a: GridWindow, b: GridWindow): boolean {
+  return (
+    a.columns === b.columns && a.rowHeight === b.rowHeight && a.start === b.start && a.end === b.end && a.padTop === b.padTop && a.padBottom === b.padBottom
+  );
+}
+
 export function useWindowedGrid(
   scroller: Ref<HTMLElement | null>,
   grid: Ref<HTMLElement | null>,
@@ -62,8 +68,10 @@ export function useWindowedGrid(
     const g = grid.value;
     if (!s || !g) return;
     width.value = g.clientWidth;
-    viewHeight.value = s.clientHeight;
     const offset = g.getBoundingClientRect().top - s.getBoundingClientRect().top + s.scrollTop;
+    // Only the part of the view below the grid's top shows cards (a heading above it takes the rest).
+    const hidden = Math.max(0, offset - s.scrollTop);
+    viewHeight.value = s.clientHeight > 0 ? Math.max(1, s.clientHeight - hidden) : 0;
     viewTop.value = Math.max(0, s.scrollTop - offset);
   }
   const schedule = (): void => {
@@ -83,5 +91,9 @@ export function useWindowedGrid(
     observer?.disconnect();
     if (frame) cancelAnimationFrame(frame);
   });
-  return computed(() => gridWindow(count(), width.value, viewTop.value, viewHeight.value, metrics()));
+  // The same window object while scrolling within a row keeps the grid from drawing again.
+  return computed<GridWindow>((previous) => {
+    const next = gridWindow(count(), width.value, viewTop.value, viewHeight.value, metrics());
+    return previous && sameWindow(previous, next) ? previous : next;
+  });
 }
