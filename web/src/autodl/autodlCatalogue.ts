@@ -64,14 +64,16 @@ function statusKey(status: unknown): string {
   return String(status ?? '').trim().toLowerCase().replace(/_/g, '-');
 }
 
+// Each status text's row, looked up once per call instead of a table scan
+// (the machine cards ask several times per card at every render).
+const STATUS_ROWS = new Map(STATUS_TABLE.flatMap((row) => row[1].map((text) => [text, row] as const)));
+
 export function statusClass(status: unknown): StatusClass {
-  const key = statusKey(status);
-  return STATUS_TABLE.find(([, texts]) => texts.includes(key))?.[0] ?? 'unknown';
+  return STATUS_ROWS.get(statusKey(status))?.[0] ?? 'unknown';
 }
 
 export function statusLabel(status: unknown): string {
-  const key = statusKey(status);
-  return STATUS_TABLE.find(([, texts]) => texts.includes(key))?.[2] ?? '状态未知';
+  return STATUS_ROWS.get(statusKey(status))?.[2] ?? '状态未知';
 }
 
 /** Whether a status text is one of these (after the same reading as the classes). */

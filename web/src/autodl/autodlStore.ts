@@ -66,7 +66,9 @@ export const useAutoDlStore = defineStore('autodl', () => {
   const connected = ref(false);
   const tokenHint = ref('');
   const balance = ref<Balance | null>(null);
-  const instances = ref<CloudGpuInstance[]>([]);
+  // Replaced whole on every change (never edited in place): a shallow ref
+  // spares deep proxies over every machine record the cards read.
+  const instances = shallowRef<CloudGpuInstance[]>([]);
   const quickLease = ref<QuickLease>(readQuickLease());
   const hosting = ref<HostingConfig>(readHosting());
   const loaded = ref(false);

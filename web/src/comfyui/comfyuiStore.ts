@@ -65,6 +65,13 @@ export interface Completeness {
   missing: string[];
 }
 
+/** Which required bindings a workflow record has (no store lookup: lists call it per row). */
+export function completenessOf(record: Pick<ComfyUIWorkflow, 'kind' | 'bindings'>): Completeness {
+  const required = ['positive_prompt', record.kind === 'video' ? 'output_video' : 'output_image'];
+  const missing = required.filter((t) => !record.bindings.some((b) => b.paramType === t)).map((t) => REQUIRED_LABELS[t] ?? t);
+  return { ready: missing.length === 0, bound: required.length - missing.length, required: required.length, missing };
+}
+
 const REQUIRED_LABELS: Record<string, string> = {
   positive_prompt: '正向提示词',
   output_video: '视频输出节点',
@@ -332,9 +339,7 @@ export const useComfyUIStore = defineStore('comfyui', () => {
   function bindingCompleteness(id: string): Completeness {
     const record = findWorkflow(id);
     if (!record) return { ready: false, bound: 0, required: 0, missing: ['工作流不存在'] };
-    const required = ['positive_prompt', record.kind === 'video' ? 'output_video' : 'output_image'];
-    const missing = required.filter((t) => !record.bindings.some((b) => b.paramType === t)).map((t) => REQUIRED_LABELS[t] ?? t);
-    return { ready: missing.length === 0, bound: required.length - missing.length, required: required.length, missing };
+    return completenessOf(record);
   }
 
   return {
