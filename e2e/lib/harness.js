@@ -28,20 +28,25 @@ export async function waitFor(check, ms, what) {
 
 /**
  * Loads the page again, optionally at another route (`#/…`), and waits until
- * the new document has loaded. The page reloads itself from a script:
- * WebDriver's own refresh can sit out its whole page-load limit while the
- * web view is busy, so the wait is ours and bounded.
+ * the new document has loaded. A video still starting up (the cover's clips
+ * right after start) can deadlock the web view's media pipeline when its page
+ * goes away, so the cover is left first and the reload waits for no video.
+ * The page reloads itself from a script and the wait for the new document is
+ * ours and bounded (WebDriver's own refresh sits out its page-load limit).
  */
 export async function reloadPage(driver, route = null, ms = 30000) {
+  // Leave the cover (Enter, as a user does) so that no clip is playing when the page goes.
+  if (await driver.executeScript('return !!document.querySelector(".cover");')) {
+    await driver.executeScript('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));');
+  }
+  await waitFor(
+    () => driver.executeScript('return document.querySelectorAll("video").length === 0;'),
+    15000,
+    'the page to hold no video',
+  );
   await driver.executeScript(
     `window.__e2eOldDocument = true;
      const route = arguments[0];
-     // Media still starting up can hold the old document: stop it first.
-     for (const m of document.querySelectorAll('video, audio')) {
-       m.pause();
-       m.removeAttribute('src');
-       m.load();
-     }
      setTimeout(() => {
        if (route !== null) location.hash = route;
        location.reload();
