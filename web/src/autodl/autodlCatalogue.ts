@@ -114,9 +114,9 @@ export function specsFor(list: readonly unknown[] | string | null | undefined): 
   return GPU_SPECS.filter((s) => offered.has(s.uuid));
 }
 
-export function pickSpec(spec: string | null | undefined, list: readonly unknown[] | string | null | undefined): string {
+export function pickGpuType(gpuType: string | null | undefined, list: readonly unknown[] | string | null | undefined): string {
   const offered = specsFor(list);
-  const wanted = String(spec ?? '').trim();
+  const wanted = String(gpuType ?? '').trim();
   if (wanted && offered.some((s) => s.uuid === wanted)) return wanted;
   return offered[0]?.uuid ?? FALLBACK_SPEC;
 }

@@ -4,7 +4,7 @@ import { useTestHost } from '@/host/testHostFixture';
 import { useTestKeyring } from '@/host/testKeyring';
 import { setPluginFetch } from '@/net/apiFetch';
 import { networkAuditFlushed, readStoredAudit } from '@/net/networkAudit';
-import { normalizeDataCenters, pickSpec, regionOf, setAutoDlHosts, specsFor, statusClass, statusLabel } from './autodlCatalogue';
+import { normalizeDataCenters, pickGpuType, regionOf, setAutoDlHosts, specsFor, statusClass, statusLabel } from './autodlCatalogue';
 import {
   AutoDlError,
   autodlRequest,
@@ -86,8 +86,8 @@ describe('records and the catalogue', () => {
     expect(regionOf('westDC3').label).toBe('西北B区');
     expect(regionOf('nowhere').label).toBe('北京B区');
     expect(specsFor(['beijingDC2']).map((s) => s.uuid)).toEqual(['5090-p', '4090D', 'pro6000-p', 'v-32g-p']);
-    expect(pickSpec('h800', ['beijingDC2'])).toBe('5090-p');
-    expect(pickSpec('h800', ['westDC3'])).toBe('h800');
+    expect(pickGpuType('h800', ['beijingDC2'])).toBe('5090-p');
+    expect(pickGpuType('h800', ['westDC3'])).toBe('h800');
   });
 
   it('finds ComfyUI on an instance only where it runs', () => {

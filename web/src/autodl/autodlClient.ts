@@ -259,9 +259,9 @@ export async function fetchInstanceStatus(token: string, uuid: string, signal?: 
   return firstText(objectOf(data).status);
 }
 
-export async function powerOn(token: string, uuid: string, spec?: string, signal?: AbortSignal): Promise<void> {
+export async function powerOn(token: string, uuid: string, gpuType?: string, signal?: AbortSignal): Promise<void> {
   const body: Record<string, unknown> = { instance_uuid: uuid, payload: 'gpu' };
-  if (spec?.trim()) body.gpu_spec_uuid = spec.trim();
+  if (gpuType?.trim()) body.gpu_spec_uuid = gpuType.trim();
   await autodlRequest(token, `${INSTANCE_BASE}/power_on`, { method: 'POST', body, signal });
 }
 

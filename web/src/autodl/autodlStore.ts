@@ -210,12 +210,12 @@ export const useAutoDlStore = defineStore('autodl', () => {
 
   // ---- machine actions --------------------------------------------------
 
-  async function start(uuid: string, spec?: string, signal?: AbortSignal): Promise<void> {
+  async function start(uuid: string, gpuType?: string, signal?: AbortSignal): Promise<void> {
     const before = find(uuid)?.status || 'stopped';
     busyUuid.value = uuid;
     patch(uuid, { status: 'starting' });
     try {
-      await powerOn(token, uuid, spec?.trim() || quickLease.value.gpuSpecUuid, signal);
+      await powerOn(token, uuid, gpuType?.trim() || quickLease.value.gpuSpecUuid, signal);
       await waitForStatus(token, uuid, 'running', { timeoutMs: START_WAIT_MS, signal });
       noteActivity();
       await quietRefresh();

@@ -525,8 +525,8 @@ export function deletedCustomRefs(
   return { draft: isDeletedCustomRef(draft, liveIds), live: isDeletedCustomRef(live, liveIds) };
 }
 
-export function specWithoutEmployee<T extends Record<string, unknown>>(spec: T): T {
-  const copy = { ...spec };
+export function planWithoutEmployee<T extends Record<string, unknown>>(plan: T): T {
+  const copy = { ...plan };
   delete copy.videoPromptEmployeeRef;
   delete copy.videoPromptEmployeeOptions;
   return copy;
