@@ -1,0 +1,23 @@
+// Finds secrets in texts the agent would store in clear (sessions, memory):
+// provider-style key tokens and assignments of secret-named settings whose
+// value is not a placeholder. One detector for every place that stores text.
+
+const TOKEN = /(?<![A-Za-z0-9])(?:sk|rk|pk)-(?:live|test|proj)?[A-Za-z0-9_-]{6,}/;
+const ASSIGNMENT =
+  /\b(api[-_ ]?key|access[-_ ]?token|refresh[-_ ]?token|client[-_ ]?secret|private[-_ ]?key|password|authorization)\s*[:=]\s*["']?([^\s"',;]+)/gi;
+const PLACEHOLDERS = new Set(['string', 'undefined', 'null', 'none', 'example', 'placeholder', 'yourkey', 'your-key', 'your_key', '[redacted]']);
+
+const isPlaceholder = (value: string): boolean => {
+  const v = value.toLowerCase();
+  return PLACEHOLDERS.has(v) || /^\*+$/.test(v);
+};
+
+/** The kind of secret a text holds ("API key" or the setting's name), or null when it holds none. */
+export function findSecretText(text: string): string | null {
+  if (typeof text !== 'string' || text === '') return null;
+  if (TOKEN.test(text)) return 'API key';
+  for (const m of text.matchAll(ASSIGNMENT)) if (!isPlaceholder(m[2]!)) return m[1]!;
+  return null;
+}
+
+export const containsSecret = (text: string): boolean => findSecretText(text) !== null;
