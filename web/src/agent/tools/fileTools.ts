@@ -17,7 +17,7 @@ import {
 } from './contract';
 import { lineDiff } from './diff';
 import { listDir } from './walk';
-import { type FileToolContext, cleanPath, deletePath, exists, isFolderTarget, readText, rootFor, writeText } from './workspace';
+import { type FileToolContext, cleanPath, deletePath, exists, isFolderTarget, planNotUpdatedNote, readText, rootFor, writeText } from './workspace';
 
 const IMPORTED_TEXT = (adapted: string) => `入库原文禁止覆盖。改文请用 save_output 保存「${adapted}」，不要改这份导入稿。`;
 
@@ -150,11 +150,12 @@ export function writeFileTool(ctx: FileToolContext): AgentTool {
         }
       }
       const written = ctx.sourceRules?.normalizeAdapted?.(path, content) ?? content;
-      await writeAndCheck(ctx, root, path, written);
+      const note = await writeAndCheck(ctx, root, path, written);
       const diff = lineDiff(before, written);
       const { add, del } = diff.stat;
       const text = isNew ? `已新建 ${path}（${written.length} 字符，+${add} 行）` : `已写入 ${path}（${written.length} 字符，+${add} -${del} 行）`;
-      return toolOk(text, {
+      return toolOk(note ? `${text}\n${note}` : text, {
+        ...(note ? { note } : {}),
         path,
         abs: `${root.replace(/\/+$/, '')}/${path}`,
         length: content.length,
@@ -168,13 +169,22 @@ export function writeFileTool(ctx: FileToolContext): AgentTool {
   };
 }
 
-async function writeAndCheck(ctx: FileToolContext, root: string, path: string, text: string): Promise<void> {
+/**
+ * Writes and checks the file, then runs the work's after-write hook. The file
+ * is on disk once the check passed, so a failing hook never turns the write
+ * into a failure: it answers a note saying the story plan was not updated.
+ */
+async function writeAndCheck(ctx: FileToolContext, root: string, path: string, text: string): Promise<string | undefined> {
   await writeText(root, path, text);
   if (!(await exists(root, path))) throw new Error(`写入未落盘：${path}。工具没有把文件写到磁盘，不能当作保存成功。`);
   const project = ctx.getProject();
-  if (ctx.sourceRules?.afterWrite && project) {
+  if (!ctx.sourceRules?.afterWrite || !project) return undefined;
+  try {
     if (await ctx.sourceRules.afterWrite(path, text, project)) await ctx.persist();
+  } catch (e) {
+    return planNotUpdatedNote(humanizeError(e));
   }
+  return undefined;
 }
 
 export function strReplaceTool(ctx: FileToolContext): AgentTool {
@@ -226,9 +236,10 @@ export function strReplaceTool(ctx: FileToolContext): AgentTool {
         return toolSoftFail(`old 原文片段在文件中出现 ${matches} 次，文件未改动。这不是故障：需要补充上下文使目标唯一。`, 'content_ambiguous', 'old_text_not_unique', '在 old 中补充前后文后重试，或改用 write_file 完整写入', { path, matches });
       }
       const after = parts.join(next);
-      await writeAndCheck(ctx, root, path, after);
+      const note = await writeAndCheck(ctx, root, path, after);
       const diff = lineDiff(before, after);
-      return toolOk(`已精确替换 ${path}（+${diff.stat.add} -${diff.stat.del} 行）`, { path, action: 'replace', stat: diff.stat, diff: diff.compact, before, root });
+      const done = `已精确替换 ${path}（+${diff.stat.add} -${diff.stat.del} 行）`;
+      return toolOk(note ? `${done}\n${note}` : done, { path, action: 'replace', stat: diff.stat, diff: diff.compact, before, root, ...(note ? { note } : {}) });
     },
   };
 }

@@ -11,7 +11,7 @@ export * from './diff';
 export { globToRegExp, walkWorkspace, WALK_FILE_CAP } from './walk';
 export { isBlockedCommand, BLOCKED_PREFIX, tempScriptName, type TerminalRunResult } from './terminalTools';
 export { readWindow } from './fileTools';
-export type { FileToolContext, SourceFileRules } from './workspace';
+export { type FileToolContext, type SourceFileRules, planNotUpdatedNote } from './workspace';
 
 /** The nine workspace file tools of one conversation. */
 export function createFileTools(ctx: FileToolContext & { grepBudgetMs?: number }): AgentTool[] {

@@ -47,3 +47,6 @@ export const cleanPath = (v: unknown): string => (typeof v === 'string' ? v.trim
 
 /** A path that names a folder where a file was expected: the not-a-folder class, or the host's "不是文件" for reading a folder. */
 export const isFolderTarget = (e: unknown): boolean => isNotDirectoryKind(e) || errorText(e).includes('不是文件');
+
+/** The note added to a write that is on disk when updating the work's story plan afterwards failed. */
+export const planNotUpdatedNote = (error: string): string => `文件已写入，但故事规划未更新：${error}`;
