@@ -1,0 +1,2 @@
+// Product-line task lists and pipeline state recovery.
+export * from './taskLists';
