@@ -1,7 +1,8 @@
 // The grid (storyboard or page) image prompt: the identity map that binds each
 // sent asset image to its "@name", the global style line, the user's prefix
 // and suffix, and the style-image declaration.
-import { styleImageDeclaration, styleTextLine, type StyleLike } from './styleLines'
+import { withPromptAffixes } from '@/media/assetTemplates'
+import { type GenerationStyle, styleImageDeclaration, styleTextLine } from '@/media/styles'
 
 export const IDENTITY_MAP_HEADING = '【参考图身份映射（严格执行）】'
 export const IDENTITY_STYLE_LINE = '参考图{k}：全局画风参考，仅约束画风，不替代任何角色或场景身份。'
@@ -15,12 +16,7 @@ const IDENTITY_ROLES: Record<string, { type: string; role: string }> = {
 const IDENTITY_OTHER = { type: '道具', role: '造型细节参考' }
 
 /** Prefix, text and suffix, each trimmed, empty ones dropped, joined by a blank line. */
-export function joinAffixes(text: string, prefix?: string, suffix?: string): string {
-  return [prefix, text, suffix]
-    .map((s) => (typeof s === 'string' ? s.trim() : ''))
-    .filter(Boolean)
-    .join('\n\n')
-}
+export const joinAffixes = withPromptAffixes
 
 /** The identity map of the sent asset images (and the style image after them); empty with neither. */
 export function gridIdentityMap(assets: ReadonlyArray<{ name: string; type: string }>, styleAttached: boolean): string {
@@ -42,7 +38,7 @@ export interface GridPromptOptions {
 }
 
 /** Style line, prefix + prompt + suffix, and the style-image declaration, joined by blank lines. */
-export function assembleGridPrompt(prompt: string, style: StyleLike | null | undefined, o: GridPromptOptions = {}): string {
+export function assembleGridPrompt(prompt: string, style: Partial<GenerationStyle> | null | undefined, o: GridPromptOptions = {}): string {
   return [styleTextLine(style), joinAffixes(prompt, o.prefix, o.suffix), styleImageDeclaration(Boolean(o.styleReferenceAttached))]
     .filter((s) => s !== '')
     .join('\n\n')
