@@ -1,2 +1,3 @@
 // Product-line task lists and pipeline state recovery.
 export * from './taskLists';
+export * from './comicRun';
