@@ -79,6 +79,17 @@ describe('save_output', () => {
     expect(disk('outputs/02_编辑部/00_原文/原文-第2话-改文.md')).toBe('他推开门，看见满地的落叶和一封没有署名的信，心里一沉。短句。');
   });
 
+  it('answers a saved adapted issue as done with a note when packing it into the plan fails', async () => {
+    const work = newProject('漫画', false, 'comic');
+    const { tools, saves } = setup(work);
+    const r = await tools.save_output!.execute('c', { step: '00_原文', filename: '第2话.md', content: '他推开门，看见满地的落叶和一封没有署名的信，心里一沉。' });
+    const rel = 'outputs/02_编辑部/00_原文/原文-第2话-改文.md';
+    expect(text(r)).toBe(`已保存产物：${rel}（已归类到「02_编辑部/00_原文」）\n文件已写入，但故事规划未更新：规划 index 必须从 1 连续递增，位置 1 收到 2`);
+    expect(existsSync(path.join(fixture.dir, rel))).toBe(true);
+    expect(JSON.parse(disk('.作品.json')).outputs[0].rel).toBe(rel);
+    expect(saves()).toBe(0);
+  });
+
   it('goes straight to the AI repair inside a running pipeline and says the text was repaired', async () => {
     const complete = vi.fn(async () => LENS);
     setCompleteText(complete);

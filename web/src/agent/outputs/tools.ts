@@ -42,7 +42,7 @@ export async function writeAssetList(root: string, work: ProjectRecord): Promise
 
 const MERGED_NEXT = '按第N集拆成单独文件后重新保存';
 
-function allowedFolders(ctx: OutputToolContext): readonly string[] {
+function allowedFolders(ctx: Pick<OutputToolContext, 'getProject' | 'skillOutputs'>): readonly string[] {
   const work = ctx.getProject();
   if (work) {
     const line = productTypeOf(work);
@@ -130,8 +130,58 @@ async function importStoryboard(ctx: OutputToolContext, content: string): Promis
   );
 }
 
-export function saveOutputTool(ctx: OutputToolContext): AgentTool {
+export type SaveOutputResult =
+  | { ok: false; refused: string }
+  | { ok: true; rel: string; folder: string; mapped: boolean; text: string; note?: string };
+
+/**
+ * Saves one text product of the work at `root`: the step mapped onto the
+ * line's folders, the file named by the folder's rules, written, registered
+ * in the manifest, and the work updated when it is a source text. A merged
+ * episode name is refused before anything is written; a failed plan update
+ * after the write is a note, never a failed save.
+ */
+export async function saveWorkOutput(
+  ctx: Pick<OutputToolContext, 'getProject' | 'getWorkName' | 'persist' | 'skillOutputs' | 'now'>,
+  root: string,
+  input: { step: unknown; filename: string; content: string },
+): Promise<SaveOutputResult> {
   const now = ctx.now ?? (() => new Date());
+  const merged = mergedEpisodeText(input.filename);
+  if (merged) return { ok: false, refused: merged };
+  const { folder, mapped } = resolveStepFolder(input.step, allowedFolders(ctx));
+  const saved = await withWorkManifest(
+    root,
+    ctx.getWorkName(),
+    async (manifest) => {
+      const file = outputFileName(folder, input.filename, manifest);
+      const again = mergedEpisodeText(file);
+      if (again) return { refused: again };
+      const dir = folder === 'outputs' ? 'outputs' : `outputs/${folder}`;
+      const rel = `${dir}/${file}`;
+      const inSource = folder.split('/').pop() === '00_原文';
+      const text = inSource && isAdaptedName(file) ? normalizeAdaptedText(input.content) : input.content;
+      await writeText(root, rel, text);
+      if (!(await exists(root, rel))) throw new Error(`写入未落盘：${rel}。工具没有把文件写到磁盘，不能当作保存成功。`);
+      registerOutput(manifest, { step: folder, file, rel, updatedAt: now().toISOString() });
+      return { rel, text };
+    },
+    now,
+  );
+  if ('refused' in saved) return { ok: false, refused: saved.refused! };
+  const result: SaveOutputResult = { ok: true, rel: saved.rel, folder, mapped, text: saved.text };
+  const work = ctx.getProject();
+  if (work) {
+    try {
+      if (await afterSourceWrite(work, saved.rel, saved.text)) await ctx.persist();
+    } catch (e) {
+      result.note = planNotUpdatedNote(humanizeError(e));
+    }
+  }
+  return result;
+}
+
+export function saveOutputTool(ctx: OutputToolContext): AgentTool {
   return {
     name: 'save_output',
     label: '保存产物',
@@ -147,47 +197,20 @@ export function saveOutputTool(ctx: OutputToolContext): AgentTool {
       requireDesktop();
       const filename = typeof params.filename === 'string' ? params.filename : '';
       const content = typeof params.content === 'string' ? params.content : '';
-      const merged = mergedEpisodeText(filename);
-      if (merged) return toolSoftFail(merged, 'validation_blocked', 'merged_episode_file', MERGED_NEXT, { filename });
+      if (mergedEpisodeText(filename)) {
+        return toolSoftFail(mergedEpisodeText(filename)!, 'validation_blocked', 'merged_episode_file', MERGED_NEXT, { filename });
+      }
       const got = await openRoot(ctx, '保存产物');
       if ('result' in got) return got.result;
-      const { root } = got;
-      const { folder, mapped } = resolveStepFolder(params.step, allowedFolders(ctx));
-      const saved = await withWorkManifest(
-        root,
-        ctx.getWorkName(),
-        async (manifest) => {
-          const file = outputFileName(folder, filename, manifest);
-          const again = mergedEpisodeText(file);
-          if (again) return { refused: again };
-          const dir = folder === 'outputs' ? 'outputs' : `outputs/${folder}`;
-          const rel = `${dir}/${file}`;
-          const inSource = folder.split('/').pop() === '00_原文';
-          const text = inSource && isAdaptedName(file) ? normalizeAdaptedText(content) : content;
-          await writeText(root, rel, text);
-          if (!(await exists(root, rel))) throw new Error(`写入未落盘：${rel}。工具没有把文件写到磁盘，不能当作保存成功。`);
-          const entry: ManifestOutput = { step: folder, file, rel, updatedAt: now().toISOString() };
-          registerOutput(manifest, entry);
-          return { rel, text };
-        },
-        now,
-      );
-      if ('refused' in saved) return toolSoftFail(saved.refused!, 'validation_blocked', 'merged_episode_file', MERGED_NEXT, { filename });
-      const { rel, text } = saved;
-      let out = `已保存产物：${rel}` + (mapped ? `（已归类到「${folder}」）` : '');
-      const details: Record<string, unknown> = { rel, step: folder };
-      const work = ctx.getProject();
-      if (work) {
-        // The file is on disk: a failed plan update is a note, never a failed save.
-        try {
-          if (await afterSourceWrite(work, rel, text)) await ctx.persist();
-        } catch (e) {
-          const note = planNotUpdatedNote(humanizeError(e));
-          out += `\n${note}`;
-          details.note = note;
-        }
+      const saved = await saveWorkOutput(ctx, got.root, { step: params.step, filename, content });
+      if (!saved.ok) return toolSoftFail(saved.refused, 'validation_blocked', 'merged_episode_file', MERGED_NEXT, { filename });
+      let out = `已保存产物：${saved.rel}` + (saved.mapped ? `（已归类到「${saved.folder}」）` : '');
+      const details: Record<string, unknown> = { rel: saved.rel, step: saved.folder };
+      if (saved.note) {
+        out += `\n${saved.note}`;
+        details.note = saved.note;
       }
-      if (isStoryboardStep(String(params.step ?? '')) || isStoryboardStep(folder)) out += await importStoryboard(ctx, content);
+      if (isStoryboardStep(String(params.step ?? '')) || isStoryboardStep(saved.folder)) out += await importStoryboard(ctx, content);
       return toolOk(out, details);
     },
   };

@@ -8,3 +8,4 @@ export * from './chapters';
 export * from './comic';
 export * from './find';
 export * from './rules';
+export * from './files';

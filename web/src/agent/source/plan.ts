@@ -200,3 +200,9 @@ export function storyPlanMarkdown(plan: StoryPlan, totalChars: number): string {
   }
   return blocks.join('\n\n') + '\n';
 }
+
+/** The plan's mode and target count as the work's plan record keeps them. */
+export function planSpecOf(work: { spec?: Record<string, unknown> | null }): PlanSpec {
+  const np = work.spec && typeof work.spec.narrativePlan === 'object' && work.spec.narrativePlan !== null ? (work.spec.narrativePlan as Record<string, unknown>) : {};
+  return { mode: np.mode === 'fixed' ? 'fixed' : 'auto', targetCount: np.targetCount };
+}
