@@ -179,9 +179,11 @@ export async function packAdaptedIssue(work: ProjectRecord, path: string, text: 
   const pass = startPlanningPass(doc.manifest, `rewrite-${work.id}`);
   readChunks(doc, pass, doc.manifest.chunks.map((ch) => ch.id), { maxChars: doc.manifest.totalChars + 1 });
   const keep = (work.episodes ?? []).filter((e) => e.index > c);
+  const current = work.currentEpisodeId;
   applyStoryPlan(work, plan, doc, pass, { mode: 'auto' });
   work.sourceDocument = doc;
   if (keep.length) work.episodes = [...(work.episodes ?? []), ...keep];
+  if (current && work.episodes?.some((e) => e.id === current)) work.currentEpisodeId = current;
   if (isObject(work.spec)) {
     const comic = { ...(isObject(work.spec.comic) ? work.spec.comic : {}) };
     const prev = typeof comic.issueTotal === 'number' ? comic.issueTotal : 0;

@@ -17,6 +17,9 @@ import {
   classifyHeading,
   createSourceFileRules,
   findSourceDocument,
+  hostWorkFiles,
+  writeChapterFiles,
+  writeIssueSlices,
   mergedEpisodeText,
   normalizeAdaptedText,
   packAdaptedIssue,
@@ -232,6 +235,18 @@ describe('source files through the host', () => {
     const refused = await write.execute('c', { path: imported, content: '改掉' });
     expect((refused.content[0] as { text: string }).text).toContain('小说-第1话-改文.md');
     expect(readFileSync(path.join(fixture.dir, imported), 'utf8')).toBe('原稿');
+  });
+
+  it('writes issue slices and chapter files once, and reuses slices already there', async () => {
+    const files = hostWorkFiles(fixture.dir);
+    const first = await writeIssueSlices(files, '他走了。'.repeat(6000), ' 小说 ');
+    expect(first).toMatchObject({ stem: '小说', total: 3, wrote: true });
+    expect(first.slices[2]).toEqual({ index: 3, rel: 'outputs/02_编辑部/00_原文/小说-第3话.md' });
+    const again = await writeIssueSlices(files, '另一段。', '小说');
+    expect(again).toMatchObject({ total: 3, wrote: false });
+    const chapters = await writeChapterFiles(files, '第一章 出发\n走了很远。\n第二章 到达\n终于到了。', () => new Date(0));
+    expect(chapters).toEqual({ count: 2, indexRel: 'outputs/02_编辑部/00_原文/章节/章节索引.json' });
+    expect(readFileSync(path.join(fixture.dir, 'outputs/02_编辑部/00_原文/章节/002_第二章 到达.md'), 'utf8').replace(/^\ufeff/, '')).toBe('# 第二章 到达\n\n终于到了。\n');
   });
 
   it('finds the source document: the adapted text first, else the chapter files in index order', async () => {
