@@ -36,6 +36,15 @@ describe('memory store', () => {
     expect((await s.load()).notes.map((e) => e.text)).toEqual(['已有', '新的']);
   });
 
+  it('keeps a damaged memory file aside before the first change replaces it', async () => {
+    writeFileSync(file(), '{"notes": [ broken');
+    const s = store(() => 42);
+    expect((await s.load()).notes).toEqual([]);
+    await s.add('notes', '新笔记');
+    expect(readFileSync(file() + '.bad-42', 'utf8').replace(/^\ufeff/, '')).toBe('{"notes": [ broken');
+    expect(stored().notes[0].text).toBe('新笔记');
+  });
+
   it('restores the cache when a write fails and keeps the queue going', async () => {
     let fail = true;
     const s = new MemoryStore({

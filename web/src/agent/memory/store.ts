@@ -41,6 +41,8 @@ export interface MemoryBackend {
   /** The stored text, or null when there is none. */
   read(): Promise<string | null>;
   write(text: string): Promise<void>;
+  /** Keeps a damaged stored text beside the store before it is replaced. */
+  keepDamaged?(text: string, at: number): Promise<void>;
 }
 
 /** The archive root's ".memory.json" in the host, local storage in a browser. */
@@ -67,6 +69,9 @@ export function hostMemoryBackend(root: () => Promise<string> | string): MemoryB
     },
     async write(text) {
       await invoke<void>('fs_write_text', { root: await root(), rel: MEMORY_FILE, content: text });
+    },
+    async keepDamaged(text, at) {
+      await invoke<void>('fs_write_text', { root: await root(), rel: `${MEMORY_FILE}.bad-${at}`, content: text });
     },
   };
 }
@@ -108,6 +113,8 @@ export interface MemoryStoreOptions {
 
 export class MemoryStore {
   private cache: MemoryData | null = null;
+  /** The stored text when it could not be read; kept aside before the first write replaces it. */
+  private damaged: string | null = null;
   private queue: Promise<unknown> = Promise.resolve();
   private readonly backend: MemoryBackend;
   private readonly now: () => number;
@@ -129,11 +136,14 @@ export class MemoryStore {
   async load(force = false): Promise<MemoryData> {
     if (this.cache && !force) return structuredClone(this.cache);
     let data = emptyMemory();
+    this.damaged = null;
+    let text: string | null = null;
     try {
-      const text = await this.backend.read();
+      text = await this.backend.read();
       if (text) data = normalizeMemory(JSON.parse(text.replace(/^\ufeff/, '')));
     } catch {
       data = emptyMemory();
+      if (text) this.damaged = text;
     }
     this.cache = data;
     return structuredClone(data);
@@ -149,6 +159,10 @@ export class MemoryStore {
       if (JSON.stringify(draft) === JSON.stringify(before)) return out;
       this.cache = draft;
       try {
+        if (this.damaged !== null) {
+          await this.backend.keepDamaged?.(this.damaged, this.now());
+          this.damaged = null;
+        }
         await this.backend.write(JSON.stringify(draft, null, 2));
       } catch (e) {
         this.cache = before;
