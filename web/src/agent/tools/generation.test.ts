@@ -5,6 +5,7 @@ import type { RunLogEntry } from '@/media/runlog';
 import { emptyShot, newProject, type ProjectRecord } from '@/works/projectRecord';
 import { COMIC_MULTI_ISSUE_TEXT, createGenerationTools, locateShot, type GenerationToolContext } from './generation';
 import type { AgentTool } from './contract';
+import { comicWork } from '@/pipeline/comicFixture';
 
 const text = (r: { content: { type: string; text?: string }[] }) => (r.content[0] as { text: string }).text;
 
@@ -33,6 +34,21 @@ describe('locating a shot', () => {
   it('takes the page of the given issue, or a shot by id', () => {
     expect(locateShot(work, '3', 2)).toMatchObject({ episodeId: 'e2', epIndex: 3 });
     expect(locateShot(work, work.shots[1]!.id)).toBe(work.shots[1]);
+  });
+});
+
+describe('comic page-data guard', () => {
+  it('stops grid generation on dirty page data and warns in the preview', async () => {
+    const work = comicWork(2, 2) as unknown as ProjectRecord;
+    ((work.shots[1] as Record<string, unknown>).pageStructure as Record<string, unknown>).panelCount = 0;
+    const tools = Object.fromEntries(createGenerationTools({ getProject: () => work, persist: () => {} }).map((t) => [t.name, t]));
+    await expect(tools.gen_shot_grid!.execute('c', { shot: 's1-1' })).rejects.toThrow(
+      /^已停止生成分镜图：本项目有 \d+ 项分页数据违规，照此出图会基于脏数据产生真实费用。\nshots\[1\]/,
+    );
+    const preview = text(await tools.batch_generate!.execute('c', { scope: 'missing_grids', dryRun: true }));
+    expect(preview).toContain('分镜图缺口 4 个（本次将处理前 4 个）：第1话 页1、第1话 页2、第2话 页1、第2话 页2');
+    expect(preview).toMatch(/\n⚠ 有 \d+ 项分页数据违规，真实出图会被闸门拦下——请先修完再跑。\n确认无误后/);
+    await expect(tools.batch_generate!.execute('c', { scope: 'all_media' })).rejects.toThrow('漫画产线不批量生成视频');
   });
 });
 
