@@ -1,6 +1,8 @@
 // Preference distillation: every few user turns a single completion proposes
 // up to three stable preferences from the conversation, which wait as profile
 // candidates for the user to accept. It never throws.
+import { completeText } from '../text/oneShot';
+import { NO_KEY_TEXT, NO_MODEL_TEXT } from '../text/errors';
 import type { MemoryStore } from './store';
 
 export const DISTILL_SYSTEM = [
@@ -22,8 +24,8 @@ export interface DistillMessage {
 
 export interface DistillerOptions {
   store: MemoryStore;
-  /** One completion with the active text model; null when there is no model or key. */
-  complete(request: { system: string; user: string; signal?: AbortSignal }): Promise<string | null>;
+  /** One completion with the active text model; null when there is no model or key (default: `activeModelCompletion`). */
+  complete?(request: { system: string; user: string; signal?: AbortSignal }): Promise<string | null>;
   now?: () => number;
   warn?: (...args: unknown[]) => void;
 }
@@ -95,7 +97,7 @@ export function createDistiller(options: DistillerOptions) {
       if (!transcript) return 0;
       let answer: string | null;
       try {
-        answer = await options.complete({ system: DISTILL_SYSTEM, user: transcript });
+        answer = await (options.complete ?? activeModelCompletion)({ system: DISTILL_SYSTEM, user: transcript });
       } catch (e) {
         warn('[memoryDistill] 提炼请求失败（静默放弃）：', e instanceof Error ? e.message : e);
         return 0;
@@ -112,4 +114,15 @@ export function createDistiller(options: DistillerOptions) {
       return 0;
     }
   };
+}
+
+/** One completion with the active text model; null (distillation skipped quietly) when no model or key is set. */
+export async function activeModelCompletion(request: { system: string; user: string; signal?: AbortSignal }): Promise<string | null> {
+  try {
+    return await completeText(request);
+  } catch (e) {
+    const message = e instanceof Error ? e.message : String(e);
+    if (message.includes(NO_MODEL_TEXT) || message.includes(NO_KEY_TEXT)) return null;
+    throw e;
+  }
 }
