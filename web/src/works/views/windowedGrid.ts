@@ -1,9 +1,11 @@
 // Only the rows of a long card grid that are near the visible part of its
 // scroller are drawn; spacers keep the scroll height. Columns follow the
-// grid's width; every row has the same height. Nothing is drawn before the
-// grid is first measured (so a long list is never drawn whole on opening);
-// a grid measured without height (no layout) draws every item.
-import { type Ref, computed, onBeforeUnmount, onMounted, ref } from 'vue';
+// grid's width; rows share one height, or, where their heights differ
+// (wrapping texts, rows that open), count with the heights measured as they
+// are drawn. Nothing is drawn before the grid is first measured (so a long
+// list is never drawn whole on opening); a grid measured without height (no
+// layout) draws every item.
+import { type Ref, computed, nextTick, onBeforeUnmount, onMounted, onUpdated, ref, shallowRef } from 'vue';
 
 export interface GridMetrics {
   minWidth: number;
@@ -11,6 +13,11 @@ export interface GridMetrics {
   /** The row height for a column width (without the gap). */
   rowHeight: (columnWidth: number) => number;
   overscan?: number;
+  /**
+   * A row's drawn height when rows differ (cards whose texts wrap, rows that
+   * open); rows not drawn yet count with `rowHeight`.
+   */
+  heightOf?: (row: number) => number | undefined;
 }
 
 export interface GridWindow {
@@ -32,6 +39,7 @@ export function gridWindow(count: number, width: number, viewTop: number, viewHe
   const pitch = rowHeight + m.gap;
   const rows = Math.ceil(count / columns);
   const overscan = m.overscan ?? 3;
+  if (m.heightOf) return measuredWindow(count, columns, rowHeight, rows, viewTop, viewHeight, overscan, m);
   const first = Math.min(rows, Math.max(0, Math.floor(viewTop / pitch) - overscan));
   const last = Math.min(rows, Math.max(first, Math.ceil((viewTop + viewHeight) / pitch) + overscan));
   return {
@@ -44,10 +52,62 @@ export function gridWindow(count: number, width: number, viewTop: number, viewHe
   };
 }
 
+// The window over rows of differing heights: a walk down the rows' heights
+// (the lists that need it hold a few hundred rows at most).
+function measuredWindow(
+  count: number,
+  columns: number,
+  rowHeight: number,
+  rows: number,
+  viewTop: number,
+  viewHeight: number,
+  overscan: number,
+  m: GridMetrics,
+): GridWindow {
+  const pitchOf = (r: number): number => (m.heightOf!(r) ?? rowHeight) + m.gap;
+  let top = 0;
+  let first = rows;
+  let last = rows;
+  for (let r = 0; r < rows; r++) {
+    const next = top + pitchOf(r);
+    if (first === rows && next > viewTop) first = r;
+    if (top >= viewTop + viewHeight) {
+      last = r;
+      break;
+    }
+    top = next;
+  }
+  first = Math.max(0, Math.min(first, rows) - overscan);
+  last = Math.min(rows, Math.max(first, last + overscan));
+  let padTop = 0;
+  for (let r = 0; r < first; r++) padTop += pitchOf(r);
+  let padBottom = 0;
+  for (let r = last; r < rows; r++) padBottom += pitchOf(r);
+  return { columns, rowHeight, start: first * columns, end: Math.min(count, last * columns), padTop, padBottom };
+}
+
 function sameWindow(a: GridWindow, b: GridWindow): boolean {
   return (
     a.columns === b.columns && a.rowHeight === b.rowHeight && a.start === b.start && a.end === b.end && a.padTop === b.padTop && a.padBottom === b.padBottom
   );
+}
+
+/** The nearest ancestor that scrolls vertically (a list inside a scrolling panel), else the document's scroller. */
+export function scrollParent(el: HTMLElement | null): HTMLElement | null {
+  for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
+    const y = getComputedStyle(p).overflowY;
+    if (y === 'auto' || y === 'scroll') return p;
+  }
+  return (document.scrollingElement as HTMLElement | null) ?? null;
+}
+
+export interface WindowedGridOptions {
+  /**
+   * Rows take the height of their content: the drawn rows are measured after
+   * each drawing and the window counts with those heights (the grid's rows
+   * must then size to their content).
+   */
+  measureRows?: boolean;
 }
 
 export function useWindowedGrid(
@@ -55,8 +115,12 @@ export function useWindowedGrid(
   grid: Ref<HTMLElement | null>,
   count: () => number,
   metrics: () => GridMetrics,
+  options: WindowedGridOptions = {},
 ) {
   const width = ref(0);
+  // Drawn rows' heights by row number (measured mode), forgotten when the width changes.
+  const heights = shallowRef(new Map<number, number>());
+  let heightsWidth = 0;
   const viewTop = ref(0);
   const viewHeight = ref(-1);
   let frame = 0;
@@ -92,8 +156,39 @@ export function useWindowedGrid(
     if (frame) cancelAnimationFrame(frame);
   });
   // The same window object while scrolling within a row keeps the grid from drawing again.
-  return computed<GridWindow>((previous) => {
-    const next = gridWindow(count(), width.value, viewTop.value, viewHeight.value, metrics());
+  const win = computed<GridWindow>((previous) => {
+    let m = metrics();
+    if (options.measureRows) {
+      const known = heights.value;
+      m = { ...m, heightOf: (row) => known.get(row) };
+    }
+    const next = gridWindow(count(), width.value, viewTop.value, viewHeight.value, m);
     return previous && sameWindow(previous, next) ? previous : next;
   });
+
+  function readRows(): void {
+    const g = grid.value;
+    if (!g || viewHeight.value <= 0) return;
+    const w = win.value;
+    const known = heightsWidth === width.value ? heights.value : new Map<number, number>();
+    heightsWidth = width.value;
+    let next: Map<number, number> | null = known === heights.value ? null : known;
+    const items = g.children;
+    const firstRow = Math.floor(w.start / w.columns);
+    for (let i = 0; i < items.length; i += w.columns) {
+      let h = 0;
+      for (let k = i; k < Math.min(items.length, i + w.columns); k++) h = Math.max(h, (items[k] as HTMLElement).offsetHeight);
+      const row = firstRow + i / w.columns;
+      if (h > 0 && known.get(row) !== h) {
+        next ??= new Map(known);
+        next.set(row, h);
+      }
+    }
+    if (next) heights.value = next;
+  }
+  if (options.measureRows) {
+    onMounted(() => void nextTick(readRows));
+    onUpdated(readRows);
+  }
+  return win;
 }
