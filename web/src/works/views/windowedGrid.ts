@@ -92,6 +92,20 @@ function sameWindow(a: GridWindow, b: GridWindow): boolean {
   );
 }
 
+let barWidth: number | null = null;
+
+/** The width of a vertical scroll bar in this window (0 where bars overlay the content). */
+function scrollbarWidth(): number {
+  if (barWidth === null) {
+    const probe = document.createElement('div');
+    probe.style.cssText = 'position:absolute;top:-200px;width:100px;height:100px;overflow-y:scroll;visibility:hidden';
+    document.body.appendChild(probe);
+    barWidth = Math.max(0, probe.offsetWidth - probe.clientWidth);
+    probe.remove();
+  }
+  return barWidth;
+}
+
 /** The nearest ancestor that scrolls vertically (a list inside a scrolling panel), else the document's scroller. */
 export function scrollParent(el: HTMLElement | null): HTMLElement | null {
   for (let p = el?.parentElement ?? null; p; p = p.parentElement) {
@@ -118,6 +132,8 @@ export function useWindowedGrid(
   options: WindowedGridOptions = {},
 ) {
   const width = ref(0);
+  // The scroller's bar width while it shows none (the rows do not overflow yet).
+  const spareBar = ref(0);
   // Drawn rows' heights by row number (measured mode), forgotten when the width changes.
   const heights = shallowRef(new Map<number, number>());
   let heightsWidth = 0;
@@ -132,6 +148,7 @@ export function useWindowedGrid(
     const g = grid.value;
     if (!s || !g) return;
     width.value = g.clientWidth;
+    spareBar.value = s.scrollHeight > s.clientHeight ? 0 : scrollbarWidth();
     const offset = g.getBoundingClientRect().top - s.getBoundingClientRect().top + s.scrollTop;
     // Only the part of the view below the grid's top shows cards (a heading above it takes the rest).
     const hidden = Math.max(0, offset - s.scrollTop);
@@ -162,7 +179,12 @@ export function useWindowedGrid(
       const known = heights.value;
       m = { ...m, heightOf: (row) => known.get(row) };
     }
-    const next = gridWindow(count(), width.value, viewTop.value, viewHeight.value, m);
+    let next = gridWindow(count(), width.value, viewTop.value, viewHeight.value, m);
+    // Rows that will overflow the view bring the scroller's bar: columns count
+    // without its width at once, or the bar's coming would draw every row again.
+    if (spareBar.value > 0 && viewHeight.value > 0 && Math.ceil(count() / next.columns) * (next.rowHeight + m.gap) > viewHeight.value) {
+      next = gridWindow(count(), Math.max(0, width.value - spareBar.value), viewTop.value, viewHeight.value, m);
+    }
     return previous && sameWindow(previous, next) ? previous : next;
   });
 
