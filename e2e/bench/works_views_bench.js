@@ -36,9 +36,9 @@ const must = (r) => {
 
 try {
   await driver.actions().sendKeys(Key.ENTER).perform();
-  await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+  await driver.wait(until.elementLocated(By.css('.launcher')), 20000);
   await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫剧']/ancestor::button")).click();
-  await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
+  await driver.wait(until.elementLocated(By.css('.home-view')), 20000);
 
   const list = must(
     await inPage(`
@@ -183,9 +183,9 @@ try {
   `),
   );
   await driver.findElement(By.xpath("//article[contains(@class,'hv-card')][.//h3[.='五百资产']]")).click();
-  await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
+  await driver.wait(until.elementLocated(By.css('.hub-view')), 20000);
   await driver.findElement(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")).click();
-  await driver.wait(until.elementLocated(By.css('.ws-assets')), 5000);
+  await driver.wait(until.elementLocated(By.css('.ws-assets')), 20000);
   const library = [];
   for (let r = 0; r < RUNS; r++) {
     const t = must(

@@ -5,7 +5,7 @@
 // are drawn. Nothing is drawn before the grid is first measured (so a long
 // list is never drawn whole on opening); a grid measured without height (no
 // layout) draws every item.
-import { type Ref, computed, nextTick, onBeforeUnmount, onMounted, onUpdated, ref, shallowRef } from 'vue';
+import { type Ref, computed, onBeforeUnmount, onMounted, onUpdated, ref, shallowRef } from 'vue';
 
 export interface GridMetrics {
   minWidth: number;
@@ -208,9 +208,23 @@ export function useWindowedGrid(
     }
     if (next) heights.value = next;
   }
+  // Rows are read at the next frame, when the layout they need is done
+  // anyway, so measuring never holds up the frame that first shows them.
+  let readFrame = 0;
+  const scheduleRead = (): void => {
+    if (!readFrame) {
+      readFrame = requestAnimationFrame(() => {
+        readFrame = 0;
+        readRows();
+      });
+    }
+  };
   if (options.measureRows) {
-    onMounted(() => void nextTick(readRows));
-    onUpdated(readRows);
+    onMounted(scheduleRead);
+    onUpdated(scheduleRead);
+    onBeforeUnmount(() => {
+      if (readFrame) cancelAnimationFrame(readFrame);
+    });
   }
   return win;
 }
