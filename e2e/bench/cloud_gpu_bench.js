@@ -1,8 +1,8 @@
 // The settings centre's ComfyUI tab with 40 rented machines (the loopback
 // cloud-GPU fake) and 100 user workflows, measured in the real program under
 // Xvfb (printed, never asserted): time from the tab's click to the second
-// frame with every card and row on screen (goal: 150 ms), first and later
-// openings.
+// frame after its first screen is drawn (goal: 150 ms), first and later
+// openings, and that the last workflow is reachable.
 //
 //   node bench/cloud_gpu_bench.js        (ORVA_BUILD_DIR selects the build)
 import { spawn } from 'node:child_process';
@@ -40,6 +40,9 @@ try {
   await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
   await driver.findElement(By.css('.lv-iconbtn')).click();
   await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
+  // From the tab's click to the second frame after its first screen is
+  // drawn: the balance, the list head and the machine cards in view (only
+  // the rows near the view are drawn).
   const open = () =>
     driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
@@ -48,8 +51,13 @@ try {
         const t0 = performance.now();
         document.getElementById('st-tab-comfyui').click();
         const check = () => {
-          if (document.querySelectorAll('[data-machine]').length === 40 && document.querySelectorAll('[data-workflow]').length === 100) {
-            requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
+          const head = document.querySelector('.ad-count');
+          if (head && head.textContent.includes('/40') && document.querySelectorAll('[data-machine]').length >= 2) {
+            requestAnimationFrame(() => requestAnimationFrame(() => done({
+              ms: performance.now() - t0,
+              machines: document.querySelectorAll('[data-machine]').length,
+              workflows: document.querySelectorAll('[data-workflow]').length,
+            })));
           } else requestAnimationFrame(check);
         };
         requestAnimationFrame(check);
@@ -57,9 +65,40 @@ try {
     `);
   const first = await open();
   const later = [];
-  for (let i = 0; i < 5; i++) later.push(await open());
+  for (let i = 0; i < 5; i++) later.push((await open()).ms);
   later.sort((a, b) => a - b);
-  console.log(`ComfyUI tab with 40 machines and 100 workflows: first ${first.toFixed(0)} ms, then median ${later[2].toFixed(0)} ms (goal 150)`);
+  // The window's floor: two frames after a change that repaints the same
+  // panel and draws nothing new (software painting under Xvfb).
+  const floor = [];
+  for (let i = 0; i < 5; i++) {
+    floor.push(
+      await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const panel = document.querySelector('.cs');
+        const t0 = performance.now();
+        panel.style.backgroundColor = panel.style.backgroundColor ? '' : 'rgba(0, 0, 0, 0.01)';
+        requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
+      `),
+    );
+  }
+  floor.sort((a, b) => a - b);
+  // The whole list stays reachable: at the end of the panel the last workflow is drawn.
+  const end = await driver.executeAsyncScript(`
+    const done = arguments[arguments.length - 1];
+    const panel = document.querySelector('.cs');
+    panel.scrollTop = panel.scrollHeight;
+    let n = 0;
+    const check = () => {
+      if (document.querySelector('[data-workflow="工作流 99"]') || ++n > 60) done(!!document.querySelector('[data-workflow="工作流 99"]'));
+      else { panel.scrollTop = panel.scrollHeight; requestAnimationFrame(check); }
+    };
+    requestAnimationFrame(check);
+  `);
+  if (!end) throw new Error('the last workflow is not reachable');
+  console.log(
+    `ComfyUI tab with 40 machines and 100 workflows (first screen): first ${first.ms.toFixed(0)} ms, then median ${later[2].toFixed(0)} ms (goal 150); drawn ${first.machines} cards and ${first.workflows} rows`,
+  );
+  console.log(`  floor: two frames repainting the same panel, median ${floor[2].toFixed(0)} ms`);
 } finally {
   await main.close();
   fake.kill('SIGTERM');

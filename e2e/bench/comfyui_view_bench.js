@@ -1,8 +1,8 @@
 // Figure of a ComfyUI download in the real window (printed, never asserted):
 // a 60 MB video from the fake server's /view turned into a data URI, timed
 // from the job's download step to the caller holding the result, for a
-// "_comfyui" video model through media generation, and the host's share:
-// the loopback command alone.
+// "_comfyui" video model through media generation, and the transfer's
+// share: the host's streamed road alone.
 //   node bench/comfyui_view_bench.js   (ORVA_BUILD_DIR selects the build)
 import { spawn } from 'node:child_process';
 import path from 'node:path';
@@ -58,13 +58,14 @@ try {
         total.push(end - t);
         length = uri.length;
       }
-      // The host's share: the loopback command alone, whose answer carries
-      // the body as a list of byte values.
+      // The transfer's share: the host's streamed road alone, which the
+      // download of a local server's output takes.
       const t = performance.now();
-      const answer = await a.invoke('loopback_fetch', { url: address + '/view?filename=clip_00001.mp4&subfolder=video&type=output', method: 'GET', headers: [], body: null });
-      const loopback = performance.now() - t;
-      if (answer.body.length !== ${BYTES}) throw new Error('short loopback body');
-      return { download, total, length, loopback };
+      const response = await a.apiFetchGated(address + '/view?filename=clip_00001.mp4&subfolder=video&type=output');
+      const body = await response.arrayBuffer();
+      const transfer = performance.now() - t;
+      if (body.byteLength !== ${BYTES}) throw new Error('short streamed body');
+      return { download, total, length, transfer };
     })().then(done, (e) => done({ failed: String(e && e.message || e) }));`,
     `http://127.0.0.1:${port}`,
     GRAPH,
@@ -76,7 +77,7 @@ try {
     `60 MB video from /view → data URI (${(got.length / 1048576).toFixed(0)} MiB text): median ${ms.toFixed(0)} ms (goal < ${GOAL} ms) ${ms < GOAL ? 'ok' : 'OVER'}`,
   );
   console.log(`  whole job (submit, poll, download): median ${median(got.total).toFixed(0)} ms`);
-  console.log(`  of which the host's loopback_fetch answer alone: ${got.loopback.toFixed(0)} ms`);
+  console.log(`  of which the transfer over the host's streamed road alone: ${got.transfer.toFixed(0)} ms`);
 } finally {
   await main.close();
   fake.kill('SIGTERM');

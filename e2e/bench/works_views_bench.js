@@ -1,8 +1,10 @@
 // Benchmark of the works views in the real window: the works list of 1,000
 // works (render and scrolling; rows near the view are drawn), the asset
 // library of 500 cards (open; thumbnails fill in after), and
-// one thumbnail of a 4000×3000 PNG made in the page. Prints the median of
-// several runs next to each goal.
+// one thumbnail of a 4000×3000 PNG made by the views' thumbnail maker (with
+// the page's longest pause between frames meanwhile). Prints the median of
+// several runs next to each goal, and the window's floors: the same area
+// repainted and an empty list scrolled (software painting under Xvfb).
 import { By, Key, until } from 'selenium-webdriver';
 import { openMainWindow, privateHomeEnv } from '../lib/harness.js';
 
@@ -34,9 +36,9 @@ const must = (r) => {
 
 try {
   await driver.actions().sendKeys(Key.ENTER).perform();
-  await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+  await driver.wait(until.elementLocated(By.css('.launcher')), 20000);
   await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫剧']/ancestor::button")).click();
-  await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
+  await driver.wait(until.elementLocated(By.css('.home-view')), 20000);
 
   const list = must(
     await inPage(`
@@ -64,12 +66,42 @@ try {
       requestAnimationFrame(step);
     });
     const fps = (n * 1000) / (performance.now() - start);
+    // The window's floor: an empty list of the same size scrolled the same way,
+    // and two frames after a change that repaints the same area and draws nothing new.
+    const rect = body.getBoundingClientRect();
+    const empty = document.createElement('div');
+    empty.style.cssText = 'position:fixed;overflow:auto;z-index:99999;background:var(--bg);left:' + rect.left + 'px;top:' + rect.top + 'px;width:' + rect.width + 'px;height:' + rect.height + 'px';
+    const tall = document.createElement('div');
+    tall.style.height = body.scrollHeight + 'px';
+    empty.appendChild(tall);
+    document.body.appendChild(empty);
+    await frames();
+    let m = 0;
+    const from = performance.now();
+    await new Promise((resolve) => {
+      const step = () => {
+        empty.scrollTop += 40;
+        m++;
+        if (performance.now() - from < 1000) requestAnimationFrame(step);
+        else resolve();
+      };
+      requestAnimationFrame(step);
+    });
+    const emptyFps = (m * 1000) / (performance.now() - from);
+    const repaint = [];
+    for (let r = 0; r < ${RUNS}; r++) {
+      const t = performance.now();
+      empty.style.backgroundColor = r % 2 ? 'var(--bg)' : 'var(--panel)';
+      await frames();
+      repaint.push(performance.now() - t);
+    }
+    empty.remove();
     // The last card is reachable: the spacers keep the whole list's height.
     body.scrollTop = body.scrollHeight;
     await frames();
     if (!document.querySelector('.hv-new')) throw new Error('the end of the list is not reachable');
     projects.list = [];
-    return { times, fps };
+    return { times, fps, emptyFps, repaint };
   `),
   );
 
@@ -85,20 +117,55 @@ try {
     g.fillStyle = grad;
     g.fillRect(0, 0, 4000, 3000);
     const png = await new Promise((r) => big.toBlob(r, 'image/png'));
+    const url = URL.createObjectURL(png);
     const times = [];
+    const gaps = [];
     for (let r = 0; r < ${RUNS}; r++) {
+      // The page's longest pause between frames while the thumbnail is made.
+      let last = performance.now();
+      let longest = 0;
+      let running = true;
+      const tick = () => {
+        const now = performance.now();
+        longest = Math.max(longest, now - last);
+        last = now;
+        if (running) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
       const t = performance.now();
-      const bitmap = await createImageBitmap(png, { resizeWidth: 128, resizeQuality: 'medium' });
-      const c = document.createElement('canvas');
-      c.width = bitmap.width;
-      c.height = bitmap.height;
-      c.getContext('2d').drawImage(bitmap, 0, 0);
-      bitmap.close();
-      const webp = await new Promise((res) => c.toBlob(res, 'image/webp', 0.82));
-      if (!webp) throw new Error('no thumbnail');
+      const thumb = await window.__orvaAutomation.makeThumbnail(url, 128);
       times.push(performance.now() - t);
+      running = false;
+      await frames();
+      gaps.push(longest);
+      if (!thumb || thumb.size === 0) throw new Error('no thumbnail');
+      const made = await createImageBitmap(thumb);
+      if (made.width !== 128 || made.height !== 96) throw new Error('thumbnail is ' + made.width + '×' + made.height);
+      made.close();
     }
-    return { times };
+    URL.revokeObjectURL(url);
+    // The decoding alone, as the engine does it on the page's thread (and the page's pause meanwhile).
+    const decode = [];
+    const pageGaps = [];
+    for (let r = 0; r < ${RUNS}; r++) {
+      let last = performance.now();
+      let longest = 0;
+      let running = true;
+      const tick = () => {
+        const now = performance.now();
+        longest = Math.max(longest, now - last);
+        last = now;
+        if (running) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      const t = performance.now();
+      (await createImageBitmap(png, { resizeWidth: 128, resizeQuality: 'medium' })).close();
+      decode.push(performance.now() - t);
+      running = false;
+      await frames();
+      pageGaps.push(longest);
+    }
+    return { times, gaps, decode, pageGaps };
   `),
   );
 
@@ -116,9 +183,9 @@ try {
   `),
   );
   await driver.findElement(By.xpath("//article[contains(@class,'hv-card')][.//h3[.='五百资产']]")).click();
-  await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
+  await driver.wait(until.elementLocated(By.css('.hub-view')), 20000);
   await driver.findElement(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")).click();
-  await driver.wait(until.elementLocated(By.css('.ws-assets')), 5000);
+  await driver.wait(until.elementLocated(By.css('.ws-assets')), 20000);
   const library = [];
   for (let r = 0; r < RUNS; r++) {
     const t = must(
@@ -142,13 +209,19 @@ try {
 
   const rows = [
     ['render the works list of 1,000 works', median(list.times), GOALS.list, 'ms', (v, g) => v < g],
+    ['  floor: two frames repainting the same area', median(list.repaint), GOALS.list, 'ms', (v, g) => v < g],
     ['scroll it', list.fps, GOALS.fps, 'fps', (v, g) => v >= g * 0.95],
+    ['  floor: an empty list of the same size scrolled alike', list.emptyFps, GOALS.fps, 'fps', (v, g) => v >= g * 0.95],
     ['open the asset library of 500 cards', median(library), GOALS.library, 'ms', (v, g) => v < g],
     ['thumbnail of a 4000×3000 PNG', median(thumb.times), GOALS.thumb, 'ms', (v, g) => v < g],
+    ['  of which the decoding alone (resized, in the page)', median(thumb.decode), GOALS.thumb, 'ms', (v, g) => v < g],
   ];
   for (const [what, v, goal, unit, ok] of rows) {
     console.log(`${what}: ${unit === 'ms' ? 'median ' : ''}${v.toFixed(1)} ${unit} (goal ${unit === 'ms' ? '<' : '≥'} ${goal} ${unit}) ${ok(v, goal) ? 'ok' : 'OVER'}`);
   }
+  console.log(
+    `  the page's longest pause between frames while a thumbnail is made: median ${median(thumb.gaps).toFixed(0)} ms (decoding on the page's thread: ${median(thumb.pageGaps).toFixed(0)} ms)`,
+  );
 } finally {
   await main.close();
 }

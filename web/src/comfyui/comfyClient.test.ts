@@ -2,7 +2,16 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { createServer, type Server } from 'node:http';
 import { setTransport } from '@/host/invoke';
 import { useTestHost } from '@/host/testHostFixture';
-import { comfyAuthHeaders, comfyGetJson, comfyGpuName, comfyQueueLength, ComfyUIError, probeComfyUI, type ComfyTarget } from './comfyClient';
+import {
+  comfyAuthHeaders,
+  comfyGetJson,
+  comfyGpuName,
+  comfyQueueLength,
+  comfyRequest,
+  ComfyUIError,
+  probeComfyUI,
+  type ComfyTarget,
+} from './comfyClient';
 import { startFakeComfyUI, type FakeComfyUI } from './fakeComfyUIProcess';
 
 describe('authentication headers', () => {
@@ -80,6 +89,24 @@ describe('against the fake through the real host', () => {
       vi.useRealTimers();
       silent.closeAllConnections();
       silent.close();
+    }
+  });
+
+  it('reads a large answer of a local server whole, with its secret, from a listen-on-all address', async () => {
+    const bytes = 3 * 1024 * 1024 + 1;
+    await locked.scenario({ bigViewBytes: bytes });
+    try {
+      const path = '/view?filename=a.mp4&subfolder=&type=output';
+      const got = await comfyRequest(`http://0.0.0.0:${locked.port}`, path, { headers: { 'X-Token': 's3cret' }, large: true });
+      expect(got.status).toBe(200);
+      expect(got.contentType).toBe('video/mp4');
+      expect(got.bytes.length).toBe(bytes);
+      expect(got.bytes.every((b) => b === 7)).toBe(true);
+      const refused = await comfyRequest(locked.url, path, { headers: { 'X-Token': 'nope' }, large: true });
+      expect(refused.status).toBe(401);
+      expect(JSON.parse(refused.text())).toEqual({ error: 'unauthorized' });
+    } finally {
+      await locked.reset();
     }
   });
 

@@ -1,9 +1,11 @@
 // HTTP to one ComfyUI server: authentication headers, a per-request time-out,
 // one error class with a few kinds, and the read-only calls that connection
 // tests and scheduling need. Servers on this machine go through the host's
-// loopback command, every other server through the gateway.
+// loopback command (large answers through its streamed road), every other
+// server through the gateway.
 import { invoke, isDesktopHost } from '@/host/invoke';
 import { apiFetch } from '@/net/apiFetch';
+import { gatedStreamFetch } from '@/net/gatedStream';
 
 export type ComfyErrorKind = 'aborted' | 'unreachable' | 'auth' | 'http' | 'malformed';
 
@@ -141,6 +143,13 @@ export interface ComfyRequestOptions {
   method?: string;
   headers?: Record<string, string>;
   body?: string | Uint8Array | null;
+  /**
+   * The answer may be large (an output file): a server on this machine is
+   * then read over the host's streamed road, which carries the body in
+   * base64 pieces and can be cancelled, instead of the loopback command,
+   * whose answer lists every byte as a number.
+   */
+  large?: boolean;
 }
 
 function makeResponse(status: number, contentType: string, bytes: Uint8Array): ComfyResponse {
@@ -191,6 +200,14 @@ export async function comfyRequest(
   }
   const method = options.method ?? 'GET';
   const body = options.body ?? null;
+  if (local && options.large) {
+    const response = await gatedStreamFetch(
+      url,
+      { method, headers, body: body === null ? undefined : typeof body === 'string' ? body : (body as BodyInit), signal },
+      null,
+    );
+    return makeResponse(response.status, response.headers.get('content-type') ?? '', new Uint8Array(await response.arrayBuffer()));
+  }
   if (local) {
     const bytes = body === null ? null : typeof body === 'string' ? new TextEncoder().encode(body) : body;
     const answer = await invoke<LoopbackAnswer>('loopback_fetch', {

@@ -316,7 +316,7 @@ export function toDataUri(response: Pick<ComfyResponse, 'contentType' | 'bytes'>
 async function download(instance: ComfyUIInstance, auth: ComfyAuth, item: OutputItem, signal?: AbortSignal): Promise<string> {
   const query = new URLSearchParams({ filename: item.filename, subfolder: item.subfolder, type: item.type }).toString();
   const response = await withSignal(
-    comfyRequest(instance.address, `/view?${query}`, { headers: comfyAuthHeaders(auth) }, signal),
+    comfyRequest(instance.address, `/view?${query}`, { headers: comfyAuthHeaders(auth), large: true }, signal),
     signal,
   );
   if (!response.ok) {

@@ -6,6 +6,7 @@ import { WindowBridge, runsInHost } from '@/host/bridge';
 import { hostFetch } from '@/host/http';
 import { loadHostPlatform } from '@/host/platform';
 import { apiFetchGated, setPluginFetch } from '@/net/apiFetch';
+import { makeThumbnail } from '@/works/assets/mediaUrl';
 import { type ProjectsStore, useProjectsStore } from '@/works/projectsStore';
 import { automationMedia, automationSiteCall, automationStore } from './automationStores';
 
@@ -22,6 +23,8 @@ declare global {
       siteCall: typeof automationSiteCall;
       /** Media generation as the page's callers use it. */
       media: typeof automationMedia;
+      /** The asset views' thumbnail maker (benchmarks). */
+      makeThumbnail: typeof makeThumbnail;
     };
   }
 }
@@ -44,6 +47,7 @@ export function installHost(): void {
       store: automationStore,
       siteCall: automationSiteCall,
       media: automationMedia,
+      makeThumbnail,
     };
   }
 }

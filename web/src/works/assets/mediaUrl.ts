@@ -1,6 +1,6 @@
 // Addresses of a work's media for the views: the full address with a
 // version mark that changes when the medium is replaced, and small WebP
-// thumbnails made in the page. `bumpMediaVersion` tells every shown address
+// thumbnails made in the page (in a worker where one runs). `bumpMediaVersion` tells every shown address
 // of a key that its medium changed.
 import { type Ref, reactive, ref, toValue, watch, type MaybeRefOrGetter, onScopeDispose, getCurrentScope } from 'vue';
 import { blobUrl, dropBlobUrl } from '../media/mediaStorage';
@@ -61,11 +61,9 @@ export function bumpMediaVersion(key?: string): void {
 
 type ThumbMaker = (url: string, width: number) => Promise<Blob>;
 
-/** Decodes an image resized to `width` and encodes it as WebP (quality 0.82). */
-export const makeThumbnail: ThumbMaker = async (url, width) => {
-  const res = await fetch(url);
-  if (!res.ok) throw new Error(`HTTP ${res.status}`);
-  const bitmap = await createImageBitmap(await res.blob(), { resizeWidth: width, resizeQuality: 'medium' });
+/** Decodes an image resized to `width` and encodes it as WebP (quality 0.82), on the page's thread. */
+async function thumbnailInPage(blob: Blob, width: number): Promise<Blob> {
+  const bitmap = await createImageBitmap(blob, { resizeWidth: width, resizeQuality: 'medium' });
   try {
     const canvas = document.createElement('canvas');
     canvas.width = bitmap.width;
@@ -73,12 +71,73 @@ export const makeThumbnail: ThumbMaker = async (url, width) => {
     const ctx = canvas.getContext('2d');
     if (!ctx) throw new Error('no 2d context');
     ctx.drawImage(bitmap, 0, 0);
-    const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/webp', 0.82));
-    if (!blob) throw new Error('encoding failed');
-    return blob;
+    const out = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, 'image/webp', 0.82));
+    if (!out) throw new Error('encoding failed');
+    return out;
   } finally {
     bitmap.close();
   }
+}
+
+// The thumbnail worker, started on first use; null once it is known not to
+// run here (no workers or no offscreen canvas, or it failed to start).
+let worker: Worker | null | undefined;
+let nextJob = 0;
+const jobs = new Map<number, { resolve: (b: Blob) => void; reject: (e: Error) => void }>();
+const WORKER_GONE = new Error('thumbnail worker unavailable');
+
+function thumbWorker(): Worker | null {
+  if (worker !== undefined) return worker;
+  worker = null;
+  if (typeof Worker !== 'function' || typeof OffscreenCanvas !== 'function') return null;
+  try {
+    const w = new Worker(new URL('./thumbWorker.ts', import.meta.url), { type: 'module' });
+    w.onmessage = (e: MessageEvent<{ id: number; blob?: Blob; error?: string }>) => {
+      const job = jobs.get(e.data.id);
+      if (!job) return;
+      jobs.delete(e.data.id);
+      if (e.data.blob) job.resolve(e.data.blob);
+      else job.reject(new Error(e.data.error || 'thumbnail failed'));
+    };
+    // A worker that cannot run hands its jobs, and every later one, back to the page.
+    w.onerror = () => {
+      worker = null;
+      w.terminate();
+      for (const job of jobs.values()) job.reject(WORKER_GONE);
+      jobs.clear();
+    };
+    worker = w;
+  } catch {
+    worker = null;
+  }
+  return worker;
+}
+
+function thumbnailInWorker(w: Worker, blob: Blob, width: number): Promise<Blob> {
+  return new Promise((resolve, reject) => {
+    const id = ++nextJob;
+    jobs.set(id, { resolve, reject });
+    w.postMessage({ id, blob, width });
+  });
+}
+
+/**
+ * Decodes an image resized to `width` and encodes it as WebP (quality 0.82):
+ * in the thumbnail worker where it runs, else on the page's thread.
+ */
+export const makeThumbnail: ThumbMaker = async (url, width) => {
+  const res = await fetch(url);
+  if (!res.ok) throw new Error(`HTTP ${res.status}`);
+  const blob = await res.blob();
+  const w = thumbWorker();
+  if (w) {
+    try {
+      return await thumbnailInWorker(w, blob, width);
+    } catch (e) {
+      if (e !== WORKER_GONE) throw e;
+    }
+  }
+  return thumbnailInPage(blob, width);
 };
 
 /**
