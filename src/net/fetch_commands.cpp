@@ -16,6 +16,7 @@ constexpr auto kBody = ipc::keys::OptByteList("body");
 constexpr auto kBodyText = ipc::keys::OptText("bodyText");
 constexpr auto kBodyB64 = ipc::keys::OptText("bodyB64");
 constexpr auto kProxy = ipc::keys::OptText("proxy");
+constexpr auto kLoopbackOnlyArg = ipc::keys::OptBool("loopbackOnly");
 constexpr auto kOnEvent = ipc::keys::ChannelArg("onEvent");
 
 Reply gated_fetch(const Args& args, const AppHandle&) {
@@ -28,6 +29,7 @@ Reply gated_fetch(const Args& args, const AppHandle&) {
   in.body_text = ipc::Read(args, kBodyText);
   in.body_b64 = ipc::Read(args, kBodyB64);
   in.proxy = ipc::Read(args, kProxy);
+  in.loopback_only = ipc::Read(args, kLoopbackOnlyArg).value_or(false);
   const ipc::Channel& channel = ipc::Read(args, kOnEvent);
   // The channel reports no delivery failures of its own; every message the
   // gateway builds is ASCII JSON, so writing it cannot fail either.
@@ -84,7 +86,7 @@ Reply loopback_fetch(const Args& args, const AppHandle&) {
 
 const std::vector<ipc::CommandRow>& FetchCommandsRows() {
   static const std::vector<ipc::CommandRow> rows = {
-      {"gated_fetch", ipc::Mode::kAsync, {kRequestId, kUrl, kMethod, kHeaders, kBody, kBodyText, kBodyB64, kProxy, kOnEvent}, gated_fetch, "网络请求任务异常："},
+      {"gated_fetch", ipc::Mode::kAsync, {kRequestId, kUrl, kMethod, kHeaders, kBody, kBodyText, kBodyB64, kProxy, kLoopbackOnlyArg, kOnEvent}, gated_fetch, "网络请求任务异常："},
       {"cancel_gated_fetch", ipc::Mode::kSync, {kRequestId}, cancel_gated_fetch},
       {"loopback_fetch", ipc::Mode::kAsync, {kUrl, kMethod, kHeaders, kBody}, loopback_fetch, "本地请求任务异常："},
   };

@@ -204,6 +204,7 @@ Json ErrorEvent(const std::string& message) {
 Status Run(const GatedFetchInput& in, std::optional<Bytes> body, const EventSender& send,
            const TextSender& send_text, CancelSignal& signal) {
   if (signal.cancelled()) return Err(kRequestCancelled);
+  if (in.loopback_only && !is_loopback_url(in.url)) return Err(kLoopbackOnly);
   HeaderList headers = in.headers;
   ensure_default_user_agent(headers);
 
@@ -227,8 +228,9 @@ Status Run(const GatedFetchInput& in, std::optional<Bytes> body, const EventSend
   }
   std::optional<std::string> proxy_fault;
   if (!custom.ok()) proxy_fault = custom.error();
-  options.redirect_proxy = [outward, proxy_fault](const std::string& url) -> Result<ProxySetting> {
+  options.redirect_proxy = [outward, proxy_fault, only_here = in.loopback_only](const std::string& url) -> Result<ProxySetting> {
     if (is_loopback_url(url)) return ProxySetting{ProxyMode::kDirect, {}};
+    if (only_here) return Err(kLoopbackOnly);
     if (proxy_fault) return Err(*proxy_fault);
     return outward;
   };

@@ -47,6 +47,9 @@ struct GatedFetchInput {
   std::optional<std::string> body_text;
   std::optional<std::string> body_b64;
   std::optional<std::string> proxy;
+  // Only this machine: the URL and every redirect target must be loopback
+  // (credentials of a local server never follow a hop elsewhere).
+  bool loopback_only = false;
 };
 
 // The body to send: bodyText's UTF-8 bytes, else bodyB64 decoded (blanks

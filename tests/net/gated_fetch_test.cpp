@@ -7,6 +7,7 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -181,6 +182,35 @@ TEST(GatedFetchTest, BadInputIsRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(server.connections(), 0);
   // Only failures after sending started reach the channel.
   for (const auto& m : host.sink().messages()) EXPECT_EQ(m.json["event"], "error");
+}
+
+TEST(GatedFetchTest, LoopbackOnlyRefusesOtherHostsAndHopsOffTheMachine) {
+  std::atomic<int> secrets{0};
+  int port = 0;
+  FakeHttpServer server([&](const FakeRequest& r, FakeConnection& c) {
+    if (r.target == "/away") {
+      // 0.0.0.0 reaches this very server, but it is not a loopback address.
+      c.Write(FakeHttpServer::Response(302, "", "", {"Location: http://0.0.0.0:" + std::to_string(port) + "/secret"}));
+    } else {
+      if (r.target == "/secret") ++secrets;
+      c.Write(FakeHttpServer::Response(200, "text/plain", r.target));
+    }
+  });
+  port = server.port();
+  HostHarness host;
+  Json away = FetchArgs("away", server.Url("/away"));
+  away["loopbackOnly"] = true;
+  auto refused = host.Call("gated_fetch", away);
+  ASSERT_TRUE(refused.is_error());
+  EXPECT_EQ(refused.error(), "loopback_fetch 只允许本机回环地址 (egress: 系统网络环境)");
+  EXPECT_EQ(secrets.load(), 0);
+  Json elsewhere = FetchArgs("elsewhere", "http://0.0.0.0:" + std::to_string(port) + "/secret");
+  elsewhere["loopbackOnly"] = true;
+  EXPECT_EQ(host.Call("gated_fetch", elsewhere).error(), "loopback_fetch 只允许本机回环地址");
+  EXPECT_EQ(secrets.load(), 0);
+  // Without the flag the same hop is followed, as for any site.
+  ASSERT_FALSE(host.Call("gated_fetch", FetchArgs("free", server.Url("/away"))).is_error());
+  EXPECT_EQ(secrets.load(), 1);
 }
 
 TEST(GatedFetchTest, RefusedConnectionIsTriedOnceMoreAfterTheBackOff) {

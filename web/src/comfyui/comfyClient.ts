@@ -205,6 +205,8 @@ export async function comfyRequest(
       url,
       { method, headers, body: body === null ? undefined : typeof body === 'string' ? body : (body as BodyInit), signal },
       null,
+      // The server's credentials (any header name) never follow a hop elsewhere.
+      { loopbackOnly: true },
     );
     return makeResponse(response.status, response.headers.get('content-type') ?? '', new Uint8Array(await response.arrayBuffer()));
   }

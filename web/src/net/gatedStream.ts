@@ -81,7 +81,17 @@ interface FetchEventMessage {
 }
 
 /** One request through the host's gated_fetch, answered at its meta message. */
-export async function gatedStreamFetch(url: string, init: RequestInit, proxy: string | null): Promise<Response> {
+export interface GatedStreamOptions {
+  /** Refuse any URL or redirect target off this machine. */
+  loopbackOnly?: boolean;
+}
+
+export async function gatedStreamFetch(
+  url: string,
+  init: RequestInit,
+  proxy: string | null,
+  options: GatedStreamOptions = {},
+): Promise<Response> {
   const prepared = await prepareBody(url, init);
   if ((prepared.bodyText?.length ?? 0) + (prepared.bodyB64?.length ?? 0) > FRAME_BODY_CHARS) await yieldFrame();
   const requestId = nextRequestId();
@@ -217,6 +227,7 @@ export async function gatedStreamFetch(url: string, init: RequestInit, proxy: st
       bodyText: prepared.bodyText,
       bodyB64: prepared.bodyB64,
       proxy,
+      ...(options.loopbackOnly ? { loopbackOnly: true } : {}),
       onEvent: marker,
     }).catch((reason: unknown) => {
       // A failed call sends nothing more that is read.
