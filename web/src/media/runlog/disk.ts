@@ -12,6 +12,7 @@ import { INTERRUPTED_TEXT, type RunLogEntry } from './types';
 
 export const LOAD_LIMIT = 800;
 const RUNNING_BATCH_MS = 80;
+const READ_AHEAD = 6;
 
 let queue: Promise<unknown> = Promise.resolve();
 let cleanedUp = false;
@@ -159,14 +160,15 @@ export async function loadRunLog(limit = LOAD_LIMIT): Promise<RunLogEntry[]> {
       root = '';
     }
     const files = root ? await listLogFiles(root) : [];
-    for (const name of files) {
+    // A few files are read ahead: the host answers them while earlier ones are parsed.
+    const reads: Array<Promise<string | null>> = [];
+    const readAt = (i: number): Promise<string | null> =>
+      (reads[i] ??= invoke<string>('fs_read_text', { root, rel: `${RUNS_FOLDER}/${files[i]}` }).catch(() => null));
+    for (let f = 0; f < files.length; f++) {
       if (byId.size >= limit) break;
-      let text: string;
-      try {
-        text = await invoke<string>('fs_read_text', { root, rel: `${RUNS_FOLDER}/${name}` });
-      } catch {
-        continue;
-      }
+      for (let ahead = f; ahead < Math.min(files.length, f + READ_AHEAD); ahead++) void readAt(ahead);
+      const text = await readAt(f);
+      if (text === null) continue;
       const lines = text.split('\n');
       for (let i = lines.length - 1; i >= 0; i--) {
         const line = lines[i]!.trim();
