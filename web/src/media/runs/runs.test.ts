@@ -9,6 +9,8 @@ import {
   SAVE_FAILED_STOP_TEXT,
   batchScopeKey,
   batchShots,
+  dropFinishedLater,
+  generateShotImages,
   batchState,
   panelProgress,
   panelSection,
@@ -138,6 +140,23 @@ describe('episode batches', () => {
     const row = taskRows(scopeKeyOf(ctx)).find((r) => r.no === 3)!;
     expect(row.message).toBe(SAVE_FAILED_STOP_TEXT);
     expect(taskRows(scopeKeyOf(ctx)).map((r) => r.no)).toEqual([1, 2, 3]);
+  });
+
+  it('the current shot made three times with a model other than Dreamina sends three requests', async () => {
+    const project = await workWith(1);
+    const toasts: string[] = [];
+    const ctx = { project, save: async () => true, toast: (t: string) => void toasts.push(t) };
+    expect(await generateShotImages(ctx, project.shots[0]!, 3)).toBe(3);
+    expect(h.fake.requests.filter((r) => r.method === 'POST').map((r) => JSON.parse(r.body).n)).toEqual([1, 1, 1]);
+    expect(project.shots[0]!.gridKeys).toHaveLength(3);
+    expect(toasts).toEqual(['分镜图已生成 3 个']);
+    h.fake.setScenario({ fail: true });
+    expect(await generateShotImages(ctx, project.shots[0]!, 2)).toBe(0);
+    expect(toasts.at(-1)).toMatch(/^分镜图已生成 0\/2 个，失败：/);
+    let fire!: () => void;
+    dropFinishedLater(scopeKeyOf(ctx), () => false, (fn) => (fire = fn));
+    fire();
+    expect(taskRows(scopeKeyOf(ctx))).toEqual([]);
   });
 
   it('a comic work makes no video batch; panel texts and upscale durations', async () => {

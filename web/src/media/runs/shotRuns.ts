@@ -18,7 +18,7 @@ import {
 import { siteState } from '@/media/engine/capability';
 import { engineEnv } from '@/media/engine/env';
 import { BUSY_TEXT, IMAGE_PACING, VIDEO_PACING, anyBatchBusy, batchScopeKey, batchState, runBatch } from './batchPool';
-import { type TaskKind, removeTaskRow, setTaskRow } from './taskPanel';
+import { type TaskKind, dropFinishedLater, removeTaskRow, setTaskRow } from './taskPanel';
 
 export type Toast = (text: string, kind?: 'info' | 'success' | 'warning' | 'error') => void;
 
@@ -94,9 +94,11 @@ function startRun(ctx: RunContext, shot: Shot, kind: TaskKind): AbortController 
   return c;
 }
 
-function endRun(shot: Shot, kind: TaskKind): void {
+function endRun(ctx: RunContext, shot: Shot, kind: TaskKind): void {
   inProgress.delete(`${kind}:${shot.id}`);
   controllers.delete(`${kind}:${shot.id}`);
+  const key = scopeKeyOf(ctx);
+  dropFinishedLater(key, () => batchState(key).busy);
 }
 
 /** The current shot's image, `count` times (one request with generateNum for the Dreamina site). */
@@ -136,7 +138,7 @@ export async function generateShotImages(ctx: RunContext, shot: Shot, count = ge
       row('success', '成功');
     }
   } finally {
-    endRun(shot, 'image');
+    endRun(ctx, shot, 'image');
   }
   toastCount(ctx, label, ok, count, error);
   return ok;
@@ -169,7 +171,7 @@ export async function generateShotVideos(ctx: RunContext, shot: Shot, count = ge
     }
     await ctx.reconcileVideos?.();
   } finally {
-    endRun(shot, 'video');
+    endRun(ctx, shot, 'video');
   }
   toastCount(ctx, '视频', ok, count, error);
   return ok;

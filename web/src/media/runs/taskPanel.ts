@@ -87,3 +87,14 @@ export function panelProgress(batch: { busy: boolean; done: number; total: numbe
   if (batch.busy) return { done: batch.done, total: batch.total };
   return { done: rows.filter((r) => r.status === 'success' || r.status === 'error').length, total: rows.length };
 }
+
+/** 2,500 ms after a run ends, finished rows go unless a batch of the scope is busy then. */
+export function dropFinishedLater(
+  scope: string,
+  batchBusy: () => boolean,
+  setTimer: (fn: () => void, ms: number) => unknown = (fn, ms) => setTimeout(fn, ms),
+): void {
+  setTimer(() => {
+    if (!batchBusy()) dropFinishedRows(scope);
+  }, DROP_FINISHED_MS);
+}
