@@ -44,8 +44,7 @@ const answerFor = (type: string, skip: string[] = []) =>
 
 describe('asset field completion', () => {
   it('sends the card and its current fields, and writes every tag back to its field', async () => {
-    const card = { ...emptyAsset('character', '林夏', '背画板的少女', '短发少女'), gender: '女', baseAssetName: '林', variantLabel: '十年后' };
-    card.promptProfile = { hair: '短发' };
+    const card = { ...emptyAsset('character', '林夏', '背画板的少女', '短发少女'), gender: '女', baseAssetName: '林', variantLabel: '十年后', promptProfile: { hair: '短发' } };
     fake.setScript([{ text: answerFor('character') }]);
     expect(await completeAssetFields(card)).toBe(true);
     const [system, user] = fake.requests[0]!.body.messages.map((m: { content: string }) => m.content);
