@@ -9,6 +9,10 @@ export interface ProviderScenario {
   taskHeader?: boolean;
   imageAs?: 'b64' | 'url';
   imageBytes?: number;
+  rateLimit?: number;
+  videoAs?: '' | 'h264' | 'hevc' | 'png';
+  queryKey?: boolean;
+  hang?: boolean;
 }
 export interface ProviderSite {
   url: string;
@@ -17,4 +21,5 @@ export interface ProviderSite {
   stop(): Promise<void>;
 }
 export const PNG_BASE64: string;
+export function testClip(codec: 'h264' | 'hevc'): Buffer;
 export function startProviderSite(options?: { port?: number }): Promise<ProviderSite>;

@@ -5,9 +5,19 @@
 //   POST /v1/images/edits        -> the same, multipart accepted
 //   POST /v1/videos              -> { id }; GET /v1/videos/<id> queued, then succeeded
 //   POST /__fake/scenario        -> { fail?: boolean, taskHeader?: boolean, imageAs?: 'b64'|'url',
-//                                     imageBytes?: number (answer a PNG padded to that size) }
+//                                     imageBytes?: number (answer a PNG padded to that size),
+//                                     rateLimit?: number (the next n generation requests answer 429),
+//                                     videoAs?: 'h264'|'hevc'|'png' (real clips made with ffmpeg, or a PNG
+//                                       served as image/png where a video is expected),
+//                                     queryKey?: boolean (a video task names its query URL, which carries
+//                                       the key in its query string and is the only way to poll it),
+//                                     hang?: boolean (generation requests are never answered) }
 //   GET  /__fake/requests        -> every request seen, headers included
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 // A 1x1 PNG.
@@ -15,6 +25,24 @@ export const PNG_BASE64 =
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
 // A few bytes that stand for a video file.
 const MP4 = Buffer.from('000000186674797069736f6d0000020069736f6d69736f32', 'hex');
+
+const clips = new Map();
+
+/** A one-second 160x90 test clip in H.264 or HEVC, made once per process with ffmpeg. */
+export function testClip(codec) {
+  if (clips.has(codec)) return clips.get(codec);
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'provider-clip-'));
+  const out = path.join(dir, `clip-${codec}.mp4`);
+  const encoder = codec === 'hevc' ? ['-c:v', 'libx265', '-x265-params', 'log-level=error', '-tag:v', 'hvc1'] : ['-c:v', 'libx264'];
+  try {
+    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10', '-t', '1',
+      ...encoder, '-pix_fmt', 'yuv420p', '-movflags', '+faststart', '-y', out], { stdio: 'ignore' });
+    clips.set(codec, readFileSync(out));
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+  return clips.get(codec);
+}
 
 /** The 1x1 PNG with zero bytes after its end, `size` bytes in all (never less than the PNG). */
 function paddedPng(size) {
@@ -25,7 +53,9 @@ function paddedPng(size) {
 export function startProviderSite({ port = 0 } = {}) {
   const requests = [];
   const tasks = new Map();
-  let scenario = { fail: false, taskHeader: false, imageAs: 'b64' };
+  const fresh = () => ({ fail: false, taskHeader: false, imageAs: 'b64', rateLimit: 0, videoAs: '', queryKey: false, hang: false });
+  let scenario = fresh();
+  const hanging = new Set();
   let nextTask = 1;
   let image = { size: 0, bytes: Buffer.from(PNG_BASE64, 'base64'), base64: PNG_BASE64 };
   const imageOf = (size) => {
@@ -42,6 +72,13 @@ export function startProviderSite({ port = 0 } = {}) {
     req.on('end', () => {
       const body = Buffer.concat(chunks);
       const url = new URL(req.url ?? '/', 'http://127.0.0.1');
+      // Page tests call from a page origin: every answer allows it.
+      res.setHeader('access-control-allow-origin', '*');
+      res.setHeader('access-control-expose-headers', '*');
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, { 'access-control-allow-headers': '*', 'access-control-allow-methods': 'GET, POST' });
+        return res.end();
+      }
       const send = (status, value, headers = {}) => {
         const text = typeof value === 'string' ? value : JSON.stringify(value);
         res.writeHead(status, { 'content-type': 'application/json', ...headers });
@@ -53,7 +90,7 @@ export function startProviderSite({ port = 0 } = {}) {
           scenario = { ...scenario, ...JSON.parse(body.toString('utf8') || '{}') };
           if (scenario.reset) {
             requests.length = 0;
-            scenario = { fail: false, taskHeader: false, imageAs: 'b64' };
+            scenario = fresh();
           }
           return send(200, scenario);
         } catch {
@@ -62,8 +99,13 @@ export function startProviderSite({ port = 0 } = {}) {
       }
       if (url.pathname.startsWith('/files/')) {
         const isVideo = url.pathname.endsWith('.mp4');
+        if (isVideo && scenario.videoAs === 'png') {
+          res.writeHead(200, { 'content-type': 'image/png' });
+          return res.end(imageOf(0).bytes);
+        }
+        const clip = isVideo && (scenario.videoAs === 'h264' || scenario.videoAs === 'hevc') ? testClip(scenario.videoAs) : MP4;
         res.writeHead(200, { 'content-type': isVideo ? 'video/mp4' : 'image/png' });
-        return res.end(isVideo ? MP4 : imageOf(scenario.imageBytes ?? 0).bytes);
+        return res.end(isVideo ? clip : imageOf(scenario.imageBytes ?? 0).bytes);
       }
       requests.push({
         method: req.method,
@@ -71,24 +113,40 @@ export function startProviderSite({ port = 0 } = {}) {
         headers: req.headers,
         body: (req.headers['content-type'] ?? '').includes('multipart') ? `<multipart ${body.length} bytes>` : body.toString('utf8'),
       });
-      const key = String(req.headers.authorization ?? '').replace(/^Bearer\s+/i, '');
+      const key = String(req.headers.authorization ?? '').replace(/^Bearer\s+/i, '') || (url.searchParams.get('key') ?? '');
+      if (scenario.hang) {
+        hanging.add(res);
+        return;
+      }
+      if (req.method === 'POST' && scenario.rateLimit > 0) {
+        scenario.rateLimit -= 1;
+        return send(429, { error: { message: 'HTTP 429 Too Many Requests: rate limit exceeded' } });
+      }
       if (scenario.fail) return send(500, { error: { message: `provider refused ${req.method} ${url.pathname} for key ${key}` } });
       const extra = scenario.taskHeader ? { 'X-Palvo-Task-Id': `task-${nextTask}` } : {};
       const base = `http://127.0.0.1:${server.address().port}`;
       if (req.method === 'POST' && (url.pathname === '/v1/images/generations' || url.pathname === '/v1/images/edits')) {
         const item = scenario.imageAs === 'url' ? { url: `${base}/files/out.png` } : { b64_json: imageOf(scenario.imageBytes ?? 0).base64 };
-        return send(200, { created: Date.now(), data: [item] }, extra);
+        let n = 1;
+        try {
+          n = Math.min(10, Math.max(1, Number(JSON.parse(body.toString('utf8')).n) || 1));
+        } catch {
+          // A multipart edit asks for one image.
+        }
+        return send(200, { created: Date.now(), data: Array.from({ length: n }, () => item) }, extra);
       }
       if (req.method === 'POST' && url.pathname === '/v1/videos') {
         const id = `vid-${nextTask++}`;
-        tasks.set(id, 0);
-        return send(200, { id, status: 'queued' }, extra);
+        tasks.set(id, { seen: 0, key: scenario.queryKey ? key : '' });
+        const query = scenario.queryKey ? { query_url: `${base}/v1/videos/${id}?key=${encodeURIComponent(key)}` } : {};
+        return send(200, { id, status: 'queued', ...query }, extra);
       }
       const poll = /^\/v1\/videos\/([^/]+)$/.exec(url.pathname);
       if (req.method === 'GET' && poll && tasks.has(poll[1])) {
-        const seen = tasks.get(poll[1]) + 1;
-        tasks.set(poll[1], seen);
-        return seen >= 2
+        const task = tasks.get(poll[1]);
+        if (task.key && url.searchParams.get('key') !== task.key) return send(401, { error: { message: 'query key required' } });
+        task.seen += 1;
+        return task.seen >= 2
           ? send(200, { id: poll[1], status: 'succeeded', video_url: `${base}/files/${poll[1]}.mp4` })
           : send(200, { id: poll[1], status: 'queued' });
       }
@@ -103,7 +161,13 @@ export function startProviderSite({ port = 0 } = {}) {
         url,
         requests,
         setScenario: (s) => void (scenario = { ...scenario, ...s }),
-        stop: () => new Promise((done) => server.close(() => done())),
+        stop: () =>
+          new Promise((done) => {
+            for (const r of hanging) r.destroy();
+            hanging.clear();
+            server.close(() => done());
+            server.closeAllConnections?.();
+          }),
       });
     });
   });

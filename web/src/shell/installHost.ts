@@ -22,6 +22,8 @@ declare global {
       siteCall: typeof automationSiteCall;
       /** Media generation as the page's callers use it. */
       media: typeof automationMedia;
+      /** The generation engine's operations on the open work (installed with the engine). */
+      generation?: typeof import('@/media/installGenerationEngine').automationGeneration;
     };
   }
 }

@@ -62,6 +62,8 @@ export type ResolveState = () => Promise<MediaState | null | undefined> | MediaS
 
 interface CallOptions {
   signal?: AbortSignal;
+  /** Video only: pass a data URI of another media type through; the caller judges the type. */
+  anyMediaType?: boolean;
   onProgress?: (progress: SiteProgress) => void;
   hostDeps?: SiteHostOptions;
 }
@@ -88,6 +90,7 @@ export function normAspectRatio(value: unknown): string {
 
 const DATA_URI = { image: /^data:image\/[^;,]+;base64,/i, video: /^data:video\/[^;,]+;base64,/i };
 export const isDataUri = (kind: MediaKind, value: unknown): value is string => typeof value === 'string' && DATA_URI[kind].test(value);
+const MEDIA_DATA_URI = /^data:[a-z]+\/[^;,]+;base64,/i;
 
 // ---- ComfyUI routing -------------------------------------------------------
 
@@ -343,7 +346,9 @@ export async function executeVideo(o: ExecuteVideoOptions): Promise<string> {
   const limit = model.maxConcurrentGenerations;
   const result = typeof limit === 'number' && limit > 0 ? await withSlot(`${entry.id}:${model.modelName}`, limit, o.signal, call) : await call();
   const text = typeof result === 'string' ? result.trim() : '';
-  if (!isDataUri('video', text)) throw new MediaSiteError('视频生成结果不是合法的 data:video Data URI。', entry.id, model.modelName);
+  if (!isDataUri('video', text) && !(o.anyMediaType && MEDIA_DATA_URI.test(text))) {
+    throw new MediaSiteError('视频生成结果不是合法的 data:video Data URI。', entry.id, model.modelName);
+  }
   return text;
 }
 

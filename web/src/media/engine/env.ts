@@ -1,0 +1,53 @@
+// What the engine reaches outside itself, in one replaceable place: the site
+// state (registry and API-site settings), the site host's dependencies, the
+// clock used between retries and the source of random keys. Tests install a
+// loopback registry and a fake clock here; the page uses the defaults.
+import { type ResolveState, defaultResolveState } from '@/sites/generateMedia';
+import type { SiteHostOptions } from '@/sites/siteHost';
+import { type AppConfig, normalizeAppConfig } from '@/shell/appConfig';
+import { peekRuntimeConfig } from '@/shell/runtimeConfig';
+
+export interface EngineEnv {
+  resolveState: ResolveState;
+  hostDeps?: SiteHostOptions;
+  /** The application settings (prompt affixes, default ratio, relabelling). */
+  appConfig(): AppConfig;
+  /** Waits `ms`; ends early (resolving) when `signal` aborts. */
+  sleep(ms: number, signal?: AbortSignal): Promise<void>;
+  now(): number;
+  random(): number;
+  randomUUID(): string | null;
+}
+
+export function realSleep(ms: number, signal?: AbortSignal): Promise<void> {
+  return new Promise((resolve) => {
+    if (signal?.aborted) return resolve();
+    const timer = setTimeout(done, ms);
+    function done(): void {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', done);
+      resolve();
+    }
+    signal?.addEventListener('abort', done, { once: true });
+  });
+}
+
+const DEFAULT_ENV: EngineEnv = {
+  resolveState: defaultResolveState,
+  appConfig: () => peekRuntimeConfig() ?? normalizeAppConfig({}),
+  sleep: realSleep,
+  now: () => Date.now(),
+  random: () => Math.random(),
+  randomUUID: () => (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : null),
+};
+
+let env: EngineEnv = DEFAULT_ENV;
+
+export function engineEnv(): EngineEnv {
+  return env;
+}
+
+/** Replaces parts of the environment; null restores the defaults. */
+export function setEngineEnv(next: Partial<EngineEnv> | null): void {
+  env = next ? { ...DEFAULT_ENV, ...next } : DEFAULT_ENV;
+}

@@ -1,0 +1,80 @@
+// Helpers the three generation operations share: the combined stop signal,
+// error texts, reading media as data URIs, and the settings of the page.
+import { isStopRequested, productionSignal, anySignal } from '@/shell/runFlags';
+import { humanizeError } from '@/shell/humanizeError';
+import { isObject } from '@/shell/values';
+import { blobGet } from '@/works/media/mediaStorage';
+import { blobToDataUri } from '@/works/media/mediaData';
+import { isComicRecord, type ProjectRecord } from '@/works/projectRecord';
+import { STOPPED_TEXT } from './types';
+
+/** The produce stop flag and the caller's signal as one signal. */
+export function stopSignal(signal?: AbortSignal): AbortSignal | undefined {
+  return anySignal(productionSignal(), signal);
+}
+
+export function isStopped(signal?: AbortSignal): boolean {
+  return isStopRequested() || signal?.aborted === true;
+}
+
+/** "已停止" while a stop is set, else the humanised error. */
+export function failureText(e: unknown, signal?: AbortSignal): string {
+  if (isStopped(signal)) return STOPPED_TEXT;
+  if (e instanceof EngineError) return e.message;
+  return humanizeError(e) || '未知错误';
+}
+
+export class EngineError extends Error {}
+
+/** A stored media file as a data URI, or null when it cannot be read. */
+export async function readMediaDataUri(projectId: string, key: string, mime?: string): Promise<string | null> {
+  if (!key) return null;
+  try {
+    const blob = await blobGet(projectId, key);
+    if (!blob || blob.size === 0) return null;
+    const typed = blob.type ? blob : new Blob([blob], { type: mime ?? mimeOfKey(key) });
+    return await blobToDataUri(typed);
+  } catch {
+    return null;
+  }
+}
+
+const EXT_MIME: Record<string, string> = {
+  png: 'image/png',
+  jpg: 'image/jpeg',
+  jpeg: 'image/jpeg',
+  webp: 'image/webp',
+  gif: 'image/gif',
+  mp4: 'video/mp4',
+  mov: 'video/quicktime',
+  webm: 'video/webm',
+  mp3: 'audio/mpeg',
+  wav: 'audio/wav',
+  m4a: 'audio/mp4',
+  aac: 'audio/aac',
+  ogg: 'audio/ogg',
+};
+
+export function mimeOfKey(key: string): string {
+  const ext = /\.([a-z0-9]+)$/i.exec(key)?.[1]?.toLowerCase() ?? '';
+  return EXT_MIME[ext] ?? 'application/octet-stream';
+}
+
+/** The file extension of a MIME type ("image/jpeg" → "jpg"); empty when unknown. */
+export function extOfMime(mime: string): string {
+  const sub = /^[a-z]+\/([a-z0-9.+-]+)/i.exec(mime.trim())?.[1]?.toLowerCase() ?? '';
+  if (sub === 'jpeg') return 'jpg';
+  if (sub === 'quicktime') return 'mov';
+  if (sub === 'mpeg') return 'mp3';
+  return /^[a-z0-9]{2,5}$/.test(sub) ? sub : '';
+}
+
+export const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
+
+export function productTypeOfWork(project: ProjectRecord): string {
+  return isComicRecord(project) ? 'comic' : text(project.productType) || text(isObject(project.spec) ? project.spec.productType : '') || 'palvo';
+}
+
+export function specOf(project: ProjectRecord): Record<string, unknown> {
+  return isObject(project.spec) ? project.spec : {};
+}

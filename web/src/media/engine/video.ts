@@ -1,0 +1,208 @@
+// The video of a shot: references chosen within the model's modes (or the
+// shot's grid image and the next shot's as first and last frame), the prompt
+// composed, one request, and the answer stored only when it is a video.
+import { beginRun } from '@/media/runlog';
+import { type VideoReference, buildVideoConfig, referenceAnchorNote, selectVideoReferences, textAppearanceNote } from '@/media/compose';
+import { isObject } from '@/shell/values';
+import { type MediaReference, type VideoConfig, executeActiveVideo } from '@/sites/generateMedia';
+import { type ProjectRecord, type Shot, nextShotOf, shotNumberOf } from '@/works/projectRecord';
+import { blobSetDataUri } from '@/works/media/mediaStorage';
+import { dataUriToBlob } from '@/works/media/mediaData';
+import { shotMediaKey } from '@/works/media/mediaKeys';
+import { loadVideoCapability, scopeOf, siteState } from './capability';
+import { engineEnv } from './env';
+import { progressLabel, videoIdempotencyKey } from './progress';
+import { COMIC_NO_VIDEO_TEXT } from './refusals';
+import { EngineError, extOfMime, failureText, isStopped, mimeOfKey, productTypeOfWork, readMediaDataUri, stopSignal, text } from './shared';
+import { type GenerationCallbacks, type GenerationOptions, NO_VIDEO_CHANNEL_TEXT, STOPPED_TEXT, type VideoResult } from './types';
+import { pushVideoVersion } from './versions';
+
+export const VIDEO_PENDING_TEXT = '该镜视频正在生成中';
+export const EMPTY_VIDEO_TEXT = '视频生成完成但返回内容为空，未写入时间轴';
+export const badVideoTypeText = (type: string): string => `视频生成完成但返回类型无效（${type || '未知'}），未写入时间轴`;
+
+function acceptsTwoFrames(modes: unknown[]): boolean {
+  return modes.some((m) => {
+    if (m === 'endFrameOptional' || m === 'startEndRequired') return true;
+    if (!Array.isArray(m)) return false;
+    return m.some((e) => {
+      const hit = typeof e === 'string' ? /^imageReference:(\d+)$/.exec(e) : null;
+      return hit !== null && Number(hit[1]) >= 2;
+    });
+  });
+}
+
+const KIND_OF: Record<string, MediaReference['type']> = { image: 'image', video: 'video', audio: 'audio' };
+
+interface Loaded {
+  referenceList: MediaReference[];
+  refs: Record<string, unknown>;
+  anchorNote: string;
+  appearance: string;
+  audioCount: number;
+}
+
+async function endFrameReferences(shot: Shot, project: ProjectRecord, modelName: string, modes: unknown[]): Promise<Loaded> {
+  if (!acceptsTwoFrames(modes)) throw new EngineError(`当前视频模型 ${modelName} 不支持首尾帧出片，请换用支持首尾帧的模型，或右键取消「设为首帧」`);
+  if (!text(shot.gridKey)) throw new EngineError('本镜还没有分镜图（首帧），请先生成或上传分镜图再用首尾帧出片');
+  const next = nextShotOf(project, shot.id);
+  if (!next) throw new EngineError('本镜是最后一镜，没有下一镜分镜图可作尾帧；请右键取消「设为首帧」');
+  if (!text(next.gridKey)) throw new EngineError(`下一镜（镜${shotNumberOf(next)}）还没有分镜图，无法作为本镜尾帧；请先给下一镜出图`);
+  const first = await readMediaDataUri(project.id, text(shot.gridKey));
+  if (!first) throw new EngineError('读取本镜分镜图（首帧）失败');
+  const last = await readMediaDataUri(project.id, text(next.gridKey));
+  if (!last) throw new EngineError('读取下一镜分镜图（尾帧）失败');
+  return {
+    referenceList: [first, last].map((base64) => ({ type: 'image', sourceType: 'base64', base64 })),
+    refs: { total: 2, assets: [], grid: true, extraImages: 0, videos: 0, audios: 0, endFrame: true },
+    anchorNote: '',
+    appearance: '',
+    audioCount: 0,
+  };
+}
+
+async function selectedReferences(shot: Shot, project: ProjectRecord, modes: unknown[]): Promise<Loaded> {
+  const state = await siteState();
+  const scope = scopeOf(state?.config, 'video');
+  const productType = productTypeOfWork(project);
+  const selection = selectVideoReferences({
+    shot,
+    assets: project.assets,
+    capability: { modes },
+    referenceAssetsEnabled: scope.referenceAssets !== false,
+    skipCharacterAssetImages: productType === 'palvo' && scope.characterTextAnchor === true,
+    productType,
+  });
+  if (selection.errors.length) throw new EngineError(selection.errors.join('；'));
+  const loaded: VideoReference[] = [];
+  const referenceList: MediaReference[] = [];
+  for (const r of selection.selectedReferences) {
+    const uri = await readMediaDataUri(project.id, r.blobKey, mimeOfKey(r.blobKey));
+    if (!uri) continue;
+    loaded.push(r);
+    referenceList.push({ type: KIND_OF[r.kind]!, sourceType: 'base64', base64: uri });
+  }
+  const count = (k: string, origin?: string) => loaded.filter((r) => r.kind === k && (!origin || r.origin === origin)).length;
+  return {
+    referenceList,
+    refs: {
+      total: loaded.length,
+      assets: loaded.filter((r) => r.origin === 'asset').map((r) => r.label),
+      grid: loaded.some((r) => r.origin === 'storyboard'),
+      extraImages: count('image', 'upload-image') + count('image', 'asset'),
+      videos: count('video'),
+      audios: count('audio'),
+    },
+    anchorNote: referenceAnchorNote(loaded, project.assets),
+    appearance: textAppearanceNote(shot, project.assets, loaded, productType),
+    audioCount: count('audio'),
+  };
+}
+
+/** Generates the shot's video. Never throws. */
+export async function generateShotVideo(shot: Shot, project: ProjectRecord, cb: GenerationCallbacks = {}, options: GenerationOptions = {}): Promise<VideoResult> {
+  if (productTypeOfWork(project) === 'comic') return { ok: false, error: COMIC_NO_VIDEO_TEXT };
+  let capability;
+  try {
+    capability = await loadVideoCapability();
+  } catch {
+    capability = null;
+  }
+  if (!capability) return { ok: false, error: NO_VIDEO_CHANNEL_TEXT };
+  if (shot.status === 'pending' && !options.allowPendingStart) return { ok: false, error: VIDEO_PENDING_TEXT };
+  if (isStopped(options.signal)) return { ok: false, error: STOPPED_TEXT };
+
+  shot.status = 'pending';
+  const run = beginRun({
+    kind: 'video',
+    trigger: options.source ?? 'manual',
+    project,
+    shot,
+    siteId: capability.siteId,
+    modelName: capability.modelName,
+    ...(options.batchId ? { batchId: options.batchId } : {}),
+    ...(typeof options.batchRound === 'number' ? { batchRound: options.batchRound } : {}),
+  });
+  const stat = (t: string | null): void => {
+    cb.onShotStat?.(shot.id, t);
+    if (t) run.note(t);
+  };
+  cb.onTip?.('提交请求');
+  stat('提交请求');
+  const signal = stopSignal(options.signal);
+  try {
+    const refs = shot.endFrameFromNext === true
+      ? await endFrameReferences(shot, project, capability.modelName, capability.modes)
+      : await selectedReferences(shot, project, capability.modes);
+    const state = await siteState();
+    const scope = scopeOf(state?.config, 'video');
+    const cfg = engineEnv().appConfig();
+    const built = buildVideoConfig({
+      shot,
+      project,
+      capability,
+      referenceList: refs.referenceList,
+      fallbackAspectRatio: cfg.defaultAspectRatio,
+      preferredAspectRatio: text(scope.aspectRatio) || undefined,
+      preferredDuration: typeof scope.duration === 'number' && scope.duration > 0 ? scope.duration : undefined,
+      preferredResolution: text(scope.resolution) || undefined,
+      referenceAnchorNote: refs.anchorNote,
+      textAppearanceNote: refs.appearance,
+      timelineToShotLabels: cfg.videoTimelineToShotLabels,
+      prefix: cfg.videoPromptPrefix,
+      suffix: cfg.videoPromptSuffix,
+      audioCount: refs.audioCount,
+    });
+    const videoConfig: VideoConfig = {
+      prompt: built.prompt,
+      duration: built.duration,
+      resolution: built.resolution,
+      aspectRatio: built.aspectRatio,
+      mode: built.mode,
+      ...(refs.referenceList.length ? { referenceList: refs.referenceList } : {}),
+      idempotencyKey: videoIdempotencyKey({ idempotencyKey: options.idempotencyKey, batchId: options.batchId, shotId: shot.id }),
+    };
+    run.setPrompt(built.prompt);
+    run.setRefs(refs.refs);
+    run.setParams({ aspectRatio: built.aspectRatio, duration: built.duration, resolution: built.resolution });
+    run.setAttempts(1);
+    run.stage('request');
+    const answer = await executeActiveVideo({
+      videoConfig,
+      modelRef: { siteId: capability.siteId, modelName: capability.modelName },
+      signal,
+      anyMediaType: true,
+      resolveState: engineEnv().resolveState,
+      ...(engineEnv().hostDeps ? { hostDeps: engineEnv().hostDeps } : {}),
+      onProgress: (e) => {
+        run.progress(e);
+        stat(progressLabel(e));
+      },
+    });
+    const dataUri = text(answer);
+    const blob = dataUri ? dataUriToBlob(dataUri) : null;
+    if (!blob || blob.size === 0) throw new EngineError(EMPTY_VIDEO_TEXT);
+    if (!blob.type.startsWith('video/')) throw new EngineError(badVideoTypeText(blob.type));
+    run.stage('save');
+    const key = await shotMediaKey(project, shot, 'video', extOfMime(blob.type) || 'mp4');
+    await blobSetDataUri(project.id, key, dataUri);
+    await pushVideoVersion(project.id, shot, { key }, cb.onBump, project);
+    shot.videoKey = key;
+    shot.videoUrl = '';
+    shot.status = 'done';
+    shot.err = '';
+    cb.onBump?.(key);
+    run.finish({ ok: true, outputKey: key });
+    return { ok: true };
+  } catch (e) {
+    const error = failureText(e, options.signal);
+    shot.status = 'error';
+    shot.err = error;
+    run.finish({ ok: false, error });
+    return { ok: false, error };
+  } finally {
+    cb.onTip?.('');
+    cb.onShotStat?.(shot.id, null);
+  }
+}
+
