@@ -75,6 +75,35 @@ describe('style library and run log dialogs', () => {
     assert.equal(await driver.findElement(By.css('.slm-foot .slm-muted')).getText(), '当前：3D人物（简约卡通风）');
   });
 
+  it('edits a work\'s global style: switches, summary, saving a preset and a new custom card', async () => {
+    await reloadPage(driver, '#/harness/style-library?line=palvo&work=1');
+    await driver.wait(until.elementLocated(By.css('[data-testid="style-library"]')), 15000);
+    assert.equal(await driver.findElement(By.css('#slm-title')).getText(), '全局生图设定');
+    assert.equal(await driver.findElement(By.css('.slm-status')).getText(), '内置预设');
+    assert.equal(await driver.findElement(By.css('.slm-current')).getText(), '真人短剧');
+    assert.equal(await driver.findElement(By.css('.slm-foot .slm-muted')).getText(), '立项视觉氛围：清冷古风');
+    await driver.findElement(By.xpath("//div[@aria-label='分镜图']/button[normalize-space(.)='参考图+词']")).click();
+    assert.equal(await driver.findElement(By.css('.slm-summary')).getText(), '分镜图发参考图；资产图仅画风词');
+    await waitFor(
+      () => driver.executeScript('const i = document.querySelector(".slm-card.on img"); return !!i && i.complete && i.naturalWidth > 0;'),
+      10000,
+      'the chosen card\'s image',
+    );
+    await screenshot('style-library-work.png');
+    await buttonNamed('保存并应用').click();
+    await waitFor(async () => (await texts('[data-testid="slh-applied"] li')).includes('palvo-真人短剧'), 5000, 'the preset applied');
+
+    await driver.findElement(By.xpath("//button[contains(@class,'slm-card')][.//span[normalize-space(.)='新增画风']]")).click();
+    assert.equal(await driver.findElement(By.css('.slm-status')).getText(), '新增卡片');
+    assert.equal(await driver.findElement(By.css('.slm-current')).getText(), '清冷古风');
+    assert.equal(await buttonNamed('保存并应用').isEnabled(), false);
+    await driver.findElement(By.css('.slm-field textarea')).sendKeys('青灰冷调，薄雾，低饱和');
+    await buttonNamed('保存并应用').click();
+    await waitFor(async () => (await texts('.toast-msg')).includes('已新增画风卡片：清冷古风'), 8000, 'the new card toast');
+    await waitFor(async () => (await texts('[data-testid="slh-applied"] li')).some((t) => /^user-style-\d+$/.test(t)), 5000, 'the custom style applied');
+    await waitFor(async () => (await texts('.slm-card .slm-label')).some((t) => t.startsWith('清冷古风')), 5000, 'the new card listed');
+  });
+
   it('lists a seeded day file in the run log and clears its failures', async () => {
     const now = Date.now();
     const rec = (id, over) => ({

@@ -1,6 +1,7 @@
 // What the run-log dialog shows of a record.
 import { describe, expect, it } from 'vitest';
 import {
+  copyPathText,
   durationText,
   kindLabel,
   matchesSearch,
@@ -28,6 +29,7 @@ describe('run-log labels', () => {
     expect([timeLabel(rec().ts, now), timeLabel(rec().ts, now + 86_400_000)]).toEqual(['09:05:03', '05-06 09:05:03']);
     expect([durationText(999), durationText(59_999), durationText(125_000)]).toEqual(['999ms', '59s', '2分5秒']);
     expect(paramsText({ aspectRatio: '9:16', duration: 5, resolution: '720p', audio: false })).toBe('9:16 / 5s / 720p / 无音频');
+    expect([copyPathText('/home/u/作品/assets/a.png', '/'), copyPathText('C:/作品/a.png', '\\')]).toEqual(['/home/u/作品/assets/a.png', 'C:\\作品\\a.png']);
     expect([shortTaskId('x'.repeat(20)), shortTaskId('abcdefgh-0123456789-uvwxyz')]).toEqual(['x'.repeat(20), 'abcdefgh…uvwxyz']);
   });
 

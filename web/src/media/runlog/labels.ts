@@ -212,3 +212,8 @@ export function requestCopy(rec: RunLogEntry, audit: readonly AuditEntry[]): { t
   };
   return { text: JSON.stringify(body, null, 2), full: !!promptFull };
 }
+
+/** An output's absolute path as copied: the host's own separator ("/" here, "\\" on Windows). */
+export function copyPathText(abs: string, separator: string): string {
+  return separator === '\\' ? abs.replace(/\//g, '\\') : abs;
+}
