@@ -10,6 +10,10 @@ import {
   audioFormatOf,
   durationLabel,
   isNarrationAudioName,
+  isNarrationWork,
+  narrationReadiness,
+  narrationReadyForPrompts,
+  narrationShots,
   narrationAudioFileName,
   narrationAudioMismatch,
   narrationCueJson,
@@ -70,6 +74,20 @@ describe('packing cues into slots', () => {
     expect([nearestAllowedDuration(7500, [5, 10].map((s) => s * 1000)), nearestAllowedDuration(8, [10, 6, -1]), nearestAllowedDuration(3, [0])]).toEqual([
       5000, 6, undefined,
     ]);
+  });
+});
+
+describe('narration works', () => {
+  it('tells narration works, their shots and their readiness', () => {
+    const spec = { sourceKind: 'narration', narration: { sourceHash: 'abc' } };
+    const shots = packNarrationShots([cue('a', 0, 12_000)], { slotDurationSec: 5, sourceHash: 'abc' });
+    const work = { spec, shots: [{ id: 'plain', index: 0 } as Shot, ...[...shots].reverse()] };
+    expect([isNarrationWork(work), isNarrationWork({ spec: { sourceKind: 'novel' } }), isNarrationWork({})]).toEqual([true, false, false]);
+    expect(narrationShots(work).map((s) => s.index)).toEqual([1, 2]);
+    const ready = narrationReadiness(spec, 9);
+    expect(ready).toEqual({ sourceReady: true, assetsReady: false, promptBundleReady: false, sourceHash: 'abc', updatedAt: 9 });
+    expect([narrationReadyForPrompts(ready), narrationReadyForPrompts({ ...ready, assetsReady: true })]).toEqual([false, true]);
+    expect(narrationReadiness({ sourceKind: 'narration' }, 1).sourceReady).toBe(false);
   });
 });
 
