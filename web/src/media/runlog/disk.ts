@@ -8,6 +8,7 @@ import { logsRoot } from '@/works/workPaths';
 import { now } from './clock';
 import { LOG_FILE_NAME, RUNS_FOLDER, dayFileName, isExpiredDayFile } from './dayFiles';
 import { liveRuns, removeLive } from './liveList';
+import { maskQueryUrl, maskRunText } from './mask';
 import { INTERRUPTED_TEXT, type RunLogEntry } from './types';
 
 export const LOAD_LIMIT = 800;
@@ -59,6 +60,11 @@ async function listLogFiles(root: string): Promise<string[]> {
 function lineOf(rec: RunLogEntry): string {
   const copy: Record<string, unknown> = { ...rec };
   if (rec.status === 'running') delete copy.promptFull;
+  // Masked again with the final site: the model may have been set after a text.
+  for (const k of ['promptFull', 'error', 'promptHead'] as const) {
+    if (typeof copy[k] === 'string') copy[k] = maskRunText(copy[k], rec.siteId);
+  }
+  if (typeof copy.remoteQueryUrl === 'string') copy.remoteQueryUrl = maskQueryUrl(copy.remoteQueryUrl, rec.siteId);
   return JSON.stringify(copy) + '\n';
 }
 
