@@ -36,6 +36,8 @@ describe('generation engine', () => {
   it('a grid request answering three images stores three keys in order, the last as gridKey, and logs one success', async () => {
     const project = await h.work();
     const shot = project.shots[0]!;
+    // The style's text line goes into grid prompts even when its image is not sent to grids.
+    project.generationStyle = { enabled: true, label: '水墨', prompt: '水墨晕染', referenceKey: '.global/styles/x.png', applyToAsset: true, applyToGrid: false };
     const tips: string[] = [];
     const r = await generateShotGrid(shot, project, { onTip: (t) => tips.push(t) }, { generateNum: 3 });
     expect(r).toEqual({ ok: true, imageCount: 3 });
@@ -44,7 +46,7 @@ describe('generation engine', () => {
     expect(shot.gridKey).toBe(keys[2]);
     expect(shot.gridStatus).toBe('done');
     expect(h.assetFiles(project)).toEqual(keys);
-    expect(JSON.parse(posts()[0]!.body)).toMatchObject({ n: 3, prompt: '门口的全景', size: '1K' });
+    expect(JSON.parse(posts()[0]!.body)).toMatchObject({ n: 3, prompt: '【全局画风】水墨晕染\n\n门口的全景', size: '1K' });
     expect(tips).toEqual(['生成分镜图...', '']);
     const rec = liveRuns[0]!;
     expect(rec).toMatchObject({ kind: 'grid', status: 'ok', outputKey: keys[2], siteId: 'fakeimg', params: { generateNum: 3 } });
