@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
+import { buildDir, openMainWindow, privateHomeEnv, reloadPage, repoRoot, waitFor } from '../lib/harness.js';
 import { startProviderSite, testClip } from '../../scripts/fakes/provider-site.mjs';
 
 const shots = path.join(buildDir, 'e2e-shots');
@@ -160,6 +160,36 @@ describe('generation', () => {
       const imgs = await driver.findElements(By.css('.asset-card[data-id="lin"] img'));
       return imgs.length > 0 && (await imgs[0].getAttribute('naturalWidth')) > 0;
     }, 8000, 'the generated image shown on its card');
+    await shoot('generation-asset.png');
+  });
+
+  it('lists the three runs in the run log and clears the failed one from the day file', async () => {
+    await reloadPage(driver, '#/harness/run-log');
+    await driver.wait(until.elementLocated(By.css('[data-testid="run-log"]')), 10000);
+    const rows = await waitFor(async () => {
+      const statuses = await texts('.rlm-item .rlm-status');
+      return statuses.length === 4 ? statuses : null;
+    }, 8000, 'four rows (three shot runs and the asset image)');
+    assert.deepEqual([...rows].sort(), ['失败', '成功', '成功', '成功']);
     await shoot('generation.png');
+
+    await driver.findElement(By.xpath("//section[@data-testid='run-log']//footer//button[normalize-space(.)='清理失败']")).click();
+    await driver.findElement(By.xpath("//footer[@class='modal-foot']/button[contains(@class,'primary') and normalize-space(.)='清理失败']")).click();
+    await waitFor(async () => (await texts('.toast-msg')).includes('已清理 1 条失败记录'), 5000, 'the cleared toast');
+    const left = runRecords().filter((r) => r.status !== 'running');
+    assert.deepEqual(left.map((r) => [r.kind, r.status]), [['grid', 'ok'], ['video', 'ok'], ['asset', 'ok']]);
+  });
+
+  it('shows the style library with the example images of its cards', async () => {
+    await reloadPage(driver, '#/harness/style-library');
+    await driver.wait(until.elementLocated(By.css('.slm-grid')), 10000);
+    assert.match((await texts('.slm-sub'))[0], /^漫剧 · \d+ 个预设$/);
+    await waitFor(async () => {
+      const imgs = await driver.findElements(By.css('.slm-grid img'));
+      if (imgs.length < 4) return false;
+      for (const img of imgs.slice(0, 4)) if (!(Number(await img.getAttribute('naturalWidth')) > 0)) return false;
+      return true;
+    }, 10000, 'the example images of the first cards');
+    await shoot('style-library.png');
   });
 });

@@ -4,3 +4,5 @@ export * from './batchPool';
 export * from './taskPanel';
 export * from './shotRuns';
 export * from './upscale';
+export * from './copyPrompts';
+export * from './composeRuns';

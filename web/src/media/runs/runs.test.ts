@@ -8,7 +8,13 @@ import {
   IMAGE_PACING,
   SAVE_FAILED_STOP_TEXT,
   batchScopeKey,
+  allShotPrompts,
+  composeCandidates,
+  composeShot,
+  localBatchSummary,
   batchShots,
+  fullImagePrompt,
+  fullVideoPrompt,
   dropFinishedLater,
   generateShotImages,
   batchState,
@@ -157,6 +163,33 @@ describe('episode batches', () => {
     dropFinishedLater(scopeKeyOf(ctx), () => false, (fn) => (fire = fn));
     fire();
     expect(taskRows(scopeKeyOf(ctx))).toEqual([]);
+  });
+
+  it('copies the full prompts as they would be sent, or the raw text without a video model', async () => {
+    const project = await workWith(2);
+    const [one, two] = project.shots as [ReturnType<typeof emptyShot>, ReturnType<typeof emptyShot>];
+    two.gridPrompt = '';
+    expect(await fullImagePrompt(project, one)).toEqual({ text: '镜头 1', toast: '已复制完整出图提示词' });
+    const video = await fullVideoPrompt(project, one);
+    expect(video.toast).toBe('已复制完整出片提示词');
+    expect(video.text).toMatch(/^严格遵循以下正文执行视频生成：.*\n\n镜头 1 推近$/);
+    h.config.activeModels = {};
+    expect(await fullVideoPrompt(project, one)).toEqual({ text: '镜头 1 推近', toast: '未配置视频模型，已复制原文' });
+    expect(allShotPrompts(project.shots).text).toBe(
+      '【镜 #1】\n· 分镜提示词：\n镜头 1\n· 视频提示词：\n镜头 1 推近\n\n──────────\n\n【镜 #2】\n· 分镜提示词：\n镜头 2 推近',
+    );
+    expect(allShotPrompts([]).toast).toBe('没有分镜可复制');
+  });
+
+  it('composing needs an asset image; summaries of local batches', async () => {
+    const project = await workWith(1);
+    const ctx = { project, save: async () => true, toast: () => {} };
+    expect(await composeShot(ctx, project.shots[0]!)).toEqual({ ok: false, text: '本镜没有可用资产图，无法拼接' });
+    expect(composeCandidates(ctx, project.shots, true)).toEqual([]);
+    expect(localBatchSummary(ctx, 'compose', 3)).toBe('当前分集将拼接 3 个镜头（本地串行执行，已拼接过的默认跳过）。');
+    expect(localBatchSummary(ctx, 'upscale', 2, { size: '4k', accelerate: true, concurrency: 5 })).toBe(
+      '当前分集将超分 2 个有视频镜头（4k · 加速，并发 5 个，逐镜自动探测视频真实时长；无视频镜头不计数）。',
+    );
   });
 
   it('a comic work makes no video batch; panel texts and upscale durations', async () => {

@@ -20,6 +20,7 @@ import { setTaskRow } from './taskPanel';
 
 export const UPSCALE_SITE = 'oiovideo';
 export const UPSCALE_MODEL = 'video-upscale';
+export const UPSCALE_SITE_MISSING_TEXT = '视频超分用 oiovideo 的 video-upscale：请先到「API 配置中心」配置 oiovideo 的 API 密钥';
 export const UPSCALE_SIZES = ['720p', '1080p', '2k', '4k'] as const;
 
 export interface UpscaleSettings {
@@ -59,6 +60,7 @@ export interface UpscaleOptions {
 /** Upscales the shot's video; throws with the text the caller shows. */
 export async function upscaleShot(ctx: RunContext, shot: Shot, settings: UpscaleSettings, o: UpscaleOptions = {}): Promise<string> {
   const batch = !!o.batch;
+  if (!batch && !(await upscaleSiteReady())) throw new Error(UPSCALE_SITE_MISSING_TEXT);
   if (!shot.videoKey) throw new Error(batch ? '本镜没有本地视频，先生成视频' : '当前镜还没有视频：先生成视频，再点「视频超分」');
   let seconds: number;
   try {
