@@ -1,8 +1,7 @@
 // Two functions of the works model that the pipeline rules call: the
-// e-commerce product list of a plan (the works' own) and the narration
-// timeline check, which the generation side installs once at start-up
-// (`installWorksFunctions`); a rule that needs one before that fails loudly
-// rather than guessing.
+// e-commerce product list of a plan and the narration timeline check. Both
+// are built in; tests may install their own (`installWorksFunctions`).
+import { validateNarrationShots as narrationTimelineCheck } from '@/media/narration/shots';
 import { productsOf as planProductsOf, type ProductRow } from '@/works/plan/products';
 import type { Shot } from '@/works/projectRecord';
 
@@ -20,7 +19,7 @@ export interface WorksFunctions {
   validateNarrationShots: NarrationTimelineCheckFn;
 }
 
-const BUILT_IN: Partial<WorksFunctions> = { productsOf: planProductsOf };
+const BUILT_IN: Partial<WorksFunctions> = { productsOf: planProductsOf, validateNarrationShots: narrationTimelineCheck };
 
 let installed: Partial<WorksFunctions> = { ...BUILT_IN };
 

@@ -25,6 +25,8 @@ declare global {
       media: typeof automationMedia;
       /** The asset views' thumbnail maker (benchmarks). */
       makeThumbnail: typeof makeThumbnail;
+      /** The generation engine's operations on the open work (installed with the engine). */
+      generation?: typeof import('@/media/installGenerationEngine').automationGeneration;
     };
   }
 }

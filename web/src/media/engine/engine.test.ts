@@ -36,6 +36,8 @@ describe('generation engine', () => {
   it('a grid request answering three images stores three keys in order, the last as gridKey, and logs one success', async () => {
     const project = await h.work();
     const shot = project.shots[0]!;
+    // The style's text line goes into grid prompts even when its image is not sent to grids.
+    project.generationStyle = { enabled: true, label: '水墨', prompt: '水墨晕染', referenceKey: '.global/styles/x.png', applyToAsset: true, applyToGrid: false };
     const tips: string[] = [];
     const r = await generateShotGrid(shot, project, { onTip: (t) => tips.push(t) }, { generateNum: 3 });
     expect(r).toEqual({ ok: true, imageCount: 3 });
@@ -44,7 +46,7 @@ describe('generation engine', () => {
     expect(shot.gridKey).toBe(keys[2]);
     expect(shot.gridStatus).toBe('done');
     expect(h.assetFiles(project)).toEqual(keys);
-    expect(JSON.parse(posts()[0]!.body)).toMatchObject({ n: 3, prompt: '门口的全景', size: '1K' });
+    expect(JSON.parse(posts()[0]!.body)).toMatchObject({ n: 3, prompt: '【全局画风】水墨晕染\n\n门口的全景', size: '1K' });
     expect(tips).toEqual(['生成分镜图...', '']);
     const rec = liveRuns[0]!;
     expect(rec).toMatchObject({ kind: 'grid', status: 'ok', outputKey: keys[2], siteId: 'fakeimg', params: { generateNum: 3 } });
@@ -62,6 +64,11 @@ describe('generation engine', () => {
     shot.gridPrompt = '【Grid 1】@林\n【Grid 2】\n【Grid 3】\n【Grid 4】';
     shot.content = '@林 推门';
     expect(await generateShotGrid(shot, project)).toEqual({ ok: false, error: '角色/场景参考图缺失：林，请先生成或上传资产图' });
+    const many = Array.from({ length: 10 }, (_, i) => ({ ...h.asset(i % 2 ? 'scene' : 'character', `人${i}`), imageKey: 'x.png' }));
+    project.assets.push(...many, { ...h.asset('prop', '灯'), imageKey: 'x.png' });
+    shot.content = many.map((a) => `@${a.name}`).join(' ');
+    shot.gridPrompt = `${shot.content}\n【Grid 1】\n【Grid 2】\n【Grid 3】\n【Grid 4】`;
+    expect(await generateShotGrid(shot, project)).toEqual({ ok: false, error: '宫格最多支持 9 个角色/场景资产，当前为 10 个，请拆分镜头' });
     shot.gridStatus = 'pending';
     expect(await generateShotGrid(shot, project)).toEqual({ ok: false, error: '该镜分镜图正在生成中' });
     shot.gridStatus = 'idle';
@@ -167,6 +174,20 @@ describe('generation engine', () => {
     expect(rec).toMatchObject({ status: 'ok', trigger: 'batch', batchId: 'batch-k1', remoteTaskId: expect.stringMatching(/^vid-\d+$/), params: { duration: 5, resolution: '720p' } });
     expect(rec.remoteQueryUrl).toContain(`/v1/videos/${rec.remoteTaskId}?key=`);
     expect(rec.remoteQueryUrl).not.toContain(SITE_KEY);
+  });
+
+  it('a request the provider never answers ends as "已停止" when the caller stops it', async () => {
+    const project = await h.work();
+    const shot = project.shots[0]!;
+    h.fake.setScenario({ hang: true });
+    const stop = new AbortController();
+    const pending = generateShotGrid(shot, project, {}, {}, { signal: stop.signal });
+    await new Promise((r) => setTimeout(r, 100));
+    expect(shot.gridStatus).toBe('pending');
+    stop.abort();
+    expect(await pending).toEqual({ ok: false, error: '已停止' });
+    expect(shot).toMatchObject({ gridStatus: 'error', gridErr: '已停止' });
+    expect(liveRuns[0]).toMatchObject({ kind: 'grid', status: 'stopped', error: '已停止' });
   });
 
   it.each([

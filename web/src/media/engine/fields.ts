@@ -5,6 +5,7 @@ import { completeTextWithModel } from '@/agent/text';
 import { isObject } from '@/shell/values';
 import type { Asset } from '@/works/projectRecord';
 import { isDerivedAsset, variantBaseName, variantLabelOf } from '@/works/parse/variants';
+import { engineEnv } from './env';
 import { EngineError, text } from './shared';
 
 /** A tag and where its value lives: a `promptProfile` key, or an asset field. */
@@ -138,6 +139,7 @@ export async function completeAssetFields(asset: Asset, o: CompleteFieldsOptions
     thinkingLevel: 'minimal',
     ...(o.maxTokens ? { maxTokens: o.maxTokens } : {}),
     ...(o.signal ? { signal: o.signal } : {}),
+    ...(engineEnv().hostDeps?.apiFetch ? { apiFetch: engineEnv().hostDeps!.apiFetch as never } : {}),
   });
   if (!text(answer)) throw new EngineError(NO_ANSWER_TEXT);
   const values = parseAssetFields(answer, tags);

@@ -8,10 +8,12 @@ import { logsRoot } from '@/works/workPaths';
 import { now } from './clock';
 import { LOG_FILE_NAME, RUNS_FOLDER, dayFileName, isExpiredDayFile } from './dayFiles';
 import { liveRuns, removeLive } from './liveList';
+import { maskQueryUrl, maskRunText } from './mask';
 import { INTERRUPTED_TEXT, type RunLogEntry } from './types';
 
 export const LOAD_LIMIT = 800;
 const RUNNING_BATCH_MS = 80;
+const READ_AHEAD = 6;
 
 let queue: Promise<unknown> = Promise.resolve();
 let cleanedUp = false;
@@ -58,6 +60,11 @@ async function listLogFiles(root: string): Promise<string[]> {
 function lineOf(rec: RunLogEntry): string {
   const copy: Record<string, unknown> = { ...rec };
   if (rec.status === 'running') delete copy.promptFull;
+  // Masked again with the final site: the model may have been set after a text.
+  for (const k of ['promptFull', 'error', 'promptHead'] as const) {
+    if (typeof copy[k] === 'string') copy[k] = maskRunText(copy[k], rec.siteId);
+  }
+  if (typeof copy.remoteQueryUrl === 'string') copy.remoteQueryUrl = maskQueryUrl(copy.remoteQueryUrl, rec.siteId);
   return JSON.stringify(copy) + '\n';
 }
 
@@ -159,14 +166,15 @@ export async function loadRunLog(limit = LOAD_LIMIT): Promise<RunLogEntry[]> {
       root = '';
     }
     const files = root ? await listLogFiles(root) : [];
-    for (const name of files) {
+    // A few files are read ahead: the host answers them while earlier ones are parsed.
+    const reads: Array<Promise<string | null>> = [];
+    const readAt = (i: number): Promise<string | null> =>
+      (reads[i] ??= invoke<string>('fs_read_text', { root, rel: `${RUNS_FOLDER}/${files[i]}` }).catch(() => null));
+    for (let f = 0; f < files.length; f++) {
       if (byId.size >= limit) break;
-      let text: string;
-      try {
-        text = await invoke<string>('fs_read_text', { root, rel: `${RUNS_FOLDER}/${name}` });
-      } catch {
-        continue;
-      }
+      for (let ahead = f; ahead < Math.min(files.length, f + READ_AHEAD); ahead++) void readAt(ahead);
+      const text = await readAt(f);
+      if (text === null) continue;
       const lines = text.split('\n');
       for (let i = lines.length - 1; i >= 0; i--) {
         const line = lines[i]!.trim();

@@ -167,8 +167,10 @@ describe('run log', () => {
   it('keeps the site key out of the file and puts it back into the query URL', async () => {
     const key = 'sk-e2e-5b7c9d1f3a2e4c6b8d0f';
     setSiteSecretSource((siteId): Record<string, string> => (siteId === 'fake' ? { apiKey: key, region: 'abc' } : {}));
-    const run = beginRun({ kind: 'video', project, shot, siteId: 'fake', modelName: 'v1' });
+    const run = beginRun({ kind: 'video', project, shot });
     run.setPrompt(`参考 ${key}`);
+    run.setModel('fake', 'v1');
+    expect(run.rec.promptFull).toBe('参考 [REDACTED]');
     run.progress({ taskId: 't9', queryUrl: `https://u:pw@up.test/q/t9?key=${key}`, queryAuth: { header: 'Authorization', scheme: 'Bearer' } });
     run.finish({ ok: false, error: `401 for key ${key}` });
     await flushRunLog();

@@ -133,6 +133,10 @@ function makeHandle(rec: RunLogEntry): RunHandle {
       if (!open()) return;
       rec.siteId = siteId ?? '';
       rec.modelName = modelName ?? '';
+      // Texts kept before the site was known are masked with its secrets now.
+      if (rec.promptFull !== undefined) rec.promptFull = maskRunText(rec.promptFull, rec.siteId);
+      if (rec.promptHead !== undefined) rec.promptHead = maskRunText(rec.promptHead, rec.siteId);
+      if (rec.remoteQueryUrl !== undefined) rec.remoteQueryUrl = maskQueryUrl(rec.remoteQueryUrl, rec.siteId);
     },
     setPrompt(text) {
       if (!open()) return;

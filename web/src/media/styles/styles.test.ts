@@ -19,6 +19,8 @@ import {
   styleReferenceKey,
   styleTextLine,
 } from './index';
+import { buildStyle, canSave, currentLabel, initialMode, sendSummary, statusText } from './libraryState';
+import { newUserPreset } from './presets';
 
 const LIVE_DRAMA =
   '真人实拍短剧质感，真实光学成像与自然材质纹理，细节清楚而不过度锐化；采用电视剧级方向性主光、柔和补光与克制轮廓光，曝光稳定，暗部保留层次；综合色彩自然耐看，调色简洁克制，整体清晰、亲近，具有成熟商业短剧影像质感。';
@@ -135,5 +137,61 @@ describe('style images through the host', () => {
     const own = { enabled: true, label: 'x', prompt: 'y', referenceKey: key, applyToAsset: false, applyToGrid: true };
     expect(await loadStyleImage(own, 'grid')).toBe('data:image/png;base64,iVBORw==');
     expect(await loadStyleImage({ ...own, referenceKey: '.global/styles/missing.png' }, 'grid')).toBeUndefined();
+  });
+});
+
+describe('library dialog rules', () => {
+  const preset = presetsForLine('palvo')[0]!;
+
+  it.each([
+    ['a work without style', true, null, undefined, 'preset'],
+    ['a work with a preset style', true, { styleId: 'palvo-真人电影', enabled: false }, undefined, 'preset'],
+    ['a work with its own prompt', true, { prompt: '冷色', enabled: true }, undefined, 'custom'],
+    ['a work with the disabled style', true, disabledStyle(), undefined, 'none'],
+    ['a picker with an id', false, null, 'palvo-真人电影', 'preset'],
+    ['a picker without id', false, null, undefined, 'none'],
+  ] as const)('%s starts in %s mode', (_n, hasWork, style, id, mode) => {
+    expect(initialMode(hasWork, style, id)).toBe(mode);
+  });
+
+  it('describes what is sent and when saving is possible', () => {
+    expect([
+      sendSummary('none', true, true, true),
+      sendSummary('preset', false, true, true),
+      sendSummary('preset', true, true, true),
+      sendSummary('preset', true, true, false),
+      sendSummary('preset', true, false, true),
+      sendSummary('custom', true, false, false),
+    ]).toEqual([
+      '出图不注入任何画风词与画风参考图，只带你自己的提示词前后缀',
+      '未启用：资产图、分镜图都不带画风',
+      '资产图、分镜图：发送画风参考图（画风词始终随附）',
+      '资产图发参考图；分镜图仅画风词',
+      '分镜图发参考图；资产图仅画风词',
+      '均仅发送画风词，不发参考图（适合对参考图理解不足的模型）',
+    ]);
+    expect([statusText('none'), statusText('preset', preset), statusText('custom'), currentLabel('custom', undefined, ' ')]).toEqual([
+      '已清空', '内置预设', '新增卡片', '自定义画风',
+    ]);
+    expect([canSave({ mode: 'custom', customPrompt: ' ', enabled: true }), canSave({ mode: 'custom', customPrompt: ' ', enabled: false })]).toEqual([false, true]);
+  });
+
+  it('applies a preset with the switches and an uploaded image, and makes a card of a custom style', async () => {
+    const base = { customName: '', customPrompt: '', enabled: true, applyToAsset: true, applyToGrid: false };
+    const noCard = async (): Promise<never> => {
+      throw new Error('no card expected');
+    };
+    expect(await buildStyle({ ...base, mode: 'preset', preset, uploadedKey: '.global/styles/style_1.png' }, noCard)).toMatchObject({
+      styleId: 'palvo-真人短剧', applyToAsset: true, applyToGrid: false, referenceKey: '.global/styles/style_1.png',
+    });
+    expect(await buildStyle({ ...base, mode: 'none', preset }, noCard)).toEqual(disabledStyle());
+    const cards: string[] = [];
+    const made = await buildStyle({ ...base, mode: 'custom', customName: '冷色古风', customPrompt: ' 青灰冷调 ' }, async (label, prompt) => {
+      cards.push(label);
+      return newUserPreset({ label, prompt, line: 'palvo', nowMs: 7 });
+    });
+    expect(cards).toEqual(['冷色古风']);
+    expect(made).toEqual({ enabled: true, styleId: 'user-style-7', label: '冷色古风', prompt: '青灰冷调', applyToAsset: true, applyToGrid: false });
+    expect(await buildStyle({ ...base, mode: 'custom', enabled: false, customPrompt: '暗' }, noCard)).toMatchObject({ enabled: false, label: '自定义画风', prompt: '暗' });
   });
 });

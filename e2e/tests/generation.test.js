@@ -1,0 +1,195 @@
+// The generation engine in the real window, one window for the file: the
+// test sites against the provider fake, a work with one shot whose grid and
+// video are generated through the page's automation hooks (the video in the
+// key-in-query scenario), a grid the fake refuses, the run log on disk, and
+// one asset image generated from the asset library. The run's archive root
+// is copied to build/e2e-out/generation/archive/.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+import { buildDir, openMainWindow, privateHomeEnv, reloadPage, repoRoot, waitFor } from '../lib/harness.js';
+import { startProviderSite, testClip } from '../../scripts/fakes/provider-site.mjs';
+
+const shots = path.join(buildDir, 'e2e-shots');
+const outDir = path.join(buildDir, 'e2e-out', 'generation');
+const fixtures = path.join(repoRoot, 'e2e', 'fixtures', 'sites');
+const SITE_KEY = 'sk-e2e-5b7c9d1f3a2e4c6b8d0f';
+
+describe('generation', () => {
+  let fake;
+  let main;
+  let driver;
+  let works;
+
+  const shoot = async (name) => {
+    await driver.sleep(1200);
+    fs.mkdirSync(shots, { recursive: true });
+    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  };
+  const css = (selector) => driver.findElement(By.css(selector));
+  const texts = (selector) =>
+    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
+  /** Runs `body` (an async function body with `a` = the automation object and `args`) in the page. */
+  const page = async (body, ...args) => {
+    const r = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const a = window.__orvaAutomation;
+       const args = Array.from(arguments).slice(0, -1);
+       (async () => { ${body} })().then((v) => done({ v }), (e) => done({ failed: String((e && e.stack) || e) }));`,
+      ...args,
+    );
+    assert.equal(r.failed, undefined, r.failed);
+    return r.v;
+  };
+  const workDir = () => path.join(works, '.palvo', '生成测试');
+  const readWork = () => JSON.parse(fs.readFileSync(path.join(workDir(), 'project.json'), 'utf8'));
+  const runRecords = () => {
+    const dir = path.join(works, '.logs', 'runs');
+    const files = fs.existsSync(dir) ? fs.readdirSync(dir).filter((f) => /^\d{4}-\d{2}-\d{2}\.jsonl$/.test(f)) : [];
+    return files.flatMap((f) => fs.readFileSync(path.join(dir, f), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)));
+  };
+
+  before(async () => {
+    fake = await startProviderSite();
+    main = await openMainWindow('orva-gen-', {
+      env: (copy) => {
+        const sites = path.join(copy.dir, 'UserData', 'api-sites');
+        fs.mkdirSync(sites, { recursive: true });
+        for (const f of ['fakeimg.ts', 'fakevid.ts']) fs.copyFileSync(path.join(fixtures, f), path.join(sites, f));
+        return privateHomeEnv(copy.dir);
+      },
+    });
+    ({ driver } = main);
+    await page(`
+      await a.store('config').init();
+      const sites = a.store('apiSites');
+      if (!sites.ready) await sites.init();
+      await sites.setInputValues('fakeimg', { baseUrl: args[0] });
+      await sites.setEnabled('fakeimg', true);
+      await sites.setInputValues('fakevid', { apiKey: args[1], baseUrl: args[0] });
+      await sites.setEnabled('fakevid', true);
+      sites.setActiveModel('image', { siteId: 'fakeimg', modelName: 'img' });
+      sites.setActiveModel('video', { siteId: 'fakevid', modelName: 'clip' });
+    `, fake.url, SITE_KEY);
+    const folder = await page(`return a.invoke('ws_default_root', { name: '生成测试', customRoot: '', create: false, line: 'palvo' });`);
+    works = path.dirname(path.dirname(folder));
+  });
+
+  after(async () => {
+    if (works && fs.existsSync(works)) {
+      fs.rmSync(path.join(outDir, 'archive'), { recursive: true, force: true });
+      fs.mkdirSync(outDir, { recursive: true });
+      fs.cpSync(path.dirname(works), path.join(outDir, 'archive'), { recursive: true });
+    }
+    await main?.close();
+    await fake?.stop();
+  });
+
+  it('generates a grid and a video of one shot, records a refused grid, and keeps secrets out of the run log', async () => {
+    await page(`
+      await a.projects.create('生成测试');
+      const p = a.projects.current;
+      p.shots.push({
+        id: 'shot1', index: 1, createdAt: Date.now(), createdBy: 'user', duration: '', content: '0-2秒：推近。2-4秒：拉远',
+        gridPrompt: '雨夜长街的全景，路灯下积水反光', tailFrameDescription: '', shotType: '', cameraMovement: '', coreLock: '',
+        scriptContent: '', sceneNumber: '', location: '', characters: [], sceneProps: [], refIds: null, lowConfidence: false,
+        gridKey: '', gridStatus: 'idle', gridErr: '', videoKey: '', videoUrl: '', status: 'idle', err: '', videoRefKeys: [],
+      });
+      p.assets.push({
+        id: 'lin', type: 'character', name: '林夏', role: '背画板的少女', gender: '女', voiceProfile: '',
+        imagePrompt: '短发少女，白衬衫，背着画板，全身立绘', imageKey: '', refKey: '', status: 'idle', err: '', createdAt: Date.now(),
+      });
+      await a.projects.persist();
+    `);
+    const grid = await page(`return a.generation.generateShotGrid('shot1');`);
+    assert.deepEqual(grid, { ok: true, imageCount: 1 });
+
+    fake.setScenario({ queryKey: true, videoAs: 'h264' });
+    const video = await page(`return a.generation.generateShotVideo('shot1');`);
+    assert.deepEqual(video, { ok: true });
+    fake.setScenario({ queryKey: false, videoAs: '', fail: true });
+    const failed = await page(`return a.generation.generateShotGrid('shot1');`);
+    fake.setScenario({ fail: false });
+    assert.equal(failed.ok, false);
+    assert.match(failed.error, /provider refused/);
+
+    const shot = readWork().shots[0];
+    assert.equal(shot.gridKey, '第1集/分镜图/镜001_1.png');
+    assert.equal(shot.gridStatus, 'error');
+    assert.equal(shot.videoKey, '第1集/视频/镜001_1.mp4');
+    assert.ok(fs.readFileSync(path.join(workDir(), 'assets', shot.videoKey)).equals(testClip('h264')), 'the H.264 clip on disk');
+    const polls = fake.requests.filter((r) => r.method === 'GET' && r.path.includes('?key='));
+    assert.ok(polls.length > 0, 'the video was polled through its key-carrying URL');
+
+    const records = await waitFor(() => {
+      const all = runRecords().filter((r) => r.status !== 'running');
+      return all.length === 3 ? all : null;
+    }, 8000, 'three finished run records');
+    assert.deepEqual(records.map((r) => [r.kind, r.status]), [['grid', 'ok'], ['video', 'ok'], ['grid', 'error']]);
+    const logs = fs.readdirSync(path.join(works, '.logs', 'runs')).map((f) => fs.readFileSync(path.join(works, '.logs', 'runs', f), 'utf8')).join('');
+    assert.ok(!logs.includes(SITE_KEY), 'no site key in the run log');
+    assert.match(records[1].remoteQueryUrl, /\?key=/);
+  });
+
+  it('generates one asset image from the asset library', async () => {
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+    await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫剧']/ancestor::button")).click();
+    await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
+    await waitFor(async () => (await texts('.hv-name')).includes('生成测试'), 5000, 'the work in the list');
+    await driver.findElement(By.xpath("//article[contains(@class,'hv-card')][.//h3[.='生成测试']]")).click();
+    await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
+    await driver.findElement(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")).click();
+    await driver.wait(until.elementLocated(By.css('.ws-view')), 5000);
+    await css('.ws-assets').click();
+    await driver.wait(until.elementLocated(By.css('.alm')), 5000);
+    await driver.wait(until.elementLocated(By.css('.asset-card[data-id="lin"]')), 5000);
+    await css('.asset-card[data-id="lin"] button[aria-label="资产操作"]').click();
+    await driver.findElement(By.xpath("//div[@class='ac-menu']/button[normalize-space(.)='单独生成']")).click();
+    const key = await waitFor(() => {
+      const lin = readWork().assets.find((x) => x.id === 'lin');
+      return lin?.status === 'done' && lin.imageKey ? lin.imageKey : null;
+    }, 15000, 'the asset image in project.json');
+    assert.equal(key, '资产/角色/林夏_1.png');
+    assert.ok(fs.statSync(path.join(workDir(), 'assets', key)).size > 0, 'the image on disk');
+    const asked = fake.requests.filter((r) => r.method === 'POST' && r.path === '/v1/images/generations').at(-1);
+    assert.match(JSON.parse(asked.body).prompt, /短发少女，白衬衫，背着画板/);
+    await waitFor(async () => {
+      const imgs = await driver.findElements(By.css('.asset-card[data-id="lin"] img'));
+      return imgs.length > 0 && (await imgs[0].getAttribute('naturalWidth')) > 0;
+    }, 8000, 'the generated image shown on its card');
+    await shoot('generation-asset.png');
+  });
+
+  it('lists the three runs in the run log and clears the failed one from the day file', async () => {
+    await reloadPage(driver, '#/harness/run-log');
+    await driver.wait(until.elementLocated(By.css('[data-testid="run-log"]')), 10000);
+    const rows = await waitFor(async () => {
+      const statuses = await texts('.rlm-item .rlm-status');
+      return statuses.length === 4 ? statuses : null;
+    }, 8000, 'four rows (three shot runs and the asset image)');
+    assert.deepEqual([...rows].sort(), ['失败', '成功', '成功', '成功']);
+    await shoot('generation.png');
+
+    await driver.findElement(By.xpath("//section[@data-testid='run-log']//footer//button[normalize-space(.)='清理失败']")).click();
+    await driver.findElement(By.xpath("//footer[@class='modal-foot']/button[contains(@class,'primary') and normalize-space(.)='清理失败']")).click();
+    await waitFor(async () => (await texts('.toast-msg')).includes('已清理 1 条失败记录'), 5000, 'the cleared toast');
+    const left = runRecords().filter((r) => r.status !== 'running');
+    assert.deepEqual(left.map((r) => [r.kind, r.status]), [['grid', 'ok'], ['video', 'ok'], ['asset', 'ok']]);
+  });
+
+  it('shows the style library with the example images of its cards', async () => {
+    await reloadPage(driver, '#/harness/style-library');
+    await driver.wait(until.elementLocated(By.css('.slm-grid')), 10000);
+    assert.match((await texts('.slm-sub'))[0], /^漫剧 · \d+ 个预设$/);
+    await waitFor(async () => {
+      const imgs = await driver.findElements(By.css('.slm-grid img'));
+      if (imgs.length < 4) return false;
+      for (const img of imgs.slice(0, 4)) if (!(Number(await img.getAttribute('naturalWidth')) > 0)) return false;
+      return true;
+    }, 10000, 'the example images of the first cards');
+    await shoot('style-library.png');
+  });
+});

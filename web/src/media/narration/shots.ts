@@ -1,0 +1,223 @@
+// Narration shots: subtitle cues packed into fixed-length time slots, one
+// shot per slot, each carrying its slot's window and the voice text it covers.
+import { isObject } from '@/shell/values';
+import type { Shot } from '@/works/projectRecord';
+
+export interface NarrationCue {
+  id: string;
+  startMs: number;
+  endMs: number;
+  text: string;
+}
+
+export interface NarrationUnit {
+  id: string;
+  timelineStartMs: number;
+  timelineEndMs: number;
+  text: string;
+}
+
+export interface ShotNarration {
+  cueIds: string[];
+  timelineStartMs: number;
+  timelineEndMs: number;
+  targetDurationMs: number;
+  voiceText: string;
+  unitIds?: string[];
+  unitText?: string;
+}
+
+export type NarrationShot = Shot & { narration: ShotNarration };
+
+export interface NarrationReadiness {
+  sourceReady: boolean;
+  assetsReady: boolean;
+  promptBundleReady: boolean;
+  sourceHash?: string;
+  updatedAt: number;
+}
+
+export const NARRATION_FOLDER = '02_编辑部/05_解说分镜';
+export const NARRATION_LIST_FILE = '旁白分镜清单.md';
+export const NARRATION_CUE_FILE = '字幕cue清单.json';
+
+const NO_CUES_TEXT = '解说装箱需要至少一条字幕';
+const TAIL_JOIN_MS = 3000;
+
+/** "{seconds}秒" to the nearest tenth (negative values count as 0). */
+export function durationLabel(ms: number): string {
+  const tenths = Math.round(Math.max(0, Number(ms) || 0) / 100);
+  return `${tenths % 10 === 0 ? tenths / 10 : (tenths / 10).toFixed(1)}秒`;
+}
+
+function hash12(sourceHash: string): string {
+  const hex = String(sourceHash ?? '').replace(/[^0-9a-fA-F]/g, '').slice(0, 12);
+  return hex || 'unknown';
+}
+
+export function narrationShotId(sourceHash: string, slot: number): string {
+  return `nar-${hash12(sourceHash)}-${String(slot).padStart(4, '0')}`;
+}
+
+/** The slot that overlaps a span most (the first on ties), or -1 without positive overlap. */
+function bestSlot(slots: Array<[number, number]>, start: number, end: number): number {
+  let best = -1;
+  let most = 0;
+  slots.forEach(([a, b], i) => {
+    const overlap = Math.min(b, end) - Math.max(a, start);
+    if (overlap > most) {
+      most = overlap;
+      best = i;
+    }
+  });
+  return best;
+}
+
+export function packNarrationShots(
+  cues: NarrationCue[],
+  o: { slotDurationSec: number; sourceHash: string; units?: NarrationUnit[]; now?: number },
+): NarrationShot[] {
+  if (!Array.isArray(cues) || cues.length === 0) throw new Error(NO_CUES_TEXT);
+  const slotMs = Math.round(Number(o.slotDurationSec) * 1000);
+  if (!Number.isFinite(slotMs) || slotMs <= 0 || !Number.isFinite(Number(o.slotDurationSec))) {
+    throw new Error(`解说装箱需要有效的单镜时长（秒），收到：${String(o.slotDurationSec)}`);
+  }
+  const sorted = [...cues].sort((a, b) => a.startMs - b.startMs);
+  const end = sorted[sorted.length - 1]!.endMs;
+  const full = Math.floor(end / slotMs);
+  const slots: Array<[number, number]> = [];
+  for (let i = 0; i < full; i++) slots.push([i * slotMs, (i + 1) * slotMs]);
+  if (slots.length === 0) slots.push([0, end]);
+  else {
+    const rest = end - full * slotMs;
+    if (rest > 0 && rest <= TAIL_JOIN_MS) slots[slots.length - 1]![1] = end;
+    else if (rest > 0) slots.push([full * slotMs, end]);
+  }
+  const cuesOf: NarrationCue[][] = slots.map(() => []);
+  for (const c of sorted) {
+    const i = bestSlot(slots, c.startMs, c.endMs);
+    if (i >= 0) cuesOf[i]!.push(c);
+  }
+  const unitsOf: NarrationUnit[][] = slots.map(() => []);
+  for (const u of o.units ?? []) {
+    if (!Number.isFinite(u?.timelineStartMs) || !Number.isFinite(u?.timelineEndMs)) continue;
+    const i = bestSlot(slots, u.timelineStartMs, u.timelineEndMs);
+    if (i >= 0) unitsOf[i]!.push(u);
+  }
+  const createdAt = o.now ?? Date.now();
+  return slots.map(([start, stop], i) => {
+    const voiceText = cuesOf[i]!.map((c) => c.text).join('\n');
+    const narration: ShotNarration = {
+      cueIds: cuesOf[i]!.map((c) => c.id),
+      timelineStartMs: start,
+      timelineEndMs: stop,
+      targetDurationMs: stop - start,
+      voiceText,
+    };
+    if (unitsOf[i]!.length) {
+      narration.unitIds = unitsOf[i]!.map((u) => u.id);
+      narration.unitText = unitsOf[i]!.map((u) => u.text).join('\n');
+    }
+    return {
+      id: narrationShotId(o.sourceHash, i + 1),
+      index: i + 1,
+      duration: durationLabel(stop - start),
+      content: '',
+      gridPrompt: '',
+      tailFrameDescription: '',
+      shotType: '',
+      cameraMovement: '',
+      coreLock: '',
+      sceneNumber: '',
+      location: '',
+      scriptContent: voiceText,
+      characters: [],
+      sceneProps: [],
+      refIds: null,
+      lowConfidence: false,
+      createdAt,
+      createdBy: 'ui',
+      gridKey: '',
+      gridStatus: 'idle',
+      gridErr: '',
+      videoKey: '',
+      videoUrl: '',
+      status: 'idle',
+      err: '',
+      videoRefKeys: [],
+      narration,
+    };
+  });
+}
+
+type SpecLike = { sourceKind?: unknown; narration?: unknown; [key: string]: unknown } | null | undefined;
+
+export function isNarrationWork(project: { spec?: SpecLike } | null | undefined): boolean {
+  return isObject(project?.spec) && project!.spec!.sourceKind === 'narration';
+}
+
+export function hasNarration(shot: unknown): shot is NarrationShot {
+  return isObject(shot) && isObject(shot.narration);
+}
+
+/** The shots with narration data, by index. */
+export function narrationShots(project: { shots?: Shot[] } | null | undefined): NarrationShot[] {
+  return (project?.shots ?? []).filter(hasNarration).sort((a, b) => a.index - b.index);
+}
+
+export function narrationReadiness(spec: SpecLike, now: number): NarrationReadiness {
+  const hash = isObject(spec?.narration) && typeof spec!.narration.sourceHash === 'string' ? spec!.narration.sourceHash : '';
+  return {
+    sourceReady: spec?.sourceKind === 'narration' && isObject(spec.narration),
+    assetsReady: false,
+    promptBundleReady: false,
+    ...(hash ? { sourceHash: hash } : {}),
+    updatedAt: now,
+  };
+}
+
+export function narrationReadyForPrompts(r: Pick<NarrationReadiness, 'sourceReady' | 'assetsReady'> | null | undefined): boolean {
+  return !!r?.sourceReady && !!r.assetsReady;
+}
+
+/** The problems of a narration timeline, in shot order; empty when valid. */
+export function validateNarrationShots(shots: Shot[], totalMs?: number): string[] {
+  if (!Array.isArray(shots) || shots.length === 0) return ['解说项目没有任何镜头'];
+  const ordered = [...shots].sort((a, b) => a.index - b.index);
+  const problems: string[] = [];
+  let prevEnd: number | null = null;
+  let first = true;
+  let slot = 0;
+  for (const s of ordered) {
+    if (!hasNarration(s)) {
+      problems.push(`镜 ${s.index} 缺少解说时间窗元数据`);
+      continue;
+    }
+    const { timelineStartMs: start, timelineEndMs: end, targetDurationMs: target } = s.narration;
+    if (first) {
+      if (start !== 0) problems.push(`第一镜起点不是 0（实际 ${start}ms）`);
+      slot = target;
+      first = false;
+    } else if (prevEnd !== null && start !== prevEnd) {
+      problems.push(`镜 ${s.index} 起点 ${start}ms 与上一镜结束 ${prevEnd}ms 不连续`);
+    }
+    if (!(end > start)) problems.push(`镜 ${s.index} 时间窗非法：${start} → ${end}`);
+    if (target !== end - start) problems.push(`镜 ${s.index} 占位时长 ${target}ms 与时间窗不一致`);
+    prevEnd = end;
+  }
+  if (typeof totalMs === 'number' && Number.isFinite(totalMs) && prevEnd !== null) {
+    if (prevEnd < totalMs) problems.push(`镜头总时长 ${prevEnd}ms 小于字幕总长 ${totalMs}ms`);
+    else if (slot > 0 && prevEnd - totalMs >= slot) problems.push(`镜头总时长 ${prevEnd}ms 超出字幕总长 ${totalMs}ms 超过一槽（${slot}ms）`);
+  }
+  return problems;
+}
+
+/** The allowed duration closest to the target (the shorter one on a tie); nothing without one. */
+export function nearestAllowedDuration(target: number, allowed: readonly number[]): number | undefined {
+  let best: number | undefined;
+  for (const d of allowed) {
+    if (!(d > 0) || !Number.isFinite(d)) continue;
+    if (best === undefined || Math.abs(d - target) < Math.abs(best - target) || (Math.abs(d - target) === Math.abs(best - target) && d < best)) best = d;
+  }
+  return best;
+}
