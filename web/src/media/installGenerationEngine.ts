@@ -5,6 +5,7 @@ import { setAssetImageEngine, setAssetTextRefiner } from '@/works/assets/assetSe
 import { useProjectsStore } from '@/works/projectsStore';
 import { completeAssetFields, generateAssetImage, generateShotGrid, generateShotVideo, type ImageOverrides } from './engine';
 import { runBatch } from './runs/batchPool';
+import { loadRunLog } from './runlog';
 
 /** The engine's operations on the open work, by shot or asset id; the work is saved afterwards. */
 export const automationGeneration = {
@@ -39,6 +40,12 @@ export const automationGeneration = {
     } finally {
       await store.persist();
     }
+  },
+  /** Loads the run log as its dialog does; answers the count and the time taken in the page. */
+  async loadRunLog(limit?: number) {
+    const t = performance.now();
+    const entries = await loadRunLog(limit);
+    return { count: entries.length, ms: performance.now() - t };
   },
 };
 

@@ -31,7 +31,7 @@ beforeAll(() => {
       const ts = now - d * 86_400_000 - i * 1000;
       lines.push(
         JSON.stringify({
-          v: 1, id: `r${d}x${i}`.padEnd(16, '0'), ts, durMs: 4200, kind: i % 3 ? 'grid' : 'video', trigger: 'batch', batchId: `b${d}`,
+          v: 1, id: `r${String(d).padStart(3, '0')}x${String(i).padStart(5, '0')}`.padEnd(16, '0'), ts, durMs: 4200, kind: i % 3 ? 'grid' : 'video', trigger: 'batch', batchId: `b${d}`,
           projectId: 'p1', projectName: '基准项目', unit: '镜', siteId: 'oiovideo', modelName: 'img-2', status: i % 7 ? 'ok' : 'error',
           epIndex: 1, shotIndex: i + 1, shotId: `s${i}`, promptHead: '雨夜书店门口，林小和回头，镜头缓慢推近。'.repeat(8), promptLen: 900,
           params: { size: '2K', aspectRatio: '16:9' }, refs: { total: 2, assets: ['林小和', '书店'] }, outputKey: `第1集/分镜图/镜${i}_1.png`,
