@@ -1,6 +1,7 @@
 // Writing parsed sections into a work: target episodes (the current one,
 // or one per sheet named "第<n>集"), the overwrite count shown before the
 // import, the shot patches, and the save that undoes everything on failure.
+import { toRaw } from 'vue';
 import { shortId } from '@/shell/util';
 import { episodeTitle, isComicRecord, shotNumberOf, type Episode, type ProjectRecord } from '../projectRecord';
 import { upsertShots, type ShotPatch } from '../patch/shotPatch';
@@ -103,8 +104,9 @@ export async function importAndSave(
   sections: ImportSection[],
   save: (work: ProjectRecord) => Promise<boolean>,
 ): Promise<ImportOutcome> {
-  const shots = structuredClone(work.shots);
-  const episodes = work.episodes ? structuredClone(work.episodes) : undefined;
+  // JSON copies: the work is usually the store's reactive record, which structuredClone refuses.
+  const shots = JSON.parse(JSON.stringify(toRaw(work.shots))) as typeof work.shots;
+  const episodes = work.episodes ? (JSON.parse(JSON.stringify(toRaw(work.episodes))) as typeof work.episodes) : undefined;
   const current = work.currentEpisodeId;
   const restore = () => {
     work.shots = shots;
