@@ -151,3 +151,24 @@ describe('committing a plan', () => {
     expect(packs).toBe(2);
   });
 });
+
+describe('product images of a plan', () => {
+  const w = useWorksHost();
+
+  it('stores six images on a product and refuses the seventh', async () => {
+    const { storeProductImages } = await import('./planProducts');
+    const store = useProjectsStore();
+    await store.create('净盾');
+    const files = Array.from({ length: 7 }, (_, i) => {
+      const file = path.join(w.fx.dir, `图${i + 1}.png`);
+      writeFileSync(file, new Uint8Array([0x89, 0x50, 0x4e, 0x47, i]));
+      return file;
+    });
+    const temporary = new Set<string>();
+    const out = await storeProductImages(store.current!.id, [{ id: 'p1', name: '净盾灯', images: [] }], files, 'p1', temporary, new Set());
+    expect([out.accepted, out.rejected]).toEqual([6, 1]);
+    expect(out.rows[0]!.images!.map((i) => i.name)).toEqual(['图1', '图2', '图3', '图4', '图5', '图6']);
+    expect(temporary.size).toBe(6);
+    for (const key of temporary) expect(existsSync(path.join(w.workDir('净盾'), 'assets', key))).toBe(true);
+  });
+});
