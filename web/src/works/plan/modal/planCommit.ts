@@ -8,7 +8,7 @@ import { saveQueue } from '@/shell/saveQueue';
 import { renderDecisionDocument } from '../decision';
 import { PRODUCT_FOLDER, PRODUCT_MANIFEST_FILE, productFileStem, renderProductManifest, type ProductRow } from '../products';
 import { isNarrationPlan, type ProjectSpec } from '../projectPlan';
-import { narrationSpecOf, type SubtitleCue, type SubtitleFormat } from '../subtitles';
+import { narrationSpecOf, subtitleHash, type SubtitleCue, type SubtitleFormat } from '../subtitles';
 import { episodeTitle, type ProjectRecord, type Shot } from '../../projectRecord';
 import { planAgent, planMedia, NARRATION_MISSING_TEXT } from './planSeams';
 import { alignNarration } from './planDraft';
@@ -176,6 +176,14 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
         done.narration = { ...done.narration, audioRel: rel, audioDurationMs: input.voice.durationMs, audioHash: input.voice.hash };
       }
       if (narration) {
+        if (!input.subtitle) {
+          // Stored subtitles: the archived file must still be there, non-empty and the same.
+          const rel = typeof plan.narration?.sourceRel === 'string' ? plan.narration.sourceRel : '';
+          if (!rel) throw new Error('已存解说字幕缺少归档路径，请回「配音字幕文件」重新接入字幕后再提交');
+          const text = await journal.readText(rel).catch(() => '');
+          if (!text.trim()) throw new Error('已归档字幕文件缺失或为空，请回「配音字幕文件」重新接入字幕后再提交');
+          if ((await subtitleHash(text)) !== plan.narration?.sourceHash) throw new Error('已归档字幕与立项记录不一致，请回「配音字幕文件」重新接入字幕后再提交');
+        }
         if (input.subtitle) {
           if (!input.subtitle.text.trim()) throw new Error('字幕正文为空，已取消提交：请回「配音字幕文件」重新接入字幕');
           const rel = await agent.writeStepOutput(journal, RAW_STEP, input.subtitle.fileName, input.subtitle.text);

@@ -8,7 +8,7 @@ import { useWorksHost } from '../../worksFixture';
 import { commitPlan, type CommitInput } from './planCommit';
 import { alignNarration, nearestSlot, openDraft, readiness, sortNarrationDrop, voiceMismatch } from './planDraft';
 import { setPlanAgentSeams, setPlanMediaSeams } from './planSeams';
-import type { SubtitleCue } from '../subtitles';
+import { subtitleHash, type SubtitleCue } from '../subtitles';
 import type { RegisteredEmployee } from '@/employees/registry';
 
 const employee = {
@@ -139,7 +139,8 @@ describe('committing a plan', () => {
     });
     input.plan.sourceKind = 'narration';
     input.plan.shotDurationSec = 5;
-    const subtitle = { fileName: '片.srt', text: '1\n00:00:00,000 --> 00:00:04,000\n字幕1\n', format: 'srt' as const, cues, timelineEndMs: 9000, hash: 'h1' };
+    const srt = '1\n00:00:00,000 --> 00:00:04,000\n字幕1\n';
+    const subtitle = { fileName: '片.srt', text: srt, format: 'srt' as const, cues, timelineEndMs: 9000, hash: await subtitleHash(srt) };
     const first = await commitPlan({ ...input, sourceText: '', subtitle, narrationText: '第一句\n第二句' });
     expect(first).toMatchObject({ ok: true, message: '立项规格已保存，已按字幕时间轴装箱 2 镜，交给 AiMirel 抽资产与写提示词' });
     work.shots[0]!.gridKey = 'kept.png';
@@ -149,6 +150,13 @@ describe('committing a plan', () => {
     expect(asked).toBe(0);
     expect(work.shots[0]!.gridKey).toBe('kept.png');
     expect(packs).toBe(2);
+
+    // The archived subtitle file changed by hand: the commit stops and leaves the record as it was.
+    writeFileSync(path.join(w.workDir('山海'), 'outputs/02_编辑部/00_原文/片.srt'), srt + '\n2\n00:00:04,000 --> 00:00:09,000\n改\n');
+    const spec = JSON.stringify(work.spec);
+    const edited = await commitPlan({ ...input, plan: JSON.parse(spec), sourceText: '', subtitle: null, narrationText: '第一句\n第二句' });
+    expect(edited).toMatchObject({ ok: false, error: '立项失败：已归档字幕与立项记录不一致，请回「配音字幕文件」重新接入字幕后再提交' });
+    expect(JSON.stringify(work.spec)).toBe(spec);
   });
 });
 

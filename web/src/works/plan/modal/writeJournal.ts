@@ -53,6 +53,11 @@ export class WriteJournal {
     return this.entries.map((e) => e.rel);
   }
 
+  /** Reads a text below the root (no journal entry). */
+  readText(rel: string): Promise<string> {
+    return this.ops.readText(this.root, rel);
+  }
+
   checkpoint(): number {
     return this.entries.length;
   }
