@@ -9,6 +9,7 @@ import { commitPlan, type CommitInput } from './planCommit';
 import { alignNarration, nearestSlot, openDraft, readiness, sortNarrationDrop, voiceMismatch } from './planDraft';
 import { setPlanAgentSeams, setPlanMediaSeams } from './planSeams';
 import { subtitleHash, type SubtitleCue } from '../subtitles';
+import { setStyleLists } from '../styles';
 import type { RegisteredEmployee } from '@/employees/registry';
 
 const employee = {
@@ -72,6 +73,7 @@ describe('committing a plan', () => {
   afterEach(() => {
     setPlanAgentSeams(null);
     setPlanMediaSeams(null);
+    setStyleLists(null);
   });
 
   async function setup(name = '山海') {
@@ -87,9 +89,17 @@ describe('committing a plan', () => {
     return { store, work, input, folder: w.workDir(name) };
   }
 
-  it('stages the decision document and the source, then saves the plan and a first episode', async () => {
-    const { input, folder } = await setup();
+  it('stages the decision document and the source, then saves the plan, its style and a first episode', async () => {
+    const { work, input, folder } = await setup();
+    setStyleLists({ stylePresetsOf: () => [{ id: 'ink', label: '水墨', prompt: '水墨晕染', category: '2D', productTypes: ['palvo'] }] });
+    input.plan.styleId = 'ink';
+    input.plan.artStyle = '水墨';
     const out = await commitPlan(input);
+    expect(work.generationStyle).toEqual({ enabled: true, styleId: 'ink', label: '水墨', prompt: '水墨晕染' });
+    // An unchanged style choice keeps the work's own style.
+    (work.generationStyle as { prompt: string }).prompt = '我改过的画风';
+    await commitPlan({ ...input, plan: JSON.parse(JSON.stringify(work.spec)) });
+    expect((work.generationStyle as { prompt: string }).prompt).toBe('我改过的画风');
     expect(out).toMatchObject({ ok: true, decisionRel: 'outputs/01_策划部/01_立项/立项决策书.md', rawRel: 'outputs/02_编辑部/00_原文/原文.md', hasDraft: true });
     expect(readFileSync(path.join(folder, 'outputs/01_策划部/01_立项/立项决策书.md'), 'utf8')).toMatch(/^\uFEFF?# 山海 · 立项决策书/);
     const disk = w.readJson(path.join(folder, 'project.json'));
