@@ -2,6 +2,7 @@
 // dropped), bytes of audio and images, and the stored source text of a work.
 import { invoke } from '@/host';
 import { splitPath } from '../../storyboardImport/formatGuide';
+import { PRODUCT_FOLDER, productFileStem } from '../products';
 
 export const extOf = (name: string): string => /\.([^./\\]+)$/.exec(name)?.[1]?.toLowerCase() ?? '';
 export const baseName = (path: string): string => splitPath(path).name;
@@ -45,4 +46,15 @@ export async function storedSourceText(workFolder: string): Promise<string> {
 export async function sha256Hex(bytes: Uint8Array): Promise<string> {
   const digest = await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>);
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+/** The stored materials of a product; the placeholder of a product without materials reads as none. */
+export async function storedProductText(workFolder: string, id: string, name: string): Promise<string> {
+  try {
+    const text = await invoke<string>('fs_read_text', { root: workFolder, rel: `outputs/${PRODUCT_FOLDER}/${productFileStem(id, name)}.md` });
+    const t = text.replace(/^\uFEFF/, '').trim();
+    return t && t !== `（${name} 未附资料，只按产品名起 Brief）` ? t : '';
+  } catch {
+    return '';
+  }
 }

@@ -121,6 +121,26 @@ describe('committing a plan', () => {
     expect(listFiles(path.join(folder, 'outputs')).map((f) => [f, readFileSync(f, 'utf8')])).toEqual(filesBefore);
   });
 
+  it('writes one file per named product and the product list, and reads materials back', async () => {
+    const store = useProjectsStore();
+    await store.create('净盾', false, 'ecom');
+    const work = store.current!;
+    const folder = w.workDir('净盾', 'ecom');
+    const plan = openDraft(work);
+    plan.videoPromptEmployeeRef = { skillPackageId: 'protected:QV', employeeId: 'ecom-a' };
+    const products = [{ id: 'p1', name: '净盾灯', materials: '紫外杀菌，三档亮度' }, { id: 'p2', name: '暖手宝', materials: '' }, { id: 'p3', name: ' ', materials: '无名' }];
+    const out = await commitPlan({
+      work, workFolder: folder, plan, sourceText: '', storedSourceText: '', subtitle: null, narrationText: '', voice: null, products,
+      employeeName: '带货员工', persist: (r) => store.persistProject(r), confirm: async () => true,
+    });
+    expect(out).toMatchObject({ ok: true, message: '立项规格已保存，产品资料已按产品分开写入', rawRel: 'outputs/02_编辑部/00_原文/产品清单.md', hasDraft: true });
+    expect((work.spec as { ecom: { products: unknown[] } }).ecom.products).toEqual([{ id: 'p1', name: '净盾灯' }, { id: 'p2', name: '暖手宝' }]);
+    const { storedProductText } = await import('./planFiles');
+    expect(await storedProductText(folder, 'p1', '净盾灯')).toBe('紫外杀菌，三档亮度');
+    expect(await storedProductText(folder, 'p2', '暖手宝')).toBe('');
+    expect(existsSync(path.join(folder, 'outputs/02_编辑部/00_原文/原文.md'))).toBe(false);
+  });
+
   it('tolerates a failed chapter split and rolls back only its files', async () => {
     const { input, folder } = await setup();
     setPlanAgentSeams({
