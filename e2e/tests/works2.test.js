@@ -199,7 +199,11 @@ describe('storyboard import, project plan and cover studio', () => {
     assert.match(index[0].key, /^情绪面部特写-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z_1\.png$/);
     assert.deepEqual([index[0].title, index[0].ratio, index[0].model], ['归乡', '3:4', 'fakeimg::img']);
     assert.ok(fs.statSync(path.join(covers, index[0].key)).size > 0);
-    await waitFor(async () => (await driver.findElements(By.css('.cs-hcard img'))).length === 1, 5000, 'the cover in the history');
+    await waitFor(
+      () => driver.executeScript("const i = document.querySelector('.cs-hcard img'); return !!i && i.complete && i.naturalWidth > 0;"),
+      5000,
+      'the cover image loaded in the history',
+    );
     assert.equal((await fake.requests.filter((r) => r.path === '/v1/images/generations')).length, 1);
     await shoot('cover-studio.png');
   });

@@ -9,7 +9,7 @@ import {
   ratioForTemplate,
   readGenerateCount,
 } from './coverTemplates';
-import { coverAbsPath, coversRoot, loadCoverIndex, readCoverIndex, resetCoversRootForTest, saveCoverIndex, writeCoverFile, type CoverEntry } from './coverStorage';
+import { coverAbsPath, coverUrls, coversRoot, loadCoverIndex, readCoverIndex, resetCoversRootForTest, saveCoverIndex, writeCoverFile, type CoverEntry } from './coverStorage';
 import { COVER_TIMEOUT_MS, EMPTY_RESULT_TEXT, generateCover, type CoverDeps, type CoverRequest } from './coverGenerate';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
@@ -147,6 +147,8 @@ describe('the covers folder', () => {
     expect((await loadCoverIndex()).map((e) => e.key)).toEqual(['old-1.png', 'a.png']);
     expect(await coverAbsPath('a.png')).toBe(`${root}/a.png`);
     expect(await coverAbsPath('old-1.png')).toBeNull();
+    // A file deleted by hand drops out of the history's addresses.
+    expect([...(await coverUrls(['old-1.png', 'a.png'])).keys()]).toEqual(['a.png']);
 
     mkdirSync(path.dirname(root), { recursive: true });
     writeFileSync(path.join(path.dirname(root), 'x.png'), 'secret');

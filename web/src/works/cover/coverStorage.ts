@@ -2,7 +2,7 @@
 // root + "/covers", desktop host only) and its index.json: newest first, at
 // most 60 entries. Keys are used only when they are bare file names, so an
 // edited index cannot make the studio read, reveal or delete another file.
-import { assetMediaUrl, invoke, isDesktopHost, loadHostPlatform } from '@/host';
+import { allowAssetDirectory, convertFileSrc, invoke, isDesktopHost } from '@/host';
 import { writeBlobAtomic, type MediaData } from '../media/mediaStorage';
 
 export const COVERS_UNAVAILABLE_TEXT = '封面目录不可用：独立封面存储仅桌面端支持';
@@ -19,10 +19,21 @@ export interface CoverEntry {
 }
 
 let root: string | null = null;
+let allowed = false;
 
 /** Forgets the remembered folder (tests). */
 export function resetCoversRootForTest(): void {
   root = null;
+  allowed = false;
+}
+
+/** Images are shown through the asset protocol; the folder is allowed once per page. */
+async function imageUrl(folder: string, name: string): Promise<string> {
+  if (!allowed) {
+    await allowAssetDirectory(folder).catch(() => undefined);
+    allowed = true;
+  }
+  return convertFileSrc(`${folder}/${name}`);
 }
 
 /** The covers folder, looked up once; throws outside the host. */
@@ -104,8 +115,23 @@ export async function coverAbsPath(name: string): Promise<string | null> {
 
 /** A displayable address of an existing cover file, else null. */
 export async function coverUrl(name: string): Promise<string | null> {
-  const path = await coverAbsPath(name);
-  return path ? assetMediaUrl(path, await loadHostPlatform()) : null;
+  const folder = await existing(name);
+  return folder ? imageUrl(folder, name) : null;
+}
+
+/** Addresses of the entries whose files exist, from one listing of the folder. */
+export async function coverUrls(names: string[]): Promise<Map<string, string>> {
+  const folder = await coversRoot();
+  const out = new Map<string, string>();
+  let present: Set<string>;
+  try {
+    const list = await invoke<{ name: string; is_dir?: boolean }[]>('fs_list_dir', { root: folder, rel: '.' });
+    present = new Set(list.filter((e) => !e.is_dir).map((e) => e.name));
+  } catch {
+    return out;
+  }
+  for (const name of names) if (isBareFileName(name) && present.has(name)) out.set(name, await imageUrl(folder, name));
+  return out;
 }
 
 /** Shows the file in its folder (the file manager's selection, else the folder). */
