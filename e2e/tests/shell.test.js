@@ -109,10 +109,7 @@ describe('the page shell', () => {
   });
 
   it('walks the cards of views still in preparation to their view and back', async () => {
-    const cases = [
-      ['Mirel助手', 'Mirel助手', 'skill'],
-      ['封面', '封面设计', 'coverstudio'],
-    ];
+    const cases = [['Mirel助手', 'Mirel助手', 'skill']];
     for (const [card, title, view] of cases) {
       await driver.findElement(By.xpath(`//span[@class='mc-title' and .='${card}']/ancestor::button`)).click();
       await driver.wait(until.elementLocated(By.css('.placeholder-view')), 5000);
@@ -123,6 +120,13 @@ describe('the page shell', () => {
       await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
       await settle();
     }
+    // The cover card opens the cover studio (walked in works2.test.js).
+    await driver.findElement(By.xpath("//span[@class='mc-title' and .='封面']/ancestor::button")).click();
+    await driver.wait(until.elementLocated(By.css('.cs-view')), 5000);
+    assert.equal(await driver.executeScript('return localStorage.getItem("palvo_last_view");'), 'coverstudio');
+    await css('.cs-view .pv-head button').click();
+    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+    await settle();
   });
 
   it('keeps the page on F5 and Ctrl+R, also inside a text field', async () => {

@@ -64,6 +64,12 @@ describe('the works views', () => {
       command,
       args,
     );
+  // Opening a work without a plan shows the plan dialog; these walks close it.
+  const closePlan = async () => {
+    await driver.wait(until.elementLocated(By.css('.pp-modal')), 5000);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);
+  };
   const readWork = (name) => JSON.parse(fs.readFileSync(path.join(works, '.palvo', name, 'project.json'), 'utf8'));
 
   before(async () => {
@@ -121,6 +127,7 @@ describe('the works views', () => {
     await field.sendKeys('山海');
     await css('.nd-confirm').click();
     await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
+    await closePlan();
     const created = readWork('山海');
     assert.equal(created.name, '山海');
     assert.equal(created.productType, 'palvo');
@@ -135,6 +142,7 @@ describe('the works views', () => {
   it('opens the work from disk into its episode hub', async () => {
     await driver.findElement(By.xpath("//article[contains(@class,'hv-card')][.//h3[.='旧作']]")).click();
     await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
+    await closePlan();
     await waitFor(async () => (await texts('.hub-card .hub-name')).length === 2, 5000, 'the episodes');
     assert.deepEqual(await texts('.hub-card .hub-name'), ['雨夜', '归乡']);
     assert.deepEqual(await texts('.hub-card .hub-meta'), ['有分镜2 镜', '有剧本1 镜']);

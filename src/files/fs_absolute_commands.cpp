@@ -83,7 +83,8 @@ Result<std::string> ReadChecked(const std::string& path, uint64_t limit, const c
 Result<std::string> read_text_document(const std::string& raw_path) {
   std::string path = std::string(base::TrimWhiteSpace(raw_path));
   if (!IsAbsolute(path)) return Err(kNotAbsoluteText);
-  if (!OneOf(files::path_extension_lower(path), {"md", "txt", "markdown"})) return Err(kTextKindsText);
+  // Subtitles too: the plan dialog reads .srt/.vtt dropped from the desktop.
+  if (!OneOf(files::path_extension_lower(path), {"md", "txt", "markdown", "srt", "vtt"})) return Err(kTextKindsText);
   auto bytes = ReadChecked(path, kMaxTextBytes, kTextTooLargeText);
   if (!bytes) return bytes;
   return files::decode_text(*bytes);

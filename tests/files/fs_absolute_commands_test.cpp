@@ -41,6 +41,10 @@ TEST_F(FsAbsoluteTest, TextDocumentsByKindAndSize) {
   ASSERT_EQ(::mkfifo(P("pipe.txt").c_str(), 0600), 0);
   EXPECT_EQ(ReadText(" \n" + P("a.MD") + "\t"), "OK \"hi\"");
   EXPECT_EQ(ReadText(P("b.Markdown")), "OK \"中\"");
+  WriteAll(P("cues.SRT"), "1\n00:00:00,000 --> 00:00:01,000\nhi\n");
+  WriteAll(P("cues.vtt"), "\xD6\xD0");
+  EXPECT_EQ(ReadText(P("cues.SRT")), "OK \"1\\n00:00:00,000 --> 00:00:01,000\\nhi\\n\"");
+  EXPECT_EQ(ReadText(P("cues.vtt")), "OK \"中\"");
   EXPECT_EQ(ReadText(P("c.json")), "ERR 仅允许读取 .md / .txt / .markdown");
   EXPECT_EQ(ReadText(P("noext")), "ERR 仅允许读取 .md / .txt / .markdown");
   EXPECT_EQ(ReadText("notes.md"), "ERR 路径必须是绝对路径");

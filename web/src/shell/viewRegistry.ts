@@ -20,7 +20,7 @@ export const VIEWS: Record<ViewName, ViewEntry> = {
   home: { component: defineAsyncComponent(() => import('@/works/views/HomeView.vue')), title: '我的项目' },
   episodes: { component: defineAsyncComponent(() => import('@/works/views/EpisodeHubView.vue')), title: '分集枢纽' },
   skill: { component: defineAsyncComponent(placeholder), title: 'Mirel助手' },
-  coverstudio: { component: defineAsyncComponent(placeholder), title: '封面设计' },
+  coverstudio: { component: defineAsyncComponent(() => import('@/works/cover/CoverStudioView.vue')), title: '封面设计' },
   workspace: { component: defineAsyncComponent(() => import('./views/WorkspacePlaceholder.vue')), title: '生产工作台' },
 };
 

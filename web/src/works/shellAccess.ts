@@ -1,6 +1,9 @@
 // Registers the projects store and the media storage as the shell's road to
-// works (restore, the one-time migration, the image viewer, navigation).
+// works (restore, the one-time migration, the image viewer, navigation),
+// and the project plan dialog.
 import type { Pinia } from 'pinia';
+import { defineAsyncComponent } from 'vue';
+import { planModal } from '@/shell/viewRegistry';
 import { setProjectsAccess } from '@/shell/projectsAccess';
 import { blobGet, blobUrl } from './media/mediaStorage';
 import { useProjectsStore } from './projectsStore';
@@ -18,4 +21,6 @@ export function installWorksAccess(pinia: Pinia): void {
     blobGet,
     blobUrl,
   });
+  // The project plan dialog the shell opens for a work without a plan.
+  planModal.value = defineAsyncComponent(() => import('./plan/ProjectPlanModal.vue'));
 }

@@ -1,0 +1,60 @@
+// Reading the files the plan dialog takes: texts by absolute path (picked or
+// dropped), bytes of audio and images, and the stored source text of a work.
+import { invoke } from '@/host';
+import { splitPath } from '../../storyboardImport/formatGuide';
+import { PRODUCT_FOLDER, productFileStem } from '../products';
+
+export const extOf = (name: string): string => /\.([^./\\]+)$/.exec(name)?.[1]?.toLowerCase() ?? '';
+export const baseName = (path: string): string => splitPath(path).name;
+
+export const readAbsoluteText = (path: string): Promise<string> => invoke<string>('fs_read_absolute_text', { path });
+
+export async function readAbsoluteBytes(path: string): Promise<Uint8Array> {
+  const { folder, name } = splitPath(path);
+  return new Uint8Array(await invoke<ArrayBuffer>('fs_read_bytes_raw', { root: folder, rel: name }));
+}
+
+/** Reads texts in the given order; names the files that failed. */
+export async function readTexts(paths: string[]): Promise<{ texts: string[]; failed: string[] }> {
+  const texts: string[] = [];
+  const failed: string[] = [];
+  for (const p of paths) {
+    try {
+      texts.push(await readAbsoluteText(p));
+    } catch {
+      failed.push(baseName(p));
+    }
+  }
+  return { texts, failed };
+}
+
+/** The stored source of a work: 原文.md, else a file ending in _原文.md, else the first other text, by Chinese collation. */
+export async function storedSourceText(workFolder: string): Promise<string> {
+  const rel = 'outputs/02_编辑部/00_原文';
+  try {
+    if (!(await invoke<boolean>('fs_exists', { root: workFolder, rel }))) return '';
+    const list = await invoke<{ name: string; isDir?: boolean; is_dir?: boolean }[]>('fs_list_dir', { root: workFolder, rel });
+    const names = list.filter((e) => !(e.isDir ?? e.is_dir) && ['md', 'txt', 'markdown'].includes(extOf(e.name))).map((e) => e.name);
+    names.sort(new Intl.Collator('zh').compare);
+    const pick = names.find((n) => n === '原文.md') ?? names.find((n) => n.endsWith('_原文.md')) ?? names.find((n) => n !== '产品清单.md');
+    return pick ? await invoke<string>('fs_read_text', { root: workFolder, rel: `${rel}/${pick}` }) : '';
+  } catch {
+    return '';
+  }
+}
+
+export async function sha256Hex(bytes: Uint8Array): Promise<string> {
+  const digest = await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>);
+  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+/** The stored materials of a product; the placeholder of a product without materials reads as none. */
+export async function storedProductText(workFolder: string, id: string, name: string): Promise<string> {
+  try {
+    const text = await invoke<string>('fs_read_text', { root: workFolder, rel: `outputs/${PRODUCT_FOLDER}/${productFileStem(id, name)}.md` });
+    const t = text.replace(/^\uFEFF/, '').trim();
+    return t && t !== `（${name} 未附资料，只按产品名起 Brief）` ? t : '';
+  } catch {
+    return '';
+  }
+}
