@@ -8,7 +8,7 @@ import { saveQueue } from '@/shell/saveQueue';
 import { renderDecisionDocument } from '../decision';
 import { PRODUCT_FOLDER, PRODUCT_MANIFEST_FILE, productFileStem, renderProductManifest, type ProductRow } from '../products';
 import { isNarrationPlan, type ProjectSpec } from '../projectPlan';
-import { stylePresetsOf } from '../styles';
+import { styleFromPreset, stylePresetsOf } from '@/media/styles';
 import { narrationSpecOf, subtitleHash, type SubtitleCue, type SubtitleFormat } from '../subtitles';
 import { episodeTitle, type ProjectRecord, type Shot } from '../../projectRecord';
 import { planAgent, planMedia, NARRATION_MISSING_TEXT } from './planSeams';
@@ -218,7 +218,7 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
     const before = work.spec as ProjectSpec | undefined;
     if (!before || before.styleId !== done.styleId || before.artStyle !== done.artStyle) {
       const preset = stylePresetsOf(line).find((st) => (done.styleId && st.id === done.styleId) || (!done.styleId && done.artStyle && st.label === done.artStyle));
-      if (preset) work.generationStyle = { enabled: true, styleId: preset.id, label: preset.label, prompt: preset.prompt, ...(preset.referenceKey ? { referenceKey: preset.referenceKey } : {}) };
+      if (preset) work.generationStyle = styleFromPreset(preset);
     }
     work.spec = done as Record<string, unknown>;
     if (narration) {

@@ -9,7 +9,7 @@ import { commitPlan, type CommitInput } from './planCommit';
 import { alignNarration, nearestSlot, openDraft, readiness, sortNarrationDrop, voiceMismatch } from './planDraft';
 import { setPlanAgentSeams, setPlanMediaSeams } from './planSeams';
 import { subtitleHash, type SubtitleCue } from '../subtitles';
-import { setStyleLists } from '../styles';
+import { styleFromPreset, stylePresetsOf } from '@/media/styles';
 import type { RegisteredEmployee } from '@/employees/registry';
 
 const employee = {
@@ -73,7 +73,6 @@ describe('committing a plan', () => {
   afterEach(() => {
     setPlanAgentSeams(null);
     setPlanMediaSeams(null);
-    setStyleLists(null);
   });
 
   async function setup(name = '山海') {
@@ -91,11 +90,11 @@ describe('committing a plan', () => {
 
   it('stages the decision document and the source, then saves the plan, its style and a first episode', async () => {
     const { work, input, folder } = await setup();
-    setStyleLists({ stylePresetsOf: () => [{ id: 'ink', label: '水墨', prompt: '水墨晕染', category: '2D', productTypes: ['palvo'] }] });
-    input.plan.styleId = 'ink';
-    input.plan.artStyle = '水墨';
+    const preset = stylePresetsOf('palvo')[0]!;
+    input.plan.styleId = preset.id;
+    input.plan.artStyle = preset.label;
     const out = await commitPlan(input);
-    expect(work.generationStyle).toEqual({ enabled: true, styleId: 'ink', label: '水墨', prompt: '水墨晕染' });
+    expect(work.generationStyle).toEqual(styleFromPreset(preset));
     // An unchanged style choice keeps the work's own style.
     (work.generationStyle as { prompt: string }).prompt = '我改过的画风';
     await commitPlan({ ...input, plan: JSON.parse(JSON.stringify(work.spec)) });
