@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ipc/host.h"
-#include "ipc/records.h"
+#include "cli/cli_records.h"
 #include "base/result.h"
 
 namespace orva::cli {

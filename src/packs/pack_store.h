@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/records.h"
+#include "packs/pack_records.h"
 #include "base/result.h"
 #include "packs/protected_pack.h"
 #include "packs/virtual_path.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/records.h"
+#include "packs/pack_records.h"
 #include "base/result.h"
 #include "packs/pack_store.h"
 #include "packs/protected_pack.h"

@@ -123,7 +123,7 @@ Json ToJson(const QvUpdateCheck& r) {
               {"latestVersion", r.latestVersion},
               {"available", r.available},
               {"compatible", r.compatible},
-              {"manifest", orva::ToJson(r.manifest)}};
+              {"manifest", ToJson(r.manifest)}};
 }
 
 Result<HotUpdateManifest> qv_read_manifest_body(std::string_view body) {

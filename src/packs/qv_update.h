@@ -13,7 +13,7 @@
 
 #include "ipc/host.h"
 #include "base/json.h"
-#include "ipc/records.h"
+#include "packs/pack_records.h"
 #include "base/result.h"
 #include "packs/pack_store.h"
 

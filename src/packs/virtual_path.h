@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "ipc/records.h"
+#include "packs/pack_records.h"
 #include "base/result.h"
 
 namespace orva::packs {

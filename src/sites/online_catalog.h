@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/records.h"
+#include "sites/site_records.h"
 #include "base/result.h"
 
 namespace orva::sites {

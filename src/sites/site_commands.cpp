@@ -10,7 +10,7 @@
 #include "base/os_error.h"
 #include "files/text_encoding.h"
 #include "sites/site_commands.h"
-#include "ipc/records.h"
+#include "sites/site_records.h"
 #include "platform/opener.h"
 #include "sites/online_catalog.h"
 #include "sites/presets.h"
@@ -27,7 +27,7 @@ constexpr auto kSiteId = ipc::keys::Text("siteId");
 constexpr auto kSource = ipc::keys::Text("source");
 constexpr auto kPath = ipc::keys::Text("path");
 constexpr auto kTargetPath = ipc::keys::Text("targetPath");
-constexpr auto kEntry = ipc::keys::Record("entry", ReadOnlineSiteEntryArg);
+constexpr auto kEntry = ipc::keys::Record("entry", sites::ReadOnlineSiteEntryArg);
 constexpr auto kInputKeys = ipc::keys::TextList("inputKeys");
 constexpr auto kInputKey = ipc::keys::Text("inputKey");
 constexpr auto kValue = ipc::keys::Text("value");
@@ -141,7 +141,7 @@ Reply api_site_online_manifest(const Args&, const AppHandle&) {
 }
 
 Reply api_site_download_online(const Args& args, const AppHandle&) {
-  auto entry = ReadOnlineSiteEntry(ipc::Read(args, kEntry));
+  auto entry = sites::ReadOnlineSiteEntry(ipc::Read(args, kEntry));
   if (!entry) return Reply::Error(entry.error());
   return Reply::From(download_online_site(CurrentOnlineSettings(), ipc::Read(args, kSiteId), *entry));
 }

@@ -13,7 +13,7 @@
 
 #include "ipc/host.h"
 #include "base/json.h"
-#include "ipc/records.h"
+#include "sites/site_records.h"
 #include "base/result.h"
 
 namespace orva::sites {

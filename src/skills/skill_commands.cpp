@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "skills/skill_commands.h"
-#include "ipc/records.h"
+#include "skills/skill_records.h"
 #include "skills/skill_import.h"
 #include "skills/skill_roots.h"
 #include "skills/skills_layout.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "ipc/records.h"
+#include "skills/skill_records.h"
 #include "base/result.h"
 
 namespace orva::skills {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ipc/host.h"
-#include "ipc/records.h"
+#include "skills/skill_records.h"
 #include "base/result.h"
 
 namespace orva::skills {

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orva::packs;
-using orva::HotUpdateManifest;
+using orva::packs::HotUpdateManifest;
 using orva::Status;
 using orva::packs::testing::OpenKeys;
 using orva::packs::testing::ProgramKeys;

@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orva::HotUpdateManifest;
+using orva::packs::HotUpdateManifest;
 using orva::Json;
 using orva::Status;
 using namespace orva::packs;

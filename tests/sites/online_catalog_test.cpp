@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "ipc/records.h"
+#include "sites/site_records.h"
 #include "net/http_client.h"
 #include "sites/online_catalog.h"
 #include "sites/site_store.h"
@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orva::Json;
-using orva::OnlineSiteEntry;
+using orva::sites::OnlineSiteEntry;
 using sites_test::Shell;
 using sites_test::TempDir;
 using sites_test::WriteFile;
@@ -75,7 +75,7 @@ class OnlineCatalog : public testing::Test {
 
   static sites_test::Answer Download(const std::string& id, const OnlineSiteEntry& e) {
     static TempDir root;
-    return sites_test::Call("api_site_download_online", {{"siteId", id}, {"entry", orva::ToJson(e)}}, root.path());
+    return sites_test::Call("api_site_download_online", {{"siteId", id}, {"entry", orva::sites::ToJson(e)}}, root.path());
   }
 
   static TempDir* dir_;
