@@ -371,3 +371,15 @@ bool HttpPlugin::Handle(std::string_view command, const Json& args, std::functio
 }
 
 }  // namespace orva::capability
+
+namespace orva::capability {
+
+std::vector<PluginRow> HttpPlugin::Rows() {
+  std::vector<PluginRow> rows;
+  for (const char* command : {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"}) {
+    rows.push_back({command, {}, [this, command](PluginCall call) { Handle(command, call.raw, std::move(call.respond)); }});
+  }
+  return rows;
+}
+
+}  // namespace orva::capability

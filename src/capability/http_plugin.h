@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "capability/http_scope.h"
+#include "capability/plugin_router.h"
 #include "base/json.h"
 #include "ipc/reply.h"
 #include "ipc/task_pool.h"
@@ -48,6 +49,10 @@ class HttpPlugin {
   // Runs one command; false (without answering) for a name the plug-in does
   // not have.
   bool Handle(std::string_view command, const Json& args, std::function<void(ipc::Reply)> respond);
+
+  // The plug-in's rows, each running its command through Handle; they refer
+  // to this object, which outlives them.
+  std::vector<PluginRow> Rows();
 
   // Requests that are still held (created, running or with an unread body).
   size_t open_requests() const;

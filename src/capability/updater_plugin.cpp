@@ -166,3 +166,17 @@ bool UpdaterPlugin::Handle(std::string_view command, const Json& args, std::shar
 }
 
 }  // namespace orva::capability
+
+namespace orva::capability {
+
+std::vector<PluginRow> UpdaterPlugin::Rows() {
+  std::vector<PluginRow> rows;
+  for (const char* command : {"check", "download", "install", "download_and_install"}) {
+    rows.push_back({command, {}, [this, command](PluginCall call) {
+                      Handle(command, call.raw, std::move(call.sink), std::move(call.respond));
+                    }});
+  }
+  return rows;
+}
+
+}  // namespace orva::capability

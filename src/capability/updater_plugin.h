@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "capability/plugin_router.h"
 #include "ipc/host.h"
 #include "base/json.h"
 #include "ipc/reply.h"
@@ -45,6 +46,10 @@ class UpdaterPlugin {
   // False (without answering) for a command the plug-in does not have.
   bool Handle(std::string_view command, const Json& args, std::shared_ptr<ipc::EventSink> sink,
               std::function<void(ipc::Reply)> respond);
+
+  // The plug-in's rows, each running its command through Handle with the
+  // caller's sink; they refer to this object, which outlives them.
+  std::vector<PluginRow> Rows();
 
   struct State;
 

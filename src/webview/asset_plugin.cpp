@@ -62,3 +62,15 @@ void AssetPlugin::Serve(SchemeRequest request, SchemeResponder respond) {
 }
 
 }  // namespace orva::webview
+
+namespace orva::webview {
+
+std::vector<capability::PluginRow> AssetPlugin::Rows() {
+  std::vector<capability::PluginRow> rows;
+  for (const char* command : {"allow_directory", "media_address"}) {
+    rows.push_back({command, {}, [this, command](capability::PluginCall call) { Handle(command, call.raw, call.respond); }});
+  }
+  return rows;
+}
+
+}  // namespace orva::webview

@@ -31,6 +31,9 @@ class AssetPlugin {
 
   // Runs "allow_directory" or "media_address"; false for any other command.
   bool Handle(std::string_view command, const Json& args, const capability::Respond& done);
+  // The plug-in's rows, each running its command through Handle; they refer
+  // to this object, which outlives them.
+  std::vector<capability::PluginRow> Rows();
 
   // Starts the media server once and has the web view accept its
   // certificate for 127.0.0.1.
