@@ -26,7 +26,7 @@ void kill_process_tree(pid_t pid) { platform::KillProcessGroup(pid); }
 std::optional<std::string> where_first_line(const std::string& name) {
   auto found = platform::FindOnPath(name);
   if (!found) return std::nullopt;
-  return files::path_text(*found);
+  return files::PathText(*found);
 }
 
 }  // namespace orva::cli

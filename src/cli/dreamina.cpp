@@ -84,7 +84,7 @@ std::optional<std::string> find_dreamina_exe(const std::optional<std::string>& e
   }
   if (auto profile = ProfileDir()) candidates.push_back(*profile / "bin" / kExeName);
   for (const auto& c : candidates) {
-    if (IsRegularFile(c)) return files::path_text(c);
+    if (IsRegularFile(c)) return files::PathText(c);
   }
   return std::nullopt;
 }
@@ -132,7 +132,7 @@ Result<std::string> UninstallDreamina(const std::optional<std::string>& exe_path
     if (fs::is_directory(fs::symlink_status(*data, ec))) {
       fs::remove_all(*data, ec);
       if (ec) return Err("删除即梦 CLI 数据目录失败：" + base::OsErrorText(ec));
-      removed.push_back(files::path_text(*data));
+      removed.push_back(files::PathText(*data));
     }
   }
   if (removed.empty()) return std::string(kNothingInstalled);
@@ -184,7 +184,7 @@ Result<std::string> StageDreaminaRef(const ipc::AppHandle& app, const std::strin
     // moved in, so that a reader never sees half a file under the content's name.
     if (Status s = files::write_file_atomic(file, std::string_view(*bytes)); !s) return s.take_error();
   }
-  return files::path_text(file);
+  return files::PathText(file);
 }
 
 Result<std::string> EnsureDreaminaArtifactDir(const ipc::AppHandle& app) {
@@ -196,7 +196,7 @@ Result<std::string> EnsureDreaminaArtifactDir(const ipc::AppHandle& app) {
   if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return Err("创建即梦产物目录失败：" + base::OsErrorText(ec));
   prune_old_files(dir);
-  return files::path_text(dir);
+  return files::PathText(dir);
 }
 
 Result<std::string> ReadDreaminaArtifactBase64(const ipc::AppHandle& app, const std::string& path) {

@@ -83,7 +83,7 @@ void append_terminal_audit(const fs::path& cwd, const std::string& command) {
   fs::create_directories(dir, ec);
   std::ofstream out(dir / "terminal-audit.log", std::ios::binary | std::ios::app);
   if (!out) return;
-  out << "[" << ms << "] cwd=" << files::path_text(cwd) << " command=" << command << "\n";
+  out << "[" << ms << "] cwd=" << files::PathText(cwd) << " command=" << command << "\n";
 }
 
 Result<TerminalRunResult> RunTerminal(const std::string& root, const std::string& command,

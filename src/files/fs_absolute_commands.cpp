@@ -172,7 +172,7 @@ Reply fs_write_data_uri_atomic(const Args& args, const AppHandle&) {
   if (Status s = files::write_file_atomic_at(dir->get(), leaf, std::string_view(*bytes)); !s) {
     return Reply::Error(s.error());
   }
-  return Reply::Value(Json(files::path_text(files::join_under_root(root, rel))));
+  return Reply::Value(Json(files::PathText(files::join_under_root(root, rel))));
 }
 
 Reply fs_copy_absolute_atomic(const Args& args, const AppHandle&) {
@@ -193,7 +193,7 @@ Reply fs_copy_absolute_atomic(const Args& args, const AppHandle&) {
     ::unlinkat(dir->get(), temp->c_str(), 0);
     return Reply::Error(base::OsErrorText(err));
   }
-  return Reply::Value(Json(files::path_text(files::join_under_root(root, rel))));
+  return Reply::Value(Json(files::PathText(files::join_under_root(root, rel))));
 }
 
 const std::vector<ipc::CommandRow>& FsAbsoluteCommandsRows() {

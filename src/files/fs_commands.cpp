@@ -36,7 +36,7 @@ constexpr auto kName = ipc::keys::Text("name");
 namespace {
 
 namespace fs = std::filesystem;
-using files::path_text;
+using files::PathText;
 using files::resolve_under_root;
 
 constexpr char kSourceMissingText[] = "源不存在";
@@ -129,7 +129,7 @@ Result<std::string> WriteInPlace(const Args& args, std::string_view bytes_or_tex
   if (!fd) return fd.take_error();
   if (Status s = files::write_all(fd->get(), bytes_or_text); !s) return s.take_error();
   if (!fd->close_checked()) return Err(base::OsErrorText(errno));
-  return path_text(files::join_under_root(root, rel));
+  return PathText(files::join_under_root(root, rel));
 }
 
 Result<std::string> WriteAtomic(const Args& args, std::string_view bytes_or_text, bool is_text) {
@@ -150,7 +150,7 @@ Result<std::string> WriteAtomic(const Args& args, std::string_view bytes_or_text
     bytes_or_text = View(encoded);
   }
   if (Status s = files::write_file_atomic_at(parent->get(), leaf, bytes_or_text); !s) return s.take_error();
-  return path_text(files::join_under_root(root, rel));
+  return PathText(files::join_under_root(root, rel));
 }
 
 // Removes the folder `name` in `dir` with everything in it; links met inside
@@ -303,12 +303,12 @@ Reply fs_ensure_dir(const Args& args, const AppHandle&) {
   // An empty rel is the root itself, as given and unguarded.
   if (rel.empty()) {
     if (Status s = files::create_dirs(fs::path(root)); !s) return Reply::Error(s.error());
-    return Reply::Value(Json(path_text(fs::path(root))));
+    return Reply::Value(Json(PathText(fs::path(root))));
   }
   auto dir = OpenRoot(root, rel, true);
   if (!dir) return Reply::Error(dir.error());
   if (Status s = dir->MakeDirs(rel); !s) return Reply::Error(s.error());
-  return Reply::Value(Json(path_text(files::join_under_root(root, rel))));
+  return Reply::Value(Json(PathText(files::join_under_root(root, rel))));
 }
 
 Reply fs_exists(const Args& args, const AppHandle&) {

@@ -40,7 +40,7 @@ bool path_starts_with(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-std::string path_text(const fs::path& path) { return base::SanitizeUtf8(path.native()); }
+std::string PathText(const fs::path& path) { return base::SanitizeUtf8(path.native()); }
 
 fs::path join_under_root(const std::string& root, const std::string& rel) {
   std::string joined = root;

@@ -30,7 +30,7 @@ Result<std::filesystem::path> resolve_under_root(const std::string& root, const 
 std::filesystem::path join_under_root(const std::string& root, const std::string& rel);
 
 // A path as the page sees it: UTF-8 text, invalid bytes replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
+std::string PathText(const std::filesystem::path& path);
 
 // True when `inner` lies at or below `outer`, comparing whole components.
 bool path_starts_with(const std::filesystem::path& inner, const std::filesystem::path& outer);

@@ -40,7 +40,7 @@ Reply WorkFolder(const fs::path& parent, const Args& args) {
     if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) return Reply::Error(base::OsErrorText(ec));
   }
-  return Reply::Value(Json(files::path_text(folder)));
+  return Reply::Value(Json(files::PathText(folder)));
 }
 
 Result<fs::path> Workspace(const Args& args, const AppHandle& app) {
@@ -64,7 +64,7 @@ Reply archive_default_root(const Args&, const AppHandle&) {
   auto acceptance = files::acceptance_archive_root(files::AppIdentifier());
   if (!acceptance) return Reply::Error(acceptance.error());
   fs::path root = *acceptance ? **acceptance : files::archive_root(files::SystemArchiveLocations());
-  return Reply::Value(Json(files::path_text(root)));
+  return Reply::Value(Json(files::PathText(root)));
 }
 
 Reply ws_default_root(const Args& args, const AppHandle& app) {

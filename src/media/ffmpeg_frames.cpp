@@ -95,7 +95,7 @@ Status CaptureFrame(const FrameRequest& request) {
   if (!video.ok()) return video.take_error();
   auto output = files::resolve_under_root(request.root, request.output_rel);
   if (!output.ok()) return output.take_error();
-  if (!IsFile(*video)) return Err(kVideoMissingText + files::path_text(*video));
+  if (!IsFile(*video)) return Err(kVideoMissingText + files::PathText(*video));
   auto exe = find_ffmpeg();
   if (!exe) return Err(kFfmpegNotFoundText);
   // ffmpeg writes a fresh name in the output's folder, opened below the
@@ -119,7 +119,7 @@ Status CaptureFrame(const FrameRequest& request) {
   int err = errno;
   ::unlinkat(parent->get(), temp.c_str(), 0);
   if (!run.ok()) return run;
-  if (!made) return Err(kFfmpegNoOutputText + files::path_text(*output));
+  if (!made) return Err(kFfmpegNoOutputText + files::PathText(*output));
   return Err(base::OsErrorText(err));
 }
 
@@ -154,7 +154,7 @@ std::optional<double> parse_ffmpeg_duration(std::string_view text) {
 Result<double> ProbeVideoDuration(const std::string& root, const std::string& video_rel) {
   auto video = files::resolve_under_root(root, video_rel);
   if (!video.ok()) return video.take_error();
-  if (!IsFile(*video)) return Err(kVideoMissingText + files::path_text(*video));
+  if (!IsFile(*video)) return Err(kVideoMissingText + files::PathText(*video));
   auto exe = find_ffmpeg();
   if (!exe) return Err(kFfmpegNotFoundText);
   // Without an output ffmpeg describes the input on standard error and exits

@@ -39,7 +39,7 @@ std::vector<fs::path> jy_draft_candidates(const EnvLookup& env) {
 std::optional<std::string> jy_detect_draft_root(const EnvLookup& env) {
   for (const auto& c : jy_draft_candidates(env)) {
     std::error_code ec;
-    if (fs::is_directory(c, ec)) return files::path_text(c);
+    if (fs::is_directory(c, ec)) return files::PathText(c);
   }
   return std::nullopt;
 }
@@ -55,13 +55,13 @@ Result<std::string> jy_prepare_draft(const std::string& draft_root, const std::s
   // Made below the draft root by descriptor: a link named like the draft
   // cannot lead the folders out of it.
   if (Status s = files::make_dirs_below(draft_root, last.string() + "/voices"); !s) return s.take_error();
-  return files::path_text(dir);
+  return files::PathText(dir);
 }
 
 Result<std::string> jy_write_bytes(const std::string& draft_dir, const std::string& name,
                                    std::string_view bytes) {
   if (Status s = files::write_file_below(draft_dir, name, bytes); !s) return s.take_error();
-  return files::path_text(files::join_under_root(draft_dir, name));
+  return files::PathText(files::join_under_root(draft_dir, name));
 }
 
 Status jy_open_dir(const std::string& dir) {

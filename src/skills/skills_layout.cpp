@@ -35,7 +35,7 @@ bool MergeLegacyFolder(const fs::path& legacy, const fs::path& root) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;  // an entry that fails while listing is skipped
     const fs::path src = it->path();
-    if (IsBuiltInName(path_text(src.filename()))) continue;
+    if (IsBuiltInName(PathText(src.filename()))) continue;
     const fs::path dst = root / src.filename();
     std::error_code st_ec;
     const fs::file_status st = fs::status(src, st_ec);  // links followed
@@ -57,9 +57,9 @@ bool MergeLegacyFolder(const fs::path& legacy, const fs::path& root) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return base::SanitizeUtf8(path.string()); }
+std::string PathText(const fs::path& path) { return base::SanitizeUtf8(path.string()); }
 
-fs::path migrate_skills_layout(const ipc::AppHandle& app) {
+fs::path MigrateSkillsLayout(const ipc::AppHandle& app) {
   const fs::path root = files::skills_root(app);
   if (!app.exe_dir || app.exe_dir->empty()) return root;
   const fs::path& exe = *app.exe_dir;
