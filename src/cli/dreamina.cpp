@@ -108,7 +108,7 @@ std::string DreaminaLocalVersion() {
   if (!dir) return {};
   auto data = ReadWholeFile(*dir / "version.json");
   if (!data.ok()) return {};
-  return files::decode_text(*data);
+  return files::DecodeText(*data);
 }
 
 Result<std::string> UninstallDreamina(const std::optional<std::string>& exe_path, const ipc::AppHandle& app) {
@@ -182,7 +182,7 @@ Result<std::string> StageDreaminaRef(const ipc::AppHandle& app, const std::strin
   if (!IsRegularFile(file)) {
     // Written beside under a fresh name (never through a link put there) and
     // moved in, so that a reader never sees half a file under the content's name.
-    if (Status s = files::write_file_atomic(file, std::string_view(*bytes)); !s) return s.take_error();
+    if (Status s = files::WriteFileAtomic(file, std::string_view(*bytes)); !s) return s.take_error();
   }
   return files::PathText(file);
 }
@@ -212,7 +212,7 @@ Result<std::string> ReadDreaminaArtifactBase64(const ipc::AppHandle& app, const 
   if (ec) return Err(base::OsErrorText(ec));
   for (const auto& root : roots) {
     fs::path canonical_root = fs::canonical(root, ec);
-    if (ec || !files::path_starts_with(canonical, canonical_root)) continue;
+    if (ec || !files::PathStartsWith(canonical, canonical_root)) continue;
     // Only the client's results (pictures, videos, sounds) are handed out:
     // the temporary folder is shared with every other program.
     if (!IsMediaExtension(canonical)) return Err(kNotMedia);

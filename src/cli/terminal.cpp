@@ -91,8 +91,8 @@ Result<TerminalRunResult> RunTerminal(const std::string& root, const std::string
   fs::path cwd = root;
   if (rel_cwd && !rel_cwd->empty()) {
     // Made below the root by descriptor, so no link leads the folder out.
-    if (auto made = files::make_dirs_below(root, *rel_cwd); !made.ok()) return made.take_error();
-    cwd = files::join_under_root(root, *rel_cwd);
+    if (auto made = files::MakeDirsBelow(root, *rel_cwd); !made.ok()) return made.take_error();
+    cwd = files::JoinUnderRoot(root, *rel_cwd);
   }
   if (auto made = CreateFolder(cwd); !made.ok()) return made.take_error();
   append_terminal_audit(cwd, command);

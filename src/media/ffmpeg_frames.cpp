@@ -91,9 +91,9 @@ std::vector<std::string> FrameCaptureArgs(const FrameRequest& request, const std
 }
 
 Status CaptureFrame(const FrameRequest& request) {
-  auto video = files::resolve_under_root(request.root, request.video_rel);
+  auto video = files::ResolveUnderRoot(request.root, request.video_rel);
   if (!video.ok()) return video.take_error();
-  auto output = files::resolve_under_root(request.root, request.output_rel);
+  auto output = files::ResolveUnderRoot(request.root, request.output_rel);
   if (!output.ok()) return output.take_error();
   if (!IsFile(*video)) return Err(kVideoMissingText + files::PathText(*video));
   auto exe = find_ffmpeg();
@@ -107,8 +107,8 @@ Status CaptureFrame(const FrameRequest& request) {
   auto parent = dir->OpenParent(request.output_rel, true, &leaf);
   if (!parent.ok()) return parent.take_error();
   if (leaf.empty()) return Err(base::OsErrorText(EISDIR));
-  std::string ext = files::path_extension_lower(fs::path(leaf));
-  std::string temp = files::atomic_temp_path(fs::path(leaf)).filename().native() + (ext.empty() ? "" : "." + ext);
+  std::string ext = files::PathExtensionLower(fs::path(leaf));
+  std::string temp = files::AtomicTempPath(fs::path(leaf)).filename().native() + (ext.empty() ? "" : "." + ext);
   fs::path temp_path = output->parent_path() / temp;
   auto args = FrameCaptureArgs(request, video->native(), temp_path.native());
   const char* failed = request.at == FrameAt::kFromStart ? kCaptureFailedText : kTailCaptureFailedText;
@@ -152,7 +152,7 @@ std::optional<double> parse_ffmpeg_duration(std::string_view text) {
 }
 
 Result<double> ProbeVideoDuration(const std::string& root, const std::string& video_rel) {
-  auto video = files::resolve_under_root(root, video_rel);
+  auto video = files::ResolveUnderRoot(root, video_rel);
   if (!video.ok()) return video.take_error();
   if (!IsFile(*video)) return Err(kVideoMissingText + files::PathText(*video));
   auto exe = find_ffmpeg();

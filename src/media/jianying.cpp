@@ -54,14 +54,14 @@ Result<std::string> jy_prepare_draft(const std::string& draft_root, const std::s
   fs::path dir = fs::path(draft_root) / last;
   // Made below the draft root by descriptor: a link named like the draft
   // cannot lead the folders out of it.
-  if (Status s = files::make_dirs_below(draft_root, last.string() + "/voices"); !s) return s.take_error();
+  if (Status s = files::MakeDirsBelow(draft_root, last.string() + "/voices"); !s) return s.take_error();
   return files::PathText(dir);
 }
 
 Result<std::string> jy_write_bytes(const std::string& draft_dir, const std::string& name,
                                    std::string_view bytes) {
-  if (Status s = files::write_file_below(draft_dir, name, bytes); !s) return s.take_error();
-  return files::PathText(files::join_under_root(draft_dir, name));
+  if (Status s = files::WriteFileBelow(draft_dir, name, bytes); !s) return s.take_error();
+  return files::PathText(files::JoinUnderRoot(draft_dir, name));
 }
 
 Status jy_open_dir(const std::string& dir) {

@@ -118,7 +118,7 @@ Result<Checked> CheckSource(const fs::path& root, const fs::path& src) {
   if (!source) return source.take_error();
   fs::path target = root / source->name;
   const fs::path& origin = source->folder ? *source->folder : source->entry;
-  if (Status st = files::check_import_target(origin, target); !st) return st.take_error();
+  if (Status st = files::CheckImportTarget(origin, target); !st) return st.take_error();
   if (source->folder && HoldsRoot(*source->folder, root)) return Err(kSourceHoldsRootText);
   return Checked{std::move(*source), std::move(target)};
 }
@@ -165,7 +165,7 @@ Result<SkillSource> ValidateSkillSource(const fs::path& src_in) {
     if (auto declared = ReadSkillFrontMatterName(src)) name = declared;
     out = {*name, src, std::nullopt};
   }
-  if (files::is_reserved_skill_name(out.name)) return Err(ReservedText(out.name));
+  if (files::IsReservedSkillName(out.name)) return Err(ReservedText(out.name));
   return out;
 }
 
@@ -199,7 +199,7 @@ std::optional<std::string> ReadSkillFrontMatterName(const fs::path& file) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  return FrontMatterName(files::decode_text(bytes.str()));
+  return FrontMatterName(files::DecodeText(bytes.str()));
 }
 
 Status CopySkillTree(const fs::path& from, const fs::path& to) {
@@ -210,7 +210,7 @@ Status CopySkillTree(const fs::path& from, const fs::path& to) {
   }
   // The shared folder copy skips links and special files; `to` is new, so
   // its never-overwrite rule changes nothing here.
-  return files::copy_dir_recursive(from, to);
+  return files::CopyDirRecursive(from, to);
 }
 
 SkillImportFs DefaultSkillImportFs() {
@@ -247,7 +247,7 @@ Result<std::string> ImportSkill(const fs::path& root, std::string_view src_text,
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return Err(base::OsErrorText(ec));
-  if (Status st = files::check_import_target(
+  if (Status st = files::CheckImportTarget(
           checked->source.folder ? *checked->source.folder : checked->source.entry, checked->target);
       !st) {
     return st.take_error();

@@ -39,7 +39,7 @@ TEST(DecodeCliOutputTest, Gb18030MatchesTheFileAndWebDecoders) {
   const std::string bytes = "\x80\xD6\xD0\xFF";
   const std::string want = "€中\xEF\xBF\xBD";
   EXPECT_EQ(decode_cli_output(bytes), want);
-  EXPECT_EQ(files::decode_text(bytes), want);
+  EXPECT_EQ(files::DecodeText(bytes), want);
   EXPECT_EQ(net::DecodeWithEncoding(bytes, "gb18030"), want);
   EXPECT_EQ(net::DecodeWithEncoding(bytes, "GBK"), want);
 }
