@@ -12,14 +12,14 @@ constexpr auto kManifestUrl = ipc::keys::OptText("manifestUrl");
 constexpr auto kManifest = ipc::keys::Record("manifest", packs::ReadHotUpdateManifestArg);
 
 Reply qv_check_update(const Args& args, const AppHandle& app) {
-  return Reply::From(packs::qv_check_update(app, ipc::Read(args, kManifestUrl), packs::qv_update_settings()));
+  return Reply::From(packs::QvCheckUpdate(app, ipc::Read(args, kManifestUrl), packs::ConfiguredQvUpdateSettings()));
 }
 
 Reply qv_install_update(const Args& args, const AppHandle& app) {
   // The dispatcher has already read the record; this only types it.
   auto manifest = packs::ReadHotUpdateManifest(ipc::Read(args, kManifest));
   if (!manifest) return Reply::Error(manifest.error());
-  return Reply::From(packs::qv_install_update(app, *manifest, packs::qv_update_settings()));
+  return Reply::From(packs::QvInstallUpdate(app, *manifest, packs::ConfiguredQvUpdateSettings()));
 }
 
 const std::vector<ipc::CommandRow>& QvUpdateCommandsRows() {

@@ -165,7 +165,7 @@ Status reconcile_presets(const PresetPaths& paths, std::string_view version) {
       if (auto user_file = find_user_site_file(paths.sites_dir, preset.id)) {
         if (auto user_text = read_typescript_file(*user_file)) {
           auto user_version = extract_vendor_version(*user_text);
-          if (user_version && packs::version_newer(*user_version, *preset_version)) continue;
+          if (user_version && packs::VersionNewer(*user_version, *preset_version)) continue;
         }
       }
     }
