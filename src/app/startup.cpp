@@ -79,7 +79,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return cl;
 }
 
-Status setup_app(webview::App&) {
+Status SetupApp(webview::App&) {
   if (auto root = files::ExeDir()) {
     // Dropped on purpose: every command that needs a folder creates it again
     // and reports its own error then.
@@ -137,7 +137,7 @@ int run(int argc, char** argv) {
   // The plug-ins are made after the application; the hook runs later, in Run.
   webview::FrameworkPlugins* plugins_ref = nullptr;
   options.setup = [&plugins_ref](webview::App& a) {
-    Status status = setup_app(a);
+    Status status = SetupApp(a);
     if (status.ok() && plugins_ref) {
       if (webview::Window* window = a.GetWindow(kMainWindowLabel)) plugins_ref->AttachWindow(*window);
     }

@@ -27,7 +27,7 @@ int run(int argc, char** argv);
 // Runs once when the window exists: creates the data folders beside the
 // executable (a failure is dropped) and registers the plug-ins that need the
 // running application.
-Status setup_app(webview::App& app);
+Status SetupApp(webview::App& app);
 
 // A later start of the program: brings the main window forward.
 void on_second_instance(webview::App& app, const std::vector<std::string>& args, const std::string& cwd);

@@ -44,7 +44,7 @@ std::optional<std::string> ResolveLocation(const std::string& base, const std::s
   if (auto abs = net::ParseUrl(location); abs.ok()) return abs->Href();
   auto b = net::ParseUrl(base);
   if (!b.ok()) return std::nullopt;
-  auto origin = net::url_origin(base);
+  auto origin = net::UrlOrigin(base);
   if (!origin) return std::nullopt;
   std::string target;
   if (location.rfind("//", 0) == 0) {
@@ -164,7 +164,7 @@ void RunTransfer(const std::shared_ptr<HttpPlugin::Shared>& shared, const std::s
       return;
     }
     if (result.outcome == net::SendOutcome::kFailed) {
-      fail(net::http_error_message(result.failure, request.url));
+      fail(net::HttpErrorMessage(result.failure, request.url));
       return;
     }
     if (redirect_to) {
@@ -172,8 +172,8 @@ void RunTransfer(const std::shared_ptr<HttpPlugin::Shared>& shared, const std::s
         fail(kScopeRefusedPrefix + *redirect_to);
         return;
       }
-      auto parsed_old = net::url_origin(request.url);
-      auto parsed_new = net::url_origin(*redirect_to);
+      auto parsed_old = net::UrlOrigin(request.url);
+      auto parsed_new = net::UrlOrigin(*redirect_to);
       request.url = *redirect_to;
       // Credentials stay with the origin they were given for.
       if (parsed_old != parsed_new) {
@@ -260,7 +260,7 @@ ipc::Reply HttpPlugin::Create(const Json& args) {
     }
     bytes = std::move(b);
   }
-  auto body = net::decode_request_body(text, b64, bytes);
+  auto body = net::DecodeRequestBody(text, b64, bytes);
   if (!body.ok()) return ipc::Reply::Error(body.error());
   state->request.body = std::move(*body);
 
@@ -270,7 +270,7 @@ ipc::Reply HttpPlugin::Create(const Json& args) {
     const Json& p = c["proxy"];
     if (!p.is_object() || p.size() != 1 || !p.contains("all") || !p["all"].is_string())
       return ipc::Reply::Error("invalid args: clientConfig.proxy");
-    auto custom = net::custom_proxy_setting(p["all"].get<std::string>());
+    auto custom = net::CustomProxySetting(p["all"].get<std::string>());
     if (!custom.ok()) return ipc::Reply::Error(custom.error());
     state->proxy = std::move(*custom);
   }

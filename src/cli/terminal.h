@@ -45,6 +45,6 @@ std::optional<std::filesystem::path> FindGitBash();
 std::filesystem::path TerminalAuditDir(const std::filesystem::path& cwd);
 
 // Appends "[<ms since epoch>] cwd=<cwd> command=<command>\n". Never fails.
-void append_terminal_audit(const std::filesystem::path& cwd, const std::string& command);
+void AppendTerminalAudit(const std::filesystem::path& cwd, const std::string& command);
 
 }  // namespace orva::cli

@@ -96,7 +96,7 @@ Status CaptureFrame(const FrameRequest& request) {
   auto output = files::ResolveUnderRoot(request.root, request.output_rel);
   if (!output.ok()) return output.take_error();
   if (!IsFile(*video)) return Err(kVideoMissingText + files::PathText(*video));
-  auto exe = find_ffmpeg();
+  auto exe = FindFfmpeg();
   if (!exe) return Err(kFfmpegNotFoundText);
   // ffmpeg writes a fresh name in the output's folder, opened below the
   // root by descriptor; the rename then puts the frame in place without
@@ -112,7 +112,7 @@ Status CaptureFrame(const FrameRequest& request) {
   fs::path temp_path = output->parent_path() / temp;
   auto args = FrameCaptureArgs(request, video->native(), temp_path.native());
   const char* failed = request.at == FrameAt::kFromStart ? kCaptureFailedText : kTailCaptureFailedText;
-  auto run = run_ffmpeg(*exe, args, failed);
+  auto run = RunFfmpeg(*exe, args, failed);
   struct stat st {};
   bool made = ::fstatat(parent->get(), temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
   if (run.ok() && made && ::renameat(parent->get(), temp.c_str(), parent->get(), leaf.c_str()) == 0) return Ok();
@@ -123,7 +123,7 @@ Status CaptureFrame(const FrameRequest& request) {
   return Err(base::OsErrorText(err));
 }
 
-std::optional<double> parse_ffmpeg_duration(std::string_view text) {
+std::optional<double> ParseFfmpegDuration(std::string_view text) {
   constexpr std::string_view kMarker = "Duration: ";
   size_t at = text.find(kMarker);
   if (at == std::string_view::npos) return std::nullopt;
@@ -155,13 +155,13 @@ Result<double> ProbeVideoDuration(const std::string& root, const std::string& vi
   auto video = files::ResolveUnderRoot(root, video_rel);
   if (!video.ok()) return video.take_error();
   if (!IsFile(*video)) return Err(kVideoMissingText + files::PathText(*video));
-  auto exe = find_ffmpeg();
+  auto exe = FindFfmpeg();
   if (!exe) return Err(kFfmpegNotFoundText);
   // Without an output ffmpeg describes the input on standard error and exits
   // with an error code, which says nothing about the input.
   auto run = StartFfmpeg(*exe, {"-hide_banner", "-i", video->native()});
   if (!run.ok()) return run.take_error();
-  auto seconds = parse_ffmpeg_duration(run->stderr_text);
+  auto seconds = ParseFfmpegDuration(run->stderr_text);
   if (!seconds) return Err(kNoDurationText + FirstChars(run->stderr_text, kDurationExcerptChars));
   return *seconds;
 }

@@ -93,7 +93,7 @@ Result<std::string> ReverseFill(const std::string& video_path, const std::string
   const fs::path video(std::string(base::TrimWhiteSpace(video_path)));
   const fs::path output(output_text);
   if (auto checked = CheckPaths(video, output, source_ms, target_ms); !checked.ok()) return checked.take_error();
-  auto exe = find_ffmpeg();
+  auto exe = FindFfmpeg();
   if (!exe) return Err(kFfmpegNotFoundText);
 
   ReverseFillPlan plan = PlanReverseFill(video, output, source_ms, target_ms);
@@ -109,7 +109,7 @@ Result<std::string> ReverseFill(const std::string& video_path, const std::string
 
   Status rendered = Ok();
   for (const auto& args : plan.runs) {
-    rendered = run_ffmpeg(*exe, args);
+    rendered = RunFfmpeg(*exe, args);
     if (!rendered.ok()) break;
   }
   // A hidden leftover beside the user's export is never useful, not even

@@ -203,7 +203,7 @@ Result<QvUpdateCheck> QvCheckUpdate(const ipc::AppHandle& app, const std::option
     return Err(kManifestTooLargeText);
   }
   if (sent.outcome != net::SendOutcome::kDone) {
-    return Err(net::client_failure_text(sent.failure, request.url));
+    return Err(net::ClientFailureText(sent.failure, request.url));
   }
   if (response.status >= 400 && response.status <= 599) {
     return Err(HttpStatusErrorText(response.status, request.url));
@@ -275,7 +275,7 @@ Result<PackManifestInfo> QvInstallUpdate(const ipc::AppHandle& app, const HotUpd
   const net::SendResult sent = UpdateClient(kInstallTimeout).Send(request, handler);
   if (stop_error) return Err(*stop_error);
   if (sent.outcome != net::SendOutcome::kDone) {
-    return Err(net::client_failure_text(sent.failure, manifest.url));
+    return Err(net::ClientFailureText(sent.failure, manifest.url));
   }
   if (!base::EqualsIgnoreAsciiCase(HexDigest(&sha), manifest.sha256)) return Err(kShaMismatchText);
 

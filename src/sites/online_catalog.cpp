@@ -130,7 +130,7 @@ Result<std::optional<std::string>> FetchOnlineBytes(const std::string& url, size
     case net::SendOutcome::kDone:
       return std::optional<std::string>(std::move(body));
     case net::SendOutcome::kFailed: {
-      std::string cause = net::client_failure_text(result.failure, url);
+      std::string cause = net::ClientFailureText(result.failure, url);
       if (result.head_received) return Err("下载中断: " + cause);
       return Err("网络请求失败: " + cause);
     }
