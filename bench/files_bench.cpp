@@ -52,7 +52,7 @@ class Runner {
       got.emplace(std::move(r));
       cv.notify_all();
     };
-    dispatcher_.dispatch_command(std::move(req));
+    dispatcher_.DispatchCommand(std::move(req));
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return got.has_value(); });
     return std::move(*got);

@@ -102,7 +102,7 @@ int main() {
     orva::ipc::Request req;
     req.command = "ws_scan_projects";
     req.respond = [&](orva::ipc::Reply r) { listed = r.value().size(); };
-    dispatcher.dispatch_command(std::move(req));
+    dispatcher.DispatchCommand(std::move(req));
   });
 
   fs::path workspace = line.parent_path();

@@ -44,7 +44,7 @@ Reply gated_fetch(const Args& args, const AppHandle&) {
 }
 
 Reply cancel_gated_fetch(const Args& args, const AppHandle&) {
-  return Reply::From(net::RequestRegistry::Global().cancel(ipc::Read(args, kRequestId)));
+  return Reply::From(net::RequestRegistry::Global().Cancel(ipc::Read(args, kRequestId)));
 }
 
 Reply loopback_fetch(const Args& args, const AppHandle&) {

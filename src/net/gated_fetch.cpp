@@ -402,7 +402,7 @@ Status RunGatedFetch(const GatedFetchInput& input, const EventSender& send, Requ
                      const TextSender& send_text) {
   auto body = DecodeRequestBody(input.body_text, input.body_b64, input.body);
   if (!body.ok()) return body.take_error();
-  auto guard = registry.register_request(input.request_id);
+  auto guard = registry.RegisterRequest(input.request_id);
   if (!guard.ok()) return guard.take_error();
   return Run(input, std::move(*body), send, send_text, guard->signal());
   // The guard ends here, just before the answer: the id is free again.

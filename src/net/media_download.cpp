@@ -202,7 +202,7 @@ std::string DefaultDownloadId() {
 Result<std::string> RunGatedDownload(const DownloadInput& input, RequestRegistry& registry) {
   std::string id = input.request_id && !IsBlankText(*input.request_id) ? *input.request_id
                                                                         : DefaultDownloadId();
-  auto guard = registry.register_request(id);
+  auto guard = registry.RegisterRequest(id);
   if (!guard.ok()) return guard.take_error();
   return Download(input, guard->signal());
   // The guard ends here, before the answer: the id is free again.

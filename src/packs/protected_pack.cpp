@@ -120,7 +120,7 @@ Result<CoreManifest> ReadCoreManifest(std::string_view text) {
     }
     return true;
   };
-  auto parsed = parse_outside_json<nlohmann::json>(text, watch);
+  auto parsed = ParseOutsideJson<nlohmann::json>(text, watch);
   if (!parsed.ok()) return Err(parsed.error);
   nlohmann::json& v = parsed.value;
   if (!duplicate.empty()) return Err("duplicate field `" + duplicate + "` in manifest");

@@ -146,7 +146,7 @@ Result<HotUpdateManifest> QvReadManifestBody(std::string_view body) {
     }
     return true;
   };
-  auto parsed = parse_outside_json<Json>(body, callback);
+  auto parsed = ParseOutsideJson<Json>(body, callback);
   const Json& doc = parsed.value;
   if (!parsed.ok() || doc.is_discarded() || duplicate) return Err(kDecodeText);
   auto manifest = ReadHotUpdateManifest(doc);

@@ -168,7 +168,7 @@ Status ValidateOnlineEntry(std::string_view site_id, const OnlineSiteEntry& entr
 Result<OnlineSiteCatalog> ParseOnlineCatalog(std::string_view bytes, std::string_view folder_url) {
   if (bytes.size() > kMaxCatalogBytes) return Err("插件更新清单异常过大");
   const std::string kFormat = "插件更新清单格式无效: ";
-  auto parsed = parse_outside_json(bytes);
+  auto parsed = ParseOutsideJson(bytes);
   if (!parsed.ok()) return Err(kFormat + parsed.error);
   Json& doc = parsed.value;
   if (!doc.is_object()) return Err(kFormat + ipc::InvalidType(doc, "struct RawOnlineManifest"));

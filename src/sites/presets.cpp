@@ -107,7 +107,7 @@ Result<PresetSeedState> ParsePresetState(std::string_view text) {
     if (depth == 1 && event == Json::parse_event_t::key) ++seen[parsed.get<std::string>()];
     return true;
   };
-  auto parsed = parse_outside_json<Json>(text, count);
+  auto parsed = ParseOutsideJson<Json>(text, count);
   if (!parsed.ok()) return Err(parsed.error);
   Json& doc = parsed.value;
   if (!doc.is_object()) return Err(ipc::InvalidType(doc, "struct PresetSeedState"));

@@ -148,7 +148,7 @@ Result<std::vector<std::string>> SecretStore::ReadIndex(const Family& f, const s
   auto found = Get(f, Account(owner, "__index"), &text);
   if (!found) return found.take_error();
   if (!*found) return std::vector<std::string>{};
-  Json parsed = parse_outside_json_or_discarded(text);
+  Json parsed = ParseOutsideJsonOrDiscarded(text);
   if (parsed.is_discarded() || !parsed.is_array()) return Err(f.corrupt_index);
   std::set<std::string> keys;
   for (const auto& item : parsed) {
