@@ -301,41 +301,16 @@ std::shared_ptr<HttpPlugin::State> HttpPlugin::Find(const Json& args, std::strin
   return it->second;
 }
 
-bool HttpPlugin::Handle(std::string_view command, const Json& args, std::function<void(ipc::Reply)> respond) {
-  if (command == "fetch") {
-    respond(Create(args));
-    return true;
+void HttpPlugin::Send(std::shared_ptr<State> state, Respond respond) {
+  {
+    std::lock_guard lock(state->mu);
+    if (state->sent) return respond(ipc::Reply::Error("the request was already sent"));
+    state->sent = true;
   }
-  if (command != "fetch_send" && command != "fetch_read_body" && command != "fetch_cancel" &&
-      command != "fetch_cancel_body") {
-    return false;
-  }
-  std::string error;
-  auto state = Find(args, &error);
-  if (!state) {
-    respond(ipc::Reply::Error(error));
-    return true;
-  }
-  if (command == "fetch_cancel" || command == "fetch_cancel_body") {
-    state->cancel.Cancel();
-    state->cv.notify_all();
-    shared_->Forget(state->rid);
-    respond(ipc::Reply::Null());
-    return true;
-  }
-  if (command == "fetch_send") {
-    {
-      std::lock_guard lock(state->mu);
-      if (state->sent) {
-        respond(ipc::Reply::Error("the request was already sent"));
-        return true;
-      }
-      state->sent = true;
-    }
-    pool_.Submit([shared = shared_, state, respond = std::move(respond)] { RunTransfer(shared, state, respond); });
-    return true;
-  }
-  // fetch_read_body
+  pool_.Submit([shared = shared_, state, respond = std::move(respond)] { RunTransfer(shared, state, respond); });
+}
+
+void HttpPlugin::ReadBody(std::shared_ptr<State> state, Respond respond) {
   pool_.Submit([shared = shared_, state, respond = std::move(respond)] {
     std::unique_lock lock(state->mu);
     state->cv.wait(lock, [&] {
@@ -367,19 +342,43 @@ bool HttpPlugin::Handle(std::string_view command, const Json& args, std::functio
     out.push_back(last ? 1 : 0);
     respond(ipc::Reply::Raw(std::move(out)));
   });
-  return true;
 }
 
-}  // namespace orva::capability
-
-namespace orva::capability {
+void HttpPlugin::Cancel(std::shared_ptr<State> state, Respond respond) {
+  state->cancel.Cancel();
+  state->cv.notify_all();
+  shared_->Forget(state->rid);
+  respond(ipc::Reply::Null());
+}
 
 std::vector<PluginRow> HttpPlugin::Rows() {
-  std::vector<PluginRow> rows;
-  for (const char* command : {"fetch", "fetch_send", "fetch_read_body", "fetch_cancel", "fetch_cancel_body"}) {
-    rows.push_back({command, {}, [this, command](PluginCall call) { Handle(command, call.raw, std::move(call.respond)); }});
+  using Op = void (HttpPlugin::*)(std::shared_ptr<State>, Respond);
+  // A command on a request the page holds: an unknown rid is refused first.
+  auto on_request = [this](Op op) {
+    return [this, op](PluginCall call) {
+      std::string error;
+      auto state = Find(call.raw, &error);
+      if (!state) return call.respond(ipc::Reply::Error(error));
+      (this->*op)(std::move(state), std::move(call.respond));
+    };
+  };
+  return {
+      {"fetch", {}, [this](PluginCall call) { call.respond(Create(call.raw)); }},
+      {"fetch_send", {}, on_request(&HttpPlugin::Send)},
+      {"fetch_read_body", {}, on_request(&HttpPlugin::ReadBody)},
+      {"fetch_cancel", {}, on_request(&HttpPlugin::Cancel)},
+      {"fetch_cancel_body", {}, on_request(&HttpPlugin::Cancel)},
+  };
+}
+
+bool HttpPlugin::Handle(std::string_view command, const Json& args, std::function<void(ipc::Reply)> respond) {
+  for (PluginRow& row : Rows()) {
+    if (row.command != command) continue;
+    ipc::Args none;
+    row.run(PluginCall{none, args, nullptr, std::move(respond)});
+    return true;
   }
-  return rows;
+  return false;
 }
 
 }  // namespace orva::capability
