@@ -39,7 +39,7 @@ Result<std::optional<std::string>> FetchOnlineBytes(const std::string& url, size
 
 Result<OnlineSiteCatalog> ParseOnlineCatalog(std::string_view bytes, std::string_view folder_url);
 Status ValidateOnlineEntry(std::string_view site_id, const OnlineSiteEntry& entry, std::string_view folder_url);
-Result<std::string> updater_pubkey(const OnlineCatalogSettings& settings);
+Result<std::string> UpdaterPubkey(const OnlineCatalogSettings& settings);
 Result<std::string> VerifyOnlinePackage(std::string_view bytes, const OnlineSiteEntry& entry,
                                           std::string_view key_text);
 
