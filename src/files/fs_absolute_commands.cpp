@@ -80,7 +80,7 @@ Result<std::string> ReadChecked(const std::string& path, uint64_t limit, const c
   return out;
 }
 
-Result<std::string> read_text_document(const std::string& raw_path) {
+Result<std::string> ReadTextDocument(const std::string& raw_path) {
   std::string path = std::string(base::TrimWhiteSpace(raw_path));
   if (!IsAbsolute(path)) return Err(kNotAbsoluteText);
   if (!OneOf(files::PathExtensionLower(path), {"md", "txt", "markdown"})) return Err(kTextKindsText);
@@ -89,7 +89,7 @@ Result<std::string> read_text_document(const std::string& raw_path) {
   return files::DecodeText(*bytes);
 }
 
-Result<std::string> read_media_data_uri(const std::string& raw_path) {
+Result<std::string> ReadMediaDataUri(const std::string& raw_path) {
   std::string path = std::string(base::TrimWhiteSpace(raw_path));
   if (!IsAbsolute(path)) return Err(kNotAbsoluteText);
   std::string ext = files::PathExtensionLower(path);
@@ -153,11 +153,11 @@ Result<std::string> CopyToTemp(const std::string& src, int dir, const std::strin
 }  // namespace
 
 Reply fs_read_absolute_text(const Args& args, const AppHandle&) {
-  return Reply::From(read_text_document(ipc::Read(args, kPath)));
+  return Reply::From(ReadTextDocument(ipc::Read(args, kPath)));
 }
 
 Reply fs_read_absolute_data_uri(const Args& args, const AppHandle&) {
-  return Reply::From(read_media_data_uri(ipc::Read(args, kPath)));
+  return Reply::From(ReadMediaDataUri(ipc::Read(args, kPath)));
 }
 
 Reply fs_write_data_uri_atomic(const Args& args, const AppHandle&) {
