@@ -97,5 +97,14 @@ TEST_F(PluginRouterTest, PathPartFollowsTheHostsPathRules) {
   EXPECT_EQ(Route(router_, "plugin:path|normalize", {{"path", "/a/./b/../c"}}).value(), "/a/c");
 }
 
+TEST_F(PluginRouterTest, DeclaredArgumentsAreReadWithTheHostCommandsTexts) {
+  EXPECT_EQ(Route(router_, "plugin:path|join", {}).error(),
+            "invalid args `paths` for command `join`: command join missing required key paths");
+  EXPECT_EQ(Route(router_, "plugin:path|basename", {{"path", 5}}).error(),
+            "invalid args `path` for command `basename`: invalid type: integer `5`, expected a string");
+  // The access table still answers first.
+  EXPECT_EQ(Route(router_, "plugin:path|join", {}, false).error(), "Command plugin:path|join not allowed by ACL");
+}
+
 }  // namespace
 }  // namespace orva::capability
