@@ -51,7 +51,7 @@ int main() {
     r.payload.object = args;
     r.respond = [&sink](Reply reply) { sink += reply.Encode().text.size(); };
     auto t0 = Clock::now();
-    d.dispatch_command(std::move(r));
+    d.DispatchCommand(std::move(r));
     ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - t0).count());
   }
   std::sort(ns.begin(), ns.end());
@@ -74,7 +74,7 @@ int main() {
         cv.notify_all();
       }
     };
-    d.dispatch_command(std::move(r));
+    d.DispatchCommand(std::move(r));
   }
   {
     std::unique_lock lock(mu);

@@ -52,7 +52,7 @@ class Runner {
       got.emplace(std::move(r));
       cv.notify_all();
     };
-    dispatcher_.dispatch_command(std::move(req));
+    dispatcher_.DispatchCommand(std::move(req));
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return got.has_value(); });
     return std::move(*got);
@@ -135,9 +135,9 @@ int main() {
       // the file work from the hop to the task pool.
       auto library = [&] {
         auto a = Clock::now();
-        auto path = orva::files::resolve_under_root((base / "lib").string(), name);
+        auto path = orva::files::ResolveUnderRoot((base / "lib").string(), name);
         bool good = path.ok() &&
-                    orva::files::write_file_atomic(*path, orva::files::encode_text_for_path(*path, content)).ok();
+                    orva::files::WriteFileAtomic(*path, orva::files::EncodeTextForPath(*path, content)).ok();
         d_lib = Clock::now() - a;
         return good;
       };

@@ -110,7 +110,7 @@ struct Host {
                           {"onEvent", "__CHANNEL__:1"}};
     req.sink = sink;
     req.respond = [&](orva::ipc::Reply r) { done.set_value(r.is_error() ? r.error() : ""); };
-    dispatcher.dispatch_command(std::move(req));
+    dispatcher.DispatchCommand(std::move(req));
     return done.get_future().get();
   }
 };

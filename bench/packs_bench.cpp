@@ -50,7 +50,7 @@ std::string Document(std::mt19937& rng, size_t bytes) {
 
 int main() {
   std::mt19937 rng(42);
-  const PackSigningKeys keys = generate_pack_keys();
+  const PackSigningKeys keys = GeneratePackKeys();
   const PackKind kind{"PVQV01", "QV"};
 
   TarWriter tar;
@@ -64,8 +64,8 @@ int main() {
     total += doc.size() + 1024;
   }
   const std::string archive = tar.Finish();
-  const std::string stream = *compress_archive(archive, 3);
-  const std::string pack = seal_pack(kind, stream, keys);
+  const std::string stream = *CompressArchive(archive, 3);
+  const std::string pack = SealPack(kind, stream, keys);
   std::printf("archive %.1f MiB, zstd stream %.1f MiB, pack %.1f MiB\n", archive.size() / 1048576.0,
               stream.size() / 1048576.0, pack.size() / 1048576.0);
 
@@ -77,7 +77,7 @@ int main() {
   size_t files = 0;
   for (int round = 0; round < 5; ++round) {
     auto t0 = Clock::now();
-    auto opened = open_protected_pack(kind, pack, PackKeys{keys.verify, keys.content});
+    auto opened = OpenProtectedPack(kind, pack, PackKeys{keys.verify, keys.content});
     open_ms.push_back(Ms(Clock::now() - t0));
     if (!opened) {
       std::printf("open failed: %s\n", opened.error().c_str());
@@ -102,7 +102,7 @@ int main() {
   std::vector<double> window_us;
   for (int i = 0; i < 2000; ++i) {
     const auto t0 = Clock::now();
-    auto w = pack_read_file(small, kQvNames, "QV/references/文档.md", 0, 16'000);
+    auto w = PackReadFile(small, kQvNames, "QV/references/文档.md", 0, 16'000);
     window_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
     if (!w || w->content.empty()) return 1;
   }

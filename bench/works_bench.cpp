@@ -102,11 +102,11 @@ int main() {
     orva::ipc::Request req;
     req.command = "ws_scan_projects";
     req.respond = [&](orva::ipc::Reply r) { listed = r.value().size(); };
-    dispatcher.dispatch_command(std::move(req));
+    dispatcher.DispatchCommand(std::move(req));
   });
 
   fs::path workspace = line.parent_path();
-  double scan_only = Best([&] { listed = orva::files::scan_projects(workspace).size(); });
+  double scan_only = Best([&] { listed = orva::files::ScanProjects(workspace).size(); });
 
   size_t sink = 0;
   double read_only = Best([&] {
@@ -136,7 +136,7 @@ int main() {
                             },
                             orva::files::SystemMoveOps().sleep};
   auto t0 = Clock::now();
-  orva::files::retried_rename(busy, "a", "b");
+  orva::files::RetriedRename(busy, "a", "b");
   std::printf("  busy rename, five attempts: %.0f ms until the failure is answered (about 1,500)\n",
               Millis(Clock::now() - t0));
   return listed == static_cast<size_t>(kWorks) && ratio <= 1.5 ? 0 : 1;

@@ -39,7 +39,7 @@ set(_pack_keys_source ${CMAKE_BINARY_DIR}/generated/pack_keys.cpp)
 add_custom_command(OUTPUT ${_pack_keys_source}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
   COMMAND $<TARGET_FILE:packtool> keys-source --keys ${ORVA_PACK_KEYS} --out ${_pack_keys_source}
-  DEPENDS ${_pack_key_files}
+  DEPENDS ${_pack_key_files} packtool
   COMMENT "Writing the program's pack keys")
 target_sources(orva_core PRIVATE ${_pack_keys_source})
 add_dependencies(orva_core orva_pack_keys)

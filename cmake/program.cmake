@@ -52,7 +52,7 @@ add_custom_command(
 set_source_files_properties(${orva_assets_cpp} PROPERTIES OBJECT_DEPENDS ${orva_assets_blob})
 
 # --- The web-view layer and the program ---------------------------------------
-file(GLOB ORVA_WEBVIEW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/webview/*.cpp)
+file(GLOB_RECURSE ORVA_WEBVIEW_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/webview/*.cpp)
 add_library(orva_webview STATIC ${ORVA_WEBVIEW_SOURCES})
 target_link_libraries(orva_webview PUBLIC orva_core PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::SOUP PkgConfig::GNUTLS)
 

@@ -21,11 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto again = base::Base64DecodeStrict(base::Base64Encode(in));
   if (!again.ok() || *again != in) orva::fuzz::Fail("base64 round trip", std::string(in));
 
-  orva::files::percent_decode(in);
-  orva::files::decode_data_uri(in);
+  orva::files::PercentDecode(in);
+  orva::files::DecodeDataUri(in);
   std::string uri = "data:application/octet-stream;base64," + base::Base64Encode(in);
-  auto payload = orva::files::decode_data_uri(uri);
+  auto payload = orva::files::DecodeDataUri(uri);
   if (!payload.ok() || *payload != in) orva::fuzz::Fail("data URI round trip", std::string(in));
-  orva::files::media_mime_sniff(in, in.substr(0, 5));
+  orva::files::MediaMimeSniff(in, in.substr(0, 5));
   return 0;
 }

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Payload payload;
   if (!body.empty()) {
-    auto parsed = orva::parse_outside_json(body);
+    auto parsed = orva::ParseOutsideJson(body);
     if (!parsed.ok()) return 0;
     if (!parsed.value.is_null()) payload.object = std::move(parsed.value);
   }

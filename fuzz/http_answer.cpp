@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.max_redirects = 3;
   options.decode_body = data[0] & 1;
   options.redirect_proxy = [](const std::string& url) -> orva::Result<ProxySetting> {
-    if (!is_loopback_url(url)) return orva::Err("not loopback");
+    if (!IsLoopbackUrl(url)) return orva::Err("not loopback");
     return ProxySetting{ProxyMode::kDirect, ""};
   };
   HttpClient client(options);

@@ -33,7 +33,7 @@ std::vector<Json> Messages(std::string_view out) {
     size_t nl = out.find('\n');
     std::string_view line = out.substr(0, nl);
     out.remove_prefix(nl == std::string_view::npos ? out.size() : nl + 1);
-    ParsedJson<Json> parsed = parse_outside_json(line.empty() || line.back() != '\r' ? line : line.substr(0, line.size() - 1));
+    ParsedJson<Json> parsed = ParseOutsideJson(line.empty() || line.back() != '\r' ? line : line.substr(0, line.size() - 1));
     if (parsed.ok() && parsed.value.is_object()) found.push_back(std::move(parsed.value));
   }
   return found;

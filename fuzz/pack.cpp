@@ -15,7 +15,7 @@
 using namespace orva::packs;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const PackSigningKeys keys = generate_pack_keys();
+  static const PackSigningKeys keys = GeneratePackKeys();
   static const PackKind kind{"FZPK01", "fuzz"};
   static const PackKeys open_keys{keys.verify, keys.content};
   if (size == 0) return 0;
@@ -23,18 +23,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string file;
   if (data[0] == 0) {
-    auto stream = compress_archive(rest, 1);
+    auto stream = CompressArchive(rest, 1);
     if (!stream.ok()) return 0;
-    file = seal_pack(kind, *stream, keys);
+    file = SealPack(kind, *stream, keys);
   } else if (data[0] == 1) {
-    file = seal_pack(kind, rest, keys);
+    file = SealPack(kind, rest, keys);
   } else {
     file.assign(rest);
   }
-  auto pack = open_protected_pack(kind, file, open_keys);
+  auto pack = OpenProtectedPack(kind, file, open_keys);
   if (!pack.ok()) return 0;
   for (const auto& [path, bytes] : pack->files) {
-    if (!check_pack_entry_path(path).ok()) orva::fuzz::Fail("pack holds a bad path", path);
+    if (!CheckPackEntryPath(path).ok()) orva::fuzz::Fail("pack holds a bad path", path);
     if (bytes.size() > kEntryMaxBytes) orva::fuzz::Fail("entry above the limit", path);
   }
   if (pack->manifest.id != kind.label) orva::fuzz::Fail("manifest of another kind", pack->manifest.id);

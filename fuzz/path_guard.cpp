@@ -94,10 +94,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orva::files::TEST_ForceComponentWalk(data[0] & 1);
   std::string rel(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  auto joined = orva::files::resolve_under_root(tree.root, rel);
+  auto joined = orva::files::ResolveUnderRoot(tree.root, rel);
   if (!joined.ok()) return 0;
   fs::path place = KernelPlace(*joined);
-  if (!place.empty() && !orva::files::path_starts_with(place, tree.real_root)) {
+  if (!place.empty() && !orva::files::PathStartsWith(place, tree.real_root)) {
     orva::fuzz::Fail("accepted path leaves the root", "rel=" + rel + " -> " + place.string());
   }
   return 0;

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto next = reader.Next();
     if (!next.ok() || !next->has_value()) break;
     const TarEntry& entry = **next;
-    check_pack_entry_path(entry.path);
+    CheckPackEntryPath(entry.path);
     auto bytes = reader.ReadData(entry);
     if (!bytes.ok()) break;
     if (bytes->size() != entry.size || bytes->data() < archive.data() ||
@@ -28,6 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       orva::fuzz::Fail("entry data outside the archive", entry.path);
     }
   }
-  read_core_manifest(archive);
+  ReadCoreManifest(archive);
   return 0;
 }

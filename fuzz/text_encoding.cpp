@@ -15,8 +15,8 @@ using namespace orva::files;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
-  detect_text_encoding(in);
-  std::string text = decode_text(in);
+  DetectTextEncoding(in);
+  std::string text = DecodeText(in);
   if (!orva::base::IsValidUtf8(text)) orva::fuzz::Fail("decoded text is not UTF-8", std::string(in));
   std::string clean = orva::base::SanitizeUtf8(in);
   if (!orva::base::IsValidUtf8(clean)) orva::fuzz::Fail("sanitised text is not UTF-8", std::string(in));
@@ -25,14 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   for (TextEncoding enc : {TextEncoding::kUtf8Bom, TextEncoding::kUtf16LeBom, TextEncoding::kUtf16BeBom,
                            TextEncoding::kGb18030, TextEncoding::kUtf8}) {
-    std::vector<uint8_t> bytes = encode_text(enc, clean);
-    std::string back = decode_text(bytes);
+    std::vector<uint8_t> bytes = EncodeText(enc, clean);
+    std::string back = DecodeText(bytes);
     // Plain UTF-8 and GB18030 carry no mark, so a text that itself starts
     // with a mark or reads as another encoding cannot come back; the
     // marked encodings must always.
     bool marked = enc == TextEncoding::kUtf8Bom || enc == TextEncoding::kUtf16LeBom || enc == TextEncoding::kUtf16BeBom;
     if (marked && back != clean) orva::fuzz::Fail("round trip through a marked encoding", clean);
-    if (!marked && detect_text_encoding(bytes) == enc && back != clean) orva::fuzz::Fail("round trip", clean);
+    if (!marked && DetectTextEncoding(bytes) == enc && back != clean) orva::fuzz::Fail("round trip", clean);
   }
   return 0;
 }

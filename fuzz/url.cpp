@@ -24,8 +24,8 @@ bool Same(const Url& a, const Url& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   auto url = ParseUrl(in);
-  bool loopback = is_loopback_url(in);
-  auto origin = url_origin(in);
+  bool loopback = IsLoopbackUrl(in);
+  auto origin = UrlOrigin(in);
   if (!url.ok()) {
     if (loopback || origin) orva::fuzz::Fail("verdict for a text that does not parse", std::string(in));
     return 0;
@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!Same(*url, *again) || again->Href() != href) {
     orva::fuzz::Fail("own serialisation parses differently", std::string(in) + " -> " + href + " -> " + again->Href());
   }
-  if (is_loopback_url(href) != loopback) orva::fuzz::Fail("loopback verdict changes", std::string(in));
-  if (url_origin(href) != origin) orva::fuzz::Fail("origin changes", std::string(in));
+  if (IsLoopbackUrl(href) != loopback) orva::fuzz::Fail("loopback verdict changes", std::string(in));
+  if (UrlOrigin(href) != origin) orva::fuzz::Fail("origin changes", std::string(in));
   if (loopback && url->scheme != "http" && url->scheme != "https") orva::fuzz::Fail("loopback without http(s)", std::string(in));
   if (origin && url->host.empty()) orva::fuzz::Fail("origin without a host", std::string(in));
   if (origin && origin->rfind(url->scheme + "://", 0) != 0) orva::fuzz::Fail("origin scheme", std::string(in));

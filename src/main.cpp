@@ -1,4 +1,4 @@
 // Process entry of the window program.
 #include "app/startup.h"
 
-int main(int argc, char** argv) { return orva::app::run(argc, argv); }
+int main(int argc, char** argv) { return orva::app::Run(argc, argv); }

@@ -50,7 +50,7 @@ Reply UserDataFolder(const AppHandle& app, const char* leaf) {
   // folder path.
   if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return Reply::Error(base::OsErrorText(ec));
-  return Reply::Value(Json(files::path_text(folder)));
+  return Reply::Value(Json(files::PathText(folder)));
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ Reply style_refs_root(const Args&, const AppHandle& app) {
   }
   for (const fs::path& candidate : candidates) {
     std::error_code ec;
-    if (fs::is_directory(candidate, ec)) return Reply::Value(Json(files::path_text(candidate)));
+    if (fs::is_directory(candidate, ec)) return Reply::Value(Json(files::PathText(candidate)));
   }
   return Reply::Error(kNoStyleRefsText);
 }

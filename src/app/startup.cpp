@@ -79,7 +79,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   return cl;
 }
 
-Status setup_app(webview::App&) {
+Status SetupApp(webview::App&) {
   if (auto root = files::ExeDir()) {
     // Dropped on purpose: every command that needs a folder creates it again
     // and reports its own error then.
@@ -90,7 +90,7 @@ Status setup_app(webview::App&) {
   return Ok();
 }
 
-void on_second_instance(webview::App& app, const std::vector<std::string>&, const std::string&) {
+void OnSecondInstance(webview::App& app, const std::vector<std::string>&, const std::string&) {
   webview::Window* window = app.GetWindow(kMainWindowLabel);
   if (window == nullptr) return;
   if (auto s = window->Show(); !s.ok()) {
@@ -104,7 +104,7 @@ void on_second_instance(webview::App& app, const std::vector<std::string>&, cons
   }
 }
 
-int run(int argc, char** argv) {
+int Run(int argc, char** argv) {
   // Still one thread: nothing else reads the environment yet.
   if (std::string error = ApplyEnvironmentFixups(); !error.empty()) Fatal(error);
   std::signal(SIGPIPE, SIG_IGN);
@@ -133,11 +133,11 @@ int run(int argc, char** argv) {
   options.data_directory = ctx.window.data_directory;
   options.single_instance = cl.single_instance;
   options.automation = cl.automation;
-  options.on_second_instance = on_second_instance;
+  options.on_second_instance = OnSecondInstance;
   // The plug-ins are made after the application; the hook runs later, in Run.
   webview::FrameworkPlugins* plugins_ref = nullptr;
   options.setup = [&plugins_ref](webview::App& a) {
-    Status status = setup_app(a);
+    Status status = SetupApp(a);
     if (status.ok() && plugins_ref) {
       if (webview::Window* window = a.GetWindow(kMainWindowLabel)) plugins_ref->AttachWindow(*window);
     }

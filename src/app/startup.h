@@ -22,14 +22,14 @@ struct CommandLine {
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The process entry's whole work; returns the exit status.
-int run(int argc, char** argv);
+int Run(int argc, char** argv);
 
 // Runs once when the window exists: creates the data folders beside the
 // executable (a failure is dropped) and registers the plug-ins that need the
 // running application.
-Status setup_app(webview::App& app);
+Status SetupApp(webview::App& app);
 
 // A later start of the program: brings the main window forward.
-void on_second_instance(webview::App& app, const std::vector<std::string>& args, const std::string& cwd);
+void OnSecondInstance(webview::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace orva::app

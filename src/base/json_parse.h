@@ -107,7 +107,7 @@ ParsedJson<J> Run(std::string_view text, ParsedJson<J>& out, Inner& inner) {
 
 // Parses `text` (one JSON value, nothing after it but white space).
 template <class J = Json>
-ParsedJson<J> parse_outside_json(std::string_view text) {
+ParsedJson<J> ParseOutsideJson(std::string_view text) {
   ParsedJson<J> out;
   nlohmann::detail::json_sax_dom_parser<J> dom(out.value, false);
   return json_detail::Run(text, out, dom);
@@ -117,7 +117,7 @@ ParsedJson<J> parse_outside_json(std::string_view text) {
 // like). An exception thrown by the callback leaves the parse as it does
 // with nlohmann's own parse.
 template <class J = Json>
-ParsedJson<J> parse_outside_json(std::string_view text, typename J::parser_callback_t callback) {
+ParsedJson<J> ParseOutsideJson(std::string_view text, typename J::parser_callback_t callback) {
   ParsedJson<J> out;
   nlohmann::detail::json_sax_dom_callback_parser<J> dom(out.value, std::move(callback), false);
   return json_detail::Run(text, out, dom);
@@ -126,8 +126,8 @@ ParsedJson<J> parse_outside_json(std::string_view text, typename J::parser_callb
 // Parses and answers the value, or a discarded value on any fault: for
 // readers that treat a bad text and a too deep one alike.
 template <class J = Json>
-J parse_outside_json_or_discarded(std::string_view text) {
-  ParsedJson<J> parsed = parse_outside_json<J>(text);
+J ParseOutsideJsonOrDiscarded(std::string_view text) {
+  ParsedJson<J> parsed = ParseOutsideJson<J>(text);
   if (!parsed.ok()) return J(J::value_t::discarded);
   return std::move(parsed.value);
 }

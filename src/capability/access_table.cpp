@@ -6,19 +6,19 @@
 namespace orva::capability {
 namespace {
 
-struct PartCommands {
-  std::string_view part;
+struct PluginCommands {
+  std::string_view plugin;
   std::vector<std::string_view> allowed;
-  // Commands the part has that the page is not granted.
+  // Commands the plug-in has that the page is not granted.
   std::vector<std::string_view> denied;
 };
 
-// Besides the granted keys: "platform" in the app part (the page asks once
+// Besides the granted keys: "platform" in the app plug-in (the page asks once
 // which path rules the host follows), "framework_version" (the version
 // query of our web-view layer), "service_addresses" (the maker's service
-// addresses, build settings) and the asset part.
-const std::vector<PartCommands>& Parts() {
-  static const std::vector<PartCommands> parts = {
+// addresses, build settings) and the asset plug-in.
+const std::vector<PluginCommands>& Plugins() {
+  static const std::vector<PluginCommands> plugins = {
       {"app",
        {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
         "supports_multiple_windows", "version", "framework_version", "platform", "service_addresses"},
@@ -73,10 +73,10 @@ const std::vector<PartCommands>& Parts() {
       // folders that the asset protocol serves, and asks for the loopback
       // media server's address of a file.
       {"asset", {"allow_directory", "media_address"}, {}},
-      // The logging part exists, but nothing of it is granted.
+      // The logging plug-in exists, but nothing of it is granted.
       {"log", {}, {"log"}},
   };
-  return parts;
+  return plugins;
 }
 
 struct Tables {
@@ -88,17 +88,17 @@ struct Tables {
 const Tables& GetTables() {
   static const Tables tables = [] {
     Tables t;
-    for (const auto& part : Parts()) {
-      for (auto cmd : part.allowed) {
-        std::string key = MakePluginKey(part.part, cmd);
+    for (const auto& plugin : Plugins()) {
+      for (auto cmd : plugin.allowed) {
+        std::string key = MakePluginKey(plugin.plugin, cmd);
         t.allowed.insert(key);
         t.known.insert(key);
       }
-      for (auto cmd : part.denied) t.known.insert(MakePluginKey(part.part, cmd));
+      for (auto cmd : plugin.denied) t.known.insert(MakePluginKey(plugin.plugin, cmd));
     }
-    for (const auto& part : Parts())
-      for (auto cmd : part.allowed) {
-        auto it = t.allowed.find(MakePluginKey(part.part, cmd));
+    for (const auto& plugin : Plugins())
+      for (auto cmd : plugin.allowed) {
+        auto it = t.allowed.find(MakePluginKey(plugin.plugin, cmd));
         t.allowed_keys.push_back(*it);
       }
     return t;

@@ -1,5 +1,5 @@
 // The page's access table for framework plug-in commands: which command keys
-// ("plugin:<part>|<command>") the page of window "main", served from the
+// ("plugin:<plugin>|<command>") the page of window "main", served from the
 // program's own origin, may call. Everything else is refused (deny by
 // default). Fixed at build time; pure and safe from any thread.
 #pragma once

@@ -1,21 +1,15 @@
 #include "capability/app_plugin.h"
 
-#include <filesystem>
 #include <unistd.h>
+
+#include <filesystem>
+
+#include "ipc/arg_key.h"
 
 namespace orva::capability {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> TextArg(const Json& args, const char* key) {
-  if (!args.contains(key) || !args[key].is_string()) return std::nullopt;
-  return args[key].get<std::string>();
-}
-
-std::string InvalidArg(const char* key, std::string_view command) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`";
-}
 
 std::string CurrentFolder() {
   std::error_code ec;
@@ -25,89 +19,99 @@ std::string CurrentFolder() {
 
 }  // namespace
 
-bool HandleAppCommand(const AppInfo& info, std::string_view command, const Json&, const Respond& respond) {
-  if (command == "name") {
-    respond(ipc::Reply::Value(info.name));
-  } else if (command == "version") {
-    respond(ipc::Reply::Value(info.version));
-  } else if (command == "identifier") {
-    respond(ipc::Reply::Value(info.identifier));
-  } else if (command == "framework_version") {
-    respond(ipc::Reply::Value(kFrameworkVersion));
-  } else if (command == "platform") {
-    respond(ipc::Reply::Value("linux"));
-  } else if (command == "bundle_type") {
-    respond(ipc::Reply::Null());
-  } else if (command == "supports_multiple_windows") {
-    respond(ipc::Reply::Value(false));
-  } else if (command == "register_listener" || command == "remove_listener") {
-    respond(ipc::Reply::Null());
-  } else {
-    return false;
-  }
-  return true;
+std::vector<PluginRow> AppPluginRows(const AppInfo& info) {
+  auto value = [](Json v) {
+    return [v = std::move(v)](PluginCall call) { call.respond(ipc::Reply::Value(v)); };
+  };
+  // This system sends no app-level events: listeners are accepted and never called.
+  auto accept = [](PluginCall call) { call.respond(ipc::Reply::Null()); };
+  return {
+      {"name", {}, value(info.name)},
+      {"version", {}, value(info.version)},
+      {"identifier", {}, value(info.identifier)},
+      {"framework_version", {}, value(kFrameworkVersion)},
+      {"platform", {}, value("linux")},
+      {"bundle_type", {}, value(Json())},
+      {"supports_multiple_windows", {}, value(false)},
+      {"register_listener", {}, accept},
+      {"remove_listener", {}, accept},
+  };
 }
 
-bool HandlePathCommand(std::string_view command, const Json& args, const Respond& respond) {
-  if (command == "join" || command == "resolve") {
-    if (!args.contains("paths") || !args["paths"].is_array()) {
-      respond(ipc::Reply::Error(InvalidArg("paths", command)));
-      return true;
-    }
-    fs::path out = command == "resolve" ? fs::path(CurrentFolder()) : fs::path();
-    for (const Json& p : args["paths"]) {
-      if (!p.is_string()) {
-        respond(ipc::Reply::Error(InvalidArg("paths", command)));
-        return true;
-      }
-      out /= p.get<std::string>();
-    }
+namespace {
+
+constexpr auto kPaths = ipc::keys::TextList("paths");
+constexpr auto kPath = ipc::keys::Text("path");
+
+// join and resolve: the paths one after another, lexically normalised.
+PluginRun Join(bool from_current_folder) {
+  return [from_current_folder](PluginCall call) {
+    fs::path out = from_current_folder ? fs::path(CurrentFolder()) : fs::path();
+    for (const std::string& p : ipc::Read(call.args, kPaths)) out /= p;
     std::string text = out.lexically_normal().string();
-    respond(ipc::Reply::Value(text.empty() ? "." : text));
-    return true;
-  }
-  if (command != "basename" && command != "dirname" && command != "extname" && command != "is_absolute" &&
-      command != "normalize") {
-    return false;
-  }
-  auto path = TextArg(args, "path");
-  if (!path) {
-    respond(ipc::Reply::Error(InvalidArg("path", command)));
-    return true;
-  }
-  fs::path p(*path);
-  if (command == "is_absolute") {
-    respond(ipc::Reply::Value(p.is_absolute()));
-  } else if (command == "normalize") {
-    std::string text = p.lexically_normal().string();
-    respond(ipc::Reply::Value(text.empty() ? "." : text));
-  } else if (command == "dirname") {
-    fs::path parent = p.lexically_normal().parent_path();
-    if (parent.empty()) {
-      respond(ipc::Reply::Error("Could not get parent of path"));
-    } else {
-      respond(ipc::Reply::Value(parent.string()));
-    }
+    call.respond(ipc::Reply::Value(text.empty() ? "." : text));
+  };
+}
+
+void IsAbsolute(PluginCall call) {
+  call.respond(ipc::Reply::Value(fs::path(ipc::Read(call.args, kPath)).is_absolute()));
+}
+
+void Normalize(PluginCall call) {
+  std::string text = fs::path(ipc::Read(call.args, kPath)).lexically_normal().string();
+  call.respond(ipc::Reply::Value(text.empty() ? "." : text));
+}
+
+void Dirname(PluginCall call) {
+  fs::path parent = fs::path(ipc::Read(call.args, kPath)).lexically_normal().parent_path();
+  if (parent.empty()) {
+    call.respond(ipc::Reply::Error("Could not get parent of path"));
   } else {
-    fs::path name = p.lexically_normal();
-    if (!name.has_filename()) name = name.parent_path();
-    if (command == "extname") {
-      std::string ext = name.filename().extension().string();
-      if (ext.empty()) {
-        respond(ipc::Reply::Error("Could not get extension of path"));
-      } else {
-        respond(ipc::Reply::Value(ext.substr(1)));
-      }
-    } else {
-      std::string base = name.filename().string();
-      if (auto ext = TextArg(args, "ext"); ext && base.size() > ext->size() &&
-                                           base.compare(base.size() - ext->size(), ext->size(), *ext) == 0) {
-        base.resize(base.size() - ext->size());
-      }
-      respond(ipc::Reply::Value(base));
+    call.respond(ipc::Reply::Value(parent.string()));
+  }
+}
+
+// The last name of the path; a trailing separator does not count.
+fs::path LastName(const std::string& path) {
+  fs::path name = fs::path(path).lexically_normal();
+  if (!name.has_filename()) name = name.parent_path();
+  return name.filename();
+}
+
+void Extname(PluginCall call) {
+  std::string ext = LastName(ipc::Read(call.args, kPath)).extension().string();
+  if (ext.empty()) {
+    call.respond(ipc::Reply::Error("Could not get extension of path"));
+  } else {
+    call.respond(ipc::Reply::Value(ext.substr(1)));
+  }
+}
+
+void Basename(PluginCall call) {
+  std::string base = LastName(ipc::Read(call.args, kPath)).string();
+  // An extension to strip that is not a text is ignored.
+  const Json& ext = call.raw.contains("ext") ? call.raw["ext"] : Json();
+  if (ext.is_string()) {
+    const std::string& cut = ext.get_ref<const std::string&>();
+    if (base.size() > cut.size() && base.compare(base.size() - cut.size(), cut.size(), cut) == 0) {
+      base.resize(base.size() - cut.size());
     }
   }
-  return true;
+  call.respond(ipc::Reply::Value(base));
+}
+
+}  // namespace
+
+std::vector<PluginRow> PathPluginRows() {
+  return {
+      {"join", {kPaths}, Join(false)},
+      {"resolve", {kPaths}, Join(true)},
+      {"is_absolute", {kPath}, IsAbsolute},
+      {"normalize", {kPath}, Normalize},
+      {"dirname", {kPath}, Dirname},
+      {"extname", {kPath}, Extname},
+      {"basename", {kPath}, Basename},
+  };
 }
 
 }  // namespace orva::capability

@@ -1,4 +1,4 @@
-// The page's app and path parts: the program's identity and platform, and
+// The page's app and path plug-ins: the program's identity and platform, and
 // path helpers on the host's path rules. Pure; safe from any thread.
 #pragma once
 
@@ -18,15 +18,15 @@ struct AppInfo {
   std::string identifier;
 };
 
-// name, version, identifier, framework_version, platform ("linux"),
-// bundle_type (null: not a bundle), supports_multiple_windows (false),
-// register_listener / remove_listener (accepted; this system sends no
-// app-level events).
-bool HandleAppCommand(const AppInfo& info, std::string_view command, const Json& args, const Respond& respond);
+// The app plug-in: name, version, identifier, framework_version, platform
+// ("linux"), bundle_type (null: not a bundle), supports_multiple_windows
+// (false), register_listener / remove_listener (accepted; this system sends
+// no app-level events).
+std::vector<PluginRow> AppPluginRows(const AppInfo& info);
 
-// basename, dirname, extname, is_absolute, join, normalize, resolve.
-// resolve_directory is not run (the page asks the host's commands for its
-// folders).
-bool HandlePathCommand(std::string_view command, const Json& args, const Respond& respond);
+// The path plug-in: basename, dirname, extname, is_absolute, join,
+// normalize, resolve. resolve_directory has no row (the page asks the
+// host's commands for its folders).
+std::vector<PluginRow> PathPluginRows();
 
 }  // namespace orva::capability

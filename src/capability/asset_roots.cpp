@@ -10,9 +10,9 @@ std::vector<std::filesystem::path> DefaultAssetRoots(const std::optional<std::fi
   std::vector<std::filesystem::path> roots;
   if (data_root && !data_root->empty()) roots.push_back(*data_root);
   // Where the archive is or will be; resolving it here would migrate it.
-  roots.push_back(files::pick_archive_drive(files::SystemArchiveLocations(), files::kArchiveSubPath));
+  roots.push_back(files::PickArchiveDrive(files::SystemArchiveLocations(), files::kArchiveSubPath));
   if (!app_data_dir.empty()) roots.push_back(app_data_dir);
-  if (auto drafts = media::jy_detect_draft_root()) roots.emplace_back(*drafts);
+  if (auto drafts = media::JyDetectDraftRoot()) roots.emplace_back(*drafts);
   return roots;
 }
 

@@ -28,52 +28,54 @@ constexpr const char kBadEvent[] =
 
 }  // namespace
 
-bool EventPlugin::Handle(std::string_view command, const Json& args, const Respond& respond) {
-  if (command != "listen" && command != "unlisten" && command != "emit" && command != "emit_to") return false;
+std::vector<PluginRow> EventPlugin::Rows() {
+  return {
+      {"listen", {}, [this](PluginCall call) { Listen(std::move(call)); }},
+      {"unlisten", {}, [this](PluginCall call) { Unlisten(std::move(call)); }},
+      {"emit", {}, [this](PluginCall call) { Emit(std::move(call), false); }},
+      {"emit_to", {}, [this](PluginCall call) { Emit(std::move(call), true); }},
+  };
+}
+
+void EventPlugin::Listen(PluginCall call) {
+  auto event = EventArg(call.raw);
+  if (!event) return call.respond(ipc::Reply::Error(kBadEvent));
+  std::lock_guard lock(mu_);
+  uint64_t id = next_id_++;
+  listeners_[id] = *event;
+  call.respond(ipc::Reply::Value(id));
+}
+
+void EventPlugin::Unlisten(PluginCall call) {
+  const Json& args = call.raw;
+  if (!EventArg(args)) return call.respond(ipc::Reply::Error(kBadEvent));
+  if (!args.contains("eventId") || !args["eventId"].is_number_integer()) {
+    return call.respond(ipc::Reply::Error("invalid args `eventId` for command `unlisten`"));
+  }
+  std::lock_guard lock(mu_);
+  listeners_.erase(static_cast<uint64_t>(args["eventId"].get<int64_t>()));
+  call.respond(ipc::Reply::Null());
+}
+
+void EventPlugin::Emit(PluginCall call, bool to_target) {
+  const Json& args = call.raw;
   auto event = EventArg(args);
-  if (!event) {
-    respond(ipc::Reply::Error(kBadEvent));
-    return true;
-  }
-  if (command == "listen") {
-    std::lock_guard lock(mu_);
-    uint64_t id = next_id_++;
-    listeners_[id] = *event;
-    respond(ipc::Reply::Value(id));
-    return true;
-  }
-  if (command == "unlisten") {
-    if (!args.contains("eventId") || !args["eventId"].is_number_integer()) {
-      respond(ipc::Reply::Error("invalid args `eventId` for command `unlisten`"));
-      return true;
-    }
-    std::lock_guard lock(mu_);
-    listeners_.erase(static_cast<uint64_t>(args["eventId"].get<int64_t>()));
-    respond(ipc::Reply::Null());
-    return true;
-  }
-  if (command == "emit_to") {
+  if (!event) return call.respond(ipc::Reply::Error(kBadEvent));
+  if (to_target) {
     const Json& target = args.contains("target") ? args["target"] : Json();
     std::string label = target.is_string() ? target.get<std::string>()
                         : target.is_object() && target.contains("label") && target["label"].is_string()
                             ? target["label"].get<std::string>()
                             : std::string();
     // There is one window; an event for any other target reaches nobody.
-    if (label != kMainWindow) {
-      respond(ipc::Reply::Null());
-      return true;
-    }
+    if (label != kMainWindow) return call.respond(ipc::Reply::Null());
   }
   Json payload = args.contains("payload") ? args["payload"] : Json();
   std::string error;
   std::string text = WriteJson(payload, &error);
-  if (!error.empty()) {
-    respond(ipc::Reply::Error(error));
-    return true;
-  }
+  if (!error.empty()) return call.respond(ipc::Reply::Error(error));
   if (page_) page_->Emit(*event, text);
-  respond(ipc::Reply::Null());
-  return true;
+  call.respond(ipc::Reply::Null());
 }
 
 bool EventPlugin::HasListener(std::string_view event) const {

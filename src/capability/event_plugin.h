@@ -1,4 +1,4 @@
-// The page's event part: listeners that the page registers by event name,
+// The page's event plug-in: listeners that the page registers by event name,
 // and events the page emits to itself (delivered through the page's event
 // sink like the host's own broadcasts). The host asks HasListener before it
 // holds back something for the page, such as a window close.
@@ -29,13 +29,18 @@ class EventPlugin {
  public:
   explicit EventPlugin(std::shared_ptr<ipc::EventSink> page) : page_(std::move(page)) {}
 
-  bool Handle(std::string_view command, const Json& args, const Respond& respond);
+  // The plug-in's rows; they refer to this object, which outlives them.
+  std::vector<PluginRow> Rows();
 
   bool HasListener(std::string_view event) const;
   // Forgets every listener (the page was loaded again).
   void Reset();
 
  private:
+  void Listen(PluginCall call);
+  void Unlisten(PluginCall call);
+  void Emit(PluginCall call, bool to_target);
+
   std::shared_ptr<ipc::EventSink> page_;
   mutable std::mutex mu_;
   uint64_t next_id_ = 1;

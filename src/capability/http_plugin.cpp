@@ -44,7 +44,7 @@ std::optional<std::string> ResolveLocation(const std::string& base, const std::s
   if (auto abs = net::ParseUrl(location); abs.ok()) return abs->Href();
   auto b = net::ParseUrl(base);
   if (!b.ok()) return std::nullopt;
-  auto origin = net::url_origin(base);
+  auto origin = net::UrlOrigin(base);
   if (!origin) return std::nullopt;
   std::string target;
   if (location.rfind("//", 0) == 0) {
@@ -164,7 +164,7 @@ void RunTransfer(const std::shared_ptr<HttpPlugin::Shared>& shared, const std::s
       return;
     }
     if (result.outcome == net::SendOutcome::kFailed) {
-      fail(net::http_error_message(result.failure, request.url));
+      fail(net::HttpErrorMessage(result.failure, request.url));
       return;
     }
     if (redirect_to) {
@@ -172,8 +172,8 @@ void RunTransfer(const std::shared_ptr<HttpPlugin::Shared>& shared, const std::s
         fail(kScopeRefusedPrefix + *redirect_to);
         return;
       }
-      auto parsed_old = net::url_origin(request.url);
-      auto parsed_new = net::url_origin(*redirect_to);
+      auto parsed_old = net::UrlOrigin(request.url);
+      auto parsed_new = net::UrlOrigin(*redirect_to);
       request.url = *redirect_to;
       // Credentials stay with the origin they were given for.
       if (parsed_old != parsed_new) {
@@ -260,7 +260,7 @@ ipc::Reply HttpPlugin::Create(const Json& args) {
     }
     bytes = std::move(b);
   }
-  auto body = net::decode_request_body(text, b64, bytes);
+  auto body = net::DecodeRequestBody(text, b64, bytes);
   if (!body.ok()) return ipc::Reply::Error(body.error());
   state->request.body = std::move(*body);
 
@@ -270,7 +270,7 @@ ipc::Reply HttpPlugin::Create(const Json& args) {
     const Json& p = c["proxy"];
     if (!p.is_object() || p.size() != 1 || !p.contains("all") || !p["all"].is_string())
       return ipc::Reply::Error("invalid args: clientConfig.proxy");
-    auto custom = net::custom_proxy_setting(p["all"].get<std::string>());
+    auto custom = net::CustomProxySetting(p["all"].get<std::string>());
     if (!custom.ok()) return ipc::Reply::Error(custom.error());
     state->proxy = std::move(*custom);
   }
@@ -301,41 +301,16 @@ std::shared_ptr<HttpPlugin::State> HttpPlugin::Find(const Json& args, std::strin
   return it->second;
 }
 
-bool HttpPlugin::Handle(std::string_view command, const Json& args, std::function<void(ipc::Reply)> respond) {
-  if (command == "fetch") {
-    respond(Create(args));
-    return true;
+void HttpPlugin::Send(std::shared_ptr<State> state, Respond respond) {
+  {
+    std::lock_guard lock(state->mu);
+    if (state->sent) return respond(ipc::Reply::Error("the request was already sent"));
+    state->sent = true;
   }
-  if (command != "fetch_send" && command != "fetch_read_body" && command != "fetch_cancel" &&
-      command != "fetch_cancel_body") {
-    return false;
-  }
-  std::string error;
-  auto state = Find(args, &error);
-  if (!state) {
-    respond(ipc::Reply::Error(error));
-    return true;
-  }
-  if (command == "fetch_cancel" || command == "fetch_cancel_body") {
-    state->cancel.Cancel();
-    state->cv.notify_all();
-    shared_->Forget(state->rid);
-    respond(ipc::Reply::Null());
-    return true;
-  }
-  if (command == "fetch_send") {
-    {
-      std::lock_guard lock(state->mu);
-      if (state->sent) {
-        respond(ipc::Reply::Error("the request was already sent"));
-        return true;
-      }
-      state->sent = true;
-    }
-    pool_.Submit([shared = shared_, state, respond = std::move(respond)] { RunTransfer(shared, state, respond); });
-    return true;
-  }
-  // fetch_read_body
+  pool_.Submit([shared = shared_, state, respond = std::move(respond)] { RunTransfer(shared, state, respond); });
+}
+
+void HttpPlugin::ReadBody(std::shared_ptr<State> state, Respond respond) {
   pool_.Submit([shared = shared_, state, respond = std::move(respond)] {
     std::unique_lock lock(state->mu);
     state->cv.wait(lock, [&] {
@@ -367,7 +342,43 @@ bool HttpPlugin::Handle(std::string_view command, const Json& args, std::functio
     out.push_back(last ? 1 : 0);
     respond(ipc::Reply::Raw(std::move(out)));
   });
-  return true;
+}
+
+void HttpPlugin::Cancel(std::shared_ptr<State> state, Respond respond) {
+  state->cancel.Cancel();
+  state->cv.notify_all();
+  shared_->Forget(state->rid);
+  respond(ipc::Reply::Null());
+}
+
+std::vector<PluginRow> HttpPlugin::Rows() {
+  using Op = void (HttpPlugin::*)(std::shared_ptr<State>, Respond);
+  // A command on a request the page holds: an unknown rid is refused first.
+  auto on_request = [this](Op op) {
+    return [this, op](PluginCall call) {
+      std::string error;
+      auto state = Find(call.raw, &error);
+      if (!state) return call.respond(ipc::Reply::Error(error));
+      (this->*op)(std::move(state), std::move(call.respond));
+    };
+  };
+  return {
+      {"fetch", {}, [this](PluginCall call) { call.respond(Create(call.raw)); }},
+      {"fetch_send", {}, on_request(&HttpPlugin::Send)},
+      {"fetch_read_body", {}, on_request(&HttpPlugin::ReadBody)},
+      {"fetch_cancel", {}, on_request(&HttpPlugin::Cancel)},
+      {"fetch_cancel_body", {}, on_request(&HttpPlugin::Cancel)},
+  };
+}
+
+bool HttpPlugin::Handle(std::string_view command, const Json& args, std::function<void(ipc::Reply)> respond) {
+  for (PluginRow& row : Rows()) {
+    if (row.command != command) continue;
+    ipc::Args none;
+    row.run(PluginCall{none, args, nullptr, std::move(respond)});
+    return true;
+  }
+  return false;
 }
 
 }  // namespace orva::capability

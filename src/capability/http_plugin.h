@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "capability/http_scope.h"
+#include "capability/plugin_router.h"
 #include "base/json.h"
 #include "ipc/reply.h"
 #include "ipc/task_pool.h"
@@ -45,9 +46,12 @@ class HttpPlugin {
   HttpPlugin(HttpScope scope, ipc::TaskPool& pool, net::ClientOptions options = {});
   ~HttpPlugin();
 
-  // Runs one command; false (without answering) for a name the plug-in does
-  // not have.
+  // Runs one command through its row; false (without answering) for a name
+  // the plug-in does not have.
   bool Handle(std::string_view command, const Json& args, std::function<void(ipc::Reply)> respond);
+
+  // The plug-in's rows; they refer to this object, which outlives them.
+  std::vector<PluginRow> Rows();
 
   // Requests that are still held (created, running or with an unread body).
   size_t open_requests() const;
@@ -57,6 +61,9 @@ class HttpPlugin {
 
  private:
   ipc::Reply Create(const Json& args);
+  void Send(std::shared_ptr<State> state, Respond respond);
+  void ReadBody(std::shared_ptr<State> state, Respond respond);
+  void Cancel(std::shared_ptr<State> state, Respond respond);
   std::shared_ptr<State> Find(const Json& args, std::string* error) const;
 
   ipc::TaskPool& pool_;

@@ -1,5 +1,7 @@
 #include "capability/plugin_router.h"
 
+#include <set>
+
 #include "capability/access_table.h"
 
 namespace orva::capability {
@@ -8,29 +10,42 @@ std::string NotAvailableText(std::string_view key) {
   return "Command " + std::string(key) + " is not available on this system";
 }
 
-bool PluginRouter::AddPlugin(std::string plugin, PluginHandler handler) {
-  return plugins_.emplace(std::move(plugin), std::move(handler)).second;
+bool PluginRouter::AddPlugin(std::string_view plugin, std::vector<PluginRow> rows) {
+  bool added = true;
+  for (PluginRow& row : rows) {
+    std::string key = MakePluginKey(plugin, row.command);
+    added = rows_.emplace(std::move(key), Entry{std::string(plugin), std::move(row)}).second && added;
+  }
+  return added;
 }
 
 std::vector<std::string> PluginRouter::plugins() const {
-  std::vector<std::string> out;
-  for (const auto& [name, handler] : plugins_) out.push_back(name);
-  return out;
+  std::set<std::string> names;
+  for (const auto& [key, entry] : rows_) names.insert(entry.plugin);
+  return {names.begin(), names.end()};
 }
 
 void PluginRouter::Route(std::string_view key, const Json& args, std::string_view window, bool local_origin,
-                         Respond respond) const {
+                         Respond respond, std::shared_ptr<ipc::EventSink> sink) const {
   if (Status s = CheckAccess(key, window, local_origin); !s.ok()) {
     respond(ipc::Reply::Error(s.error()));
     return;
   }
-  // CheckAccess admits only well-formed "plugin:<plugin>|<command>" keys.
-  PluginKey parsed = *ParsePluginKey(key);
-  auto it = plugins_.find(parsed.plugin);
-  static const Json kNoArgs = Json::object();
-  if (it == plugins_.end() || !it->second(parsed.command, args.is_object() ? args : kNoArgs, respond)) {
+  auto it = rows_.find(key);
+  if (it == rows_.end()) {
     respond(ipc::Reply::Error(NotAvailableText(key)));
+    return;
   }
+  const PluginRow& row = it->second.row;
+  static const Json kNoArgs = Json::object();
+  ipc::Payload payload;
+  payload.object = args.is_object() ? args : kNoArgs;
+  Result<ipc::Args> read = ipc::ReadArgs(row.command.c_str(), row.args, payload, sink);
+  if (!read.ok()) {
+    respond(ipc::Reply::Error(read.error()));
+    return;
+  }
+  row.run(PluginCall{*read, payload.object, std::move(sink), std::move(respond)});
 }
 
 }  // namespace orva::capability

@@ -113,43 +113,34 @@ UpdaterPlugin::UpdaterPlugin(UpdaterPluginSettings settings, ipc::TaskPool& pool
   state_->settings = std::move(settings);
 }
 
-bool UpdaterPlugin::Handle(std::string_view command, const Json& args, std::shared_ptr<ipc::EventSink> sink,
-                           std::function<void(ipc::Reply)> respond) {
+void UpdaterPlugin::Check(Respond respond) {
+  pool_.Submit([state = state_, respond] {
+    const UpdaterPluginSettings& s = state->settings;
+    if (s.endpoint.empty()) return respond(ipc::Reply::Error("未配置更新地址"));
+    auto r = updater::CheckForUpdate(s.endpoint, s.current_version);
+    if (!r.ok()) return respond(ipc::Reply::Error(r.error()));
+    std::lock_guard<std::mutex> lock(state->mu);
+    state->offered = *r;
+    if (!r->has_value()) return respond(ipc::Reply::Null());
+    const updater::UpdateInfo& info = **r;
+    respond(ipc::Reply::Value({{"version", info.version},
+                               {"currentVersion", s.current_version},
+                               {"notes", info.notes},
+                               {"date", info.pub_date}}));
+  });
+}
+
+void UpdaterPlugin::Apply(bool download, bool install, const Json& args, std::shared_ptr<ipc::EventSink> sink,
+                          Respond respond) {
   auto state = state_;
-  if (command == "check") {
-    pool_.Submit([state, respond] {
-      const UpdaterPluginSettings& s = state->settings;
-      if (s.endpoint.empty()) return respond(ipc::Reply::Error("未配置更新地址"));
-      auto r = updater::CheckForUpdate(s.endpoint, s.current_version);
-      if (!r.ok()) return respond(ipc::Reply::Error(r.error()));
-      std::lock_guard<std::mutex> lock(state->mu);
-      state->offered = *r;
-      if (!r->has_value()) return respond(ipc::Reply::Null());
-      const updater::UpdateInfo& info = **r;
-      respond(ipc::Reply::Value({{"version", info.version},
-                                 {"currentVersion", s.current_version},
-                                 {"notes", info.notes},
-                                 {"date", info.pub_date}}));
-    });
-    return true;
-  }
-  const bool download = command == "download" || command == "download_and_install";
-  const bool install = command == "install" || command == "download_and_install";
-  if (!download && !install) return false;
   std::optional<updater::UpdateInfo> offered;
   {
     std::lock_guard<std::mutex> lock(state->mu);
-    if (state->busy) {
-      respond(ipc::Reply::Error("更新正在进行中"));
-      return true;
-    }
+    if (state->busy) return respond(ipc::Reply::Error("更新正在进行中"));
     offered = state->offered;
     if (offered) state->busy = true;
   }
-  if (!offered) {
-    respond(ipc::Reply::Error("请先检查更新"));
-    return true;
-  }
+  if (!offered) return respond(ipc::Reply::Error("请先检查更新"));
   auto channel = ChannelArg(args, "onEvent", std::move(sink));
   pool_.Submit([state, respond, channel, download, install, info = *offered] {
     ProgressSender progress{channel};
@@ -162,7 +153,20 @@ bool UpdaterPlugin::Handle(std::string_view command, const Json& args, std::shar
     }
     respond(s.ok() ? ipc::Reply::Null() : ipc::Reply::Error(s.error()));
   });
-  return true;
+}
+
+std::vector<PluginRow> UpdaterPlugin::Rows() {
+  auto apply = [this](bool download, bool install) {
+    return [this, download, install](PluginCall call) {
+      Apply(download, install, call.raw, std::move(call.sink), std::move(call.respond));
+    };
+  };
+  return {
+      {"check", {}, [this](PluginCall call) { Check(std::move(call.respond)); }},
+      {"download", {}, apply(true, false)},
+      {"install", {}, apply(false, true)},
+      {"download_and_install", {}, apply(true, true)},
+  };
 }
 
 }  // namespace orva::capability

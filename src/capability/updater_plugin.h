@@ -12,7 +12,7 @@
 // {event:"Finished"}. The endpoint and key are build settings; under
 // automation ORVA_TEST_UPDATER_ENDPOINT replaces the endpoint.
 //
-// Threading: Handle never blocks; the network and file work runs on the pool.
+// Threading: the rows never block; the network and file work runs on the pool.
 #pragma once
 
 #include <filesystem>
@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "capability/plugin_router.h"
 #include "ipc/host.h"
 #include "base/json.h"
 #include "ipc/reply.h"
@@ -42,13 +43,18 @@ class UpdaterPlugin {
  public:
   UpdaterPlugin(UpdaterPluginSettings settings, ipc::TaskPool& pool);
 
-  // False (without answering) for a command the plug-in does not have.
-  bool Handle(std::string_view command, const Json& args, std::shared_ptr<ipc::EventSink> sink,
-              std::function<void(ipc::Reply)> respond);
+
+  // The plug-in's rows; they refer to this object, which outlives them.
+  std::vector<PluginRow> Rows();
 
   struct State;
 
  private:
+  void Check(Respond respond);
+  // download, install or both, on the offer of the last check.
+  void Apply(bool download, bool install, const Json& args, std::shared_ptr<ipc::EventSink> sink,
+             Respond respond);
+
   ipc::TaskPool& pool_;
   std::shared_ptr<State> state_;
 };

@@ -4,7 +4,7 @@
 
 namespace orva::cli {
 
-void apply_child_env(platform::Environment& env, const platform::Environment& host) {
+void ApplyChildEnv(platform::Environment& env, const platform::Environment& host) {
   env.Set("PYTHONUTF8", "1");
   env.Set("PYTHONIOENCODING", "utf-8");
   env.Set("NODE_DISABLE_COLORS", "1");
@@ -13,20 +13,20 @@ void apply_child_env(platform::Environment& env, const platform::Environment& ho
   if (!host.Get("LC_ALL")) env.Set("LC_ALL", "C.UTF-8");
 }
 
-platform::LaunchOptions cmd_command(const std::string& command) {
+platform::LaunchOptions CmdCommand(const std::string& command) {
   platform::LaunchOptions launch;
   launch.program = "/bin/sh";
   launch.args = {"-c", command};
-  apply_child_env(launch.env);
+  ApplyChildEnv(launch.env);
   return launch;
 }
 
-void kill_process_tree(pid_t pid) { platform::KillProcessGroup(pid); }
+void KillProcessTree(pid_t pid) { platform::KillProcessGroup(pid); }
 
-std::optional<std::string> where_first_line(const std::string& name) {
+std::optional<std::string> WhereFirstLine(const std::string& name) {
   auto found = platform::FindOnPath(name);
   if (!found) return std::nullopt;
-  return files::path_text(*found);
+  return files::PathText(*found);
 }
 
 }  // namespace orva::cli

@@ -14,19 +14,19 @@ namespace orva::cli {
 // Lays the child entries over `env`: PYTHONUTF8=1, PYTHONIOENCODING=utf-8 and
 // NODE_DISABLE_COLORS=1 always; LANG and LC_ALL = C.UTF-8 only when `host`
 // (the program's own environment) has no such variable at all.
-void apply_child_env(platform::Environment& env,
+void ApplyChildEnv(platform::Environment& env,
                      const platform::Environment& host = platform::Environment::Current());
 
 // A child that runs `command` through the system shell, unchanged:
 // /bin/sh -c <command>, with the child environment applied.
-platform::LaunchOptions cmd_command(const std::string& command);
+platform::LaunchOptions CmdCommand(const std::string& command);
 
 // Ends the process group that `pid` leads (a child started by the process
 // helper and everything it started). Never fails.
-void kill_process_tree(pid_t pid);
+void KillProcessTree(pid_t pid);
 
 // The first executable file named `name` on PATH, as text; none when there
 // is none.
-std::optional<std::string> where_first_line(const std::string& name);
+std::optional<std::string> WhereFirstLine(const std::string& name);
 
 }  // namespace orva::cli

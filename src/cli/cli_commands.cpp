@@ -41,7 +41,7 @@ constexpr std::chrono::milliseconds kLibtvDefaultLimit{1200000};
 Reply run_dreamina(const Args& a, const AppHandle& app) {
   auto& state = cli::DreaminaState();
   std::lock_guard run_lock(state.run_lock);
-  std::string exe = cli::find_dreamina_exe(ipc::Read(a, kExePath), app).value_or("dreamina");
+  std::string exe = cli::FindDreaminaExe(ipc::Read(a, kExePath), app).value_or("dreamina");
   platform::LaunchOptions launch;
   launch.program = exe;
   launch.args = ipc::Read(a, kArgs);
@@ -51,7 +51,7 @@ Reply run_dreamina(const Args& a, const AppHandle& app) {
     std::filesystem::create_directories(runtime, ignored);
     launch.env.Set("DREAMINA_RUNTIME_DIR", runtime.string());
   }
-  cli::apply_child_env(launch.env);
+  cli::ApplyChildEnv(launch.env);
   return Reply::From(cli::RunClientLocked(state, cli::kDreaminaTexts, std::move(launch), exe, ipc::Read(a, kArgs),
                                           cli::EffectiveTimeLimit(ipc::Read(a, kTimeoutMs), kDreaminaDefaultLimit),
                                           ipc::Read(a, kRunIdOptText)));
@@ -88,7 +88,7 @@ Reply dreamina_read_artifact_base64(const Args& a, const AppHandle& app) {
 Reply run_libtv(const Args& a, const AppHandle&) {
   auto& state = cli::LibtvState();
   std::lock_guard run_lock(state.run_lock);
-  std::string exe = cli::find_libtv_exe(ipc::Read(a, kExePath)).value_or("libtv");
+  std::string exe = cli::FindLibtvExe(ipc::Read(a, kExePath)).value_or("libtv");
   platform::LaunchOptions launch;
   launch.program = exe;
   launch.args = ipc::Read(a, kArgs);
@@ -98,7 +98,7 @@ Reply run_libtv(const Args& a, const AppHandle&) {
     std::filesystem::create_directories(cwd, ignored);
     launch.cwd = cwd;
   }
-  cli::apply_child_env(launch.env);
+  cli::ApplyChildEnv(launch.env);
   return Reply::From(cli::RunClientLocked(state, cli::kLibtvTexts, std::move(launch), exe, ipc::Read(a, kArgs),
                                           cli::EffectiveTimeLimit(ipc::Read(a, kTimeoutMs), kLibtvDefaultLimit),
                                           ipc::Read(a, kRunIdOptText)));

@@ -48,7 +48,7 @@ std::string Decode(const char* charset, std::string_view bytes) {
 
 }  // namespace
 
-std::string decode_cli_output(std::string_view bytes) {
+std::string DecodeCliOutput(std::string_view bytes) {
   if (bytes.empty()) return {};
   if (base::IsValidUtf8(bytes)) return std::string(bytes);
   if (bytes.size() >= 3 && base::StartsWith(bytes, "\xEF\xBB\xBF")) return Decode("UTF-8", bytes.substr(3));

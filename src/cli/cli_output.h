@@ -11,6 +11,6 @@ namespace orva::cli {
 // dropped, and anything else is read as GB18030 (base/gb18030.h: a lone
 // 0x80 is the euro sign). Malformed sequences become U+FFFD; never fails.
 // Unlike the works folder's file decoding, there is no "mostly UTF-8" step and no mark is honoured before the UTF-8 test.
-std::string decode_cli_output(std::string_view bytes);
+std::string DecodeCliOutput(std::string_view bytes);
 
 }  // namespace orva::cli

@@ -82,8 +82,8 @@ Result<CliRunResult> RunClientLocked(ClientState& state, const ClientTexts& text
 
   CliRunResult result;
   result.code = got.code;
-  result.stdout_text = decode_cli_output(got.out);
-  result.stderr_text = decode_cli_output(got.err);
+  result.stdout_text = DecodeCliOutput(got.out);
+  result.stderr_text = DecodeCliOutput(got.err);
   if (got.end == platform::ChildEnd::kTimedOut) {
     AppendHostMessage(result.stderr_text, texts.time_out(static_cast<uint64_t>(time_limit.count()) / 1000));
   } else if (got.end == platform::ChildEnd::kWaitFailed) {
@@ -101,7 +101,7 @@ bool CancelDreaminaRun(ClientState& state, const std::string& run_id) {
   state.slot.reset();
   // Ended under the slot lock: the run empties the slot before it reaps its
   // child, so the id cannot have been reused yet. kill() does not block.
-  kill_process_tree(pid);
+  KillProcessTree(pid);
   return true;
 }
 
@@ -110,7 +110,7 @@ bool CancelLibtvRun(ClientState& state, const std::string& run_id) {
   if (id.empty()) return false;
   std::lock_guard lock(state.slot_mu);
   if (!state.slot || state.slot->run_id != id) return false;
-  kill_process_tree(state.slot->pid);
+  KillProcessTree(state.slot->pid);
   return true;
 }
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ipc/records.h"
+#include "cli/cli_records.h"
 #include "platform/process.h"
 
 namespace orva::cli {

@@ -70,7 +70,7 @@ Result<std::string> ReadWholeFile(const fs::path& p) {
 
 }  // namespace
 
-std::optional<std::string> find_dreamina_exe(const std::optional<std::string>& exe_path,
+std::optional<std::string> FindDreaminaExe(const std::optional<std::string>& exe_path,
                                              const ipc::AppHandle& app) {
   std::vector<fs::path> candidates;
   if (exe_path) {
@@ -84,12 +84,12 @@ std::optional<std::string> find_dreamina_exe(const std::optional<std::string>& e
   }
   if (auto profile = ProfileDir()) candidates.push_back(*profile / "bin" / kExeName);
   for (const auto& c : candidates) {
-    if (IsRegularFile(c)) return files::path_text(c);
+    if (IsRegularFile(c)) return files::PathText(c);
   }
   return std::nullopt;
 }
 
-std::optional<fs::path> dreamina_data_dir() {
+std::optional<fs::path> DreaminaDataDir() {
   auto profile = ProfileDir();
   if (!profile) return std::nullopt;
   return *profile / ".dreamina_cli";
@@ -98,17 +98,17 @@ std::optional<fs::path> dreamina_data_dir() {
 fs::path DreaminaRuntimeDir(const ipc::AppHandle& app) { return app.app_data_dir / "dreamina_runtime"; }
 
 Result<std::string> ResolveDreamina(const std::optional<std::string>& exe_path, const ipc::AppHandle& app) {
-  if (auto found = find_dreamina_exe(exe_path, app)) return *found;
-  if (auto on_path = where_first_line(kExeName)) return *on_path;
+  if (auto found = FindDreaminaExe(exe_path, app)) return *found;
+  if (auto on_path = WhereFirstLine(kExeName)) return *on_path;
   return Err(kDreaminaNotFound);
 }
 
 std::string DreaminaLocalVersion() {
-  auto dir = dreamina_data_dir();
+  auto dir = DreaminaDataDir();
   if (!dir) return {};
   auto data = ReadWholeFile(*dir / "version.json");
   if (!data.ok()) return {};
-  return files::decode_text(*data);
+  return files::DecodeText(*data);
 }
 
 Result<std::string> UninstallDreamina(const std::optional<std::string>& exe_path, const ipc::AppHandle& app) {
@@ -121,18 +121,18 @@ Result<std::string> UninstallDreamina(const std::optional<std::string>& exe_path
     fs::path name = fs::path(Trim(*given)).filename();
     if (name != kExeName && name != "dreamina.exe") given.reset();
   }
-  if (auto exe = find_dreamina_exe(given, app)) {
+  if (auto exe = FindDreaminaExe(given, app)) {
     std::error_code ec;
     fs::remove(*exe, ec);
     if (ec) return Err("删除 dreamina 可执行文件失败：" + base::OsErrorText(ec));
     removed.push_back(*exe);
   }
-  if (auto data = dreamina_data_dir()) {
+  if (auto data = DreaminaDataDir()) {
     std::error_code ec;
     if (fs::is_directory(fs::symlink_status(*data, ec))) {
       fs::remove_all(*data, ec);
       if (ec) return Err("删除即梦 CLI 数据目录失败：" + base::OsErrorText(ec));
-      removed.push_back(files::path_text(*data));
+      removed.push_back(files::PathText(*data));
     }
   }
   if (removed.empty()) return std::string(kNothingInstalled);
@@ -144,7 +144,7 @@ Result<std::string> UninstallDreamina(const std::optional<std::string>& exe_path
   return report;
 }
 
-std::string classify_audio_ext(std::string_view b) {
+std::string ClassifyAudioExt(std::string_view b) {
   if (b.size() < 3) return "mp3";
   if (base::StartsWith(b, "ID3")) return "mp3";
   if (static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) >= 0xE0) return "mp3";
@@ -161,7 +161,7 @@ std::string StagedRefExtension(std::string_view b, std::string_view media_kind) 
     if (b.size() >= 4 && base::StartsWith(b, "\x1A\x45\xDF\xA3")) return "webm";
     return "mp4";
   }
-  if (media_kind == "audio") return classify_audio_ext(b);
+  if (media_kind == "audio") return ClassifyAudioExt(b);
   if (b.size() >= 3 && base::StartsWith(b, "\xFF\xD8\xFF")) return "jpg";
   if (b.size() >= 12 && !base::StartsWith(b, "\x89PNG") && base::StartsWith(b, "RIFF") && b.substr(8, 4) == "WEBP") return "webp";
   return "png";
@@ -177,14 +177,14 @@ Result<std::string> StageDreaminaRef(const ipc::AppHandle& app, const std::strin
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Err(base::OsErrorText(ec));
-  prune_old_files(dir);
+  PruneOldFiles(dir);
   fs::path file = dir / ("ref_" + Sha256Hex(*bytes) + "." + StagedRefExtension(*bytes, media_kind.value_or("image")));
   if (!IsRegularFile(file)) {
     // Written beside under a fresh name (never through a link put there) and
     // moved in, so that a reader never sees half a file under the content's name.
-    if (Status s = files::write_file_atomic(file, std::string_view(*bytes)); !s) return s.take_error();
+    if (Status s = files::WriteFileAtomic(file, std::string_view(*bytes)); !s) return s.take_error();
   }
-  return files::path_text(file);
+  return files::PathText(file);
 }
 
 Result<std::string> EnsureDreaminaArtifactDir(const ipc::AppHandle& app) {
@@ -195,15 +195,15 @@ Result<std::string> EnsureDreaminaArtifactDir(const ipc::AppHandle& app) {
   fs::create_directories(dir, ec);
   if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return Err("创建即梦产物目录失败：" + base::OsErrorText(ec));
-  prune_old_files(dir);
-  return files::path_text(dir);
+  PruneOldFiles(dir);
+  return files::PathText(dir);
 }
 
 Result<std::string> ReadDreaminaArtifactBase64(const ipc::AppHandle& app, const std::string& path) {
   if (!IsRegularFile(path)) return Err("即梦产物文件不存在：" + path);
   std::vector<fs::path> roots;
   if (auto local = LocalDataDir(app)) roots.push_back(*local);
-  if (auto data = dreamina_data_dir()) roots.push_back(*data);
+  if (auto data = DreaminaDataDir()) roots.push_back(*data);
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (!ec) roots.push_back(tmp);
@@ -212,7 +212,7 @@ Result<std::string> ReadDreaminaArtifactBase64(const ipc::AppHandle& app, const 
   if (ec) return Err(base::OsErrorText(ec));
   for (const auto& root : roots) {
     fs::path canonical_root = fs::canonical(root, ec);
-    if (ec || !files::path_starts_with(canonical, canonical_root)) continue;
+    if (ec || !files::PathStartsWith(canonical, canonical_root)) continue;
     // Only the client's results (pictures, videos, sounds) are handed out:
     // the temporary folder is shared with every other program.
     if (!IsMediaExtension(canonical)) return Err(kNotMedia);
@@ -223,7 +223,7 @@ Result<std::string> ReadDreaminaArtifactBase64(const ipc::AppHandle& app, const 
   return Err(kOutsideRoots);
 }
 
-void prune_old_files(const fs::path& dir, fs::file_time_type now) {
+void PruneOldFiles(const fs::path& dir, fs::file_time_type now) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return;

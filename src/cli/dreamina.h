@@ -21,17 +21,17 @@ inline constexpr const char kDreaminaNotFound[] = "未找到 dreamina 可执行�
 // The first existing regular file of: `exe_path` (trimmed), the resource
 // folder's runtimes/dreamina/dreamina, the same under the executable's
 // folder, dreamina beside the executable, ~/bin/dreamina.
-std::optional<std::string> find_dreamina_exe(const std::optional<std::string>& exe_path,
+std::optional<std::string> FindDreaminaExe(const std::optional<std::string>& exe_path,
                                              const ipc::AppHandle& app);
 
 // ~/.dreamina_cli (the profile folder's), where the client keeps its login
 // and version.json; none without a profile folder.
-std::optional<std::filesystem::path> dreamina_data_dir();
+std::optional<std::filesystem::path> DreaminaDataDir();
 
 // The local data folder's sub-folders of the client.
 std::filesystem::path DreaminaRuntimeDir(const ipc::AppHandle& app);
 
-// `find_dreamina_exe`, then a PATH search; failure: kDreaminaNotFound.
+// `FindDreaminaExe`, then a PATH search; failure: kDreaminaNotFound.
 Result<std::string> ResolveDreamina(const std::optional<std::string>& exe_path, const ipc::AppHandle& app);
 
 // The text of version.json in the data folder; empty when anything fails.
@@ -43,7 +43,7 @@ Result<std::string> UninstallDreamina(const std::optional<std::string>& exe_path
 
 // The extension of a staged reference file for its first bytes.
 std::string StagedRefExtension(std::string_view bytes, std::string_view media_kind);
-std::string classify_audio_ext(std::string_view bytes);
+std::string ClassifyAudioExt(std::string_view bytes);
 
 // Writes the decoded bytes once as ref_<sha256>.<ext> in dreamina_refs and
 // answers the file's path.
@@ -59,7 +59,7 @@ Result<std::string> ReadDreaminaArtifactBase64(const ipc::AppHandle& app, const 
 
 // Removes the regular files of `dir` (not its sub-folders) modified more than
 // seven days before `now`. Never fails.
-void prune_old_files(const std::filesystem::path& dir,
+void PruneOldFiles(const std::filesystem::path& dir,
                      std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now());
 
 }  // namespace orva::cli

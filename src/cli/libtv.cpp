@@ -11,7 +11,7 @@
 namespace orva::cli {
 namespace fs = std::filesystem;
 
-std::optional<std::string> find_libtv_exe(const std::optional<std::string>& exe_path) {
+std::optional<std::string> FindLibtvExe(const std::optional<std::string>& exe_path) {
   std::vector<fs::path> candidates;
   if (exe_path) {
     std::string given = Trim(*exe_path);
@@ -26,11 +26,11 @@ std::optional<std::string> find_libtv_exe(const std::optional<std::string>& exe_
     std::error_code ec;
     if (fs::is_regular_file(c, ec)) return c.string();
   }
-  return where_first_line("libtv");
+  return WhereFirstLine("libtv");
 }
 
 Result<std::string> ResolveLibtv(const std::optional<std::string>& exe_path) {
-  if (auto found = find_libtv_exe(exe_path)) return *found;
+  if (auto found = FindLibtvExe(exe_path)) return *found;
   return Err(kLibtvNotFound);
 }
 

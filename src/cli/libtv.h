@@ -13,9 +13,9 @@ inline constexpr const char kLibtvNotFound[] = "未找到 libtv 可执行文件�
 // The first hit of: `exe_path` (trimmed), LIBTV_EXE (trimmed), ~/.libtv/libtv
 // (each only when it is an existing regular file), then a PATH search for
 // "libtv". None when nothing is found.
-std::optional<std::string> find_libtv_exe(const std::optional<std::string>& exe_path);
+std::optional<std::string> FindLibtvExe(const std::optional<std::string>& exe_path);
 
-// `find_libtv_exe`; failure: kLibtvNotFound.
+// `FindLibtvExe`; failure: kLibtvNotFound.
 Result<std::string> ResolveLibtv(const std::optional<std::string>& exe_path);
 
 }  // namespace orva::cli

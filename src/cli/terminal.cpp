@@ -52,7 +52,7 @@ class LineEmitter {
 
  private:
   void Emit(std::string_view piece) {
-    std::string line = decode_cli_output(piece);
+    std::string line = DecodeCliOutput(piece);
     while (!line.empty() && line.back() == '\r') line.pop_back();
     app_.Emit("cli-log", ToJson(CliLogPayload{id_, std::move(line)}));
   }
@@ -74,7 +74,7 @@ fs::path TerminalAuditDir(const fs::path& cwd) {
   return fs::temp_directory_path(ec) / "KestrelPalvo" / "logs";
 }
 
-void append_terminal_audit(const fs::path& cwd, const std::string& command) {
+void AppendTerminalAudit(const fs::path& cwd, const std::string& command) {
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   long long ms = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count();
   if (ms < 0) ms = 0;
@@ -83,7 +83,7 @@ void append_terminal_audit(const fs::path& cwd, const std::string& command) {
   fs::create_directories(dir, ec);
   std::ofstream out(dir / "terminal-audit.log", std::ios::binary | std::ios::app);
   if (!out) return;
-  out << "[" << ms << "] cwd=" << files::path_text(cwd) << " command=" << command << "\n";
+  out << "[" << ms << "] cwd=" << files::PathText(cwd) << " command=" << command << "\n";
 }
 
 Result<TerminalRunResult> RunTerminal(const std::string& root, const std::string& command,
@@ -91,18 +91,18 @@ Result<TerminalRunResult> RunTerminal(const std::string& root, const std::string
   fs::path cwd = root;
   if (rel_cwd && !rel_cwd->empty()) {
     // Made below the root by descriptor, so no link leads the folder out.
-    if (auto made = files::make_dirs_below(root, *rel_cwd); !made.ok()) return made.take_error();
-    cwd = files::join_under_root(root, *rel_cwd);
+    if (auto made = files::MakeDirsBelow(root, *rel_cwd); !made.ok()) return made.take_error();
+    cwd = files::JoinUnderRoot(root, *rel_cwd);
   }
   if (auto made = CreateFolder(cwd); !made.ok()) return made.take_error();
-  append_terminal_audit(cwd, command);
+  AppendTerminalAudit(cwd, command);
 
-  platform::LaunchOptions launch = cmd_command(command);
+  platform::LaunchOptions launch = CmdCommand(command);
   launch.cwd = cwd;
   auto child = platform::ChildProcess::Start(launch);
   if (!child.ok()) return child.take_error();
   platform::Collected got = child->Collect();
-  return TerminalRunResult{got.code, decode_cli_output(got.out), decode_cli_output(got.err)};
+  return TerminalRunResult{got.code, DecodeCliOutput(got.out), DecodeCliOutput(got.err)};
 }
 
 Status StartTerminalStream(const ipc::AppHandle& app, const std::string& id, const std::string& cwd,
@@ -112,7 +112,7 @@ Status StartTerminalStream(const ipc::AppHandle& app, const std::string& id, con
   if (auto made = CreateFolder(dir); !made.ok()) return made.take_error();
   // Recorded before the shell is looked up: a run that fails to start still
   // leaves its record.
-  append_terminal_audit(dir, command);
+  AppendTerminalAudit(dir, command);
 
   platform::LaunchOptions launch;
   if (shell && *shell == "bash") {
@@ -120,9 +120,9 @@ Status StartTerminalStream(const ipc::AppHandle& app, const std::string& id, con
     if (!bash) return Err(std::string("未找到 Git Bash，请先安装 Git for Windows（") + kGitDownloadSite + "）后重试");
     launch.program = bash->string();
     launch.args = {"-lc", command};
-    apply_child_env(launch.env);
+    ApplyChildEnv(launch.env);
   } else {
-    launch = cmd_command(command);
+    launch = CmdCommand(command);
   }
   launch.cwd = dir;
   auto child = platform::ChildProcess::Start(launch);
@@ -141,7 +141,7 @@ Status StartTerminalStream(const ipc::AppHandle& app, const std::string& id, con
 }
 
 bool ProbeCommand(const std::string& command) {
-  platform::LaunchOptions launch = cmd_command(command);
+  platform::LaunchOptions launch = CmdCommand(command);
   launch.capture_output = false;
   auto child = platform::ChildProcess::Start(launch);
   if (!child.ok()) return false;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "ipc/host.h"
-#include "ipc/records.h"
+#include "cli/cli_records.h"
 #include "base/result.h"
 
 namespace orva::cli {
@@ -45,6 +45,6 @@ std::optional<std::filesystem::path> FindGitBash();
 std::filesystem::path TerminalAuditDir(const std::filesystem::path& cwd);
 
 // Appends "[<ms since epoch>] cwd=<cwd> command=<command>\n". Never fails.
-void append_terminal_audit(const std::filesystem::path& cwd, const std::string& command);
+void AppendTerminalAudit(const std::filesystem::path& cwd, const std::string& command);
 
 }  // namespace orva::cli

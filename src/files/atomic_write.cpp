@@ -18,7 +18,7 @@ constexpr int kTempNameAttempts = 100;
 
 }  // namespace
 
-std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
+std::filesystem::path AtomicTempPath(const std::filesystem::path& target) {
   std::string name = target.filename().native();
   if (name.empty() || name == "." || name == ".." || !base::IsValidUtf8(name)) name = "output";
   struct timespec ts {};
@@ -31,24 +31,24 @@ std::filesystem::path atomic_temp_path(const std::filesystem::path& target) {
   return target.parent_path() / temp;
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-  if (Status s = create_parent_dirs(path); !s) return s;
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes) {
+  if (Status s = CreateParentDirs(path); !s) return s;
   std::filesystem::path parent = path.parent_path();
   int dir = ::open(parent.empty() ? "." : parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return Err(base::OsErrorText(errno));
-  Status s = write_file_atomic_at(dir, path.filename().native(), bytes);
+  Status s = WriteFileAtomicAt(dir, path.filename().native(), bytes);
   ::close(dir);
   return s;
 }
 
-Result<std::string> make_temp_file_at(int dir, const std::string& name, int* fd_out) {
+Result<std::string> MakeTempFileAt(int dir, const std::string& name, int* fd_out) {
   // Two writers of one target in this process may read the same clock
   // value; O_EXCL keeps them from sharing a temporary file, and the loser
   // takes a fresh name. O_EXCL also never follows a link.
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-    temp = atomic_temp_path(name).filename().native();
+    temp = AtomicTempPath(name).filename().native();
     fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0 || errno != EEXIST) break;
   }
@@ -57,9 +57,9 @@ Result<std::string> make_temp_file_at(int dir, const std::string& name, int* fd_
   return temp;
 }
 
-Status write_file_atomic_at(int dir, const std::string& name, std::string_view bytes) {
+Status WriteFileAtomicAt(int dir, const std::string& name, std::string_view bytes) {
   int fd = -1;
-  auto made = make_temp_file_at(dir, name, &fd);
+  auto made = MakeTempFileAt(dir, name, &fd);
   if (!made) return made.take_error();
   const std::string& temp = *made;
   // A failed write or flush leaves a partial temporary file; remove it so a
@@ -69,7 +69,7 @@ Status write_file_atomic_at(int dir, const std::string& name, std::string_view b
     ::unlinkat(dir, temp.c_str(), 0);
     return Err(std::move(text));
   };
-  if (Status s = write_all(fd, bytes); !s) return fail(s.error());
+  if (Status s = WriteAll(fd, bytes); !s) return fail(s.error());
   if (::fsync(fd) != 0) return fail(base::OsErrorText(errno));
   int rc = ::close(fd);
   fd = -1;
@@ -78,8 +78,8 @@ Status write_file_atomic_at(int dir, const std::string& name, std::string_view b
   return Ok();
 }
 
-Status write_file_atomic(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  return write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+Status WriteFileAtomic(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  return WriteFileAtomic(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace orva::files

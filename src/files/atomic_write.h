@@ -13,21 +13,21 @@ namespace orva::files {
 
 // The temporary sibling of an atomic write:
 // "<folder>/.<name>.tmp.<pid>.<unix-ns>" ("output" when there is no name).
-std::filesystem::path atomic_temp_path(const std::filesystem::path& target);
+std::filesystem::path AtomicTempPath(const std::filesystem::path& target);
 
 // Creates missing parent folders, writes the bytes to the temporary sibling,
 // flushes it to disk and renames it over `path`. On failure the target is
 // unchanged and the answer is the I/O error's text; a failed rename removes
 // the temporary file.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
-Status write_file_atomic(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+Status WriteFileAtomic(const std::filesystem::path& path, std::string_view bytes);
+Status WriteFileAtomic(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 // The same inside the open folder `dir` for its entry `name`; the rename
 // replaces `name` itself, a link there included, never what it points to.
-Status write_file_atomic_at(int dir, const std::string& name, std::string_view bytes);
+Status WriteFileAtomicAt(int dir, const std::string& name, std::string_view bytes);
 
 // Creates a fresh temporary sibling of `name` in `dir` (open for writing in
 // `*fd`) and answers its name.
-Result<std::string> make_temp_file_at(int dir, const std::string& name, int* fd_out);
+Result<std::string> MakeTempFileAt(int dir, const std::string& name, int* fd_out);
 
 }  // namespace orva::files

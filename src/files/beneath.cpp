@@ -135,7 +135,7 @@ bool UniqueFd::close_checked() {
   return rc == 0;
 }
 
-bool beneath_uses_openat2() { return !g_force_walk.load() && !g_no_openat2.load(); }
+bool BeneathUsesOpenat2() { return !g_force_walk.load() && !g_no_openat2.load(); }
 void TEST_ForceComponentWalk(bool on) { g_force_walk.store(on); }
 
 Result<RootDir> RootDir::Open(const std::string& root, const std::string& rel, bool create) {
@@ -215,8 +215,8 @@ Result<UniqueFd> RootDir::OpenParent(const std::string& rel, bool create, std::s
   return UniqueFd(fd);
 }
 
-Status write_file_below(const std::string& root, const std::string& rel, std::string_view bytes) {
-  if (Status s = check_rel(rel); !s) return s;
+Status WriteFileBelow(const std::string& root, const std::string& rel, std::string_view bytes) {
+  if (Status s = CheckRel(rel); !s) return s;
   auto dir = RootDir::Open(root, rel, true);
   if (!dir) return dir.take_error();
   std::string leaf;
@@ -236,8 +236,8 @@ Status write_file_below(const std::string& root, const std::string& rel, std::st
   return Ok();
 }
 
-Status make_dirs_below(const std::string& root, const std::string& rel) {
-  if (Status s = check_rel(rel); !s) return s;
+Status MakeDirsBelow(const std::string& root, const std::string& rel) {
+  if (Status s = CheckRel(rel); !s) return s;
   auto dir = RootDir::Open(root, rel, true);
   if (!dir) return dir.take_error();
   return dir->MakeDirs(rel);

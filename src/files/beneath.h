@@ -74,15 +74,15 @@ class RootDir {
 // Checks rel, opens root (made when missing) and writes the bytes to rel
 // in place, creating its missing folders: the one road for commands that
 // store a file below a root they were given.
-Status write_file_below(const std::string& root, const std::string& rel, std::string_view bytes);
+Status WriteFileBelow(const std::string& root, const std::string& rel, std::string_view bytes);
 
 // Checks rel, opens root (made when missing) and creates the folder rel
 // with its missing ancestors below it.
-Status make_dirs_below(const std::string& root, const std::string& rel);
+Status MakeDirsBelow(const std::string& root, const std::string& rel);
 
 // Whether lookups use openat2 (false: the component walk). Tests turn the
 // walk on to check it against the same cases.
-bool beneath_uses_openat2();
+bool BeneathUsesOpenat2();
 void TEST_ForceComponentWalk(bool on);
 
 }  // namespace orva::files

@@ -18,7 +18,7 @@ int HexValue(unsigned char c) {
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
+std::string PercentDecode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -36,7 +36,7 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
-Result<std::string> decode_data_uri(std::string_view uri) {
+Result<std::string> DecodeDataUri(std::string_view uri) {
   size_t comma = uri.find(',');
   if (comma == std::string_view::npos) return Err(kNoCommaText);
   std::string_view header = uri.substr(0, comma);
@@ -46,10 +46,10 @@ Result<std::string> decode_data_uri(std::string_view uri) {
     if (!bytes) return Err(kBase64FailText + bytes.error());
     return bytes;
   }
-  return percent_decode(payload);
+  return PercentDecode(payload);
 }
 
-std::string media_mime_sniff(std::string_view b, std::string_view ext) {
+std::string MediaMimeSniff(std::string_view b, std::string_view ext) {
   if (b.size() >= 12 && b.substr(4, 4) == "ftyp") {
     for (std::string_view audio : {"mp3", "wav", "m4a", "aac", "ogg", "flac", "opus"}) {
       if (ext == audio) return "audio/mp4";

@@ -34,21 +34,21 @@ class Fd {
 Status WriteOpened(const std::filesystem::path& path, int flags, std::string_view bytes) {
   Fd fd(::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (fd.get() < 0) return Err(base::OsErrorText(errno));
-  if (Status s = write_all(fd.get(), bytes); !s) return s;
+  if (Status s = WriteAll(fd.get(), bytes); !s) return s;
   if (fd.Close() != 0) return Err(base::OsErrorText(errno));
   return Ok();
 }
 
 }  // namespace
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
+Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return Err(base::OsErrorText(errno));
-  return read_all(fd.get());
+  return ReadAll(fd.get());
 }
 
-Result<std::string> read_all(int fd) {
+Result<std::string> ReadAll(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err(base::OsErrorText(errno));
   std::string out;
@@ -71,7 +71,7 @@ Result<std::string> read_all(int fd) {
   return out;
 }
 
-Status write_all(int fd, std::string_view bytes) {
+Status WriteAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -87,24 +87,24 @@ Status write_all(int fd, std::string_view bytes) {
   return Ok();
 }
 
-Status create_dirs(const std::filesystem::path& dir) {
+Status CreateDirs(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) return Err(base::OsErrorText(ec));
   return Ok();
 }
 
-Status create_parent_dirs(const std::filesystem::path& path) {
+Status CreateParentDirs(const std::filesystem::path& path) {
   std::filesystem::path parent = path.parent_path();
   if (parent.empty()) return Ok();
-  return create_dirs(parent);
+  return CreateDirs(parent);
 }
 
-Status write_file_in_place(const std::filesystem::path& path, std::string_view bytes) {
+Status WriteFileInPlace(const std::filesystem::path& path, std::string_view bytes) {
   return WriteOpened(path, O_TRUNC, bytes);
 }
 
-Status append_to_file(const std::filesystem::path& path, std::string_view bytes) {
+Status AppendToFile(const std::filesystem::path& path, std::string_view bytes) {
   return WriteOpened(path, O_APPEND, bytes);
 }
 

@@ -69,7 +69,7 @@ Result<std::string> ReadChecked(const std::string& path, uint64_t limit, const c
   } else if (static_cast<uint64_t>(st.st_size) > limit) {
     out = Err(too_large);
   } else {
-    out = files::read_all(fd);
+    out = files::ReadAll(fd);
     if (!out) {
       out = Err(kReadFailedText + out.error());
     } else if (out->size() > limit) {
@@ -80,27 +80,27 @@ Result<std::string> ReadChecked(const std::string& path, uint64_t limit, const c
   return out;
 }
 
-Result<std::string> read_text_document(const std::string& raw_path) {
+Result<std::string> ReadTextDocument(const std::string& raw_path) {
   std::string path = std::string(base::TrimWhiteSpace(raw_path));
   if (!IsAbsolute(path)) return Err(kNotAbsoluteText);
   // Subtitles too: the plan dialog reads .srt/.vtt dropped from the desktop.
-  if (!OneOf(files::path_extension_lower(path), {"md", "txt", "markdown", "srt", "vtt"})) return Err(kTextKindsText);
+  if (!OneOf(files::PathExtensionLower(path), {"md", "txt", "markdown", "srt", "vtt"})) return Err(kTextKindsText);
   auto bytes = ReadChecked(path, kMaxTextBytes, kTextTooLargeText);
   if (!bytes) return bytes;
-  return files::decode_text(*bytes);
+  return files::DecodeText(*bytes);
 }
 
-Result<std::string> read_media_data_uri(const std::string& raw_path) {
+Result<std::string> ReadMediaDataUri(const std::string& raw_path) {
   std::string path = std::string(base::TrimWhiteSpace(raw_path));
   if (!IsAbsolute(path)) return Err(kNotAbsoluteText);
-  std::string ext = files::path_extension_lower(path);
+  std::string ext = files::PathExtensionLower(path);
   if (!OneOf(ext, {"mp4", "m4v", "mov", "mkv", "webm", "mp3", "wav", "m4a", "aac", "ogg", "flac", "opus"})) {
     return Err(kMediaKindsText);
   }
   auto bytes = ReadChecked(path, kMaxMediaBytes, kMediaTooLargeText);
   if (!bytes) return bytes;
   if (bytes->empty()) return Err(kEmptyFileText);
-  std::string mime = files::media_mime_sniff(*bytes, ext);
+  std::string mime = files::MediaMimeSniff(*bytes, ext);
   std::string out = "data:" + mime + ";base64,";
   out += base::Base64Encode(*bytes);
   return out;
@@ -111,7 +111,7 @@ Result<std::string> read_media_data_uri(const std::string& raw_path) {
 // The root held open and the folder that will hold rel (made when
 // missing), with rel's last name in `*leaf`.
 Result<files::UniqueFd> TargetFolder(const std::string& root, const std::string& rel, std::string* leaf) {
-  if (Status s = files::check_rel(rel); !s) return s.take_error();
+  if (Status s = files::CheckRel(rel); !s) return s.take_error();
   auto dir = files::RootDir::Open(root, rel, true);
   if (!dir) return dir.take_error();
   if (auto target = dir->OpenBelow(rel, O_PATH); !target && target.error().rfind(files::kEscapesRootText, 0) == 0) {
@@ -128,7 +128,7 @@ Result<std::string> CopyToTemp(const std::string& src, int dir, const std::strin
   files::UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return Err(base::OsErrorText(errno));
   int out_fd = -1;
-  auto temp = files::make_temp_file_at(dir, leaf, &out_fd);
+  auto temp = files::MakeTempFileAt(dir, leaf, &out_fd);
   if (!temp) return temp.take_error();
   files::UniqueFd out(out_fd);
   // The copy keeps the source's permission bits, as a file copy does.
@@ -140,7 +140,7 @@ Result<std::string> CopyToTemp(const std::string& src, int dir, const std::strin
     if (n < 0 && errno == EINTR) continue;
     Status s = Ok();
     if (n < 0) s = Err(base::OsErrorText(errno));
-    if (n > 0) s = files::write_all(out.get(), std::string_view(buf, static_cast<size_t>(n)));
+    if (n > 0) s = files::WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)));
     if (s && n > 0) continue;
     if (s && !out.close_checked()) s = Err(base::OsErrorText(errno));
     if (!s) {
@@ -154,26 +154,26 @@ Result<std::string> CopyToTemp(const std::string& src, int dir, const std::strin
 }  // namespace
 
 Reply fs_read_absolute_text(const Args& args, const AppHandle&) {
-  return Reply::From(read_text_document(ipc::Read(args, kPath)));
+  return Reply::From(ReadTextDocument(ipc::Read(args, kPath)));
 }
 
 Reply fs_read_absolute_data_uri(const Args& args, const AppHandle&) {
-  return Reply::From(read_media_data_uri(ipc::Read(args, kPath)));
+  return Reply::From(ReadMediaDataUri(ipc::Read(args, kPath)));
 }
 
 Reply fs_write_data_uri_atomic(const Args& args, const AppHandle&) {
   // The data URI is decoded before the path is looked at.
-  auto bytes = files::decode_data_uri(ipc::Read(args, kDataUri));
+  auto bytes = files::DecodeDataUri(ipc::Read(args, kDataUri));
   if (!bytes) return Reply::Error(bytes.error());
   const std::string& root = ipc::Read(args, kRoot);
   const std::string& rel = ipc::Read(args, kRel);
   std::string leaf;
   auto dir = TargetFolder(root, rel, &leaf);
   if (!dir) return Reply::Error(dir.error());
-  if (Status s = files::write_file_atomic_at(dir->get(), leaf, std::string_view(*bytes)); !s) {
+  if (Status s = files::WriteFileAtomicAt(dir->get(), leaf, std::string_view(*bytes)); !s) {
     return Reply::Error(s.error());
   }
-  return Reply::Value(Json(files::path_text(files::join_under_root(root, rel))));
+  return Reply::Value(Json(files::PathText(files::JoinUnderRoot(root, rel))));
 }
 
 Reply fs_copy_absolute_atomic(const Args& args, const AppHandle&) {
@@ -194,7 +194,7 @@ Reply fs_copy_absolute_atomic(const Args& args, const AppHandle&) {
     ::unlinkat(dir->get(), temp->c_str(), 0);
     return Reply::Error(base::OsErrorText(err));
   }
-  return Reply::Value(Json(files::path_text(files::join_under_root(root, rel))));
+  return Reply::Value(Json(files::PathText(files::JoinUnderRoot(root, rel))));
 }
 
 const std::vector<ipc::CommandRow>& FsAbsoluteCommandsRows() {

@@ -36,8 +36,8 @@ constexpr auto kName = ipc::keys::Text("name");
 namespace {
 
 namespace fs = std::filesystem;
-using files::path_text;
-using files::resolve_under_root;
+using files::PathText;
+using files::ResolveUnderRoot;
 
 constexpr char kSourceMissingText[] = "源不存在";
 constexpr char kTargetMissingText[] = "目标不存在";
@@ -71,7 +71,7 @@ bool SameFolder(const fs::path& a, const fs::path& b) {
     ca = a;
     cb = b;
   }
-  return files::path_starts_with(ca, cb) && files::path_starts_with(cb, ca);
+  return files::PathStartsWith(ca, cb) && files::PathStartsWith(cb, ca);
 }
 
 bool IsEscape(const std::string& error) { return error.rfind(files::kEscapesRootText, 0) == 0; }
@@ -82,7 +82,7 @@ bool IsRefusal(const std::string& error) { return IsEscape(error) || error.rfind
 
 // The root held open for a request on rel, after rel's own check.
 Result<files::RootDir> OpenRoot(const std::string& root, const std::string& rel, bool create) {
-  if (Status s = files::check_rel(rel); !s) return s.take_error();
+  if (Status s = files::CheckRel(rel); !s) return s.take_error();
   return files::RootDir::Open(root, rel, create);
 }
 
@@ -102,7 +102,7 @@ Result<std::string> ReadUnder(const Args& args) {
   // The name may have been swapped for something else meanwhile.
   if (::fstat(fd->get(), &st) != 0) return Err(base::OsErrorText(errno));
   if (!S_ISREG(st.st_mode)) return Err(files::kNotFileText);
-  return files::read_all(fd->get());
+  return files::ReadAll(fd->get());
 }
 
 ipc::Bytes ToBytes(std::string s) { return ipc::Bytes(s.begin(), s.end()); }
@@ -110,7 +110,7 @@ ipc::Bytes ToBytes(std::string s) { return ipc::Bytes(s.begin(), s.end()); }
 // The bytes that write text to rel, keeping the existing file's encoding.
 std::vector<uint8_t> EncodeFor(const files::RootDir& dir, const std::string& rel, std::string_view text) {
   auto existing = dir.OpenBelow(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  return files::encode_text_for_file(fs::path(rel), existing ? existing->get() : -1, text);
+  return files::EncodeTextForFile(fs::path(rel), existing ? existing->get() : -1, text);
 }
 
 Result<std::string> WriteInPlace(const Args& args, std::string_view bytes_or_text, bool is_text) {
@@ -127,9 +127,9 @@ Result<std::string> WriteInPlace(const Args& args, std::string_view bytes_or_tex
   }
   auto fd = dir->OpenBelow(rel, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!fd) return fd.take_error();
-  if (Status s = files::write_all(fd->get(), bytes_or_text); !s) return s.take_error();
+  if (Status s = files::WriteAll(fd->get(), bytes_or_text); !s) return s.take_error();
   if (!fd->close_checked()) return Err(base::OsErrorText(errno));
-  return path_text(files::join_under_root(root, rel));
+  return PathText(files::JoinUnderRoot(root, rel));
 }
 
 Result<std::string> WriteAtomic(const Args& args, std::string_view bytes_or_text, bool is_text) {
@@ -149,8 +149,8 @@ Result<std::string> WriteAtomic(const Args& args, std::string_view bytes_or_text
     encoded = EncodeFor(*dir, rel, bytes_or_text);
     bytes_or_text = View(encoded);
   }
-  if (Status s = files::write_file_atomic_at(parent->get(), leaf, bytes_or_text); !s) return s.take_error();
-  return path_text(files::join_under_root(root, rel));
+  if (Status s = files::WriteFileAtomicAt(parent->get(), leaf, bytes_or_text); !s) return s.take_error();
+  return PathText(files::JoinUnderRoot(root, rel));
 }
 
 // Removes the folder `name` in `dir` with everything in it; links met inside
@@ -210,7 +210,7 @@ Result<bool> StatUnder(const Args& args, struct stat* st) {
 Result<fs::path> FolderOf(const Args& args) {
   const std::string& rel = ipc::Read(args, kRel);
   if (rel.empty()) return fs::path(ipc::Read(args, kRoot));
-  return resolve_under_root(ipc::Read(args, kRoot), rel);
+  return ResolveUnderRoot(ipc::Read(args, kRoot), rel);
 }
 
 }  // namespace
@@ -218,7 +218,7 @@ Result<fs::path> FolderOf(const Args& args) {
 Reply fs_read_text(const Args& args, const AppHandle&) {
   auto bytes = ReadUnder(args);
   if (!bytes) return Reply::Error(bytes.error());
-  return Reply::Value(Json(files::decode_text(*bytes)));
+  return Reply::Value(Json(files::DecodeText(*bytes)));
 }
 
 Reply fs_read_bytes(const Args& args, const AppHandle&) {
@@ -258,7 +258,7 @@ Reply fs_append(const Args& args, const AppHandle&) {
   auto fd = dir->OpenBelow(rel, O_WRONLY | O_APPEND | O_CREAT, 0666);
   if (!fd) return Reply::Error(fd.error());
   // The content's UTF-8 bytes as they are: no mark, whatever the file holds.
-  if (Status s = files::write_all(fd->get(), ipc::Read(args, kContent)); !s) return Reply::Error(s.error());
+  if (Status s = files::WriteAll(fd->get(), ipc::Read(args, kContent)); !s) return Reply::Error(s.error());
   if (!fd->close_checked()) return Reply::Error(base::OsErrorText(errno));
   return Reply::Null();
 }
@@ -267,7 +267,7 @@ Reply fs_delete(const Args& args, const AppHandle& app) {
   const std::string& root = ipc::Read(args, kRoot);
   const std::string& rel = ipc::Read(args, kRel);
   std::string first = FirstName(rel);
-  if (files::is_reserved_skill_name(first) && SameFolder(files::skills_root(app), fs::path(root))) {
+  if (files::IsReservedSkillName(first) && SameFolder(files::SkillsRoot(app), fs::path(root))) {
     return Reply::Error(BuiltInSkillText(first));
   }
   auto dir = OpenRoot(root, rel, false);
@@ -302,13 +302,13 @@ Reply fs_ensure_dir(const Args& args, const AppHandle&) {
   const std::string& rel = ipc::Read(args, kRel);
   // An empty rel is the root itself, as given and unguarded.
   if (rel.empty()) {
-    if (Status s = files::create_dirs(fs::path(root)); !s) return Reply::Error(s.error());
-    return Reply::Value(Json(path_text(fs::path(root))));
+    if (Status s = files::CreateDirs(fs::path(root)); !s) return Reply::Error(s.error());
+    return Reply::Value(Json(PathText(fs::path(root))));
   }
   auto dir = OpenRoot(root, rel, true);
   if (!dir) return Reply::Error(dir.error());
   if (Status s = dir->MakeDirs(rel); !s) return Reply::Error(s.error());
-  return Reply::Value(Json(path_text(files::join_under_root(root, rel))));
+  return Reply::Value(Json(PathText(files::JoinUnderRoot(root, rel))));
 }
 
 Reply fs_exists(const Args& args, const AppHandle&) {
@@ -328,7 +328,7 @@ Reply fs_is_file(const Args& args, const AppHandle&) {
 Reply fs_list_dir(const Args& args, const AppHandle&) {
   auto dir = FolderOf(args);
   if (!dir) return Reply::Error(dir.error());
-  auto entries = files::list_dir(*dir);
+  auto entries = files::ListDir(*dir);
   if (!entries) return Reply::Error(entries.error());
   return Reply::Value(files::ToJson(*entries));
 }
@@ -338,7 +338,7 @@ Reply fs_rename(const Args& args, const AppHandle&) {
   const std::string& to_rel = ipc::Read(args, kToRel);
   auto dir = OpenRoot(ipc::Read(args, kRoot), from_rel, false);
   if (dir) {
-    if (Status s = files::check_rel(to_rel); !s) return Reply::Error(s.error());
+    if (Status s = files::CheckRel(to_rel); !s) return Reply::Error(s.error());
   }
   if (!dir) return Reply::Error(IsRefusal(dir.error()) ? dir.error() : kSourceMissingText);
   auto source = dir->OpenBelow(from_rel, O_PATH);
@@ -360,7 +360,7 @@ Reply fs_rename(const Args& args, const AppHandle&) {
 }
 
 Reply is_reserved_skill_name(const Args& args, const AppHandle&) {
-  return Reply::Value(Json(files::is_reserved_skill_name(ipc::Read(args, kName))));
+  return Reply::Value(Json(files::IsReservedSkillName(ipc::Read(args, kName))));
 }
 
 const std::vector<ipc::CommandRow>& FsCommandsRows() {

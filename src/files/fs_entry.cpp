@@ -26,7 +26,7 @@ Json ToJson(const std::vector<FsEntry>& entries) {
   return arr;
 }
 
-Result<std::vector<FsEntry>> list_dir(const std::filesystem::path& dir) {
+Result<std::vector<FsEntry>> ListDir(const std::filesystem::path& dir) {
   DIR* d = ::opendir(dir.c_str());
   if (!d) return Err(base::OsErrorText(errno));
   const int dfd = ::dirfd(d);

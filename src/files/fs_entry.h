@@ -26,6 +26,6 @@ Json ToJson(const std::vector<FsEntry>& entries);
 
 // Lists `dir` in the system's order, skipping entries that vanish while
 // listed. Failure: the I/O error's text.
-Result<std::vector<FsEntry>> list_dir(const std::filesystem::path& dir);
+Result<std::vector<FsEntry>> ListDir(const std::filesystem::path& dir);
 
 }  // namespace orva::files

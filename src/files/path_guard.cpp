@@ -28,7 +28,7 @@ bool RelIsPlain(const std::string& rel) {
 
 }  // namespace
 
-bool path_starts_with(const fs::path& inner, const fs::path& outer) {
+bool PathStartsWith(const fs::path& inner, const fs::path& outer) {
   auto i = inner.begin();
   for (auto o = outer.begin(); o != outer.end(); ++o) {
     // A trailing separator shows up as an empty last component.
@@ -40,26 +40,26 @@ bool path_starts_with(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
-std::string path_text(const fs::path& path) { return base::SanitizeUtf8(path.native()); }
+std::string PathText(const fs::path& path) { return base::SanitizeUtf8(path.native()); }
 
-fs::path join_under_root(const std::string& root, const std::string& rel) {
+fs::path JoinUnderRoot(const std::string& root, const std::string& rel) {
   std::string joined = root;
   if (joined.empty() || joined.back() != '/') joined += '/';
   for (char c : rel) joined += c == '\\' ? '/' : c;
   return fs::path(joined);
 }
 
-Status check_rel(const std::string& rel) {
+Status CheckRel(const std::string& rel) {
   if (!RelIsPlain(rel)) return Err(kBadRelText + rel);
   return Ok();
 }
 
-Result<fs::path> resolve_under_root(const std::string& root, const std::string& rel) {
-  if (Status s = check_rel(rel); !s) return s.take_error();
+Result<fs::path> ResolveUnderRoot(const std::string& root, const std::string& rel) {
+  if (Status s = CheckRel(rel); !s) return s.take_error();
   // An empty root would make rel a path from the file system's root.
   if (root.empty()) return Err(kEscapesRootText + rel);
 
-  fs::path joined_path = join_under_root(root, rel);
+  fs::path joined_path = JoinUnderRoot(root, rel);
 
   auto dir = RootDir::Open(root, rel, false);
   if (!dir) {

@@ -17,22 +17,22 @@ inline constexpr const char kNotFileText[] = "不是文件";
 
 // Refuses a rel that is absolute, carries a drive or UNC prefix, a NUL or
 // a ".." segment. "\\" in rel is read as "/".
-Status check_rel(const std::string& rel);
+Status CheckRel(const std::string& rel);
 
 // Joins root and rel after check_rel, refusing a path that the kernel,
 // following links (dangling ones too), would resolve outside the root, and
 // a root whose missing part holds "..". Answers the joined path, never the
 // canonical one. Commands that create, write, rename or delete use
 // RootDir (files/beneath.h) instead, so that the check and the use are one.
-Result<std::filesystem::path> resolve_under_root(const std::string& root, const std::string& rel);
+Result<std::filesystem::path> ResolveUnderRoot(const std::string& root, const std::string& rel);
 
 // root and rel joined as given ("\\" in rel read as "/"), unchecked.
-std::filesystem::path join_under_root(const std::string& root, const std::string& rel);
+std::filesystem::path JoinUnderRoot(const std::string& root, const std::string& rel);
 
 // A path as the page sees it: UTF-8 text, invalid bytes replaced by U+FFFD.
-std::string path_text(const std::filesystem::path& path);
+std::string PathText(const std::filesystem::path& path);
 
 // True when `inner` lies at or below `outer`, comparing whole components.
-bool path_starts_with(const std::filesystem::path& inner, const std::filesystem::path& outer);
+bool PathStartsWith(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace orva::files

@@ -35,7 +35,7 @@ bool UsableFolder(const fs::path& dir) {
 
 }  // namespace
 
-fs::path skills_root(const ipc::AppHandle& app) {
+fs::path SkillsRoot(const ipc::AppHandle& app) {
   if (app.exe_dir && !app.exe_dir->empty()) {
     fs::path candidate = *app.exe_dir / "UserData" / "skills";
     if (UsableFolder(candidate)) return candidate;
@@ -44,7 +44,7 @@ fs::path skills_root(const ipc::AppHandle& app) {
   return fs::path("UserData") / "skills";
 }
 
-bool is_reserved_skill_name(std::string_view name) {
+bool IsReservedSkillName(std::string_view name) {
   std::string n = std::string(base::TrimWhiteSpace(name));
   while (!n.empty() && (n.back() == '.' || n.back() == ' ')) n.pop_back();
   if (n.empty()) return false;
@@ -52,7 +52,7 @@ bool is_reserved_skill_name(std::string_view name) {
          n == "tiaoman" || n == "Palvorium";
 }
 
-Status check_import_target(const fs::path& source, const fs::path& target) {
+Status CheckImportTarget(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::path source_dir = source;
   if (!fs::is_directory(source, ec)) {
@@ -63,11 +63,11 @@ Status check_import_target(const fs::path& source, const fs::path& target) {
   if (ec) return Ok();
   fs::path b = fs::canonical(target, ec);
   if (ec) return Ok();
-  if (path_starts_with(a, b) && path_starts_with(b, a)) return Err(kAlreadyInSkillsText);
+  if (PathStartsWith(a, b) && PathStartsWith(b, a)) return Err(kAlreadyInSkillsText);
   return Ok();
 }
 
-Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
+Status CopyDirRecursive(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   if (!fs::is_directory(from, ec)) return Ok();
   fs::create_directories(to, ec);
@@ -85,7 +85,7 @@ Status copy_dir_recursive(const fs::path& from, const fs::path& to) {
     fs::file_status st = it->symlink_status(st_ec);
     if (st_ec) return Err(base::OsErrorText(st_ec));
     if (fs::is_directory(st)) {
-      if (Status s = copy_dir_recursive(src, dst); !s) return s;
+      if (Status s = CopyDirRecursive(src, dst); !s) return s;
     } else if (fs::is_regular_file(st)) {
       // Anything already at the destination (even a dangling link) stays.
       std::error_code dst_ec;

@@ -142,7 +142,7 @@ std::string_view View(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-TextEncoding detect_text_encoding(std::string_view bytes) {
+TextEncoding DetectTextEncoding(std::string_view bytes) {
   if (base::StartsWith(bytes, "\xEF\xBB\xBF")) return TextEncoding::kUtf8Bom;
   if (base::StartsWith(bytes, "\xFF\xFE")) return TextEncoding::kUtf16LeBom;
   if (base::StartsWith(bytes, "\xFE\xFF")) return TextEncoding::kUtf16BeBom;
@@ -163,12 +163,12 @@ TextEncoding detect_text_encoding(std::string_view bytes) {
   return share >= 0.8 ? TextEncoding::kUtf8 : TextEncoding::kGb18030;
 }
 
-TextEncoding detect_text_encoding(const std::vector<uint8_t>& bytes) {
-  return detect_text_encoding(View(bytes));
+TextEncoding DetectTextEncoding(const std::vector<uint8_t>& bytes) {
+  return DetectTextEncoding(View(bytes));
 }
 
-std::string decode_text(std::string_view bytes) {
-  switch (detect_text_encoding(bytes)) {
+std::string DecodeText(std::string_view bytes) {
+  switch (DetectTextEncoding(bytes)) {
     case TextEncoding::kUtf8Bom:
       return base::SanitizeUtf8(bytes.substr(3));
     case TextEncoding::kUtf16LeBom:
@@ -183,9 +183,9 @@ std::string decode_text(std::string_view bytes) {
   return base::SanitizeUtf8(bytes);
 }
 
-std::string decode_text(const std::vector<uint8_t>& bytes) { return decode_text(View(bytes)); }
+std::string DecodeText(const std::vector<uint8_t>& bytes) { return DecodeText(View(bytes)); }
 
-std::string path_extension_lower(const std::filesystem::path& path) {
+std::string PathExtensionLower(const std::filesystem::path& path) {
   const std::string& s = path.native();
   size_t slash = s.find_last_of('/');
   std::string_view name = slash == std::string::npos ? std::string_view(s) : std::string_view(s).substr(slash + 1);
@@ -197,15 +197,15 @@ std::string path_extension_lower(const std::filesystem::path& path) {
   return base::LowerAscii(ext);
 }
 
-TextEncoding text_encoding_by_extension(const std::filesystem::path& path) {
-  std::string ext = path_extension_lower(path);
+TextEncoding TextEncodingByExtension(const std::filesystem::path& path) {
+  std::string ext = PathExtensionLower(path);
   if (ext == "md" || ext == "markdown" || ext == "txt" || ext == "csv" || ext == "tsv") {
     return TextEncoding::kUtf8Bom;
   }
   return TextEncoding::kUtf8;
 }
 
-std::vector<uint8_t> encode_text(TextEncoding encoding, std::string_view text) {
+std::vector<uint8_t> EncodeText(TextEncoding encoding, std::string_view text) {
   std::string out;
   switch (encoding) {
     case TextEncoding::kUtf8Bom:
@@ -231,19 +231,19 @@ std::vector<uint8_t> encode_text(TextEncoding encoding, std::string_view text) {
   return std::vector<uint8_t>(out.begin(), out.end());
 }
 
-std::vector<uint8_t> encode_text_for_path(const std::filesystem::path& path, std::string_view text) {
+std::vector<uint8_t> EncodeTextForPath(const std::filesystem::path& path, std::string_view text) {
   // O_NOATIME: this peek should not dirty the inode of a file about to be
   // replaced (an extra journal write on every save); it is refused for
   // files of other owners, which are then opened plainly.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  std::vector<uint8_t> out = encode_text_for_file(path, fd, text);
+  std::vector<uint8_t> out = EncodeTextForFile(path, fd, text);
   if (fd >= 0) ::close(fd);
   return out;
 }
 
-std::vector<uint8_t> encode_text_for_file(const std::filesystem::path& path, int existing_fd, std::string_view text) {
-  std::string ext = path_extension_lower(path);
+std::vector<uint8_t> EncodeTextForFile(const std::filesystem::path& path, int existing_fd, std::string_view text) {
+  std::string ext = PathExtensionLower(path);
   TextEncoding encoding;
   if (ext == "ps1" || ext == "psm1" || ext == "psd1") {
     encoding = TextEncoding::kUtf8Bom;
@@ -252,16 +252,16 @@ std::vector<uint8_t> encode_text_for_file(const std::filesystem::path& path, int
     Result<std::string> existing = Err("");
     if (existing_fd >= 0) {
       struct stat st {};
-      if (::fstat(existing_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) existing = read_all(existing_fd);
+      if (::fstat(existing_fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) existing = ReadAll(existing_fd);
     }
     if (existing.ok() && !existing->empty()) {
-      encoding = detect_text_encoding(*existing);
-      if (encoding == TextEncoding::kUtf8) encoding = text_encoding_by_extension(path);
+      encoding = DetectTextEncoding(*existing);
+      if (encoding == TextEncoding::kUtf8) encoding = TextEncodingByExtension(path);
     } else {
-      encoding = text_encoding_by_extension(path);
+      encoding = TextEncodingByExtension(path);
     }
   }
-  return encode_text(encoding, text);
+  return EncodeText(encoding, text);
 }
 
 }  // namespace orva::files

@@ -33,18 +33,18 @@ constexpr char kNotAbsoluteText[] = "路径必须是绝对路径";
 // The folder `name` (made safe) below `parent`, created unless `create` is
 // false; answers its path as text.
 Reply WorkFolder(const fs::path& parent, const Args& args) {
-  fs::path folder = parent / files::safe_folder_name(ipc::Read(args, kName));
+  fs::path folder = parent / files::SafeFolderName(ipc::Read(args, kName));
   if (ipc::Read(args, kCreate).value_or(true)) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!ec && !fs::is_directory(folder, ec)) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) return Reply::Error(base::OsErrorText(ec));
   }
-  return Reply::Value(Json(files::path_text(folder)));
+  return Reply::Value(Json(files::PathText(folder)));
 }
 
 Result<fs::path> Workspace(const Args& args, const AppHandle& app) {
-  return files::workspace_root(files::SystemRootContext(app), ipc::Read(args, kCustomRoot));
+  return files::WorkspaceRoot(files::SystemRootContext(app), ipc::Read(args, kCustomRoot));
 }
 
 // The workspace of a command that creates folders: a relative custom root
@@ -61,16 +61,16 @@ Result<fs::path> CreatingWorkspace(const Args& args, const AppHandle& app) {
 }  // namespace
 
 Reply archive_default_root(const Args&, const AppHandle&) {
-  auto acceptance = files::acceptance_archive_root(files::AppIdentifier());
+  auto acceptance = files::AcceptanceArchiveRoot(files::AppIdentifier());
   if (!acceptance) return Reply::Error(acceptance.error());
-  fs::path root = *acceptance ? **acceptance : files::archive_root(files::SystemArchiveLocations());
-  return Reply::Value(Json(files::path_text(root)));
+  fs::path root = *acceptance ? **acceptance : files::ArchiveRoot(files::SystemArchiveLocations());
+  return Reply::Value(Json(files::PathText(root)));
 }
 
 Reply ws_default_root(const Args& args, const AppHandle& app) {
   auto workspace = CreatingWorkspace(args, app);
   if (!workspace) return Reply::Error(workspace.error());
-  return WorkFolder(files::line_folder(*workspace, ipc::Read(args, kLine)), args);
+  return WorkFolder(files::LineFolder(*workspace, ipc::Read(args, kLine)), args);
 }
 
 Reply ws_draft_root(const Args& args, const AppHandle& app) {
@@ -83,7 +83,7 @@ Reply ws_scan_projects(const Args& args, const AppHandle& app) {
   auto workspace = Workspace(args, app);
   if (!workspace) return Reply::Error(workspace.error());
   Json out = Json::array();
-  for (const auto& summary : files::scan_projects(*workspace)) out.push_back(files::ToJson(summary));
+  for (const auto& summary : files::ScanProjects(*workspace)) out.push_back(files::ToJson(summary));
   return Reply::Value(std::move(out));
 }
 
@@ -93,18 +93,18 @@ Reply ws_scan_archive_orphans(const Args& args, const AppHandle& app) {
   Json out = Json::array();
   fs::path archive = workspace->parent_path();
   if (archive.empty()) return Reply::Value(std::move(out));
-  for (const auto& orphan : files::scan_orphans(archive)) out.push_back(files::ToJson(orphan));
+  for (const auto& orphan : files::ScanOrphans(archive)) out.push_back(files::ToJson(orphan));
   return Reply::Value(std::move(out));
 }
 
 Reply ws_rename_work(const Args& args, const AppHandle& app) {
-  return Reply::From(files::rename_work(files::SystemRootContext(app), files::SystemMoveOps(),
+  return Reply::From(files::RenameWork(files::SystemRootContext(app), files::SystemMoveOps(),
                                         ipc::Read(args, kOldName), ipc::Read(args, kNewName),
                                         ipc::Read(args, kCustomRoot), ipc::Read(args, kLine)));
 }
 
 Reply ws_import_orphan(const Args& args, const AppHandle& app) {
-  return Reply::From(files::import_orphan(files::SystemRootContext(app), files::SystemMoveOps(),
+  return Reply::From(files::ImportOrphan(files::SystemRootContext(app), files::SystemMoveOps(),
                                           ipc::Read(args, kDirName), ipc::Read(args, kCustomRoot)));
 }
 
@@ -114,7 +114,7 @@ Reply open_path(const Args& args, const AppHandle&) {
 
 Reply reveal_artifact(const Args& args, const AppHandle&) {
   return Reply::From(
-      files::reveal_artifact_in(platform::SystemOpener(), ipc::Read(args, kRoot), ipc::Read(args, kName)));
+      files::RevealArtifactIn(platform::SystemOpener(), ipc::Read(args, kRoot), ipc::Read(args, kName)));
 }
 
 const std::vector<ipc::CommandRow>& WorksCommandsRows() {

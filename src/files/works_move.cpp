@@ -57,7 +57,7 @@ TEST_ScopedMoveOps::TEST_ScopedMoveOps(MoveOps ops) : ops_(std::move(ops)) {
 
 TEST_ScopedMoveOps::~TEST_ScopedMoveOps() { g_override.store(previous_); }
 
-std::string unique_target_name(const fs::path& folder, const std::string& wanted) {
+std::string UniqueTargetName(const fs::path& folder, const std::string& wanted) {
   std::string candidate = wanted;
   for (int n = 2;; ++n) {
     // Anything of that name counts, a dangling link too: a folder cannot be
@@ -68,7 +68,7 @@ std::string unique_target_name(const fs::path& folder, const std::string& wanted
   }
 }
 
-std::error_code retried_rename(const MoveOps& ops, const fs::path& from, const fs::path& to) {
+std::error_code RetriedRename(const MoveOps& ops, const fs::path& from, const fs::path& to) {
   std::error_code last;
   for (int attempt = 1; attempt <= kRenameAttempts; ++attempt) {
     last = ops.rename(from, to);
@@ -78,44 +78,44 @@ std::error_code retried_rename(const MoveOps& ops, const fs::path& from, const f
   return last;
 }
 
-Result<std::string> rename_work(const RootContext& ctx, const MoveOps& ops, const std::string& old_name,
+Result<std::string> RenameWork(const RootContext& ctx, const MoveOps& ops, const std::string& old_name,
                                 const std::string& new_name, const std::optional<std::string>& custom_root,
                                 const std::optional<std::string>& line) {
-  auto workspace = workspace_root(ctx, custom_root);
+  auto workspace = WorkspaceRoot(ctx, custom_root);
   if (!workspace) return workspace.take_error();
-  fs::path base = line_folder(*workspace, line);
-  std::string from = safe_folder_name(old_name);
-  std::string to = safe_folder_name(new_name);
+  fs::path base = LineFolder(*workspace, line);
+  std::string from = SafeFolderName(old_name);
+  std::string to = SafeFolderName(new_name);
   fs::path source = base / from;
   if (to == from) {
     if (Status s = CreateFolder(source); !s) return s.take_error();
     return to;
   }
-  std::string final_name = unique_target_name(base, to);
+  std::string final_name = UniqueTargetName(base, to);
   if (!Exists(source)) {
     if (Status s = CreateFolder(base / final_name); !s) return s.take_error();
     return final_name;
   }
-  if (std::error_code ec = retried_rename(ops, source, base / final_name)) {
+  if (std::error_code ec = RetriedRename(ops, source, base / final_name)) {
     return Err(kRenameFailedText + base::OsErrorText(ec));
   }
   return final_name;
 }
 
-Result<std::string> import_orphan(const RootContext& ctx, const MoveOps& ops, const std::string& dir_name,
+Result<std::string> ImportOrphan(const RootContext& ctx, const MoveOps& ops, const std::string& dir_name,
                                   const std::optional<std::string>& custom_root) {
-  auto workspace = workspace_root(ctx, custom_root);
+  auto workspace = WorkspaceRoot(ctx, custom_root);
   if (!workspace) return workspace.take_error();
   fs::path archive = workspace->parent_path();
   if (archive.empty()) return Err(kNoArchiveText);
-  std::string name = safe_folder_name(dir_name);
+  std::string name = SafeFolderName(dir_name);
   if (IsWorkspaceFolderName(name)) return Err(kBadDirNameText);
   fs::path source = archive / name;
   if (!Exists(source)) return Err(kSourceMissingText);
-  fs::path palvo = line_folder(*workspace, std::string("palvo"));
+  fs::path palvo = LineFolder(*workspace, std::string("palvo"));
   if (Status s = CreateFolder(palvo); !s) return s.take_error();
-  std::string final_name = unique_target_name(palvo, name);
-  if (std::error_code ec = retried_rename(ops, source, palvo / final_name)) {
+  std::string final_name = UniqueTargetName(palvo, name);
+  if (std::error_code ec = RetriedRename(ops, source, palvo / final_name)) {
     return Err(kImportFailedText + base::OsErrorText(ec));
   }
   return final_name;

@@ -41,22 +41,22 @@ class TEST_ScopedMoveOps {
 
 // `wanted`, else "wanted-2", "wanted-3", … : the first name under which
 // nothing (not even a dangling link) exists in `folder`.
-std::string unique_target_name(const fs::path& folder, const std::string& wanted);
+std::string UniqueTargetName(const fs::path& folder, const std::string& wanted);
 
 // Up to five renames, pausing 150, 300, 450 and 600 ms after the first four
 // failures. Answers the last error, or none on success.
-std::error_code retried_rename(const MoveOps& ops, const fs::path& from, const fs::path& to);
+std::error_code RetriedRename(const MoveOps& ops, const fs::path& from, const fs::path& to);
 
 // Renames the work `old_name` to `new_name` inside the line folder of `line`
 // (names made safe); answers the final folder name. The same name creates
 // the folder when missing; a missing source creates an empty target.
-Result<std::string> rename_work(const RootContext& ctx, const MoveOps& ops, const std::string& old_name,
+Result<std::string> RenameWork(const RootContext& ctx, const MoveOps& ops, const std::string& old_name,
                                 const std::string& new_name, const std::optional<std::string>& custom_root,
                                 const std::optional<std::string>& line);
 
 // Moves the orphan folder `dir_name` of the archive (the workspace root's
 // parent) into "<workspace>/.palvo" under a unique name; answers that name.
-Result<std::string> import_orphan(const RootContext& ctx, const MoveOps& ops, const std::string& dir_name,
+Result<std::string> ImportOrphan(const RootContext& ctx, const MoveOps& ops, const std::string& dir_name,
                                   const std::optional<std::string>& custom_root);
 
 }  // namespace orva::files

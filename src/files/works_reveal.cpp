@@ -27,7 +27,7 @@ bool Enterable(std::string_view name) {
 
 }  // namespace
 
-std::optional<fs::path> find_artifact(const fs::path& root, std::string_view wanted,
+std::optional<fs::path> FindArtifact(const fs::path& root, std::string_view wanted,
                                       const ArtifactSearchLimits& limits) {
   const std::string dash = "-" + std::string(wanted);
   std::optional<fs::path> dash_match;
@@ -61,7 +61,7 @@ std::optional<fs::path> find_artifact(const fs::path& root, std::string_view wan
   return dash_match ? dash_match : suffix_match;
 }
 
-Status reveal_artifact_in(platform::Opener& opener, const std::string& root, const std::string& name) {
+Status RevealArtifactIn(platform::Opener& opener, const std::string& root, const std::string& name) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return Err(kNoRootText);
   std::string trimmed = std::string(base::TrimWhiteSpace(name));
@@ -74,7 +74,7 @@ Status reveal_artifact_in(platform::Opener& opener, const std::string& root, con
     }
     // A refused or missing path is not reported: the search below may still
     // find the file by its name.
-    if (auto guarded = resolve_under_root(root, rel); guarded && fs::is_regular_file(*guarded, ec)) {
+    if (auto guarded = ResolveUnderRoot(root, rel); guarded && fs::is_regular_file(*guarded, ec)) {
       return opener.Reveal(*guarded);
     }
   }
@@ -83,7 +83,7 @@ Status reveal_artifact_in(platform::Opener& opener, const std::string& root, con
   std::string wanted = sep == std::string::npos ? trimmed : trimmed.substr(sep + 1);
   // An empty wanted name ("dir/") would match every file by its suffix.
   if (!wanted.empty()) {
-    if (auto found = find_artifact(root, wanted)) return opener.Reveal(*found);
+    if (auto found = FindArtifact(root, wanted)) return opener.Reveal(*found);
   }
   if (Status opened = opener.Open(root); !opened) return opened;
   return Err("未在工作区找到「" + wanted + "」，已打开工作区目录");

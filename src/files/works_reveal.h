@@ -23,13 +23,13 @@ struct ArtifactSearchLimits {
 // "-" + wanted, else the first ending in `wanted`. Folders named
 // "node_modules" and hidden folders other than the four line folders are
 // not entered. Comparisons are byte for byte.
-std::optional<std::filesystem::path> find_artifact(const std::filesystem::path& root, std::string_view wanted,
+std::optional<std::filesystem::path> FindArtifact(const std::filesystem::path& root, std::string_view wanted,
                                                    const ArtifactSearchLimits& limits = {});
 
 // Shows the file `name` of `root`: a name with a separator is first tried as
 // a path under root, then searched for by its last component. When nothing
 // is found root is opened and the answer is
 // "未在工作区找到「<name>」，已打开工作区目录".
-Status reveal_artifact_in(platform::Opener& opener, const std::string& root, const std::string& name);
+Status RevealArtifactIn(platform::Opener& opener, const std::string& root, const std::string& name);
 
 }  // namespace orva::files

@@ -38,7 +38,7 @@ bool IsRealFolder(const fs::directory_entry& entry) {
 // copy_dir_recursive, regular files (links followed) as files. Other kinds
 // (FIFOs, sockets, devices) are skipped so that the migration cannot hang.
 bool CopyMissingEntry(const fs::directory_entry& entry, const fs::path& target) {
-  if (IsRealFolder(entry)) return copy_dir_recursive(entry.path(), target).ok();
+  if (IsRealFolder(entry)) return CopyDirRecursive(entry.path(), target).ok();
   std::error_code ec;
   if (!fs::is_regular_file(entry.status(ec))) return true;
   fs::copy_file(entry.path(), target, fs::copy_options::skip_existing, ec);
@@ -97,16 +97,16 @@ bool UsableWorkspace(const fs::path& dir) {
 
 ArchiveLocations SystemArchiveLocations() { return ArchiveLocations{{}, HomeFolder()}; }
 
-fs::path pick_archive_drive(const ArchiveLocations& where, const fs::path& sub) {
+fs::path PickArchiveDrive(const ArchiveLocations& where, const fs::path& sub) {
   for (const fs::path& candidate : where.candidates) {
     if (Exists(candidate)) return candidate / sub;
   }
   return where.system / sub;
 }
 
-fs::path archive_root(const ArchiveLocations& where) {
-  fs::path root = pick_archive_drive(where, kArchiveSubPath);
-  fs::path legacy = pick_archive_drive(where, kLegacyArchiveSubPath);
+fs::path ArchiveRoot(const ArchiveLocations& where) {
+  fs::path root = PickArchiveDrive(where, kArchiveSubPath);
+  fs::path legacy = PickArchiveDrive(where, kLegacyArchiveSubPath);
   std::error_code ec;
   // Only a legacy folder is migrated; a file of that name is not an archive.
   if (!fs::is_directory(legacy, ec)) return root;
@@ -126,7 +126,7 @@ fs::path archive_root(const ArchiveLocations& where) {
 
 std::string AppIdentifier() { return kIdentifier; }
 
-Result<std::optional<fs::path>> acceptance_archive_root(std::string_view app_identifier) {
+Result<std::optional<fs::path>> AcceptanceArchiveRoot(std::string_view app_identifier) {
   if (app_identifier != kAcceptanceIdentifier) return std::optional<fs::path>();
   const char* value = std::getenv(kAcceptanceVar);
   if (value == nullptr) return Err(kAcceptanceMissingText);
@@ -139,8 +139,8 @@ RootContext SystemRootContext(const ipc::AppHandle& app) {
   return RootContext{AppIdentifier(), SystemArchiveLocations(), app.app_data_dir};
 }
 
-Result<fs::path> workspace_root(const RootContext& ctx, const std::optional<std::string>& custom_root) {
-  auto acceptance = acceptance_archive_root(ctx.app_identifier);
+Result<fs::path> WorkspaceRoot(const RootContext& ctx, const std::optional<std::string>& custom_root) {
+  auto acceptance = AcceptanceArchiveRoot(ctx.app_identifier);
   if (!acceptance) return acceptance.take_error();
   fs::path base;
   if (*acceptance) {
@@ -148,7 +148,7 @@ Result<fs::path> workspace_root(const RootContext& ctx, const std::optional<std:
   } else if (std::string custom = custom_root ? std::string(base::TrimWhiteSpace(*custom_root)) : ""; !custom.empty()) {
     base = custom;
   } else {
-    base = archive_root(ctx.locations);
+    base = ArchiveRoot(ctx.locations);
   }
   fs::path candidate = base / kWorkspaceFolder;
   if (UsableWorkspace(candidate)) return candidate;
@@ -160,7 +160,7 @@ bool IsWorkspaceFolderName(std::string_view name) {
   return base::EqualsIgnoreAsciiCase(name, kWorkspaceFolder);
 }
 
-fs::path line_folder(const fs::path& base, const std::optional<std::string>& line) {
+fs::path LineFolder(const fs::path& base, const std::optional<std::string>& line) {
   if (!line) return base;
   if (*line == "palvo" || *line == "comic" || *line == "ecom" || *line == "drama") {
     return base / ("." + *line);
@@ -168,7 +168,7 @@ fs::path line_folder(const fs::path& base, const std::optional<std::string>& lin
   return base;
 }
 
-std::string safe_folder_name(std::string_view name) {
+std::string SafeFolderName(std::string_view name) {
   size_t end = name.find_last_not_of("/\\");
   if (end == std::string_view::npos) return "default";
   std::string_view trimmed = name.substr(0, end + 1);

@@ -32,7 +32,7 @@ ArchiveLocations SystemArchiveLocations();
 
 // The first existing candidate joined with `sub`, else the system location
 // joined with `sub`. Never fails.
-fs::path pick_archive_drive(const ArchiveLocations& where, const fs::path& sub);
+fs::path PickArchiveDrive(const ArchiveLocations& where, const fs::path& sub);
 
 // Sub-paths of the archive root and of its legacy folder.
 inline constexpr const char kArchiveSubPath[] = "KSPV-data/Palvoria-存档";
@@ -45,7 +45,7 @@ inline constexpr const char kWorkspaceFolder[] = "skill-data";
 // copied, and inside "skill-data" those missing at its first level. Existing
 // entries are never touched. When the rename fails the legacy folder is
 // answered. Migration errors are not reported; they end the migration.
-fs::path archive_root(const ArchiveLocations& where);
+fs::path ArchiveRoot(const ArchiveLocations& where);
 
 // The application identifier of this build, and the one for which the
 // acceptance-test archive root applies.
@@ -54,7 +54,7 @@ inline constexpr const char kAcceptanceIdentifier[] = "com.palvo.workshop.piacce
 
 // None unless `app_identifier` is the acceptance identifier; then the
 // absolute path in KSPV_PI_ACCEPTANCE_ARCHIVE_ROOT, or its error text.
-Result<std::optional<fs::path>> acceptance_archive_root(std::string_view app_identifier);
+Result<std::optional<fs::path>> AcceptanceArchiveRoot(std::string_view app_identifier);
 
 // Everything the root resolution depends on, so that tests can supply it.
 struct RootContext {
@@ -70,18 +70,18 @@ RootContext SystemRootContext(const ipc::AppHandle& app);
 // custom root (blank is absent), else the archive root. The folder is
 // created and probed with a ".write_test" file; when either fails the answer
 // is "<app data>/skill-data" (neither created nor probed).
-Result<fs::path> workspace_root(const RootContext& ctx, const std::optional<std::string>& custom_root);
+Result<fs::path> WorkspaceRoot(const RootContext& ctx, const std::optional<std::string>& custom_root);
 
 // "skill-data" compared ignoring ASCII case.
 bool IsWorkspaceFolderName(std::string_view name);
 
 // `base` joined with ".palvo", ".comic", ".ecom" or ".drama" for the four
 // product lines (exact case); `base` itself for anything else.
-fs::path line_folder(const fs::path& base, const std::optional<std::string>& line);
+fs::path LineFolder(const fs::path& base, const std::optional<std::string>& line);
 
 // The last component of `name` ("/" and "\" both separate; trailing
 // separators ignored); "default" when it is empty, ".", "..", a bare drive
 // ("C:") or not valid UTF-8.
-std::string safe_folder_name(std::string_view name);
+std::string SafeFolderName(std::string_view name);
 
 }  // namespace orva::files

@@ -189,7 +189,7 @@ Json ToJson(const OrphanWork& o) {
   return out;
 }
 
-std::optional<ProjectSummary> read_project_summary(const std::filesystem::path& folder,
+std::optional<ProjectSummary> ReadProjectSummary(const std::filesystem::path& folder,
                                                    const std::string& name,
                                                    const std::optional<std::string>& line) {
   ProjectSummary summary;
@@ -216,7 +216,7 @@ std::optional<ProjectSummary> read_project_summary(const std::filesystem::path& 
   return summary;
 }
 
-std::vector<ProjectSummary> scan_projects(const std::filesystem::path& workspace) {
+std::vector<ProjectSummary> ScanProjects(const std::filesystem::path& workspace) {
   // First the listing (cheap, in order), then the project.json reads, which
   // dominate: large archives spread them over a few threads and keep order.
   struct Candidate {
@@ -244,7 +244,7 @@ std::vector<ProjectSummary> scan_projects(const std::filesystem::path& workspace
   std::vector<std::optional<ProjectSummary>> read(candidates.size());
   auto read_range = [&](size_t begin, size_t end) {
     for (size_t i = begin; i < end; ++i) {
-      read[i] = read_project_summary(candidates[i].folder, candidates[i].name, candidates[i].line);
+      read[i] = ReadProjectSummary(candidates[i].folder, candidates[i].name, candidates[i].line);
     }
   };
   size_t threads = std::min<size_t>({kMaxScanThreads, std::max(1u, std::thread::hardware_concurrency()),
@@ -269,19 +269,19 @@ std::vector<ProjectSummary> scan_projects(const std::filesystem::path& workspace
   return out;
 }
 
-uint64_t count_files_recursive(const std::filesystem::path& folder) {
+uint64_t CountFilesRecursive(const std::filesystem::path& folder) {
   std::set<std::pair<dev_t, ino_t>> ancestors;
   return CountFiles(folder, ancestors);
 }
 
-std::vector<OrphanWork> scan_orphans(const std::filesystem::path& archive) {
+std::vector<OrphanWork> ScanOrphans(const std::filesystem::path& archive) {
   std::vector<OrphanWork> out;
   ForEachEntry(archive, [&](const std::filesystem::directory_entry& entry) {
     if (!IsFolder(entry)) return;
     std::string name = NameOf(entry);
     if (name.empty() || name[0] == '.' || IsWorkspaceFolderName(name)) return;
     if (IsRegularFile(entry.path() / "project.json")) return;
-    uint64_t files = count_files_recursive(entry.path());
+    uint64_t files = CountFilesRecursive(entry.path());
     if (files >= 1) out.push_back(OrphanWork{name, files});
   });
   return out;

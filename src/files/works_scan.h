@@ -39,21 +39,21 @@ Json ToJson(const OrphanWork& orphan);
 // project.json is unreadable, not UTF-8 (a byte-order mark included), not one
 // JSON document, or has no non-empty text `id`. A given `line` wins over the
 // document's `productType`.
-std::optional<ProjectSummary> read_project_summary(const std::filesystem::path& folder,
+std::optional<ProjectSummary> ReadProjectSummary(const std::filesystem::path& folder,
                                                    const std::string& name,
                                                    const std::optional<std::string>& line);
 
 // The works of `workspace`: each visible folder directly in it, and each
 // visible folder inside ".palvo", ".comic" and ".ecom". ".drama" and other
 // hidden folders are not scanned. An unlistable workspace gives none.
-std::vector<ProjectSummary> scan_projects(const std::filesystem::path& workspace);
+std::vector<ProjectSummary> ScanProjects(const std::filesystem::path& workspace);
 
 // Files below `folder`, counted recursively with links followed; a link back
 // to one of its own ancestors is not entered again. 0 when unlistable.
-uint64_t count_files_recursive(const std::filesystem::path& folder);
+uint64_t CountFilesRecursive(const std::filesystem::path& folder);
 
 // Visible folders of `archive` other than "skill-data" (any ASCII case)
 // that have no project.json and hold at least one file somewhere below.
-std::vector<OrphanWork> scan_orphans(const std::filesystem::path& archive);
+std::vector<OrphanWork> ScanOrphans(const std::filesystem::path& archive);
 
 }  // namespace orva::files

@@ -42,7 +42,7 @@ Reply Dispatcher::Run(const CommandRow& row, Request& request) const {
   return row.handler(*args, app_);
 }
 
-bool Dispatcher::dispatch_command(Request request) {
+bool Dispatcher::DispatchCommand(Request request) {
   const CommandRow* row = Find(request.command);
   if (row == nullptr) return false;
   if (row->mode == Mode::kSync) {

@@ -47,7 +47,7 @@ class Dispatcher {
   Dispatcher(const std::vector<CommandRow>& table, AppHandle app, TaskPool& pool);
 
   // Returns false, without answering, when the name is no command.
-  bool dispatch_command(Request request);
+  bool DispatchCommand(Request request);
 
   const CommandRow* Find(std::string_view name) const;
   const AppHandle& app() const { return app_; }

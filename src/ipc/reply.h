@@ -13,6 +13,11 @@ namespace orva::ipc {
 
 using Bytes = std::vector<uint8_t>;
 
+template <class T>
+struct IsVector : std::false_type {};
+template <class T>
+struct IsVector<std::vector<T>> : std::true_type {};
+
 class Reply {
  public:
   enum class Kind { kJson, kRaw, kError };
@@ -23,7 +28,8 @@ class Reply {
   static Reply Error(std::string text) { return Reply(Kind::kError, {}, {}, std::move(text)); }
 
   // Turns a body's Result into the answer: Unit becomes null, other values
-  // are converted to JSON (records through their ToJson overload).
+  // are converted to JSON (records through their ToJson overload, a list of
+  // records as an array of them).
   template <class T>
   static Reply From(Result<T> result);
 
@@ -62,6 +68,10 @@ Reply Reply::From(Result<T> result) {
     return Value(Json(std::move(result.value())));
   } else if constexpr (std::is_constructible_v<Json, T>) {
     return Value(Json(std::move(result.value())));
+  } else if constexpr (IsVector<T>::value) {
+    Json list = Json::array();
+    for (const auto& record : result.value()) list.push_back(ToJson(record));
+    return Value(std::move(list));
   } else {
     return Value(ToJson(result.value()));
   }

@@ -78,7 +78,7 @@ class Session {
         return Err(reader_->overlong() ? kOverlongText : kTimeoutText);
       }
       // Any line nested too deep fails the call: its id cannot be known.
-      ParsedJson<Json> parsed = parse_outside_json(line);
+      ParsedJson<Json> parsed = ParseOutsideJson(line);
       if (parsed.fault == JsonFault::kTooDeep) return Err(kTooDeepText);
       Json& message = parsed.value;
       if (!parsed.ok() || !message.is_object()) continue;

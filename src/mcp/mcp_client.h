@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/json.h"
-#include "ipc/records.h"
+#include "mcp/mcp_records.h"
 #include "base/result.h"
 
 namespace orva::mcp {

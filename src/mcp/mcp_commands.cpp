@@ -1,13 +1,13 @@
 // MCP tool servers over stdio.
 #include "mcp/mcp_commands.h"
-#include "ipc/records.h"
+#include "mcp/mcp_records.h"
 #include "mcp/mcp_client.h"
 
 namespace orva::commands {
 
 // The arguments of these commands, each declared once for its row and its
 // handler.
-constexpr auto kServer = ipc::keys::Record("server", ReadMcpServerCfgArg);
+constexpr auto kServer = ipc::keys::Record("server", mcp::ReadMcpServerCfgArg);
 constexpr auto kTool = ipc::keys::Text("tool");
 constexpr auto kArgs = ipc::keys::AnyJson("args");
 
@@ -15,7 +15,7 @@ namespace {
 
 // The dispatcher has already checked the record; reading it again only
 // turns its JSON into the struct.
-Result<McpServerCfg> ServerOf(const Args& args) { return ReadMcpServerCfg(ipc::Read(args, kServer)); }
+Result<mcp::McpServerCfg> ServerOf(const Args& args) { return mcp::ReadMcpServerCfg(ipc::Read(args, kServer)); }
 
 }  // namespace
 

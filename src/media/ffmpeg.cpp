@@ -45,7 +45,7 @@ std::vector<fs::path> FfmpegCandidates(const FfmpegEnvLookup& env) {
   return out;
 }
 
-std::optional<fs::path> find_ffmpeg(const FfmpegEnvLookup& env) {
+std::optional<fs::path> FindFfmpeg(const FfmpegEnvLookup& env) {
   for (auto& candidate : FfmpegCandidates(env)) {
     if (IsRegularFile(candidate)) return candidate;
   }
@@ -68,7 +68,7 @@ Result<FfmpegRun> StartFfmpeg(const fs::path& exe, const std::vector<std::string
   return run;
 }
 
-Status run_ffmpeg(const fs::path& exe, const std::vector<std::string>& args, std::string_view failure_prefix) {
+Status RunFfmpeg(const fs::path& exe, const std::vector<std::string>& args, std::string_view failure_prefix) {
   auto run = StartFfmpeg(exe, args);
   if (!run.ok()) return run.take_error();
   if (run->code != 0) return Err(std::string(failure_prefix) + std::string(base::TrimWhiteSpace(run->stderr_text)));

@@ -36,7 +36,7 @@ std::vector<std::filesystem::path> FfmpegCandidates(const FfmpegEnvLookup& env =
 
 // The first candidate that exists as a regular file (links followed), or
 // none. Called afresh by every command.
-std::optional<std::filesystem::path> find_ffmpeg(const FfmpegEnvLookup& env = std::getenv);
+std::optional<std::filesystem::path> FindFfmpeg(const FfmpegEnvLookup& env = std::getenv);
 
 // How one ffmpeg run ended.
 struct FfmpegRun {
@@ -50,7 +50,7 @@ Result<FfmpegRun> StartFfmpeg(const std::filesystem::path& exe, const std::vecto
 
 // StartFfmpeg that also fails on a non-zero exit:
 // `failure_prefix` + standard error trimmed of white space.
-Status run_ffmpeg(const std::filesystem::path& exe, const std::vector<std::string>& args,
+Status RunFfmpeg(const std::filesystem::path& exe, const std::vector<std::string>& args,
                   std::string_view failure_prefix = kFfmpegRunFailedText);
 
 // Seconds with exactly three decimals ("1.500", "0.040"), no exponent.

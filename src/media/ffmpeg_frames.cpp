@@ -91,12 +91,12 @@ std::vector<std::string> FrameCaptureArgs(const FrameRequest& request, const std
 }
 
 Status CaptureFrame(const FrameRequest& request) {
-  auto video = files::resolve_under_root(request.root, request.video_rel);
+  auto video = files::ResolveUnderRoot(request.root, request.video_rel);
   if (!video.ok()) return video.take_error();
-  auto output = files::resolve_under_root(request.root, request.output_rel);
+  auto output = files::ResolveUnderRoot(request.root, request.output_rel);
   if (!output.ok()) return output.take_error();
-  if (!IsFile(*video)) return Err(kVideoMissingText + files::path_text(*video));
-  auto exe = find_ffmpeg();
+  if (!IsFile(*video)) return Err(kVideoMissingText + files::PathText(*video));
+  auto exe = FindFfmpeg();
   if (!exe) return Err(kFfmpegNotFoundText);
   // ffmpeg writes a fresh name in the output's folder, opened below the
   // root by descriptor; the rename then puts the frame in place without
@@ -107,23 +107,23 @@ Status CaptureFrame(const FrameRequest& request) {
   auto parent = dir->OpenParent(request.output_rel, true, &leaf);
   if (!parent.ok()) return parent.take_error();
   if (leaf.empty()) return Err(base::OsErrorText(EISDIR));
-  std::string ext = files::path_extension_lower(fs::path(leaf));
-  std::string temp = files::atomic_temp_path(fs::path(leaf)).filename().native() + (ext.empty() ? "" : "." + ext);
+  std::string ext = files::PathExtensionLower(fs::path(leaf));
+  std::string temp = files::AtomicTempPath(fs::path(leaf)).filename().native() + (ext.empty() ? "" : "." + ext);
   fs::path temp_path = output->parent_path() / temp;
   auto args = FrameCaptureArgs(request, video->native(), temp_path.native());
   const char* failed = request.at == FrameAt::kFromStart ? kCaptureFailedText : kTailCaptureFailedText;
-  auto run = run_ffmpeg(*exe, args, failed);
+  auto run = RunFfmpeg(*exe, args, failed);
   struct stat st {};
   bool made = ::fstatat(parent->get(), temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
   if (run.ok() && made && ::renameat(parent->get(), temp.c_str(), parent->get(), leaf.c_str()) == 0) return Ok();
   int err = errno;
   ::unlinkat(parent->get(), temp.c_str(), 0);
   if (!run.ok()) return run;
-  if (!made) return Err(kFfmpegNoOutputText + files::path_text(*output));
+  if (!made) return Err(kFfmpegNoOutputText + files::PathText(*output));
   return Err(base::OsErrorText(err));
 }
 
-std::optional<double> parse_ffmpeg_duration(std::string_view text) {
+std::optional<double> ParseFfmpegDuration(std::string_view text) {
   constexpr std::string_view kMarker = "Duration: ";
   size_t at = text.find(kMarker);
   if (at == std::string_view::npos) return std::nullopt;
@@ -152,16 +152,16 @@ std::optional<double> parse_ffmpeg_duration(std::string_view text) {
 }
 
 Result<double> ProbeVideoDuration(const std::string& root, const std::string& video_rel) {
-  auto video = files::resolve_under_root(root, video_rel);
+  auto video = files::ResolveUnderRoot(root, video_rel);
   if (!video.ok()) return video.take_error();
-  if (!IsFile(*video)) return Err(kVideoMissingText + files::path_text(*video));
-  auto exe = find_ffmpeg();
+  if (!IsFile(*video)) return Err(kVideoMissingText + files::PathText(*video));
+  auto exe = FindFfmpeg();
   if (!exe) return Err(kFfmpegNotFoundText);
   // Without an output ffmpeg describes the input on standard error and exits
   // with an error code, which says nothing about the input.
   auto run = StartFfmpeg(*exe, {"-hide_banner", "-i", video->native()});
   if (!run.ok()) return run.take_error();
-  auto seconds = parse_ffmpeg_duration(run->stderr_text);
+  auto seconds = ParseFfmpegDuration(run->stderr_text);
   if (!seconds) return Err(kNoDurationText + FirstChars(run->stderr_text, kDurationExcerptChars));
   return *seconds;
 }

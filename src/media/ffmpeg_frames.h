@@ -51,7 +51,7 @@ Status CaptureFrame(const FrameRequest& request);
 
 // The length in seconds from ffmpeg's "Duration: HH:MM:SS.ss" line; none
 // when there is none, it does not read, or it is not above zero.
-std::optional<double> parse_ffmpeg_duration(std::string_view text);
+std::optional<double> ParseFfmpegDuration(std::string_view text);
 
 // The length of the guarded video in seconds.
 Result<double> ProbeVideoDuration(const std::string& root, const std::string& video_rel);

@@ -47,14 +47,14 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 // absolute paths, a regular source file, an ".mp4" output that is neither a
 // folder nor the source.
 Status CheckPaths(const fs::path& video, const fs::path& output, uint64_t source_ms, uint64_t target_ms) {
-  if (!video.is_absolute()) return Err(kPathNotAbsoluteText + files::path_text(video));
+  if (!video.is_absolute()) return Err(kPathNotAbsoluteText + files::PathText(video));
   std::error_code ec;
-  if (!fs::is_regular_file(video, ec)) return Err(kSourceMissingText + files::path_text(video));
+  if (!fs::is_regular_file(video, ec)) return Err(kSourceMissingText + files::PathText(video));
   if (!(source_ms > 0 && source_ms < target_ms)) return Err(kNotShorterText);
-  if (!output.is_absolute()) return Err(kPathNotAbsoluteText + files::path_text(output));
-  if (fs::is_directory(output, ec)) return Err(kOutputIsFolderText + files::path_text(output));
-  if (!IsMp4Name(output)) return Err(kOutputNotMp4Text + files::path_text(output));
-  if (SameFile(video, output)) return Err(kOutputIsSourceText + files::path_text(output));
+  if (!output.is_absolute()) return Err(kPathNotAbsoluteText + files::PathText(output));
+  if (fs::is_directory(output, ec)) return Err(kOutputIsFolderText + files::PathText(output));
+  if (!IsMp4Name(output)) return Err(kOutputNotMp4Text + files::PathText(output));
+  if (SameFile(video, output)) return Err(kOutputIsSourceText + files::PathText(output));
   return Ok();
 }
 
@@ -93,13 +93,13 @@ Result<std::string> ReverseFill(const std::string& video_path, const std::string
   const fs::path video(std::string(base::TrimWhiteSpace(video_path)));
   const fs::path output(output_text);
   if (auto checked = CheckPaths(video, output, source_ms, target_ms); !checked.ok()) return checked.take_error();
-  auto exe = find_ffmpeg();
+  auto exe = FindFfmpeg();
   if (!exe) return Err(kFfmpegNotFoundText);
 
   ReverseFillPlan plan = PlanReverseFill(video, output, source_ms, target_ms);
   // The cycle file is written and then deleted: it must never be the source.
   if (!plan.cycle.empty() && SameFile(video, plan.cycle)) {
-    return Err(kOutputIsSourceText + files::path_text(plan.cycle));
+    return Err(kOutputIsSourceText + files::PathText(plan.cycle));
   }
   std::error_code ec;
   if (output.has_parent_path()) {
@@ -109,7 +109,7 @@ Result<std::string> ReverseFill(const std::string& video_path, const std::string
 
   Status rendered = Ok();
   for (const auto& args : plan.runs) {
-    rendered = run_ffmpeg(*exe, args);
+    rendered = RunFfmpeg(*exe, args);
     if (!rendered.ok()) break;
   }
   // A hidden leftover beside the user's export is never useful, not even

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace orva::media {
 
-std::vector<fs::path> jy_draft_candidates(const EnvLookup& env) {
+std::vector<fs::path> JyDraftCandidates(const EnvLookup& env) {
   std::vector<fs::path> out;
   auto var = [&](const char* name) -> std::optional<fs::path> {
     const char* v = env(name);
@@ -36,15 +36,15 @@ std::vector<fs::path> jy_draft_candidates(const EnvLookup& env) {
   return out;
 }
 
-std::optional<std::string> jy_detect_draft_root(const EnvLookup& env) {
-  for (const auto& c : jy_draft_candidates(env)) {
+std::optional<std::string> JyDetectDraftRoot(const EnvLookup& env) {
+  for (const auto& c : JyDraftCandidates(env)) {
     std::error_code ec;
-    if (fs::is_directory(c, ec)) return files::path_text(c);
+    if (fs::is_directory(c, ec)) return files::PathText(c);
   }
   return std::nullopt;
 }
 
-Result<std::string> jy_prepare_draft(const std::string& draft_root, const std::string& draft_name) {
+Result<std::string> JyPrepareDraft(const std::string& draft_root, const std::string& draft_name) {
   std::string name = draft_name;
   for (char& c : name) {
     if (c == '\\') c = '/';
@@ -54,17 +54,17 @@ Result<std::string> jy_prepare_draft(const std::string& draft_root, const std::s
   fs::path dir = fs::path(draft_root) / last;
   // Made below the draft root by descriptor: a link named like the draft
   // cannot lead the folders out of it.
-  if (Status s = files::make_dirs_below(draft_root, last.string() + "/voices"); !s) return s.take_error();
-  return files::path_text(dir);
+  if (Status s = files::MakeDirsBelow(draft_root, last.string() + "/voices"); !s) return s.take_error();
+  return files::PathText(dir);
 }
 
-Result<std::string> jy_write_bytes(const std::string& draft_dir, const std::string& name,
+Result<std::string> JyWriteBytes(const std::string& draft_dir, const std::string& name,
                                    std::string_view bytes) {
-  if (Status s = files::write_file_below(draft_dir, name, bytes); !s) return s.take_error();
-  return files::path_text(files::join_under_root(draft_dir, name));
+  if (Status s = files::WriteFileBelow(draft_dir, name, bytes); !s) return s.take_error();
+  return files::PathText(files::JoinUnderRoot(draft_dir, name));
 }
 
-Status jy_open_dir(const std::string& dir) {
+Status JyOpenDir(const std::string& dir) {
   fs::path p(dir);
   std::error_code ec;
   // Only an existing folder given by its absolute path is handed to the file

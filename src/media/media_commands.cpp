@@ -65,22 +65,22 @@ Reply set_schedule_keep_awake(const Args& args, const AppHandle&) {
   return Reply::Null();
 }
 Reply jy_detect_draft_root(const Args&, const AppHandle&) {
-  auto root = media::jy_detect_draft_root();
+  auto root = media::JyDetectDraftRoot();
   return root ? Reply::Value(Json(*root)) : Reply::Null();
 }
 Reply jy_prepare_draft(const Args& args, const AppHandle&) {
-  return Reply::From(media::jy_prepare_draft(ipc::Read(args, kDraftRoot), ipc::Read(args, kDraftName)));
+  return Reply::From(media::JyPrepareDraft(ipc::Read(args, kDraftRoot), ipc::Read(args, kDraftName)));
 }
 Reply jy_write_text(const Args& args, const AppHandle&) {
-  return Reply::From(media::jy_write_bytes(ipc::Read(args, kDraftDir), ipc::Read(args, kName), ipc::Read(args, kContent)));
+  return Reply::From(media::JyWriteBytes(ipc::Read(args, kDraftDir), ipc::Read(args, kName), ipc::Read(args, kContent)));
 }
 Reply jy_write_file(const Args& args, const AppHandle&) {
   const auto& bytes = ipc::Read(args, kBytes);
   std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  return Reply::From(media::jy_write_bytes(ipc::Read(args, kDraftDir), ipc::Read(args, kName), view));
+  return Reply::From(media::JyWriteBytes(ipc::Read(args, kDraftDir), ipc::Read(args, kName), view));
 }
 Reply jy_open_dir(const Args& args, const AppHandle&) {
-  return Reply::From(media::jy_open_dir(ipc::Read(args, kDir)));
+  return Reply::From(media::JyOpenDir(ipc::Read(args, kDir)));
 }
 
 const std::vector<ipc::CommandRow>& MediaCommandsRows() {

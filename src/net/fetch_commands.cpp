@@ -46,12 +46,12 @@ Reply gated_fetch(const Args& args, const AppHandle&) {
 }
 
 Reply cancel_gated_fetch(const Args& args, const AppHandle&) {
-  return Reply::From(net::RequestRegistry::Global().cancel(ipc::Read(args, kRequestId)));
+  return Reply::From(net::RequestRegistry::Global().Cancel(ipc::Read(args, kRequestId)));
 }
 
 Reply loopback_fetch(const Args& args, const AppHandle&) {
   const std::string& url = ipc::Read(args, kUrl);
-  if (!net::is_loopback_url(url)) return Reply::Error(net::kLoopbackOnly);
+  if (!net::IsLoopbackUrl(url)) return Reply::Error(net::kLoopbackOnly);
   net::GatewayLimits limits = net::CurrentGatewayLimits();
   net::ClientOptions options;
   options.proxy.mode = net::ProxyMode::kDirect;
@@ -59,7 +59,7 @@ Reply loopback_fetch(const Args& args, const AppHandle&) {
   options.read_timeout = limits.loopback_read;
   // Redirects are followed only to loopback addresses.
   options.redirect_proxy = [](const std::string& target) -> Result<net::ProxySetting> {
-    if (!net::is_loopback_url(target)) return Err(net::kLoopbackOnly);
+    if (!net::IsLoopbackUrl(target)) return Err(net::kLoopbackOnly);
     return net::ProxySetting{net::ProxyMode::kDirect, {}};
   };
   auto method = net::NormalizeMethod(ipc::Read(args, kMethod));
@@ -69,7 +69,7 @@ Reply loopback_fetch(const Args& args, const AppHandle&) {
   net::SendResult sent = net::HttpClient(options).Fetch(request, &response);
   if (sent.outcome != net::SendOutcome::kDone) {
     if (!sent.failure.refused.empty()) return Reply::Error(sent.failure.refused);
-    return Reply::Error(net::client_failure_text(sent.failure, url));
+    return Reply::Error(net::ClientFailureText(sent.failure, url));
   }
   Json content_type = nullptr;
   if (auto type = net::FindHeader(response.headers, "content-type")) {

@@ -204,12 +204,12 @@ Json ErrorEvent(const std::string& message) {
 Status Run(const GatedFetchInput& in, std::optional<Bytes> body, const EventSender& send,
            const TextSender& send_text, CancelSignal& signal) {
   if (signal.cancelled()) return Err(kRequestCancelled);
-  if (in.loopback_only && !is_loopback_url(in.url)) return Err(kLoopbackOnly);
+  if (in.loopback_only && !IsLoopbackUrl(in.url)) return Err(kLoopbackOnly);
   HeaderList headers = in.headers;
-  ensure_default_user_agent(headers);
+  EnsureDefaultUserAgent(headers);
 
   // The label follows the text alone: a proxy that does not parse is custom too.
-  auto custom = custom_proxy_setting(in.proxy.value_or(""));
+  auto custom = CustomProxySetting(in.proxy.value_or(""));
   const char* egress = custom.ok() && !*custom ? kEgressSystem : kEgressCustomProxy;
   GatewayLimits limits = CurrentGatewayLimits();
   ClientOptions options;
@@ -219,7 +219,7 @@ Status Run(const GatedFetchInput& in, std::optional<Bytes> body, const EventSend
   // the rule is applied again to each redirect target.
   ProxySetting outward;
   if (custom.ok() && *custom) outward = **custom;
-  if (is_loopback_url(in.url)) {
+  if (IsLoopbackUrl(in.url)) {
     options.proxy.mode = ProxyMode::kDirect;
   } else if (!custom.ok()) {
     return custom.take_error();
@@ -229,7 +229,7 @@ Status Run(const GatedFetchInput& in, std::optional<Bytes> body, const EventSend
   std::optional<std::string> proxy_fault;
   if (!custom.ok()) proxy_fault = custom.error();
   options.redirect_proxy = [outward, proxy_fault, only_here = in.loopback_only](const std::string& url) -> Result<ProxySetting> {
-    if (is_loopback_url(url)) return ProxySetting{ProxyMode::kDirect, {}};
+    if (IsLoopbackUrl(url)) return ProxySetting{ProxyMode::kDirect, {}};
     if (only_here) return Err(kLoopbackOnly);
     if (proxy_fault) return Err(*proxy_fault);
     return outward;
@@ -275,7 +275,7 @@ Status Run(const GatedFetchInput& in, std::optional<Bytes> body, const EventSend
       pairs.push_back(Json::array({name, value}));
     }
     auto type = FindHeader(head.headers, "content-type");
-    chunk = stream_chunk_size(type && IsVisibleAscii(*type) ? *type : "");
+    chunk = StreamChunkSize(type && IsVisibleAscii(*type) ? *type : "");
     if (chunk > 0) message.Size(chunk);
     Json m = FetchEvent("meta");
     m["data"] = Json{{"status", head.status}, {"headers", std::move(pairs)}};
@@ -306,7 +306,7 @@ Status Run(const GatedFetchInput& in, std::optional<Bytes> body, const EventSend
     return true;
   };
 
-  SendResult result = send_with_reconnect(client, request, handler, signal, limits.retry_delay);
+  SendResult result = SendWithReconnect(client, request, handler, signal, limits.retry_delay);
   if (signal.cancelled() || result.outcome == SendOutcome::kCancelled) {
     return Err(kRequestCancelled);
   }
@@ -318,7 +318,7 @@ Status Run(const GatedFetchInput& in, std::optional<Bytes> body, const EventSend
   }
   if (result.outcome == SendOutcome::kFailed) {
     std::string message =
-        result.failure.refused.empty() ? http_error_message(result.failure, in.url) : result.failure.refused;
+        result.failure.refused.empty() ? HttpErrorMessage(result.failure, in.url) : result.failure.refused;
     if (!result.head_received) message = WithEgress(message, egress);
     send(ErrorEvent(message));
     return Err(message);
@@ -343,7 +343,7 @@ void TEST_SetGatewayLimits(const GatewayLimits& limits) {
   g_limits = limits;
 }
 
-SendResult send_with_reconnect(HttpClient& client, const HttpRequest& request,
+SendResult SendWithReconnect(HttpClient& client, const HttpRequest& request,
                                const ResponseHandler& handler, CancelSignal& signal,
                                std::chrono::milliseconds delay) {
   SendResult result = client.Send(request, handler, &signal);
@@ -355,7 +355,7 @@ SendResult send_with_reconnect(HttpClient& client, const HttpRequest& request,
   return result;
 }
 
-Result<std::optional<Bytes>> decode_request_body(const std::optional<std::string>& body_text,
+Result<std::optional<Bytes>> DecodeRequestBody(const std::optional<std::string>& body_text,
                                                  const std::optional<std::string>& body_b64,
                                                  const std::optional<Bytes>& body) {
   if (body_text) return std::optional<Bytes>(Bytes(body_text->begin(), body_text->end()));
@@ -367,14 +367,14 @@ Result<std::optional<Bytes>> decode_request_body(const std::optional<std::string
   return body;
 }
 
-void ensure_default_user_agent(HeaderList& headers) {
+void EnsureDefaultUserAgent(HeaderList& headers) {
   std::erase_if(headers, [](const auto& h) {
     return base::EqualsIgnoreAsciiCase(h.first, "user-agent") && base::TrimWhiteSpace(h.second).empty();
   });
   if (!FindHeader(headers, "user-agent")) headers.emplace_back("user-agent", kDefaultUserAgent);
 }
 
-size_t stream_chunk_size(std::string_view content_type) {
+size_t StreamChunkSize(std::string_view content_type) {
   std::string t = base::LowerAscii(content_type);
   auto starts = [&](const char* p) { return t.rfind(p, 0) == 0; };
   if (starts("text/event-stream")) return 0;
@@ -384,7 +384,7 @@ size_t stream_chunk_size(std::string_view content_type) {
   return 32768;
 }
 
-Result<std::optional<ProxySetting>> custom_proxy_setting(std::string_view text) {
+Result<std::optional<ProxySetting>> CustomProxySetting(std::string_view text) {
   std::string trimmed = std::string(base::TrimWhiteSpace(text));
   if (trimmed.empty()) return std::optional<ProxySetting>();
   auto parsed = ParseCustomProxy(trimmed);
@@ -402,9 +402,9 @@ Result<std::string> NormalizeMethod(const std::optional<std::string>& method) {
 
 Status RunGatedFetch(const GatedFetchInput& input, const EventSender& send, RequestRegistry& registry,
                      const TextSender& send_text) {
-  auto body = decode_request_body(input.body_text, input.body_b64, input.body);
+  auto body = DecodeRequestBody(input.body_text, input.body_b64, input.body);
   if (!body.ok()) return body.take_error();
-  auto guard = registry.register_request(input.request_id);
+  auto guard = registry.RegisterRequest(input.request_id);
   if (!guard.ok()) return guard.take_error();
   return Run(input, std::move(*body), send, send_text, guard->signal());
   // The guard ends here, just before the answer: the id is free again.

@@ -57,26 +57,26 @@ struct GatedFetchInput {
 // "请求体解码失败: " and the decoder's message.
 // Sends the request; when the connection could not be made at all, waits
 // `delay` (a cancel ends the wait) and tries once more.
-SendResult send_with_reconnect(HttpClient& client, const HttpRequest& request,
+SendResult SendWithReconnect(HttpClient& client, const HttpRequest& request,
                                const ResponseHandler& handler, CancelSignal& signal,
                                std::chrono::milliseconds delay);
 
-Result<std::optional<Bytes>> decode_request_body(const std::optional<std::string>& body_text,
+Result<std::optional<Bytes>> DecodeRequestBody(const std::optional<std::string>& body_text,
                                                  const std::optional<std::string>& body_b64,
                                                  const std::optional<Bytes>& body);
 
 // Drops user-agent pairs with a blank value; adds the default one when none
 // is left.
-void ensure_default_user_agent(HeaderList& headers);
+void EnsureDefaultUserAgent(HeaderList& headers);
 
 // How many body bytes go into one data message for a content type (0: pass
 // each piece on as it arrives).
-size_t stream_chunk_size(std::string_view content_type);
+size_t StreamChunkSize(std::string_view content_type);
 
 // The custom proxy a request names: the text trimmed of white space; none
 // when that is empty, else ParseCustomProxy's setting or its failure
 // ("HTTP proxy configuration invalid").
-Result<std::optional<ProxySetting>> custom_proxy_setting(std::string_view text);
+Result<std::optional<ProxySetting>> CustomProxySetting(std::string_view text);
 
 // Method text → upper-cased HTTP method, or "invalid HTTP method".
 Result<std::string> NormalizeMethod(const std::optional<std::string>& method);

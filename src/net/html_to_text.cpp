@@ -53,7 +53,7 @@ std::string StripMarkup(std::string_view html) {
 
 }  // namespace
 
-std::string html_to_text(std::string_view html, size_t max_chars) {
+std::string HtmlToText(std::string_view html, size_t max_chars) {
   std::string text = StripMarkup(html);
   // In this order: "&amp;lt;" therefore becomes "<".
   ReplaceAll(text, "&nbsp;", " ");

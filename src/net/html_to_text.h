@@ -12,6 +12,6 @@ namespace orva::net {
 
 // `html` (UTF-8) → text with no leading blank and no two blanks in a row,
 // at most `max_chars` Unicode scalar values.
-std::string html_to_text(std::string_view html, size_t max_chars);
+std::string HtmlToText(std::string_view html, size_t max_chars);
 
 }  // namespace orva::net

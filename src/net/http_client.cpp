@@ -517,7 +517,7 @@ SendResult HttpClient::Send(const HttpRequest& request, const ResponseHandler& h
       current.body.reset();
     }
     // Credentials stay with the origin they were meant for.
-    if (url_origin(next) != url_origin(current.url)) {
+    if (UrlOrigin(next) != UrlOrigin(current.url)) {
       std::erase_if(current.headers, [](const auto& h) {
         return base::EqualsIgnoreAsciiCase(h.first, "authorization") || base::EqualsIgnoreAsciiCase(h.first, "cookie") ||
                base::EqualsIgnoreAsciiCase(h.first, "proxy-authorization");

@@ -93,7 +93,7 @@ Result<std::string> Download(const DownloadInput& in, CancelSignal& signal) {
     if (custom.ok()) outward = *custom;
     else proxy_fault = custom.error();
   }
-  if (is_loopback_url(in.url)) {
+  if (IsLoopbackUrl(in.url)) {
     options.proxy.mode = ProxyMode::kDirect;
   } else if (proxy_fault) {
     return Err(*proxy_fault);
@@ -101,7 +101,7 @@ Result<std::string> Download(const DownloadInput& in, CancelSignal& signal) {
     options.proxy = outward;
   }
   options.redirect_proxy = [outward, proxy_fault](const std::string& url) -> Result<ProxySetting> {
-    if (is_loopback_url(url)) return ProxySetting{ProxyMode::kDirect, {}};
+    if (IsLoopbackUrl(url)) return ProxySetting{ProxyMode::kDirect, {}};
     if (proxy_fault) return Err(*proxy_fault);
     return outward;
   };
@@ -134,7 +134,7 @@ Result<std::string> Download(const DownloadInput& in, CancelSignal& signal) {
     return true;
   };
 
-  SendResult result = send_with_reconnect(client, request, handler, signal, limits.retry_delay);
+  SendResult result = SendWithReconnect(client, request, handler, signal, limits.retry_delay);
   if (signal.cancelled() || result.outcome == SendOutcome::kCancelled) return Err(kRequestCancelled);
 
   bool success = status >= 200 && status <= 299;
@@ -142,24 +142,24 @@ Result<std::string> Download(const DownloadInput& in, CancelSignal& signal) {
     if (too_large) return Err(kImageTooLarge);
     if (result.outcome == SendOutcome::kFailed) {
       if (!result.failure.refused.empty()) return Err(result.failure.refused);
-      return Err(http_error_message(result.failure, in.url));
+      return Err(HttpErrorMessage(result.failure, in.url));
     }
     if (body.empty()) return Err(kEmptyImage);
     std::string type = VisibleHeader(headers, "content-type").value_or("");
-    return "data:" + image_mime_of_download(body, type) + ";base64," + base::Base64Encode(body);
+    return "data:" + ImageMimeOfDownload(body, type) + ";base64," + base::Base64Encode(body);
   }
-  if (!result.head_received) return Err(http_error_message(result.failure, in.url));
+  if (!result.head_received) return Err(HttpErrorMessage(result.failure, in.url));
   // An error status: a body that failed half-way counts as unreadable.
   std::string text;
   if (result.outcome != SendOutcome::kFailed) {
     text = DecodeBodyText(body, VisibleHeader(headers, "content-type"));
   }
-  return Err(download_status_error(status, in.url, VisibleHeader(headers, "x-tengine-error"), text));
+  return Err(DownloadStatusError(status, in.url, VisibleHeader(headers, "x-tengine-error"), text));
 }
 
 }  // namespace
 
-std::string image_mime_of_download(std::string_view body, std::string_view content_type) {
+std::string ImageMimeOfDownload(std::string_view body, std::string_view content_type) {
   auto starts = [&](std::string_view sig) { return body.substr(0, sig.size()) == sig; };
   if (body.size() >= 8 && starts(std::string_view("\x89PNG\r\n\x1A\n", 8))) return "image/png";
   if (body.size() >= 3 && starts("\xFF\xD8\xFF")) return "image/jpeg";
@@ -171,11 +171,11 @@ std::string image_mime_of_download(std::string_view body, std::string_view conte
   return "image/jpeg";
 }
 
-std::string download_status_error(int status, std::string_view url,
+std::string DownloadStatusError(int status, std::string_view url,
                                   const std::optional<std::string>& error_header,
                                   std::string_view body_text) {
   std::string text = "Media download failed with status " + std::to_string(status) + " for " +
-                     url_origin(url).value_or("unknown origin");
+                     UrlOrigin(url).value_or("unknown origin");
   if (error_header) {
     std::string trimmed = std::string(base::TrimWhiteSpace(*error_header));
     if (!trimmed.empty()) text += " (" + trimmed + ")";
@@ -202,7 +202,7 @@ std::string DefaultDownloadId() {
 Result<std::string> RunGatedDownload(const DownloadInput& input, RequestRegistry& registry) {
   std::string id = input.request_id && !IsBlankText(*input.request_id) ? *input.request_id
                                                                         : DefaultDownloadId();
-  auto guard = registry.register_request(id);
+  auto guard = registry.RegisterRequest(id);
   if (!guard.ok()) return guard.take_error();
   return Download(input, guard->signal());
   // The guard ends here, before the answer: the id is free again.

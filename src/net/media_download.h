@@ -34,12 +34,12 @@ void TEST_SetDownloadReadTimeout(std::chrono::milliseconds timeout);
 
 // The MIME type of a downloaded file: PNG, JPEG, GIF and WebP by their
 // first bytes, else an "image/…" content type, else "image/jpeg".
-std::string image_mime_of_download(std::string_view body, std::string_view content_type);
+std::string ImageMimeOfDownload(std::string_view body, std::string_view content_type);
 
 // "Media download failed with status <status> for <origin>", then
 // " (<x-tengine-error>)" and ": " with the first 160 characters of the
 // body's words joined by single blanks.
-std::string download_status_error(int status, std::string_view url,
+std::string DownloadStatusError(int status, std::string_view url,
                                    const std::optional<std::string>& error_header,
                                    std::string_view body_text);
 

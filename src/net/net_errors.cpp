@@ -4,7 +4,7 @@
 
 namespace orva::net {
 
-std::string http_error_message(const HttpFailure& failure, std::string_view url_text) {
+std::string HttpErrorMessage(const HttpFailure& failure, std::string_view url_text) {
   std::string text;
   if (failure.timed_out) {
     text = "HTTP request timed out";
@@ -20,7 +20,7 @@ std::string http_error_message(const HttpFailure& failure, std::string_view url_
       case FailureStage::kUpgrade: text = "HTTP request failed"; break;
     }
   }
-  if (auto origin = url_origin(url_text)) text += " for " + *origin;
+  if (auto origin = UrlOrigin(url_text)) text += " for " + *origin;
   return text;
 }
 
@@ -28,7 +28,7 @@ std::string WithEgress(const std::string& text, std::string_view egress_label) {
   return text + " (egress: " + std::string(egress_label) + ")";
 }
 
-std::string client_failure_text(const HttpFailure& failure, std::string_view url_text) {
+std::string ClientFailureText(const HttpFailure& failure, std::string_view url_text) {
   std::string text;
   switch (failure.stage) {
     case FailureStage::kBuild: text = "builder error"; break;

@@ -38,7 +38,7 @@ inline constexpr const char kEgressCustomProxy[] = "自定义代理";
 
 // The kind text ("HTTP connection failed", …), then " for " and the origin
 // of `url_text` when it has one. Time-outs win over every other stage.
-std::string http_error_message(const HttpFailure& failure, std::string_view url_text);
+std::string HttpErrorMessage(const HttpFailure& failure, std::string_view url_text);
 
 // text + " (egress: " + label + ")".
 std::string WithEgress(const std::string& text, std::string_view egress_label);
@@ -46,6 +46,6 @@ std::string WithEgress(const std::string& text, std::string_view egress_label);
 // The client's own failure text ("error sending request", …), followed by
 // " for url (<url>)" when the failure concerns the URL. The URL is shown
 // without its password.
-std::string client_failure_text(const HttpFailure& failure, std::string_view url_text);
+std::string ClientFailureText(const HttpFailure& failure, std::string_view url_text);
 
 }  // namespace orva::net

@@ -60,7 +60,7 @@ void RequestRegistry::Purge(std::chrono::steady_clock::time_point now) {
   }
 }
 
-Result<RequestGuard> RequestRegistry::register_request(const std::string& id) {
+Result<RequestGuard> RequestRegistry::RegisterRequest(const std::string& id) {
   if (IsBlankText(id)) return Err(kBlankRequestId);
   auto signal = std::make_shared<CancelSignal>();
   std::lock_guard lock(mu_);
@@ -77,7 +77,7 @@ Result<RequestGuard> RequestRegistry::register_request(const std::string& id) {
   return Err(kDuplicateRequestId + id);
 }
 
-Status RequestRegistry::cancel(const std::string& id) {
+Status RequestRegistry::Cancel(const std::string& id) {
   if (IsBlankText(id)) return Err(kBlankRequestId);
   std::shared_ptr<CancelSignal> running;
   {

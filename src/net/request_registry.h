@@ -58,11 +58,11 @@ class RequestRegistry {
   // for a blank id, "DUPLICATE_REQUEST_ID: <id>" when it is running (which is
   // left undisturbed), "REQUEST_CANCELLED" when a cancel came first (the
   // tombstone is consumed).
-  Result<RequestGuard> register_request(const std::string& id);
+  Result<RequestGuard> RegisterRequest(const std::string& id);
 
   // Cancels the request running under `id`, or leaves a tombstone for one
   // that has not registered yet. Never says whether anything was running.
-  Status cancel(const std::string& id);
+  Status Cancel(const std::string& id);
 
   // Entries now in the map (tests).
   size_t TEST_size();

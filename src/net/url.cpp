@@ -440,7 +440,7 @@ Status ParseAuthority(std::string_view auth, bool special, Url& url) {
 
 bool Url::special() const { return IsSpecialScheme(scheme); }
 
-std::optional<int> Url::effective_port() const { return port ? port : DefaultPort(scheme); }
+std::optional<int> Url::EffectivePort() const { return port ? port : DefaultPort(scheme); }
 
 std::optional<int> DefaultPort(std::string_view scheme) {
   if (scheme == "http" || scheme == "ws") return 80;
@@ -575,7 +575,7 @@ Result<Url> ParseUrl(std::string_view input) {
   return url;
 }
 
-std::optional<std::string> url_origin(std::string_view url_text) {
+std::optional<std::string> UrlOrigin(std::string_view url_text) {
   auto url = ParseUrl(url_text);
   if (!url.ok() || !url->has_host() || url->host_kind == HostKind::kEmpty) return std::nullopt;
   std::string out = url->scheme + "://" + url->host;
@@ -583,7 +583,7 @@ std::optional<std::string> url_origin(std::string_view url_text) {
   return out;
 }
 
-bool is_loopback_url(std::string_view url_text) {
+bool IsLoopbackUrl(std::string_view url_text) {
   auto url = ParseUrl(url_text);
   if (!url.ok()) return false;
   if (url->scheme != "http" && url->scheme != "https") return false;

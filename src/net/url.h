@@ -37,7 +37,7 @@ struct Url {
   bool special() const;
   bool has_host() const { return host_kind != HostKind::kNone; }
   // The port to connect to: the explicit one, else the scheme's default.
-  std::optional<int> effective_port() const;
+  std::optional<int> EffectivePort() const;
   // The whole URL as text ("href").
   std::string Href() const;
   // The URL without its password, for texts shown to users.
@@ -56,10 +56,10 @@ std::optional<int> DefaultPort(std::string_view scheme);
 
 // scheme "://" host [":" port], the port only when it is not the scheme's
 // default; nothing when the text does not parse or has no host.
-std::optional<std::string> url_origin(std::string_view url_text);
+std::optional<std::string> UrlOrigin(std::string_view url_text);
 
 // True for http(s) URLs whose host is "localhost" (ASCII case ignored), an
 // IPv4 address 127.x.x.x or the IPv6 address ::1. Never fails.
-bool is_loopback_url(std::string_view url_text);
+bool IsLoopbackUrl(std::string_view url_text);
 
 }  // namespace orva::net

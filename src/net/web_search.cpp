@@ -80,15 +80,15 @@ Result<std::string> RunWebSearch(const std::string& query) {
   };
   SendResult sent = HttpClient(options).Send(request, handler);
   if (sent.outcome == SendOutcome::kFailed && !sent.head_received) {
-    std::string text = client_failure_text(sent.failure, request.url);
+    std::string text = ClientFailureText(sent.failure, request.url);
     // A request that could not even be made is the client's fault, not the search's.
     if (sent.failure.stage == FailureStage::kBuild) return Err(text);
     return Err(kSearchFailed + text);
   }
   if (status < 200 || status > 299) return Err(kSearchFailed + std::string("HTTP ") + std::to_string(status));
-  if (sent.outcome == SendOutcome::kFailed) return Err(client_failure_text(sent.failure, request.url));
+  if (sent.outcome == SendOutcome::kFailed) return Err(ClientFailureText(sent.failure, request.url));
 
-  std::string text = html_to_text(DecodeBodyText(body, content_type), kSearchTextLimit);
+  std::string text = HtmlToText(DecodeBodyText(body, content_type), kSearchTextLimit);
   if (text.empty()) return Err(kSearchNothingParsed);
   return text;
 }

@@ -20,12 +20,12 @@ using packs::PackRef;
 
 Reply Manifest(const Result<PackRef>& pack) {
   if (!pack) return Reply::Error(pack.error());
-  return Reply::Value(packs::ToJson(packs::pack_manifest_info(**pack)));
+  return Reply::Value(packs::ToJson(packs::PackManifestInfoOf(**pack)));
 }
 
 Reply ListDir(const Result<PackRef>& pack, const PackNames& names, const Args& args) {
   if (!pack) return Reply::Error(pack.error());
-  auto entries = packs::pack_list_dir(**pack, names, ipc::Read(args, kPathOptText).value_or(""));
+  auto entries = packs::PackListDir(**pack, names, ipc::Read(args, kPathOptText).value_or(""));
   if (!entries) return Reply::Error(entries.error());
   Json out = Json::array();
   for (const auto& e : *entries) out.push_back(packs::ToJson(e));
@@ -34,42 +34,42 @@ Reply ListDir(const Result<PackRef>& pack, const PackNames& names, const Args& a
 
 Reply ReadFile(const Result<PackRef>& pack, const PackNames& names, const Args& args) {
   if (!pack) return Reply::Error(pack.error());
-  return Reply::From(packs::pack_read_file(**pack, names, ipc::Read(args, kPathText), ipc::Read(args, kOffset),
+  return Reply::From(packs::PackReadFile(**pack, names, ipc::Read(args, kPathText), ipc::Read(args, kOffset),
                                            ipc::Read(args, kMaxChars)));
 }
 
 Reply Exists(const Result<PackRef>& pack, const PackNames& names, const Args& args) {
   if (!pack) return Reply::Error(pack.error());
-  return Reply::From(packs::pack_exists(**pack, names, ipc::Read(args, kPathText)));
+  return Reply::From(packs::PackExists(**pack, names, ipc::Read(args, kPathText)));
 }
 
 }  // namespace
 
-Reply qv_manifest(const Args&, const AppHandle& app) { return Manifest(packs::qv_current_snapshot(app)); }
+Reply qv_manifest(const Args&, const AppHandle& app) { return Manifest(packs::QvCurrentSnapshot(app)); }
 Reply qv_list_dir(const Args& args, const AppHandle& app) {
-  return ListDir(packs::qv_current_snapshot(app), packs::kQvNames, args);
+  return ListDir(packs::QvCurrentSnapshot(app), packs::kQvNames, args);
 }
 Reply qv_read_file(const Args& args, const AppHandle& app) {
-  return ReadFile(packs::qv_current_snapshot(app), packs::kQvNames, args);
+  return ReadFile(packs::QvCurrentSnapshot(app), packs::kQvNames, args);
 }
 Reply qv_exists(const Args& args, const AppHandle& app) {
-  return Exists(packs::qv_current_snapshot(app), packs::kQvNames, args);
+  return Exists(packs::QvCurrentSnapshot(app), packs::kQvNames, args);
 }
 Reply qv_reload(const Args&, const AppHandle& app) {
-  auto info = packs::qv_reload(app);
+  auto info = packs::QvReload(app);
   if (!info) return Reply::Error(info.error());
   return Reply::Value(packs::ToJson(*info));
 }
 
-Reply velmor_manifest(const Args&, const AppHandle& app) { return Manifest(packs::velmor_pack(app)); }
+Reply velmor_manifest(const Args&, const AppHandle& app) { return Manifest(packs::VelmorPack(app)); }
 Reply velmor_list_dir(const Args& args, const AppHandle& app) {
-  return ListDir(packs::velmor_pack(app), packs::kVelmorNames, args);
+  return ListDir(packs::VelmorPack(app), packs::kVelmorNames, args);
 }
 Reply velmor_read_file(const Args& args, const AppHandle& app) {
-  return ReadFile(packs::velmor_pack(app), packs::kVelmorNames, args);
+  return ReadFile(packs::VelmorPack(app), packs::kVelmorNames, args);
 }
 Reply velmor_exists(const Args& args, const AppHandle& app) {
-  return Exists(packs::velmor_pack(app), packs::kVelmorNames, args);
+  return Exists(packs::VelmorPack(app), packs::kVelmorNames, args);
 }
 
 const std::vector<ipc::CommandRow>& PackCommandsRows() {

@@ -7,7 +7,7 @@
 
 namespace orva::packs {
 
-const PackKeys& qv_pack_keys();
-const PackKeys& velmor_pack_keys();
+const PackKeys& QvPackKeys();
+const PackKeys& VelmorPackKeys();
 
 }  // namespace orva::packs

@@ -69,14 +69,14 @@ Result<PackRef> PackStore::Rebuild(const PackBuilder& build) {
   return Store(std::move(*pack));
 }
 
-PackManifestInfo pack_manifest_info(const ProtectedPack& pack) {
+PackManifestInfo PackManifestInfoOf(const ProtectedPack& pack) {
   return {pack.manifest.id, pack.manifest.displayName, pack.manifest.version, pack.manifest.entry,
           pack.source};
 }
 
-Result<std::vector<PackDirEntry>> pack_list_dir(const ProtectedPack& pack, const PackNames& names,
+Result<std::vector<PackDirEntry>> PackListDir(const ProtectedPack& pack, const PackNames& names,
                                                 std::string_view path) {
-  auto p = normalize_virtual_path(names.root_label, names.tag, path);
+  auto p = NormalizeVirtualPath(names.root_label, names.tag, path);
   if (!p) return p.take_error();
   const std::string prefix = p->empty() ? std::string() : *p + "/";
   std::map<std::string, bool> entries;
@@ -97,8 +97,8 @@ Result<std::vector<PackDirEntry>> pack_list_dir(const ProtectedPack& pack, const
   return out;
 }
 
-Result<bool> pack_exists(const ProtectedPack& pack, const PackNames& names, std::string_view path) {
-  auto p = normalize_virtual_path(names.root_label, names.tag, path);
+Result<bool> PackExists(const ProtectedPack& pack, const PackNames& names, std::string_view path) {
+  auto p = NormalizeVirtualPath(names.root_label, names.tag, path);
   if (!p) return p.take_error();
   if (p->empty()) return true;
   if (pack.files.count(*p)) return true;
@@ -107,10 +107,10 @@ Result<bool> pack_exists(const ProtectedPack& pack, const PackNames& names, std:
   return it != pack.files.end() && base::StartsWith(it->first, prefix);
 }
 
-Result<TextWindow> pack_read_file(const ProtectedPack& pack, const PackNames& names,
+Result<TextWindow> PackReadFile(const ProtectedPack& pack, const PackNames& names,
                                   std::string_view path, std::optional<uint64_t> offset,
                                   std::optional<uint64_t> max_chars) {
-  auto p = normalize_virtual_path(names.root_label, names.tag, path);
+  auto p = NormalizeVirtualPath(names.root_label, names.tag, path);
   if (!p) return p.take_error();
   auto it = pack.files.find(*p);
   if (it == pack.files.end()) return Err(names.tag + " 文件不存在: " + std::string(path));
@@ -121,13 +121,13 @@ Result<TextWindow> pack_read_file(const ProtectedPack& pack, const PackNames& na
     return f;
   });
   if (!facts.utf8_error.empty()) return Err(names.tag + " 文件不是 UTF-8: " + facts.utf8_error);
-  TextWindow w = text_window(it->second, offset.value_or(0), max_chars.value_or(kDefaultWindowChars),
+  TextWindow w = MakeTextWindow(it->second, offset.value_or(0), max_chars.value_or(kDefaultWindowChars),
                              facts.chars);
   w.path = names.root_label + "/" + *p;
   return w;
 }
 
-Result<std::string> read_pack_file(const std::filesystem::path& path, const PackKind& kind) {
+Result<std::string> ReadPackFile(const std::filesystem::path& path, const PackKind& kind) {
   // O_NONBLOCK: a FIFO or device put in place of a slot must not hang the
   // UI thread; for regular files it changes nothing.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ipc/records.h"
+#include "packs/pack_records.h"
 #include "base/result.h"
 #include "packs/protected_pack.h"
 #include "packs/virtual_path.h"
@@ -58,23 +58,23 @@ struct PackNames {
   std::string tag;
 };
 
-PackManifestInfo pack_manifest_info(const ProtectedPack& pack);
+PackManifestInfo PackManifestInfoOf(const ProtectedPack& pack);
 
 // Direct children of a folder, by byte order of their names; [] for a file
 // or a missing folder.
-Result<std::vector<PackDirEntry>> pack_list_dir(const ProtectedPack& pack, const PackNames& names,
+Result<std::vector<PackDirEntry>> PackListDir(const ProtectedPack& pack, const PackNames& names,
                                                 std::string_view path);
 
 // Whether the path is the root, a file or a folder holding a file.
-Result<bool> pack_exists(const ProtectedPack& pack, const PackNames& names, std::string_view path);
+Result<bool> PackExists(const ProtectedPack& pack, const PackNames& names, std::string_view path);
 
 // A text window of one file (offset 0 and 16,000 characters by default).
-Result<TextWindow> pack_read_file(const ProtectedPack& pack, const PackNames& names,
+Result<TextWindow> PackReadFile(const ProtectedPack& pack, const PackNames& names,
                                   std::string_view path, std::optional<uint64_t> offset,
                                   std::optional<uint64_t> max_chars);
 
 // Reads a whole pack file; errors are "{path}: {system error}". A file
 // longer than any pack is not read: it answers the opener's length error.
-Result<std::string> read_pack_file(const std::filesystem::path& path, const PackKind& kind);
+Result<std::string> ReadPackFile(const std::filesystem::path& path, const PackKind& kind);
 
 }  // namespace orva::packs

@@ -5,7 +5,7 @@
 
 namespace orva::packs {
 
-PackSigningKeys generate_pack_keys() {
+PackSigningKeys GeneratePackKeys() {
   if (sodium_init() < 0) abort();
   PackSigningKeys k;
   crypto_sign_keypair(k.verify.data(), k.sign.data());
@@ -13,7 +13,7 @@ PackSigningKeys generate_pack_keys() {
   return k;
 }
 
-Result<std::string> compress_archive(std::string_view tar, int level) {
+Result<std::string> CompressArchive(std::string_view tar, int level) {
   std::string out;
   out.resize(ZSTD_compressBound(tar.size()));
   const size_t n = ZSTD_compress(out.data(), out.size(), tar.data(), tar.size(), level);
@@ -22,7 +22,7 @@ Result<std::string> compress_archive(std::string_view tar, int level) {
   return out;
 }
 
-std::string sign_pack_bytes(std::string unsigned_part, const PackSigningKeys& keys) {
+std::string SignPackBytes(std::string unsigned_part, const PackSigningKeys& keys) {
   if (sodium_init() < 0) abort();
   unsigned char sig[crypto_sign_BYTES];
   crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(unsigned_part.data()),
@@ -31,7 +31,7 @@ std::string sign_pack_bytes(std::string unsigned_part, const PackSigningKeys& ke
   return unsigned_part;
 }
 
-std::string seal_pack(const PackKind& kind, std::string_view zstd_stream, const PackSigningKeys& keys) {
+std::string SealPack(const PackKind& kind, std::string_view zstd_stream, const PackSigningKeys& keys) {
   if (sodium_init() < 0) abort();
   std::string out = kind.magic;
   unsigned char nonce[kNonceBytes];
@@ -47,7 +47,7 @@ std::string seal_pack(const PackKind& kind, std::string_view zstd_stream, const 
       reinterpret_cast<const unsigned char*>(zstd_stream.data()), zstd_stream.size(),
       reinterpret_cast<const unsigned char*>(kind.magic.data()), kind.magic.size(), nullptr, nonce,
       keys.content.data());
-  return sign_pack_bytes(std::move(out), keys);
+  return SignPackBytes(std::move(out), keys);
 }
 
 }  // namespace orva::packs

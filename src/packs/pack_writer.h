@@ -21,16 +21,16 @@ struct PackSigningKeys {
 };
 
 // A fresh random key set.
-PackSigningKeys generate_pack_keys();
+PackSigningKeys GeneratePackKeys();
 
 // zstd-compresses a tar archive at `level`.
-Result<std::string> compress_archive(std::string_view tar, int level);
+Result<std::string> CompressArchive(std::string_view tar, int level);
 
 // Encrypts a zstd stream under a random nonce, frames and signs it.
-std::string seal_pack(const PackKind& kind, std::string_view zstd_stream, const PackSigningKeys& keys);
+std::string SealPack(const PackKind& kind, std::string_view zstd_stream, const PackSigningKeys& keys);
 
 // Signs `unsigned_part` (magic, opening bytes, length, payload) and appends
 // the signature: for tests that need a validly signed but malformed file.
-std::string sign_pack_bytes(std::string unsigned_part, const PackSigningKeys& keys);
+std::string SignPackBytes(std::string unsigned_part, const PackSigningKeys& keys);
 
 }  // namespace orva::packs

@@ -74,7 +74,7 @@ std::string Label(const PackKind& kind, const char* rest) { return kind.label + 
 
 }  // namespace
 
-Status check_verify_key(const std::array<uint8_t, 32>& key) {
+Status CheckVerifyKey(const std::array<uint8_t, 32>& key) {
   if (sodium_init() < 0) return Err("libsodium could not be initialised");
   if (crypto_core_ed25519_is_valid_point(key.data()) != 1) {
     return Err("not a valid Ed25519 public key (a point of small order or off the curve)");
@@ -82,7 +82,7 @@ Status check_verify_key(const std::array<uint8_t, 32>& key) {
   return Ok();
 }
 
-Status check_pack_entry_path(std::string_view path) {
+Status CheckPackEntryPath(std::string_view path) {
   auto bad = [&] { return Err("非法包内路径: " + std::string(path)); };
   if (path.empty()) return bad();
   const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
@@ -102,7 +102,7 @@ Status check_pack_entry_path(std::string_view path) {
   return Ok();
 }
 
-Result<CoreManifest> read_core_manifest(std::string_view text) {
+Result<CoreManifest> ReadCoreManifest(std::string_view text) {
   // Duplicate members of the manifest object are refused; the JSON reader
   // itself would keep the last one silently.
   std::string duplicate;
@@ -120,7 +120,7 @@ Result<CoreManifest> read_core_manifest(std::string_view text) {
     }
     return true;
   };
-  auto parsed = parse_outside_json<nlohmann::json>(text, watch);
+  auto parsed = ParseOutsideJson<nlohmann::json>(text, watch);
   if (!parsed.ok()) return Err(parsed.error);
   nlohmann::json& v = parsed.value;
   if (!duplicate.empty()) return Err("duplicate field `" + duplicate + "` in manifest");
@@ -145,7 +145,7 @@ Result<CoreManifest> read_core_manifest(std::string_view text) {
   return m;
 }
 
-ProtectedPack make_pack(CoreManifest manifest, const std::map<std::string, std::string>& files) {
+ProtectedPack MakePack(CoreManifest manifest, const std::map<std::string, std::string>& files) {
   auto owned = std::make_shared<std::map<std::string, std::string>>(files);
   ProtectedPack pack;
   pack.manifest = std::move(manifest);
@@ -154,7 +154,7 @@ ProtectedPack make_pack(CoreManifest manifest, const std::map<std::string, std::
   return pack;
 }
 
-Result<ProtectedPack> open_protected_pack(const PackKind& kind, std::string_view bytes,
+Result<ProtectedPack> OpenProtectedPack(const PackKind& kind, std::string_view bytes,
                                           const PackKeys& keys) {
   // 1. Length.
   const uint64_t total = bytes.size();
@@ -208,11 +208,11 @@ Result<ProtectedPack> open_protected_pack(const PackKind& kind, std::string_view
     for (char& c : e.path) {
       if (c == '\\') c = '/';
     }
-    if (Status st = check_pack_entry_path(e.path); !st) return st.take_error();
+    if (Status st = CheckPackEntryPath(e.path); !st) return st.take_error();
     auto content = reader.ReadData(e);
     if (!content) return content.take_error();
     if (e.path == kManifestName) {
-      auto m = read_core_manifest(*content);
+      auto m = ReadCoreManifest(*content);
       if (!m) return m.take_error();
       pack.manifest = std::move(*m);
       have_manifest = true;

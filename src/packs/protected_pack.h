@@ -106,22 +106,22 @@ struct ProtectedPack {
 };
 
 // A pack whose files are copies of `files` (for packs made in memory).
-ProtectedPack make_pack(CoreManifest manifest, const std::map<std::string, std::string>& files);
+ProtectedPack MakePack(CoreManifest manifest, const std::map<std::string, std::string>& files);
 
 // Verifies and opens a whole pack file. On failure answers the one error
 // text of the first failed check (see the .cpp for the order).
-Result<ProtectedPack> open_protected_pack(const PackKind& kind, std::string_view bytes,
+Result<ProtectedPack> OpenProtectedPack(const PackKind& kind, std::string_view bytes,
                                           const PackKeys& keys);
 
 // Accepts an in-pack path (relative, segments neither empty nor "." nor
 // "..", no NUL) or answers "非法包内路径: {path}".
-Status check_pack_entry_path(std::string_view path);
+Status CheckPackEntryPath(std::string_view path);
 
 // Reads ".qv-manifest.json": one JSON object with the five string members,
 // each exactly once; other members are ignored; nothing may follow.
-Result<CoreManifest> read_core_manifest(std::string_view text);
+Result<CoreManifest> ReadCoreManifest(std::string_view text);
 
 // Whether the Ed25519 public key is usable; the error names the problem.
-Status check_verify_key(const std::array<uint8_t, 32>& key);
+Status CheckVerifyKey(const std::array<uint8_t, 32>& key);
 
 }  // namespace orva::packs

@@ -88,18 +88,18 @@ Result<std::string> ReadWhole(const fs::path& path) {
 
 }  // namespace
 
-Status qv_check_compatibility(const CoreManifest& pack, const HotUpdateManifest& update,
+Status QvCheckCompatibility(const CoreManifest& pack, const HotUpdateManifest& update,
                               std::string_view app_version, std::string_view active_version) {
   if (pack.version != update.version) return Err("QV 更新清单版本与包内版本不一致");
   if (pack.minAppVersion != update.minAppVersion) return Err("QV 更新清单与签名包的最低软件版本不一致");
-  if (!version_at_least(app_version, pack.minAppVersion)) {
+  if (!VersionAtLeast(app_version, pack.minAppVersion)) {
     return Err("QV " + pack.version + " 需要软件版本至少为 " + pack.minAppVersion);
   }
-  if (!version_at_least(pack.version, active_version)) return Err("拒绝安装低于当前版本的 QV 包");
+  if (!VersionAtLeast(pack.version, active_version)) return Err("拒绝安装低于当前版本的 QV 包");
   return Ok();
 }
 
-Status atomic_replace_file(const fs::path& target, std::string_view bytes, const std::string& label) {
+Status AtomicReplaceFile(const fs::path& target, std::string_view bytes, const std::string& label) {
   const fs::path parent = target.parent_path();
   if (parent.empty()) return Err(Labelled("", label, " 路径缺少父目录: ", target.string()));
   std::error_code ec;
@@ -139,35 +139,35 @@ Status atomic_replace_file(const fs::path& target, std::string_view bytes, const
   return Ok();
 }
 
-Result<std::string> qv_check_unchanged(const fs::path& path, const ProtectedPack& active,
+Result<std::string> QvCheckUnchanged(const fs::path& path, const ProtectedPack& active,
                                        const std::string& label, const PackKeys& keys) {
   auto read = ReadWhole(path);
   if (!read) return Err(Labelled("读取 ", label, " 失败: ", read.error()));
   std::string bytes = std::move(*read);
-  auto pack = qv_verify_pack(bytes, active.source, keys);
+  auto pack = QvVerifyPack(bytes, active.source, keys);
   if (!pack) return Err(Labelled("验证 ", label, " 失败: ", pack.error()));
   if (!SamePack(*pack, active)) return Err(label + " 已在加载后发生变化，拒绝覆盖当前恢复点");
   return bytes;
 }
 
-Status qv_commit_package(const fs::path& dir, std::string_view bytes, const ProtectedPack& active,
+Status QvCommitPackage(const fs::path& dir, std::string_view bytes, const ProtectedPack& active,
                          const PackKeys& keys) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return Err(base::OsErrorText(ec));
-  if (Status st = atomic_replace_file(dir / kDownloadFile, bytes, kDownloadLabel); !st) return st;
+  if (Status st = AtomicReplaceFile(dir / kDownloadFile, bytes, kDownloadLabel); !st) return st;
 
   if (active.source == "current") {
-    auto old = qv_check_unchanged(dir / kCurrentFile, active, kCurrentLabel, keys);
+    auto old = QvCheckUnchanged(dir / kCurrentFile, active, kCurrentLabel, keys);
     if (!old) return old.take_error();
-    if (Status st = atomic_replace_file(dir / kBackupFile, *old, kBackupLabel); !st) return st;
+    if (Status st = AtomicReplaceFile(dir / kBackupFile, *old, kBackupLabel); !st) return st;
   } else if (active.source == "backup") {
-    auto old = qv_check_unchanged(dir / kBackupFile, active, kBackupLabel, keys);
+    auto old = QvCheckUnchanged(dir / kBackupFile, active, kBackupLabel, keys);
     if (!old) return old.take_error();
   } else if (active.source != "base") {
     return Err("未知 QV 活动包来源: " + active.source);
   }
-  if (Status st = atomic_replace_file(dir / kCurrentFile, bytes, kCurrentLabel); !st) return st;
+  if (Status st = AtomicReplaceFile(dir / kCurrentFile, bytes, kCurrentLabel); !st) return st;
 
   std::error_code rm_ec;
   fs::remove(dir / kDownloadFile, rm_ec);
@@ -179,7 +179,7 @@ Status qv_commit_package(const fs::path& dir, std::string_view bytes, const Prot
   return Ok();
 }
 
-Result<PackRef> qv_apply_hot_update(PackStore& store, ProtectedPack pack, const HotUpdateManifest& update,
+Result<PackRef> QvApplyHotUpdate(PackStore& store, ProtectedPack pack, const HotUpdateManifest& update,
                                     std::string_view app_version, const fs::path& slot_dir,
                                     std::string_view bytes, const PackKeys& keys) {
   auto lock = store.LockBuild();
@@ -188,10 +188,10 @@ Result<PackRef> qv_apply_hot_update(PackStore& store, ProtectedPack pack, const 
   if (!held) return held.take_error();
   if (!*held) return Err("QV 当前快照不存在");
   const PackRef active = **held;
-  if (Status st = qv_check_compatibility(pack.manifest, update, app_version, active->manifest.version); !st) {
+  if (Status st = QvCheckCompatibility(pack.manifest, update, app_version, active->manifest.version); !st) {
     return st.take_error();
   }
-  if (Status st = qv_commit_package(slot_dir, bytes, *active, keys); !st) return st.take_error();
+  if (Status st = QvCommitPackage(slot_dir, bytes, *active, keys); !st) return st.take_error();
   pack.source = "current";
   return store.Store(std::move(pack));
 }

@@ -26,35 +26,35 @@ struct QvLocation {
   std::optional<std::filesystem::path> exe_dir;  // holds ProtectedData/
 };
 
-QvLocation qv_location(const ipc::AppHandle& app);
+QvLocation QvLocationOf(const ipc::AppHandle& app);
 
 // The writable slot folder: <exe_dir>/ProtectedData.
-std::optional<std::filesystem::path> qv_slot_dir(const QvLocation& where);
+std::optional<std::filesystem::path> QvSlotDir(const QvLocation& where);
 
 // Opens QV pack bytes with the program's QV keys and sets `source`.
-Result<ProtectedPack> qv_verify_pack(std::string_view bytes, const std::string& source);
-Result<ProtectedPack> qv_verify_pack(std::string_view bytes, const std::string& source,
+Result<ProtectedPack> QvVerifyPack(std::string_view bytes, const std::string& source);
+Result<ProtectedPack> QvVerifyPack(std::string_view bytes, const std::string& source,
                                      const PackKeys& keys);
 
 // Reads a whole slot file and verifies it.
-Result<ProtectedPack> qv_open_pack_file(const std::filesystem::path& path, const std::string& source,
+Result<ProtectedPack> QvOpenPackFile(const std::filesystem::path& path, const std::string& source,
                                         const PackKeys& keys);
 
 // Opens the base slot (required) and the current and backup slots (skipped
 // when missing or invalid) and answers the one with the newest version; on
 // equal versions base, then current, then backup.
-Result<ProtectedPack> qv_build_snapshot(const QvLocation& where, const PackKeys& keys);
+Result<ProtectedPack> QvBuildSnapshot(const QvLocation& where, const PackKeys& keys);
 
 // The process-wide store of a location.
-PackStore& qv_store(const QvLocation& where);
+PackStore& QvStore(const QvLocation& where);
 
 // The active snapshot, built on first use.
-Result<PackRef> qv_current_snapshot(const ipc::AppHandle& app);
-Result<std::optional<PackRef>> qv_snapshot_read(const ipc::AppHandle& app);
-Result<PackRef> qv_snapshot_store(const ipc::AppHandle& app, ProtectedPack pack);
+Result<PackRef> QvCurrentSnapshot(const ipc::AppHandle& app);
+Result<std::optional<PackRef>> QvSnapshotRead(const ipc::AppHandle& app);
+Result<PackRef> QvSnapshotStore(const ipc::AppHandle& app, ProtectedPack pack);
 
 // Rebuilds the snapshot from the slot files; the previous one stays active
 // when that fails.
-Result<PackManifestInfo> qv_reload(const ipc::AppHandle& app);
+Result<PackManifestInfo> QvReload(const ipc::AppHandle& app);
 
 }  // namespace orva::packs

@@ -116,17 +116,17 @@ std::string HexDigest(crypto_hash_sha256_state* state) {
 
 }  // namespace
 
-QvUpdateSettings qv_update_settings() { return {ORVA_QV_MANIFEST_URL, kVersion}; }
+QvUpdateSettings ConfiguredQvUpdateSettings() { return {ORVA_QV_MANIFEST_URL, kVersion}; }
 
 Json ToJson(const QvUpdateCheck& r) {
   return Json{{"currentVersion", r.currentVersion},
               {"latestVersion", r.latestVersion},
               {"available", r.available},
               {"compatible", r.compatible},
-              {"manifest", orva::ToJson(r.manifest)}};
+              {"manifest", ToJson(r.manifest)}};
 }
 
-Result<HotUpdateManifest> qv_read_manifest_body(std::string_view body) {
+Result<HotUpdateManifest> QvReadManifestBody(std::string_view body) {
   // Keys of the top-level object, to refuse one given twice (the JSON
   // reader would silently keep the last).
   std::vector<std::vector<std::string>> keys;
@@ -146,7 +146,7 @@ Result<HotUpdateManifest> qv_read_manifest_body(std::string_view body) {
     }
     return true;
   };
-  auto parsed = parse_outside_json<Json>(body, callback);
+  auto parsed = ParseOutsideJson<Json>(body, callback);
   const Json& doc = parsed.value;
   if (!parsed.ok() || doc.is_discarded() || duplicate) return Err(kDecodeText);
   auto manifest = ReadHotUpdateManifest(doc);
@@ -154,7 +154,7 @@ Result<HotUpdateManifest> qv_read_manifest_body(std::string_view body) {
   return manifest;
 }
 
-Status qv_validate_manifest(const HotUpdateManifest& m) {
+Status QvValidateManifest(const HotUpdateManifest& m) {
   if (m.id != "QV" || std::string(base::TrimWhiteSpace(m.version)).empty()) return Err(kBadIdentityText);
   auto url = net::ParseUrl(m.url);
   if (!url) return url.take_error();
@@ -167,7 +167,7 @@ Status qv_validate_manifest(const HotUpdateManifest& m) {
   return Ok();
 }
 
-std::string http_status_error_text(int status, std::string_view url) {
+std::string HttpStatusErrorText(int status, std::string_view url) {
   std::string text = status < 500 ? "HTTP status client error (" : "HTTP status server error (";
   text += std::to_string(status);
   if (const char* reason = ReasonPhrase(status)) text += std::string(" ") + reason;
@@ -177,7 +177,7 @@ std::string http_status_error_text(int status, std::string_view url) {
   return text;
 }
 
-Status qv_download_capped(std::string* buffer, void* sha256_state, std::string_view chunk, uint64_t limit) {
+Status QvDownloadCapped(std::string* buffer, void* sha256_state, std::string_view chunk, uint64_t limit) {
   if (buffer->size() + chunk.size() > limit) return Err(kTooLargeText);
   crypto_hash_sha256_update(static_cast<crypto_hash_sha256_state*>(sha256_state),
                             reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
@@ -185,7 +185,7 @@ Status qv_download_capped(std::string* buffer, void* sha256_state, std::string_v
   return Ok();
 }
 
-Result<QvUpdateCheck> qv_check_update(const ipc::AppHandle& app, const std::optional<std::string>& manifest_url,
+Result<QvUpdateCheck> QvCheckUpdate(const ipc::AppHandle& app, const std::optional<std::string>& manifest_url,
                                       const QvUpdateSettings& settings) {
   const std::string address = manifest_url ? *manifest_url : settings.default_manifest_url;
   auto url = net::ParseUrl(address);
@@ -198,39 +198,39 @@ Result<QvUpdateCheck> qv_check_update(const ipc::AppHandle& app, const std::opti
   const net::SendResult sent = UpdateClient(kCheckTimeout).Fetch(request, &response, kManifestLimit);
   if (sent.outcome == net::SendOutcome::kStopped) {
     if (response.status >= 400 && response.status <= 599) {
-      return Err(http_status_error_text(response.status, request.url));
+      return Err(HttpStatusErrorText(response.status, request.url));
     }
     return Err(kManifestTooLargeText);
   }
   if (sent.outcome != net::SendOutcome::kDone) {
-    return Err(net::client_failure_text(sent.failure, request.url));
+    return Err(net::ClientFailureText(sent.failure, request.url));
   }
   if (response.status >= 400 && response.status <= 599) {
-    return Err(http_status_error_text(response.status, request.url));
+    return Err(HttpStatusErrorText(response.status, request.url));
   }
   const std::string_view body(reinterpret_cast<const char*>(response.body.data()), response.body.size());
-  auto manifest = qv_read_manifest_body(body);
+  auto manifest = QvReadManifestBody(body);
   if (!manifest) return manifest.take_error();
-  if (Status st = qv_validate_manifest(*manifest); !st) return st.take_error();
+  if (Status st = QvValidateManifest(*manifest); !st) return st.take_error();
 
-  auto active = qv_current_snapshot(app);
+  auto active = QvCurrentSnapshot(app);
   if (!active) return active.take_error();
   QvUpdateCheck out;
   out.currentVersion = (*active)->manifest.version;
   out.latestVersion = manifest->version;
-  out.compatible = version_at_least(settings.app_version, manifest->minAppVersion);
-  out.available = out.compatible && version_newer(manifest->version, out.currentVersion);
+  out.compatible = VersionAtLeast(settings.app_version, manifest->minAppVersion);
+  out.available = out.compatible && VersionNewer(manifest->version, out.currentVersion);
   out.manifest = std::move(*manifest);
   return out;
 }
 
-Result<PackManifestInfo> qv_install_update(const ipc::AppHandle& app, const HotUpdateManifest& manifest,
+Result<PackManifestInfo> QvInstallUpdate(const ipc::AppHandle& app, const HotUpdateManifest& manifest,
                                            const QvUpdateSettings& settings) {
   if (g_installing.test_and_set()) return Err(kBusyText);
   InstallingGuard guard;
 
-  if (Status st = qv_validate_manifest(manifest); !st) return st.take_error();
-  if (!version_at_least(settings.app_version, manifest.minAppVersion)) {
+  if (Status st = QvValidateManifest(manifest); !st) return st.take_error();
+  if (!VersionAtLeast(settings.app_version, manifest.minAppVersion)) {
     return Err("QV " + manifest.version + " 需要软件版本至少为 " + manifest.minAppVersion);
   }
 
@@ -245,7 +245,7 @@ Result<PackManifestInfo> qv_install_update(const ipc::AppHandle& app, const HotU
   net::ResponseHandler handler;
   handler.on_head = [&](const net::ResponseHead& head) {
     if (head.status >= 400 && head.status <= 599) {
-      stop_error = http_status_error_text(head.status, manifest.url);
+      stop_error = HttpStatusErrorText(head.status, manifest.url);
       return false;
     }
     if (auto length = net::FindHeader(head.headers, "content-length")) {
@@ -264,7 +264,7 @@ Result<PackManifestInfo> qv_install_update(const ipc::AppHandle& app, const HotU
     return true;
   };
   handler.on_body = [&](const uint8_t* data, size_t size) {
-    Status st = qv_download_capped(&bytes, &sha, std::string_view(reinterpret_cast<const char*>(data), size),
+    Status st = QvDownloadCapped(&bytes, &sha, std::string_view(reinterpret_cast<const char*>(data), size),
                                    kQvDownloadLimit);
     if (!st) {
       stop_error = st.error();
@@ -275,26 +275,26 @@ Result<PackManifestInfo> qv_install_update(const ipc::AppHandle& app, const HotU
   const net::SendResult sent = UpdateClient(kInstallTimeout).Send(request, handler);
   if (stop_error) return Err(*stop_error);
   if (sent.outcome != net::SendOutcome::kDone) {
-    return Err(net::client_failure_text(sent.failure, manifest.url));
+    return Err(net::ClientFailureText(sent.failure, manifest.url));
   }
   if (!base::EqualsIgnoreAsciiCase(HexDigest(&sha), manifest.sha256)) return Err(kShaMismatchText);
 
-  auto pack = qv_verify_pack(bytes, "current");
+  auto pack = QvVerifyPack(bytes, "current");
   if (!pack) return pack.take_error();
-  auto active = qv_current_snapshot(app);
+  auto active = QvCurrentSnapshot(app);
   if (!active) return active.take_error();
-  if (Status st = qv_check_compatibility(pack->manifest, manifest, settings.app_version,
+  if (Status st = QvCheckCompatibility(pack->manifest, manifest, settings.app_version,
                                          (*active)->manifest.version);
       !st) {
     return st.take_error();
   }
-  const QvLocation where = qv_location(app);
-  const auto slot_dir = qv_slot_dir(where);
+  const QvLocation where = QvLocationOf(app);
+  const auto slot_dir = QvSlotDir(where);
   if (!slot_dir || where.exe_dir->empty()) return Err(kNoInstallDirText);
-  auto applied = qv_apply_hot_update(qv_store(where), std::move(*pack), manifest, settings.app_version,
-                                     *slot_dir, bytes, qv_pack_keys());
+  auto applied = QvApplyHotUpdate(QvStore(where), std::move(*pack), manifest, settings.app_version,
+                                     *slot_dir, bytes, QvPackKeys());
   if (!applied) return applied.take_error();
-  return pack_manifest_info(**applied);
+  return PackManifestInfoOf(**applied);
 }
 
 }  // namespace orva::packs

@@ -13,7 +13,7 @@
 
 #include "ipc/host.h"
 #include "base/json.h"
-#include "ipc/records.h"
+#include "packs/pack_records.h"
 #include "base/result.h"
 #include "packs/pack_store.h"
 
@@ -28,7 +28,7 @@ struct QvUpdateSettings {
 };
 
 // The build's settings: ORVA_QV_MANIFEST_URL and the application version.
-QvUpdateSettings qv_update_settings();
+QvUpdateSettings ConfiguredQvUpdateSettings();
 
 // The answer of a check.
 struct QvUpdateCheck {
@@ -42,30 +42,30 @@ Json ToJson(const QvUpdateCheck& r);
 
 // Reads a manifest body: one JSON object, no key twice, only white space
 // after it, the six fields typed. Fails with "error decoding response body".
-Result<HotUpdateManifest> qv_read_manifest_body(std::string_view body);
+Result<HotUpdateManifest> QvReadManifestBody(std::string_view body);
 
 // id "QV", a version that is not blank, an absolute https url and a sha256
 // of 64 hexadecimal digits, in that order.
-Status qv_validate_manifest(const HotUpdateManifest& manifest);
+Status QvValidateManifest(const HotUpdateManifest& manifest);
 
 // The client's status error: "HTTP status client error (404 Not Found) for
 // url (<url>)" for 400-499, "... server error ..." for 500-599.
-std::string http_status_error_text(int status, std::string_view url);
+std::string HttpStatusErrorText(int status, std::string_view url);
 
 // Appends `chunk` to `buffer` and the running digest unless that would pass
 // `limit`; then "QV 更新包超过大小限制" and nothing changes.
-Status qv_download_capped(std::string* buffer, void* sha256_state, std::string_view chunk,
+Status QvDownloadCapped(std::string* buffer, void* sha256_state, std::string_view chunk,
                           uint64_t limit);
 
 // Downloads the manifest (`manifest_url`, or the default) and compares it
 // with the active QV pack. Writes nothing.
-Result<QvUpdateCheck> qv_check_update(const ipc::AppHandle& app,
+Result<QvUpdateCheck> QvCheckUpdate(const ipc::AppHandle& app,
                                       const std::optional<std::string>& manifest_url,
                                       const QvUpdateSettings& settings);
 
 // Downloads, verifies and applies the pack the manifest names; answers the
 // new active pack's manifest (source "current").
-Result<PackManifestInfo> qv_install_update(const ipc::AppHandle& app, const HotUpdateManifest& manifest,
+Result<PackManifestInfo> QvInstallUpdate(const ipc::AppHandle& app, const HotUpdateManifest& manifest,
                                            const QvUpdateSettings& settings);
 
 }  // namespace orva::packs

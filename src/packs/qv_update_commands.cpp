@@ -1,6 +1,6 @@
 // QV hot-update check and install.
 #include "packs/qv_update_commands.h"
-#include "ipc/records.h"
+#include "packs/pack_records.h"
 #include "packs/qv_update.h"
 #include "packs/virtual_path.h"
 
@@ -9,17 +9,17 @@ namespace orva::commands {
 // The arguments of these commands, each declared once for its row and its
 // handler.
 constexpr auto kManifestUrl = ipc::keys::OptText("manifestUrl");
-constexpr auto kManifest = ipc::keys::Record("manifest", ReadHotUpdateManifestArg);
+constexpr auto kManifest = ipc::keys::Record("manifest", packs::ReadHotUpdateManifestArg);
 
 Reply qv_check_update(const Args& args, const AppHandle& app) {
-  return Reply::From(packs::qv_check_update(app, ipc::Read(args, kManifestUrl), packs::qv_update_settings()));
+  return Reply::From(packs::QvCheckUpdate(app, ipc::Read(args, kManifestUrl), packs::ConfiguredQvUpdateSettings()));
 }
 
 Reply qv_install_update(const Args& args, const AppHandle& app) {
   // The dispatcher has already read the record; this only types it.
-  auto manifest = ReadHotUpdateManifest(ipc::Read(args, kManifest));
+  auto manifest = packs::ReadHotUpdateManifest(ipc::Read(args, kManifest));
   if (!manifest) return Reply::Error(manifest.error());
-  return Reply::From(packs::qv_install_update(app, *manifest, packs::qv_update_settings()));
+  return Reply::From(packs::QvInstallUpdate(app, *manifest, packs::ConfiguredQvUpdateSettings()));
 }
 
 const std::vector<ipc::CommandRow>& QvUpdateCommandsRows() {

@@ -10,21 +10,21 @@
 namespace orva::packs {
 namespace fs = std::filesystem;
 
-Result<ProtectedPack> velmor_load_pack(const fs::path& resource_dir, const PackKeys& keys) {
+Result<ProtectedPack> VelmorLoadPack(const fs::path& resource_dir, const PackKeys& keys) {
   if (resource_dir.empty()) return Err("未找到 VLR 内容核心包");
   const fs::path file = resource_dir / "resources" / "velmor.dat";
   std::error_code ec;
   if (!fs::is_regular_file(file, ec)) return Err("未找到 VLR 内容核心包");
-  auto bytes = read_pack_file(file, kVelmorKind);
+  auto bytes = ReadPackFile(file, kVelmorKind);
   if (!bytes) return bytes.take_error();
-  if (Status st = check_verify_key(keys.verify); !st) return Err("VLR 公钥无效: " + st.error());
-  auto pack = open_protected_pack(kVelmorKind, *bytes, keys);
+  if (Status st = CheckVerifyKey(keys.verify); !st) return Err("VLR 公钥无效: " + st.error());
+  auto pack = OpenProtectedPack(kVelmorKind, *bytes, keys);
   if (!pack) return pack;
   pack->source = "bundled";
   return pack;
 }
 
-Result<PackRef> velmor_pack(const ipc::AppHandle& app) {
+Result<PackRef> VelmorPack(const ipc::AppHandle& app) {
   static std::mutex mu;
   static std::map<std::string, std::unique_ptr<PackStore>> stores;
   PackStore* store;
@@ -35,7 +35,7 @@ Result<PackRef> velmor_pack(const ipc::AppHandle& app) {
     store = slot.get();
   }
   const fs::path dir = app.resource_dir;
-  return store->Current([&] { return velmor_load_pack(dir, velmor_pack_keys()); });
+  return store->Current([&] { return VelmorLoadPack(dir, VelmorPackKeys()); });
 }
 
 }  // namespace orva::packs

@@ -14,9 +14,9 @@ inline const PackKind kVelmorKind{"VLR001", "VLR"};
 inline const PackNames kVelmorNames{"内容核心", "VLR"};
 
 // Locates, reads, verifies and opens resources/velmor.dat; source "bundled".
-Result<ProtectedPack> velmor_load_pack(const std::filesystem::path& resource_dir, const PackKeys& keys);
+Result<ProtectedPack> VelmorLoadPack(const std::filesystem::path& resource_dir, const PackKeys& keys);
 
 // The loaded pack, loaded on first use; a failed load is retried next time.
-Result<PackRef> velmor_pack(const ipc::AppHandle& app);
+Result<PackRef> VelmorPack(const ipc::AppHandle& app);
 
 }  // namespace orva::packs

@@ -34,7 +34,7 @@ std::vector<uint64_t> Pieces(std::string_view text) {
 
 }  // namespace
 
-bool version_at_least(std::string_view a, std::string_view b) {
+bool VersionAtLeast(std::string_view a, std::string_view b) {
   const auto pa = Pieces(a);
   const auto pb = Pieces(b);
   const size_t n = pa.size() > pb.size() ? pa.size() : pb.size();
@@ -46,8 +46,8 @@ bool version_at_least(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool version_newer(std::string_view a, std::string_view b) {
-  return version_at_least(a, b) && !version_at_least(b, a);
+bool VersionNewer(std::string_view a, std::string_view b) {
+  return VersionAtLeast(a, b) && !VersionAtLeast(b, a);
 }
 
 }  // namespace orva::packs

@@ -11,9 +11,9 @@
 namespace orva::packs {
 
 // True when `a` is the same version as `b` or newer.
-bool version_at_least(std::string_view a, std::string_view b);
+bool VersionAtLeast(std::string_view a, std::string_view b);
 
 // True when `a` is strictly newer than `b`.
-bool version_newer(std::string_view a, std::string_view b);
+bool VersionNewer(std::string_view a, std::string_view b);
 
 }  // namespace orva::packs

@@ -18,7 +18,7 @@ Json ToJson(const PackManifestInfo& r) {
               {"source", r.source}};
 }
 
-Result<std::string> normalize_virtual_path(std::string_view root_label, std::string_view tag,
+Result<std::string> NormalizeVirtualPath(std::string_view root_label, std::string_view tag,
                                            std::string_view path) {
   std::string p(base::TrimWhiteSpace(path));
   for (char& c : p) {
@@ -57,11 +57,11 @@ Result<std::string> normalize_virtual_path(std::string_view root_label, std::str
   return p;
 }
 
-TextWindow text_window(std::string_view text, uint64_t offset, uint64_t max_chars) {
-  return text_window(text, offset, max_chars, base::Utf8Count(text));
+TextWindow MakeTextWindow(std::string_view text, uint64_t offset, uint64_t max_chars) {
+  return MakeTextWindow(text, offset, max_chars, base::Utf8Count(text));
 }
 
-TextWindow text_window(std::string_view text, uint64_t offset, uint64_t max_chars, uint64_t total_chars) {
+TextWindow MakeTextWindow(std::string_view text, uint64_t offset, uint64_t max_chars, uint64_t total_chars) {
   TextWindow w;
   w.totalChars = total_chars;
   const uint64_t start = offset < w.totalChars ? offset : w.totalChars;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/json.h"
-#include "ipc/records.h"
+#include "packs/pack_records.h"
 #include "base/result.h"
 
 namespace orva::packs {
@@ -37,13 +37,13 @@ Json ToJson(const PackManifestInfo& r);
 // around it and "/" at its ends are dropped, "\" reads as "/", one leading
 // `tag` + "/" is removed. Refuses the display root ("内置技能工具路径必须使用
 // {tag} 内部标识") and paths that could leave the tree ("非法 {tag} 虚拟路径").
-Result<std::string> normalize_virtual_path(std::string_view root_label, std::string_view tag,
+Result<std::string> NormalizeVirtualPath(std::string_view root_label, std::string_view tag,
                                            std::string_view path);
 
 // A window of `max_chars` code points (0 reads as 1, at most 32,000) from
 // code point `offset` of valid UTF-8 text; `path` is left empty.
-TextWindow text_window(std::string_view text, uint64_t offset, uint64_t max_chars);
+TextWindow MakeTextWindow(std::string_view text, uint64_t offset, uint64_t max_chars);
 // The same with the text's code-point count already known.
-TextWindow text_window(std::string_view text, uint64_t offset, uint64_t max_chars, uint64_t total_chars);
+TextWindow MakeTextWindow(std::string_view text, uint64_t offset, uint64_t max_chars, uint64_t total_chars);
 
 }  // namespace orva::packs

@@ -81,7 +81,7 @@ TEST_ScopedOnlineSettings::~TEST_ScopedOnlineSettings() {
   g_test_settings.reset();
 }
 
-Result<std::optional<std::string>> fetch_online_bytes(const std::string& url, size_t max_bytes, int timeout_s) {
+Result<std::optional<std::string>> FetchOnlineBytes(const std::string& url, size_t max_bytes, int timeout_s) {
   net::ClientOptions options;
   options.overall_timeout = std::chrono::seconds(timeout_s);
   options.https_only = true;  // the catalogue folder is https; no redirect may downgrade it
@@ -130,7 +130,7 @@ Result<std::optional<std::string>> fetch_online_bytes(const std::string& url, si
     case net::SendOutcome::kDone:
       return std::optional<std::string>(std::move(body));
     case net::SendOutcome::kFailed: {
-      std::string cause = net::client_failure_text(result.failure, url);
+      std::string cause = net::ClientFailureText(result.failure, url);
       if (result.head_received) return Err("下载中断: " + cause);
       return Err("网络请求失败: " + cause);
     }
@@ -141,8 +141,8 @@ Result<std::optional<std::string>> fetch_online_bytes(const std::string& url, si
   return Err("网络请求失败: request stopped");
 }
 
-Status validate_online_entry(std::string_view site_id, const OnlineSiteEntry& entry, std::string_view folder_url) {
-  if (auto st = validate_site_id(site_id); !st) return st;
+Status ValidateOnlineEntry(std::string_view site_id, const OnlineSiteEntry& entry, std::string_view folder_url) {
+  if (auto st = ValidateSiteId(site_id); !st) return st;
   std::string_view version = base::TrimAscii(entry.version, base::kAsciiWhiteSpace);
   size_t version_chars = CodePoints(version);
   if (version_chars < 1 || version_chars > 32) return Err("版本号为空或过长");
@@ -165,10 +165,10 @@ Status validate_online_entry(std::string_view site_id, const OnlineSiteEntry& en
   return Ok();
 }
 
-Result<OnlineSiteCatalog> parse_online_catalog(std::string_view bytes, std::string_view folder_url) {
+Result<OnlineSiteCatalog> ParseOnlineCatalog(std::string_view bytes, std::string_view folder_url) {
   if (bytes.size() > kMaxCatalogBytes) return Err("插件更新清单异常过大");
   const std::string kFormat = "插件更新清单格式无效: ";
-  auto parsed = parse_outside_json(bytes);
+  auto parsed = ParseOutsideJson(bytes);
   if (!parsed.ok()) return Err(kFormat + parsed.error);
   Json& doc = parsed.value;
   if (!doc.is_object()) return Err(kFormat + ipc::InvalidType(doc, "struct RawOnlineManifest"));
@@ -197,7 +197,7 @@ Result<OnlineSiteCatalog> parse_online_catalog(std::string_view bytes, std::stri
       catalog.rejected.push_back(id + ": 字段不全: " + entry.error());
       continue;
     }
-    if (auto st = validate_online_entry(id, *entry, folder_url); !st) {
+    if (auto st = ValidateOnlineEntry(id, *entry, folder_url); !st) {
       catalog.rejected.push_back(id + ": " + st.error());
       continue;
     }
@@ -206,15 +206,15 @@ Result<OnlineSiteCatalog> parse_online_catalog(std::string_view bytes, std::stri
   return catalog;
 }
 
-Result<std::string> updater_pubkey(const OnlineCatalogSettings& settings) {
+Result<std::string> UpdaterPubkey(const OnlineCatalogSettings& settings) {
   if (settings.updater_pubkey.empty()) return Err(kNoPubkey);
   return settings.updater_pubkey;
 }
 
-Result<std::string> verify_online_package(std::string_view bytes, const OnlineSiteEntry& entry,
+Result<std::string> VerifyOnlinePackage(std::string_view bytes, const OnlineSiteEntry& entry,
                                           std::string_view key_text) {
   if (bytes.size() > kMaxPackageBytes) return Err("插件文件超过 1 MiB 上限");
-  if (sha256_hex(bytes) != base::LowerAscii(entry.sha256)) {
+  if (Sha256Hex(bytes) != base::LowerAscii(entry.sha256)) {
     return Err("插件文件 SHA256 校验失败（文件可能被篡改或未上传完整）");
   }
   auto key_file = DecodeLabelled(key_text, "更新公钥");
@@ -230,25 +230,25 @@ Result<std::string> verify_online_package(std::string_view bytes, const OnlineSi
   return std::string(bytes);
 }
 
-Result<OnlineSiteCatalog> fetch_online_catalog(const OnlineCatalogSettings& settings) {
-  auto bytes = fetch_online_bytes(settings.folder_url + "manifest.json", kMaxCatalogBytes, 10);
+Result<OnlineSiteCatalog> FetchOnlineCatalog(const OnlineCatalogSettings& settings) {
+  auto bytes = FetchOnlineBytes(settings.folder_url + "manifest.json", kMaxCatalogBytes, 10);
   if (!bytes) return Err(kCatalogFailed + bytes.error());
   if (!*bytes) return OnlineSiteCatalog{};
-  auto catalog = parse_online_catalog(**bytes, settings.folder_url);
+  auto catalog = ParseOnlineCatalog(**bytes, settings.folder_url);
   if (!catalog) return Err(kCatalogFailed + catalog.error());
   return catalog;
 }
 
-Result<std::string> download_online_site(const OnlineCatalogSettings& settings, std::string_view site_id,
+Result<std::string> DownloadOnlineSite(const OnlineCatalogSettings& settings, std::string_view site_id,
                                          const OnlineSiteEntry& entry) {
-  if (auto st = validate_online_entry(site_id, entry, settings.folder_url); !st) return st.take_error();
-  auto key = updater_pubkey(settings);
+  if (auto st = ValidateOnlineEntry(site_id, entry, settings.folder_url); !st) return st.take_error();
+  auto key = UpdaterPubkey(settings);
   if (!key) return key.take_error();
-  auto bytes = fetch_online_bytes(entry.url, kMaxPackageBytes, 60);
+  auto bytes = FetchOnlineBytes(entry.url, kMaxPackageBytes, 60);
   const std::string unavailable = "云端插件文件不可用（可能已被撤回），请稍后重试：" + entry.url + ": ";
   if (!bytes) return Err(unavailable + bytes.error());
   if (!*bytes) return Err(unavailable + "对象不存在");
-  return verify_online_package(**bytes, entry, *key);
+  return VerifyOnlinePackage(**bytes, entry, *key);
 }
 
 }  // namespace orva::sites

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "ipc/records.h"
+#include "sites/site_records.h"
 #include "base/result.h"
 
 namespace orva::sites {
@@ -35,17 +35,17 @@ class TEST_ScopedOnlineSettings {
 
 // GET with "cache-control: no-cache", at most `max_bytes`, `timeout_s`
 // overall. None for HTTP 403 and 404.
-Result<std::optional<std::string>> fetch_online_bytes(const std::string& url, size_t max_bytes, int timeout_s);
+Result<std::optional<std::string>> FetchOnlineBytes(const std::string& url, size_t max_bytes, int timeout_s);
 
-Result<OnlineSiteCatalog> parse_online_catalog(std::string_view bytes, std::string_view folder_url);
-Status validate_online_entry(std::string_view site_id, const OnlineSiteEntry& entry, std::string_view folder_url);
-Result<std::string> updater_pubkey(const OnlineCatalogSettings& settings);
-Result<std::string> verify_online_package(std::string_view bytes, const OnlineSiteEntry& entry,
+Result<OnlineSiteCatalog> ParseOnlineCatalog(std::string_view bytes, std::string_view folder_url);
+Status ValidateOnlineEntry(std::string_view site_id, const OnlineSiteEntry& entry, std::string_view folder_url);
+Result<std::string> UpdaterPubkey(const OnlineCatalogSettings& settings);
+Result<std::string> VerifyOnlinePackage(std::string_view bytes, const OnlineSiteEntry& entry,
                                           std::string_view key_text);
 
 // The two commands' bodies.
-Result<OnlineSiteCatalog> fetch_online_catalog(const OnlineCatalogSettings& settings);
-Result<std::string> download_online_site(const OnlineCatalogSettings& settings, std::string_view site_id,
+Result<OnlineSiteCatalog> FetchOnlineCatalog(const OnlineCatalogSettings& settings);
+Result<std::string> DownloadOnlineSite(const OnlineCatalogSettings& settings, std::string_view site_id,
                                          const OnlineSiteEntry& entry);
 
 }  // namespace orva::sites

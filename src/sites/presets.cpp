@@ -70,12 +70,12 @@ Result<std::optional<PresetSeedState>> ReadState(const fs::path& path) {
   if (in.bad()) return Err(kStateRead + base::OsErrorText(errno));
   std::string text = buf.str();
   if (text.size() > kMaxStateBytes) return Err(kStateTooLarge);
-  auto state = parse_preset_state(text);
+  auto state = ParsePresetState(text);
   if (!state) return Err(kStateFormat + state.error());
   if (state->schemaVersion != 1) return Err(kStateVersion + std::to_string(state->schemaVersion));
   if (!IsHex64(state->packageKey)) return Err(kStateKey);
   for (auto& id : state->managedIds) {
-    auto norm = normalize_site_id(id);
+    auto norm = NormalizeSiteId(id);
     if (!norm) return norm.take_error();
     id = *norm;
   }
@@ -84,9 +84,9 @@ Result<std::optional<PresetSeedState>> ReadState(const fs::path& path) {
 
 }  // namespace
 
-std::string app_version_text() { return ORVA_APP_VERSION; }
+std::string AppVersionText() { return ORVA_APP_VERSION; }
 
-std::string preset_package_key(std::string_view version, const std::vector<ApiSiteSource>& presets) {
+std::string PresetPackageKey(std::string_view version, const std::vector<ApiSiteSource>& presets) {
   std::string bytes = "kestrel-api-site-presets-v1";
   bytes.push_back('\0');
   bytes.append(version);
@@ -97,17 +97,17 @@ std::string preset_package_key(std::string_view version, const std::vector<ApiSi
     bytes += p.sourceHash;
     bytes.push_back('\0');
   }
-  return sha256_hex(bytes);
+  return Sha256Hex(bytes);
 }
 
-Result<PresetSeedState> parse_preset_state(std::string_view text) {
+Result<PresetSeedState> ParsePresetState(std::string_view text) {
   // Counts the top-level members, so that a repeated field is refused.
   std::map<std::string, int> seen;
   Json::parser_callback_t count = [&](int depth, Json::parse_event_t event, Json& parsed) {
     if (depth == 1 && event == Json::parse_event_t::key) ++seen[parsed.get<std::string>()];
     return true;
   };
-  auto parsed = parse_outside_json<Json>(text, count);
+  auto parsed = ParseOutsideJson<Json>(text, count);
   if (!parsed.ok()) return Err(parsed.error);
   Json& doc = parsed.value;
   if (!doc.is_object()) return Err(ipc::InvalidType(doc, "struct PresetSeedState"));
@@ -133,7 +133,7 @@ Result<PresetSeedState> parse_preset_state(std::string_view text) {
   return s;
 }
 
-std::string write_preset_state(const PresetSeedState& state) {
+std::string WritePresetState(const PresetSeedState& state) {
   Json j = Json::object();
   j["schemaVersion"] = state.schemaVersion;
   j["packageKey"] = state.packageKey;
@@ -141,16 +141,16 @@ std::string write_preset_state(const PresetSeedState& state) {
   return j.dump(2);
 }
 
-Status reconcile_presets(const PresetPaths& paths, std::string_view version) {
+Status ReconcilePresets(const PresetPaths& paths, std::string_view version) {
   FaultLock::Guard guard(PresetLock());
   if (!guard.usable()) return Err(kLockBroken);
 
   struct stat st {};
   if (::lstat(paths.presets_dir.c_str(), &st) != 0) return Err(kPresetInfo + base::OsErrorText(errno));
   if (!S_ISDIR(st.st_mode)) return Err(kPresetNotDir);
-  auto presets = scan_api_site_dir(paths.presets_dir);
+  auto presets = ScanApiSiteDir(paths.presets_dir);
   if (!presets) return Err(kPresetScan + presets.error());
-  std::string key = preset_package_key(version, *presets);
+  std::string key = PresetPackageKey(version, *presets);
 
   auto state = ReadState(paths.state_file);
   if (!state) return state.take_error();
@@ -161,15 +161,15 @@ Status reconcile_presets(const PresetPaths& paths, std::string_view version) {
   if (ec) return Err(kMakeSitesDir + base::OsErrorText(ec));
 
   for (const auto& preset : *presets) {
-    if (auto preset_version = extract_vendor_version(preset.source)) {
-      if (auto user_file = find_user_site_file(paths.sites_dir, preset.id)) {
-        if (auto user_text = read_typescript_file(*user_file)) {
-          auto user_version = extract_vendor_version(*user_text);
-          if (user_version && packs::version_newer(*user_version, *preset_version)) continue;
+    if (auto preset_version = ExtractVendorVersion(preset.source)) {
+      if (auto user_file = FindUserSiteFile(paths.sites_dir, preset.id)) {
+        if (auto user_text = ReadTypescriptFile(*user_file)) {
+          auto user_version = ExtractVendorVersion(*user_text);
+          if (user_version && packs::VersionNewer(*user_version, *preset_version)) continue;
         }
       }
     }
-    auto written = write_site_source(paths.sites_dir, preset.id, preset.source);
+    auto written = WriteSiteSource(paths.sites_dir, preset.id, preset.source);
     if (!written) return Err("无法安装 preset API 站点 " + preset.id + ": " + written.error());
   }
 
@@ -180,7 +180,7 @@ Status reconcile_presets(const PresetPaths& paths, std::string_view version) {
       if (current) continue;
       // A retired preset's file goes; failures are ignored so that a file the
       // user locked does not block the listing. Its secrets and settings stay.
-      if (auto file = find_user_site_file(paths.sites_dir, id)) ::unlink(file->c_str());
+      if (auto file = FindUserSiteFile(paths.sites_dir, id)) ::unlink(file->c_str());
     }
   }
 
@@ -189,11 +189,11 @@ Status reconcile_presets(const PresetPaths& paths, std::string_view version) {
   for (const auto& p : *presets) next.managedIds.push_back(p.id);
   std::string text;
   try {
-    text = write_preset_state(next);
+    text = WritePresetState(next);
   } catch (const Json::exception& e) {
     return Err(kStateSerialise + std::string(e.what()));
   }
-  if (auto saved = write_site_file_atomic(paths.state_file, text); !saved) {
+  if (auto saved = WriteSiteFileAtomic(paths.state_file, text); !saved) {
     return Err(kStateSave + saved.error());
   }
   return Ok();

@@ -18,10 +18,10 @@
 namespace orva::sites {
 
 // The application's own version text.
-std::string app_version_text();
+std::string AppVersionText();
 
 // SHA-256 over the tag, the version and each preset's id and hash.
-std::string preset_package_key(std::string_view version, const std::vector<ApiSiteSource>& presets);
+std::string PresetPackageKey(std::string_view version, const std::vector<ApiSiteSource>& presets);
 
 struct PresetSeedState {
   uint32_t schemaVersion = 1;
@@ -31,8 +31,8 @@ struct PresetSeedState {
 
 // Strict reading of the state text (fields present once, typed, nothing
 // after the object); the reader's message on failure.
-Result<PresetSeedState> parse_preset_state(std::string_view text);
-std::string write_preset_state(const PresetSeedState& state);
+Result<PresetSeedState> ParsePresetState(std::string_view text);
+std::string WritePresetState(const PresetSeedState& state);
 
 struct PresetPaths {
   std::filesystem::path presets_dir;  // installed presets
@@ -42,6 +42,6 @@ struct PresetPaths {
 
 // Brings the site folder up to the presets of `version`; the first failure
 // text otherwise.
-Status reconcile_presets(const PresetPaths& paths, std::string_view version);
+Status ReconcilePresets(const PresetPaths& paths, std::string_view version);
 
 }  // namespace orva::sites

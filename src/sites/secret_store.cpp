@@ -148,7 +148,7 @@ Result<std::vector<std::string>> SecretStore::ReadIndex(const Family& f, const s
   auto found = Get(f, Account(owner, "__index"), &text);
   if (!found) return found.take_error();
   if (!*found) return std::vector<std::string>{};
-  Json parsed = parse_outside_json_or_discarded(text);
+  Json parsed = ParseOutsideJsonOrDiscarded(text);
   if (parsed.is_discarded() || !parsed.is_array()) return Err(f.corrupt_index);
   std::set<std::string> keys;
   for (const auto& item : parsed) {
@@ -173,7 +173,7 @@ Status SecretStore::WriteIndex(const Family& f, const std::string& owner,
   return Set(f, account, text);
 }
 
-Status SecretStore::set_api_site_secret(std::string_view site_id, std::string_view key,
+Status SecretStore::SetApiSiteSecret(std::string_view site_id, std::string_view key,
                                         std::string_view value) {
   FaultLock::Guard guard(api_lock_);
   if (!guard.usable()) return Err(kAccessFailed);
@@ -190,7 +190,7 @@ Status SecretStore::set_api_site_secret(std::string_view site_id, std::string_vi
   return Set(kSiteFamily, Account(*owner, key), value);
 }
 
-Result<SecretMap> SecretStore::get_api_site_secrets(std::string_view site_id,
+Result<SecretMap> SecretStore::GetApiSiteSecrets(std::string_view site_id,
                                                     const std::vector<std::string>& keys) {
   FaultLock::Guard guard(api_lock_);
   if (!guard.usable()) return Err(kAccessFailed);
@@ -207,7 +207,7 @@ Result<SecretMap> SecretStore::get_api_site_secrets(std::string_view site_id,
   return out;
 }
 
-Status SecretStore::clear_api_site_secret(std::string_view site_id, std::string_view key) {
+Status SecretStore::ClearApiSiteSecret(std::string_view site_id, std::string_view key) {
   FaultLock::Guard guard(api_lock_);
   if (!guard.usable()) return Err(kAccessFailed);
   auto owner = CheckSiteOwner(site_id);
@@ -231,7 +231,7 @@ Status SecretStore::DeleteOwner(const Family& f, const std::string& owner) {
   return Delete(f, Account(owner, "__index"));
 }
 
-Status SecretStore::delete_api_site_secrets(std::string_view site_id) {
+Status SecretStore::DeleteApiSiteSecrets(std::string_view site_id) {
   FaultLock::Guard guard(api_lock_);
   if (!guard.usable()) return Err(kAccessFailed);
   auto owner = CheckSiteOwner(site_id);
@@ -239,7 +239,7 @@ Status SecretStore::delete_api_site_secrets(std::string_view site_id) {
   return DeleteOwner(kSiteFamily, *owner);
 }
 
-Result<SecretMap> SecretStore::get_mcp_server_secrets(std::string_view server_id) {
+Result<SecretMap> SecretStore::GetMcpServerSecrets(std::string_view server_id) {
   FaultLock::Guard guard(mcp_lock_);
   if (!guard.usable()) return Err(kAccessFailed);
   auto owner = CheckMcpOwner(server_id);
@@ -256,7 +256,7 @@ Result<SecretMap> SecretStore::get_mcp_server_secrets(std::string_view server_id
   return out;
 }
 
-Status SecretStore::set_mcp_server_secrets(std::string_view server_id, const SecretMap& secrets) {
+Status SecretStore::SetMcpServerSecrets(std::string_view server_id, const SecretMap& secrets) {
   FaultLock::Guard guard(mcp_lock_);
   if (!guard.usable()) return Err(kAccessFailed);
   auto owner = CheckMcpOwner(server_id);
@@ -282,7 +282,7 @@ Status SecretStore::set_mcp_server_secrets(std::string_view server_id, const Sec
   return WriteIndex(kMcpFamily, *owner, new_keys);
 }
 
-Status SecretStore::clear_mcp_server_secrets(std::string_view server_id) {
+Status SecretStore::ClearMcpServerSecrets(std::string_view server_id) {
   FaultLock::Guard guard(mcp_lock_);
   if (!guard.usable()) return Err(kAccessFailed);
   auto owner = CheckMcpOwner(server_id);

@@ -34,19 +34,19 @@ class SecretStore {
 
   // Index first (only when the key is new), then the value; a failed value
   // write leaves the key indexed.
-  Status set_api_site_secret(std::string_view site_id, std::string_view key, std::string_view value);
+  Status SetApiSiteSecret(std::string_view site_id, std::string_view key, std::string_view value);
   // The keys that have an entry; the index is not consulted.
-  Result<SecretMap> get_api_site_secrets(std::string_view site_id, const std::vector<std::string>& keys);
+  Result<SecretMap> GetApiSiteSecrets(std::string_view site_id, const std::vector<std::string>& keys);
   // Value first, then the index (deleted when left empty).
-  Status clear_api_site_secret(std::string_view site_id, std::string_view key);
+  Status ClearApiSiteSecret(std::string_view site_id, std::string_view key);
   // Every indexed value in key order, then the index; stops at the first failure.
-  Status delete_api_site_secrets(std::string_view site_id);
+  Status DeleteApiSiteSecrets(std::string_view site_id);
 
-  Result<SecretMap> get_mcp_server_secrets(std::string_view server_id);
+  Result<SecretMap> GetMcpServerSecrets(std::string_view server_id);
   // Afterwards exactly `secrets` is stored: union index, values, removal of
   // old keys, final index.
-  Status set_mcp_server_secrets(std::string_view server_id, const SecretMap& secrets);
-  Status clear_mcp_server_secrets(std::string_view server_id);
+  Status SetMcpServerSecrets(std::string_view server_id, const SecretMap& secrets);
+  Status ClearMcpServerSecrets(std::string_view server_id);
 
   // Marks a family's lock as left by a fault (tests only).
   void TEST_PoisonApiSiteLock();

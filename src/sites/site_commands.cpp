@@ -10,7 +10,7 @@
 #include "base/os_error.h"
 #include "files/text_encoding.h"
 #include "sites/site_commands.h"
-#include "ipc/records.h"
+#include "sites/site_records.h"
 #include "platform/opener.h"
 #include "sites/online_catalog.h"
 #include "sites/presets.h"
@@ -27,7 +27,7 @@ constexpr auto kSiteId = ipc::keys::Text("siteId");
 constexpr auto kSource = ipc::keys::Text("source");
 constexpr auto kPath = ipc::keys::Text("path");
 constexpr auto kTargetPath = ipc::keys::Text("targetPath");
-constexpr auto kEntry = ipc::keys::Record("entry", ReadOnlineSiteEntryArg);
+constexpr auto kEntry = ipc::keys::Record("entry", sites::ReadOnlineSiteEntryArg);
 constexpr auto kInputKeys = ipc::keys::TextList("inputKeys");
 constexpr auto kInputKey = ipc::keys::Text("inputKey");
 constexpr auto kValue = ipc::keys::Text("value");
@@ -52,7 +52,7 @@ constexpr char kOpenSitesDir[] = "无法打开用户 API 站点目录: ";
 constexpr char kReadDoomed[] = "无法读取待删除的用户 API 站点: ";
 constexpr char kRemoveSite[] = "无法删除用户 API 站点: ";
 
-bool IsTsPath(const fs::path& path) { return has_ts_extension(path.filename().string()); }
+bool IsTsPath(const fs::path& path) { return HasTsExtension(path.filename().string()); }
 
 Json SourcesJson(const std::vector<ApiSiteSource>& list) {
   Json out = Json::array();
@@ -63,38 +63,38 @@ Json SourcesJson(const std::vector<ApiSiteSource>& list) {
 }  // namespace
 
 Reply list_api_site_sources(const Args&, const AppHandle& app) {
-  auto root = data_base_dir(app);
+  auto root = DataBaseDir(app);
   if (!root) return Reply::Error(root.error());
   if (app.resource_dir.empty()) return Reply::Error(kNoPresetResources);
-  PresetPaths paths{app.resource_dir / "resources" / "api-site-presets", api_sites_dir(*root),
+  PresetPaths paths{app.resource_dir / "resources" / "api-site-presets", ApiSitesDir(*root),
                     files::StateDirPath(*root) / "api-site-presets.json"};
-  if (auto st = reconcile_presets(paths, app_version_text()); !st) return Reply::Error(st.error());
-  auto list = scan_api_site_dir(paths.sites_dir);
+  if (auto st = ReconcilePresets(paths, AppVersionText()); !st) return Reply::Error(st.error());
+  auto list = ScanApiSiteDir(paths.sites_dir);
   if (!list) return Reply::Error(list.error());
   return Reply::Value(SourcesJson(*list));
 }
 
 Reply install_api_site_source(const Args& args, const AppHandle& app) {
-  auto root = data_base_dir(app);
+  auto root = DataBaseDir(app);
   if (!root) return Reply::Error(root.error());
-  return Reply::From(write_site_source(api_sites_dir(*root), ipc::Read(args, kSiteId), ipc::Read(args, kSource)));
+  return Reply::From(WriteSiteSource(ApiSitesDir(*root), ipc::Read(args, kSiteId), ipc::Read(args, kSource)));
 }
 
 Reply delete_user_api_site(const Args& args, const AppHandle& app) {
-  auto root = data_base_dir(app);
+  auto root = DataBaseDir(app);
   if (!root) return Reply::Error(root.error());
-  auto id = normalize_site_id(ipc::Read(args, kSiteId));
+  auto id = NormalizeSiteId(ipc::Read(args, kSiteId));
   if (!id) return Reply::Error(id.error());
-  auto file = find_user_site_file(api_sites_dir(*root), *id);
+  auto file = FindUserSiteFile(ApiSitesDir(*root), *id);
   if (!file) return Reply::Error(file.error());
-  auto saved = read_bytes_no_follow(*file);
+  auto saved = ReadBytesNoFollow(*file);
   if (!saved) return Reply::Error(kReadDoomed + saved.error());
   if (::unlink(file->c_str()) != 0) return Reply::Error(kRemoveSite + base::OsErrorText(errno));
-  auto cleared = SystemSecretStore().delete_api_site_secrets(*id);
+  auto cleared = SystemSecretStore().DeleteApiSiteSecrets(*id);
   if (cleared) return Reply::Null();
   // The secrets could not all be removed: bring the source back, so that the
   // site stays listed and the user can retry.
-  auto restored = write_site_file_atomic(*file, *saved);
+  auto restored = WriteSiteFileAtomic(*file, *saved);
   if (restored) return Reply::Error(cleared.error());
   return Reply::Error(cleared.error() + "；站点源码恢复失败: " + restored.error());
 }
@@ -103,7 +103,7 @@ Reply read_api_site_candidate(const Args& args, const AppHandle&) {
   fs::path path(ipc::Read(args, kPath));
   if (!path.is_absolute()) return Reply::Error(kCandidateRelative);
   if (!IsTsPath(path)) return Reply::Error(kCandidateNotTs);
-  return Reply::From(read_typescript_file(path));
+  return Reply::From(ReadTypescriptFile(path));
 }
 
 Reply export_api_site_template(const Args& args, const AppHandle& app) {
@@ -117,16 +117,16 @@ Reply export_api_site_template(const Args& args, const AppHandle& app) {
   if (::lstat(target.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode))) {
     return Reply::Error(kExportNotFile);
   }
-  auto text = read_typescript_file(tmpl);
+  auto text = ReadTypescriptFile(tmpl);
   if (!text) return Reply::Error(kTemplateUnavailable + text.error());
-  if (auto written = write_site_file_atomic(target, *text); !written) return Reply::Error(written.error());
+  if (auto written = WriteSiteFileAtomic(target, *text); !written) return Reply::Error(written.error());
   return Reply::Value(target_text);
 }
 
 Reply open_api_sites_dir(const Args&, const AppHandle& app) {
-  auto root = data_base_dir(app);
+  auto root = DataBaseDir(app);
   if (!root) return Reply::Error(root.error());
-  fs::path folder = api_sites_dir(*root);
+  fs::path folder = ApiSitesDir(*root);
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Reply::Error(kMakeSitesDir + base::OsErrorText(ec));
@@ -137,38 +137,38 @@ Reply open_api_sites_dir(const Args&, const AppHandle& app) {
 }
 
 Reply api_site_online_manifest(const Args&, const AppHandle&) {
-  return Reply::From(fetch_online_catalog(CurrentOnlineSettings()));
+  return Reply::From(FetchOnlineCatalog(CurrentOnlineSettings()));
 }
 
 Reply api_site_download_online(const Args& args, const AppHandle&) {
-  auto entry = ReadOnlineSiteEntry(ipc::Read(args, kEntry));
+  auto entry = sites::ReadOnlineSiteEntry(ipc::Read(args, kEntry));
   if (!entry) return Reply::Error(entry.error());
-  return Reply::From(download_online_site(CurrentOnlineSettings(), ipc::Read(args, kSiteId), *entry));
+  return Reply::From(DownloadOnlineSite(CurrentOnlineSettings(), ipc::Read(args, kSiteId), *entry));
 }
 
 Reply get_api_site_secrets(const Args& args, const AppHandle&) {
-  return Reply::From(SystemSecretStore().get_api_site_secrets(ipc::Read(args, kSiteId), ipc::Read(args, kInputKeys)));
+  return Reply::From(SystemSecretStore().GetApiSiteSecrets(ipc::Read(args, kSiteId), ipc::Read(args, kInputKeys)));
 }
 
 Reply set_api_site_secret(const Args& args, const AppHandle&) {
   return Reply::From(
-      SystemSecretStore().set_api_site_secret(ipc::Read(args, kSiteId), ipc::Read(args, kInputKey), ipc::Read(args, kValue)));
+      SystemSecretStore().SetApiSiteSecret(ipc::Read(args, kSiteId), ipc::Read(args, kInputKey), ipc::Read(args, kValue)));
 }
 
 Reply clear_api_site_secret(const Args& args, const AppHandle&) {
-  return Reply::From(SystemSecretStore().clear_api_site_secret(ipc::Read(args, kSiteId), ipc::Read(args, kInputKey)));
+  return Reply::From(SystemSecretStore().ClearApiSiteSecret(ipc::Read(args, kSiteId), ipc::Read(args, kInputKey)));
 }
 
 Reply get_mcp_server_secrets(const Args& args, const AppHandle&) {
-  return Reply::From(SystemSecretStore().get_mcp_server_secrets(ipc::Read(args, kServerId)));
+  return Reply::From(SystemSecretStore().GetMcpServerSecrets(ipc::Read(args, kServerId)));
 }
 
 Reply set_mcp_server_secrets(const Args& args, const AppHandle&) {
-  return Reply::From(SystemSecretStore().set_mcp_server_secrets(ipc::Read(args, kServerId), ipc::Read(args, kSecrets)));
+  return Reply::From(SystemSecretStore().SetMcpServerSecrets(ipc::Read(args, kServerId), ipc::Read(args, kSecrets)));
 }
 
 Reply clear_mcp_server_secrets(const Args& args, const AppHandle&) {
-  return Reply::From(SystemSecretStore().clear_mcp_server_secrets(ipc::Read(args, kServerId)));
+  return Reply::From(SystemSecretStore().ClearMcpServerSecrets(ipc::Read(args, kServerId)));
 }
 
 const std::vector<ipc::CommandRow>& SiteCommandsRows() {

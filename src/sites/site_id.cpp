@@ -11,7 +11,7 @@ constexpr char kIdChars[] = "API 站点 ID 只能包含小写 ASCII 字母、数
 bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 }  // namespace
 
-Status validate_site_id(std::string_view id) {
+Status ValidateSiteId(std::string_view id) {
   if (id.size() < 2 || id.size() > 64) return Err(kIdLength);
   if (!IsLower(id[0])) return Err(kIdFirst);
   for (char c : id) {
@@ -20,9 +20,9 @@ Status validate_site_id(std::string_view id) {
   return Ok();
 }
 
-Result<std::string> normalize_site_id(std::string_view id) {
+Result<std::string> NormalizeSiteId(std::string_view id) {
   std::string lowered = base::LowerAscii(id);
-  if (auto st = validate_site_id(lowered); !st) return st.take_error();
+  if (auto st = ValidateSiteId(lowered); !st) return st.take_error();
   return lowered;
 }
 

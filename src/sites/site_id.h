@@ -11,9 +11,9 @@ namespace orva::sites {
 
 // 2 to 64 bytes, a lower-case ASCII letter first, then only a-z, 0-9 and
 // "-"; the failure names the first rule broken.
-Status validate_site_id(std::string_view id);
+Status ValidateSiteId(std::string_view id);
 
 // `id` with A-Z lowered (other bytes unchanged), then the rule above.
-Result<std::string> normalize_site_id(std::string_view id);
+Result<std::string> NormalizeSiteId(std::string_view id);
 
 }  // namespace orva::sites

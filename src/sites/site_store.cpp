@@ -89,7 +89,7 @@ Status WriteAll(int fd, std::string_view bytes) {
 
 // Steps after the parent folder exists: temporary file, flush, rename.
 Status WriteThroughTemp(const fs::path& target, std::string_view bytes) {
-  auto temp = create_site_temp_file(target);
+  auto temp = CreateSiteTempFile(target);
   if (!temp) return temp.take_error();
   Status written = WriteAll(temp->fd, bytes);
   int close_rc = ::close(temp->fd);
@@ -118,15 +118,15 @@ Json ToJson(const ApiSiteSource& s) {
   return j;
 }
 
-Result<fs::path> data_base_dir(const ipc::AppHandle& app) {
+Result<fs::path> DataBaseDir(const ipc::AppHandle& app) {
   if (app.exe_dir && !app.exe_dir->empty()) return *app.exe_dir;
   if (!app.app_data_dir.empty()) return app.app_data_dir;
   return Err(kNoDataRoot);
 }
 
-fs::path api_sites_dir(const fs::path& root) { return root / "UserData" / "api-sites"; }
+fs::path ApiSitesDir(const fs::path& root) { return root / "UserData" / "api-sites"; }
 
-std::string sha256_hex(std::string_view bytes) {
+std::string Sha256Hex(std::string_view bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   static const char* hex = "0123456789abcdef";
@@ -138,24 +138,24 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
-std::optional<std::string> file_extension(std::string_view name) {
+std::optional<std::string> FileExtension(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   return std::string(name.substr(dot + 1));
 }
 
-bool has_ts_extension(std::string_view name) {
-  auto ext = file_extension(name);
+bool HasTsExtension(std::string_view name) {
+  auto ext = FileExtension(name);
   return ext && base::EqualsIgnoreAsciiCase(*ext, "ts");
 }
 
-std::string file_stem(std::string_view name) {
+std::string FileStem(std::string_view name) {
   size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::string(name);
   return std::string(name.substr(0, dot));
 }
 
-Result<std::string> read_bytes_no_follow(const fs::path& path, uint64_t max_bytes) {
+Result<std::string> ReadBytesNoFollow(const fs::path& path, uint64_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Err(base::OsErrorText(errno));
   std::string bytes;
@@ -175,21 +175,21 @@ Result<std::string> read_bytes_no_follow(const fs::path& path, uint64_t max_byte
   return bytes;
 }
 
-Result<std::string> read_typescript_file(const fs::path& path) {
+Result<std::string> ReadTypescriptFile(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return Err(kTsInfo + base::OsErrorText(errno));
   // FIFOs, sockets and devices are refused with links and folders: reading
   // one could block the UI thread.
   if (!S_ISREG(st.st_mode)) return Err(kTsNotRegular);
   if (static_cast<uint64_t>(st.st_size) > kMaxSiteSourceBytes) return Err(kTsTooLarge);
-  auto text = read_bytes_no_follow(path, kMaxSiteSourceBytes);
+  auto text = ReadBytesNoFollow(path, kMaxSiteSourceBytes);
   if (!text) return Err(kTsRead + text.error());
   if (text->size() > kMaxSiteSourceBytes) return Err(kTsTooLarge);  // the file grew meanwhile
   if (!base::IsValidUtf8(*text)) return Err(kTsUtf8);
   return text;
 }
 
-Result<std::vector<ApiSiteSource>> scan_api_site_dir(const fs::path& folder) {
+Result<std::vector<ApiSiteSource>> ScanApiSiteDir(const fs::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return std::vector<ApiSiteSource>{};
   if (::lstat(folder.c_str(), &st) != 0) return Err(kDirInfo + base::OsErrorText(errno));
@@ -201,7 +201,7 @@ Result<std::vector<ApiSiteSource>> scan_api_site_dir(const fs::path& folder) {
   for (auto& name : *names) {
     struct stat est {};
     if (::lstat((folder / name).c_str(), &est) != 0) continue;  // vanished or unreadable
-    if (!IsPlainEntry(est) || !has_ts_extension(name)) continue;
+    if (!IsPlainEntry(est) || !HasTsExtension(name)) continue;
     kept.push_back(std::move(name));
   }
   std::stable_sort(kept.begin(), kept.end());
@@ -209,12 +209,12 @@ Result<std::vector<ApiSiteSource>> scan_api_site_dir(const fs::path& folder) {
   std::map<std::string, ApiSiteSource> by_id;
   for (const auto& name : kept) {
     if (!base::IsValidUtf8(name)) return Err(kNameUtf8);
-    auto id = normalize_site_id(file_stem(name));
+    auto id = NormalizeSiteId(FileStem(name));
     if (!id) continue;
-    auto text = read_typescript_file(folder / name);
+    auto text = ReadTypescriptFile(folder / name);
     if (!text) return text.take_error();
     ApiSiteSource rec{*id, name, std::move(*text), ""};
-    rec.sourceHash = sha256_hex(rec.source);
+    rec.sourceHash = Sha256Hex(rec.source);
     std::string exact = *id + ".ts";
     auto it = by_id.find(*id);
     if (it == by_id.end()) {
@@ -229,7 +229,7 @@ Result<std::vector<ApiSiteSource>> scan_api_site_dir(const fs::path& folder) {
   return out;
 }
 
-Result<fs::path> find_user_site_file(const fs::path& folder, std::string_view id) {
+Result<fs::path> FindUserSiteFile(const fs::path& folder, std::string_view id) {
   std::string wanted = std::string(id) + ".ts";
   fs::path candidate = folder / wanted;
   struct stat st {};
@@ -245,7 +245,7 @@ Result<fs::path> find_user_site_file(const fs::path& folder, std::string_view id
   if (!names) return names.take_error();
   std::vector<std::string> matches;
   for (const auto& name : *names) {
-    if (has_ts_extension(name) && base::EqualsIgnoreAsciiCase(name, wanted)) matches.push_back(name);
+    if (HasTsExtension(name) && base::EqualsIgnoreAsciiCase(name, wanted)) matches.push_back(name);
   }
   if (matches.empty()) return Err(kSiteMissing);
   if (matches.size() > 1) {
@@ -254,13 +254,13 @@ Result<fs::path> find_user_site_file(const fs::path& folder, std::string_view id
   return folder / matches.front();
 }
 
-Result<TempFile> create_site_temp_file(const fs::path& target) {
+Result<TempFile> CreateSiteTempFile(const fs::path& target) {
   auto now = std::chrono::system_clock::now().time_since_epoch();
   int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-  return create_site_temp_file(target, ::getpid(), ns < 0 ? 0 : static_cast<uint64_t>(ns));
+  return CreateSiteTempFile(target, ::getpid(), ns < 0 ? 0 : static_cast<uint64_t>(ns));
 }
 
-Result<TempFile> create_site_temp_file(const fs::path& target, int64_t pid, uint64_t unix_ns) {
+Result<TempFile> CreateSiteTempFile(const fs::path& target, int64_t pid, uint64_t unix_ns) {
   fs::path parent = target.parent_path();
   if (parent.empty()) return Err(kNoParent);
   std::string name = target.filename().string();
@@ -275,7 +275,7 @@ Result<TempFile> create_site_temp_file(const fs::path& target, int64_t pid, uint
   return Err(kTempExhausted);
 }
 
-Status write_site_file_atomic(const fs::path& target, std::string_view bytes) {
+Status WriteSiteFileAtomic(const fs::path& target, std::string_view bytes) {
   fs::path parent = target.parent_path();
   if (parent.empty()) return Err(kNoParent);
   std::error_code ec;
@@ -284,9 +284,9 @@ Status write_site_file_atomic(const fs::path& target, std::string_view bytes) {
   return WriteThroughTemp(target, bytes);
 }
 
-Result<ApiSiteInstallResult> write_site_source(const fs::path& folder, std::string_view site_id,
+Result<ApiSiteInstallResult> WriteSiteSource(const fs::path& folder, std::string_view site_id,
                                                std::string_view source) {
-  auto id = normalize_site_id(site_id);
+  auto id = NormalizeSiteId(site_id);
   if (!id) return id.take_error();
   if (source.size() > kMaxSiteSourceBytes) return Err(kSourceTooLarge);
   std::error_code ec;
@@ -301,11 +301,11 @@ Result<ApiSiteInstallResult> write_site_source(const fs::path& folder, std::stri
   } else if (errno != ENOENT) {
     return Err(kTargetInfo + base::OsErrorText(errno));
   }
-  if (auto st2 = write_site_file_atomic(target, source); !st2) return st2.take_error();
+  if (auto st2 = WriteSiteFileAtomic(target, source); !st2) return st2.take_error();
   return ApiSiteInstallResult{*id, base::SanitizeUtf8(target.string()), updated};
 }
 
-std::optional<std::string> extract_vendor_version(std::string_view source) {
+std::optional<std::string> ExtractVendorVersion(std::string_view source) {
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
   auto is_word = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';

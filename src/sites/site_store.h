@@ -13,7 +13,7 @@
 
 #include "ipc/host.h"
 #include "base/json.h"
-#include "ipc/records.h"
+#include "sites/site_records.h"
 #include "base/result.h"
 
 namespace orva::sites {
@@ -31,36 +31,36 @@ struct ApiSiteSource {
 Json ToJson(const ApiSiteSource& s);
 
 // The data root: the executable's folder, else the per-user data folder.
-Result<std::filesystem::path> data_base_dir(const ipc::AppHandle& app);
+Result<std::filesystem::path> DataBaseDir(const ipc::AppHandle& app);
 // <root>/UserData/api-sites; a pure join.
-std::filesystem::path api_sites_dir(const std::filesystem::path& root);
+std::filesystem::path ApiSitesDir(const std::filesystem::path& root);
 
-std::string sha256_hex(std::string_view bytes);
+std::string Sha256Hex(std::string_view bytes);
 
 // The extension after the last "." (a leading dot does not count), and the
 // name before it; nothing / the whole name when there is no extension.
-std::optional<std::string> file_extension(std::string_view name);
-std::string file_stem(std::string_view name);
+std::optional<std::string> FileExtension(std::string_view name);
+std::string FileStem(std::string_view name);
 // True when the extension is "ts" in any letter case.
-bool has_ts_extension(std::string_view name);
+bool HasTsExtension(std::string_view name);
 
 // The bytes of `path` (never through a link), at most `max_bytes` + 1 so
 // that callers can tell an oversized file; the failure is the I/O error text.
-Result<std::string> read_bytes_no_follow(const std::filesystem::path& path, uint64_t max_bytes = UINT64_MAX);
+Result<std::string> ReadBytesNoFollow(const std::filesystem::path& path, uint64_t max_bytes = UINT64_MAX);
 
 // The UTF-8 text of one regular file of at most 1 MiB (callers check the
 // extension).
-Result<std::string> read_typescript_file(const std::filesystem::path& path);
+Result<std::string> ReadTypescriptFile(const std::filesystem::path& path);
 
 // The sites of `folder` in ascending id order; a missing folder is empty.
 // One unreadable, oversized or non-UTF-8 file fails the whole scan; files
 // whose stem is no valid id are left out. Of two names that differ only in
 // case, "<id>.ts" wins, else the smaller name.
-Result<std::vector<ApiSiteSource>> scan_api_site_dir(const std::filesystem::path& folder);
+Result<std::vector<ApiSiteSource>> ScanApiSiteDir(const std::filesystem::path& folder);
 
 // The existing file of site `id` in `folder` (exact name first, then a
 // unique case-insensitive match).
-Result<std::filesystem::path> find_user_site_file(const std::filesystem::path& folder,
+Result<std::filesystem::path> FindUserSiteFile(const std::filesystem::path& folder,
                                                   std::string_view id);
 
 // Creates "."<name>".tmp."<pid>"."<ns>"."<n> beside `target` exclusively,
@@ -69,19 +69,19 @@ struct TempFile {
   std::filesystem::path path;
   int fd = -1;
 };
-Result<TempFile> create_site_temp_file(const std::filesystem::path& target);
-Result<TempFile> create_site_temp_file(const std::filesystem::path& target, int64_t pid,
+Result<TempFile> CreateSiteTempFile(const std::filesystem::path& target);
+Result<TempFile> CreateSiteTempFile(const std::filesystem::path& target, int64_t pid,
                                        uint64_t unix_ns);
 
 // Replaces or creates `target` atomically (parents created).
-Status write_site_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+Status WriteSiteFileAtomic(const std::filesystem::path& target, std::string_view bytes);
 
 // Installs `source` as the site `site_id` (normalised) in `folder`.
-Result<ApiSiteInstallResult> write_site_source(const std::filesystem::path& folder,
+Result<ApiSiteInstallResult> WriteSiteSource(const std::filesystem::path& folder,
                                                std::string_view site_id, std::string_view source);
 
 // The version a source declares ("version": "<1..32 bytes>" after
 // "const vendor"), or nothing.
-std::optional<std::string> extract_vendor_version(std::string_view source);
+std::optional<std::string> ExtractVendorVersion(std::string_view source);
 
 }  // namespace orva::sites

@@ -17,11 +17,11 @@ constexpr char kPictureGroupEntry[] = "references/4-视觉部/图片组/SKILL.md
 }  // namespace
 
 Reply resync_bundled_skills(const Args&, const AppHandle& app) {
-  auto info = packs::qv_reload(app);
+  auto info = packs::QvReload(app);
   if (!info) return Reply::Error(info.error());
-  auto snapshot = packs::qv_current_snapshot(app);
+  auto snapshot = packs::QvCurrentSnapshot(app);
   if (!snapshot) return Reply::Error(snapshot.error());
-  auto present = packs::pack_exists(**snapshot, packs::kQvNames, kPictureGroupEntry);
+  auto present = packs::PackExists(**snapshot, packs::kQvNames, kPictureGroupEntry);
   if (!present) return Reply::Error(present.error());
   if (!*present) {
     // The reloaded pack stays active all the same.

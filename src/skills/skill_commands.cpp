@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "skills/skill_commands.h"
-#include "ipc/records.h"
+#include "skills/skill_records.h"
 #include "skills/skill_import.h"
 #include "skills/skill_roots.h"
 #include "skills/skills_layout.h"
@@ -18,28 +18,28 @@ constexpr auto kSrc = ipc::keys::Text("src");
 constexpr auto kReplaceExisting = ipc::keys::OptBool("replaceExisting");
 
 Reply skills_dir(const Args&, const AppHandle& app) {
-  const std::filesystem::path root = skills::migrate_skills_layout(app);
+  const std::filesystem::path root = skills::MigrateSkillsLayout(app);
   std::error_code ec;
   std::filesystem::create_directories(root, ec);  // the path is answered either way
-  return Reply::Value(skills::path_text(root));
+  return Reply::Value(skills::PathText(root));
 }
 
 Reply skill_roots(const Args& args, const AppHandle& app) {
-  return Reply::From(skills::list_skill_roots(app, ipc::Read(args, kIncludeSystem),
+  return Reply::From(skills::ListSkillRoots(app, ipc::Read(args, kIncludeSystem),
                                               [](const char* name) { return std::getenv(name); }));
 }
 
 Reply preview_skill_import(const Args& args, const AppHandle& app) {
-  return Reply::From(skills::preview_skill_import(skills::migrate_skills_layout(app), ipc::Read(args, kSrc)));
+  return Reply::From(skills::PreviewSkillImport(skills::MigrateSkillsLayout(app), ipc::Read(args, kSrc)));
 }
 
 Reply import_skill_path(const Args& args, const AppHandle& app) {
   const bool replace = ipc::Read(args, kReplaceExisting).value_or(false);
-  return Reply::From(skills::import_skill(skills::migrate_skills_layout(app), ipc::Read(args, kSrc), replace));
+  return Reply::From(skills::ImportSkill(skills::MigrateSkillsLayout(app), ipc::Read(args, kSrc), replace));
 }
 
 Reply import_skill_dir(const Args& args, const AppHandle& app) {
-  return Reply::From(skills::import_skill_folder(skills::migrate_skills_layout(app), ipc::Read(args, kSrc)));
+  return Reply::From(skills::ImportSkillFolder(skills::MigrateSkillsLayout(app), ipc::Read(args, kSrc)));
 }
 
 const std::vector<ipc::CommandRow>& SkillCommandsRows() {

@@ -114,11 +114,11 @@ struct Checked {
 };
 
 Result<Checked> CheckSource(const fs::path& root, const fs::path& src) {
-  auto source = validate_skill_source(src);
+  auto source = ValidateSkillSource(src);
   if (!source) return source.take_error();
   fs::path target = root / source->name;
   const fs::path& origin = source->folder ? *source->folder : source->entry;
-  if (Status st = files::check_import_target(origin, target); !st) return st.take_error();
+  if (Status st = files::CheckImportTarget(origin, target); !st) return st.take_error();
   if (source->folder && HoldsRoot(*source->folder, root)) return Err(kSourceHoldsRootText);
   return Checked{std::move(*source), std::move(target)};
 }
@@ -136,7 +136,7 @@ Status CopyEntryFile(const fs::path& entry, const fs::path& staging) {
 
 }  // namespace
 
-Result<SkillSource> validate_skill_source(const fs::path& src_in) {
+Result<SkillSource> ValidateSkillSource(const fs::path& src_in) {
   const fs::path src = WithoutTrailingSeparators(src_in.string());
   std::error_code ec;
   SkillSource out;
@@ -162,14 +162,14 @@ Result<SkillSource> validate_skill_source(const fs::path& src_in) {
       name = UsableName(src.stem());
       if (!name) return Err(kBadFileNameText);
     }
-    if (auto declared = read_skill_front_matter_name(src)) name = declared;
+    if (auto declared = ReadSkillFrontMatterName(src)) name = declared;
     out = {*name, src, std::nullopt};
   }
-  if (files::is_reserved_skill_name(out.name)) return Err(ReservedText(out.name));
+  if (files::IsReservedSkillName(out.name)) return Err(ReservedText(out.name));
   return out;
 }
 
-std::optional<std::string> front_matter_name(std::string_view text) {
+std::optional<std::string> FrontMatterName(std::string_view text) {
   if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   if (text.substr(0, 3) != "---") return std::nullopt;
   text.remove_prefix(3);
@@ -193,16 +193,16 @@ std::optional<std::string> front_matter_name(std::string_view text) {
   }
 }
 
-std::optional<std::string> read_skill_front_matter_name(const fs::path& file) {
+std::optional<std::string> ReadSkillFrontMatterName(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream bytes;
   bytes << in.rdbuf();
   if (in.bad()) return std::nullopt;
-  return front_matter_name(files::decode_text(bytes.str()));
+  return FrontMatterName(files::DecodeText(bytes.str()));
 }
 
-Status copy_skill_tree(const fs::path& from, const fs::path& to) {
+Status CopySkillTree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   if (!fs::create_directory(to, ec)) {
     if (!ec) ec = std::make_error_code(std::errc::file_exists);
@@ -210,10 +210,10 @@ Status copy_skill_tree(const fs::path& from, const fs::path& to) {
   }
   // The shared folder copy skips links and special files; `to` is new, so
   // its never-overwrite rule changes nothing here.
-  return files::copy_dir_recursive(from, to);
+  return files::CopyDirRecursive(from, to);
 }
 
-SkillImportFs default_skill_import_fs() {
+SkillImportFs DefaultSkillImportFs() {
   SkillImportFs ops;
   ops.rename = [](const fs::path& a, const fs::path& b) {
     std::error_code ec;
@@ -228,13 +228,13 @@ SkillImportFs default_skill_import_fs() {
   return ops;
 }
 
-Result<SkillImportPreview> preview_skill_import(const fs::path& root, std::string_view src) {
+Result<SkillImportPreview> PreviewSkillImport(const fs::path& root, std::string_view src) {
   auto checked = CheckSource(root, std::string(base::TrimWhiteSpace(src)));
   if (!checked) return checked.take_error();
   return SkillImportPreview{checked->source.name, Exists(checked->target)};
 }
 
-Result<std::string> import_skill(const fs::path& root, std::string_view src_text, bool replace_existing,
+Result<std::string> ImportSkill(const fs::path& root, std::string_view src_text, bool replace_existing,
                                  const SkillImportFs& ops) {
   const fs::path src = std::string(base::TrimWhiteSpace(src_text));
   auto first = CheckSource(root, src);
@@ -247,7 +247,7 @@ Result<std::string> import_skill(const fs::path& root, std::string_view src_text
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return Err(base::OsErrorText(ec));
-  if (Status st = files::check_import_target(
+  if (Status st = files::CheckImportTarget(
           checked->source.folder ? *checked->source.folder : checked->source.entry, checked->target);
       !st) {
     return st.take_error();
@@ -259,7 +259,7 @@ Result<std::string> import_skill(const fs::path& root, std::string_view src_text
   const fs::path staging = root / ("." + name + ".skill-import-" + n);
   const fs::path backup = root / ("." + name + ".skill-backup-" + n);
 
-  Status staged = checked->source.folder ? copy_skill_tree(*checked->source.folder, staging)
+  Status staged = checked->source.folder ? CopySkillTree(*checked->source.folder, staging)
                                          : CopyEntryFile(checked->source.entry, staging);
   if (!staged) {
     RemoveAllQuietly(staging);
@@ -292,11 +292,11 @@ Result<std::string> import_skill(const fs::path& root, std::string_view src_text
   return name;
 }
 
-Result<std::string> import_skill_folder(const fs::path& root, std::string_view src) {
+Result<std::string> ImportSkillFolder(const fs::path& root, std::string_view src) {
   const std::string trimmed = std::string(base::TrimWhiteSpace(src));
   std::error_code ec;
   if (!fs::is_directory(trimmed, ec)) return Err(kNotFolderText);
-  return import_skill(root, trimmed, false);
+  return ImportSkill(root, trimmed, false);
 }
 
 }  // namespace orva::skills

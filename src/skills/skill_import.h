@@ -14,7 +14,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "ipc/records.h"
+#include "skills/skill_records.h"
 #include "base/result.h"
 
 namespace orva::skills {
@@ -30,38 +30,38 @@ struct SkillSource {
 // regular file SKILL.md and is named after itself; a file must be a regular
 // .md file and is named after its folder (SKILL.md) or its stem, unless its
 // front matter gives a name. Reserved names are refused.
-Result<SkillSource> validate_skill_source(const std::filesystem::path& src);
+Result<SkillSource> ValidateSkillSource(const std::filesystem::path& src);
 
 // The sanitised `name` of a Markdown text's front matter, or nothing.
-std::optional<std::string> front_matter_name(std::string_view text);
+std::optional<std::string> FrontMatterName(std::string_view text);
 // The same for a file (decoded with decode_text); nothing when unreadable.
-std::optional<std::string> read_skill_front_matter_name(const std::filesystem::path& file);
+std::optional<std::string> ReadSkillFrontMatterName(const std::filesystem::path& file);
 
 // Copies a skill folder into a new folder `to` (which must not exist).
 // Folders and regular files are copied; symbolic links, FIFOs, sockets and
 // devices are left out. Answers the first I/O error's text.
-Status copy_skill_tree(const std::filesystem::path& from, const std::filesystem::path& to);
+Status CopySkillTree(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The file operations of an import, replaceable by tests to inject faults.
 struct SkillImportFs {
   std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)> rename;
   std::function<uint64_t()> now_ns;  // nanoseconds since 1970 (0 before)
 };
-SkillImportFs default_skill_import_fs();
+SkillImportFs DefaultSkillImportFs();
 
 // {name, replacesExisting} for `src` (trimmed) against the skills `root`.
-Result<SkillImportPreview> preview_skill_import(const std::filesystem::path& root,
+Result<SkillImportPreview> PreviewSkillImport(const std::filesystem::path& root,
                                                 std::string_view src);
 
 // Copies the skill at `src` (trimmed) into `root` under its name and
 // answers the name. An existing skill of that name is refused unless
 // `replace_existing`; then it is replaced as a whole, and kept when the
 // swap fails.
-Result<std::string> import_skill(const std::filesystem::path& root, std::string_view src,
+Result<std::string> ImportSkill(const std::filesystem::path& root, std::string_view src,
                                  bool replace_existing,
-                                 const SkillImportFs& fs_ops = default_skill_import_fs());
+                                 const SkillImportFs& fs_ops = DefaultSkillImportFs());
 
-// import_skill for a folder only, never replacing.
-Result<std::string> import_skill_folder(const std::filesystem::path& root, std::string_view src);
+// ImportSkill for a folder only, never replacing.
+Result<std::string> ImportSkillFolder(const std::filesystem::path& root, std::string_view src);
 
 }  // namespace orva::skills

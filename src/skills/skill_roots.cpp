@@ -20,7 +20,7 @@ constexpr SystemRoot kSystemRoots[] = {{"agent", ".agent"}, {"agents", ".agents"
 
 }  // namespace
 
-Result<std::string> home_folder(const EnvLookup& env) {
+Result<std::string> HomeFolder(const EnvLookup& env) {
   for (const char* name : {"USERPROFILE", "HOME"}) {
     const char* value = env(name);
     if (value && *value) return std::string(value);
@@ -28,20 +28,20 @@ Result<std::string> home_folder(const EnvLookup& env) {
   return Err(kNoHomeText);
 }
 
-Result<std::vector<SkillRoot>> list_skill_roots(const ipc::AppHandle& app, bool include_system,
+Result<std::vector<SkillRoot>> ListSkillRoots(const ipc::AppHandle& app, bool include_system,
                                                 const EnvLookup& env) {
-  const fs::path root = migrate_skills_layout(app);
+  const fs::path root = MigrateSkillsLayout(app);
   std::error_code ec;
   fs::create_directories(root, ec);  // reported available even when this fails
-  std::vector<SkillRoot> roots = {{path_text(root), "app", true, true}};
+  std::vector<SkillRoot> roots = {{PathText(root), "app", true, true}};
   if (!include_system) return roots;
 
-  auto home = home_folder(env);
+  auto home = HomeFolder(env);
   if (!home) return home.take_error();
   for (const SystemRoot& r : kSystemRoots) {
     const fs::path path = fs::path(*home) / r.folder / "skills";
     std::error_code dir_ec;
-    roots.push_back({path_text(path), r.source, false, fs::is_directory(path, dir_ec)});
+    roots.push_back({PathText(path), r.source, false, fs::is_directory(path, dir_ec)});
   }
   return roots;
 }

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Entries the migration never copies: the built-in skills, which come from
-// the packs. Compared exactly, unlike is_reserved_skill_name.
+// the packs. Compared exactly, unlike IsReservedSkillName.
 constexpr const char* kBuiltInNames[] = {"QV", "_zlss", "manhh", "tiaoman", "Palvorium"};
 
 bool IsBuiltInName(const std::string& name) {
@@ -35,12 +35,12 @@ bool MergeLegacyFolder(const fs::path& legacy, const fs::path& root) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;  // an entry that fails while listing is skipped
     const fs::path src = it->path();
-    if (IsBuiltInName(path_text(src.filename()))) continue;
+    if (IsBuiltInName(PathText(src.filename()))) continue;
     const fs::path dst = root / src.filename();
     std::error_code st_ec;
     const fs::file_status st = fs::status(src, st_ec);  // links followed
     if (fs::is_directory(st)) {
-      if (!files::copy_dir_recursive(src, dst)) all_copied = false;
+      if (!files::CopyDirRecursive(src, dst)) all_copied = false;
       continue;
     }
     std::error_code dst_ec;
@@ -57,10 +57,10 @@ bool MergeLegacyFolder(const fs::path& legacy, const fs::path& root) {
 
 }  // namespace
 
-std::string path_text(const fs::path& path) { return base::SanitizeUtf8(path.string()); }
+std::string PathText(const fs::path& path) { return base::SanitizeUtf8(path.string()); }
 
-fs::path migrate_skills_layout(const ipc::AppHandle& app) {
-  const fs::path root = files::skills_root(app);
+fs::path MigrateSkillsLayout(const ipc::AppHandle& app) {
+  const fs::path root = files::SkillsRoot(app);
   if (!app.exe_dir || app.exe_dir->empty()) return root;
   const fs::path& exe = *app.exe_dir;
   const fs::path marker = exe / "UserData" / "state" / "skills-layout-v1";

@@ -15,9 +15,9 @@ namespace orva::skills {
 // is missing, never overwrites, skips the built-in skill names. The marker is
 // written only when nothing failed, so a failed run is retried by the next
 // call. Never fails.
-std::filesystem::path migrate_skills_layout(const ipc::AppHandle& app);
+std::filesystem::path MigrateSkillsLayout(const ipc::AppHandle& app);
 
 // The path as text for the page, invalid UTF-8 replaced.
-std::string path_text(const std::filesystem::path& path);
+std::string PathText(const std::filesystem::path& path);
 
 }  // namespace orva::skills

@@ -192,7 +192,7 @@ int RunOne(orva::ipc::Dispatcher& dispatcher, const std::string& command, const 
   orva::ipc::Request req;
   req.command = command;
   if (!args_text.empty()) {
-    auto args = orva::parse_outside_json(args_text);
+    auto args = orva::ParseOutsideJson(args_text);
     if (args.fault == orva::JsonFault::kTooDeep) {
       PrintLine("ERR " + orva::ipc::ArgError(command, args.keys[0], orva::kTooDeepDetail));
       return 1;
@@ -222,7 +222,7 @@ int RunOne(orva::ipc::Dispatcher& dispatcher, const std::string& command, const 
     done = true;
     cv.notify_all();
   };
-  if (!dispatcher.dispatch_command(std::move(req))) {
+  if (!dispatcher.DispatchCommand(std::move(req))) {
     PrintLine("ERR " + orva::ipc::NotFoundText(command));
     return 1;
   }
@@ -312,7 +312,7 @@ int RunStdio(orva::ipc::Dispatcher& dispatcher) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
-    auto parsed = orva::parse_outside_json(line);
+    auto parsed = orva::ParseOutsideJson(line);
     if (parsed.fault == orva::JsonFault::kTooDeep && parsed.value.is_object() && parsed.keys[0] == "args") {
       // The id and command came before the arguments: answer that request.
       const Json& head = parsed.value;
@@ -368,7 +368,7 @@ int RunStdio(orva::ipc::Dispatcher& dispatcher) {
       pending.Done();
     };
     std::string name = req.command;
-    if (!dispatcher.dispatch_command(std::move(req))) {
+    if (!dispatcher.DispatchCommand(std::move(req))) {
       Json out = {{"id", id}, {"err", orva::ipc::NotFoundText(name)}};
       PrintLine(out.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
       pending.Done();

@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -144,7 +145,7 @@ int Keygen(const Options& o) {
                          fs::exists(dir / (kind + ".content"))};
     if (have[0] && have[1] && have[2]) continue;  // never replace a key set
     if (have[0] || have[1] || have[2]) return Fail("incomplete key set for " + kind + " in " + *out);
-    const PackSigningKeys k = generate_pack_keys();
+    const PackSigningKeys k = GeneratePackKeys();
     for (const auto& [name, data, secret] :
          {std::tuple{".sign", Hex(k.sign.data(), 64), true},
           std::tuple{".verify", Hex(k.verify.data(), 32), false},
@@ -177,7 +178,10 @@ int KeysSource(const Options& o) {
   for (const std::string kind : kKinds) {
     auto k = LoadKeys(*keys_dir, kind, false);
     if (!k) return Fail(k.error());
-    src += "\nconst PackKeys& " + kind + "_pack_keys() {\n  static const PackKeys keys{\n    {" +
+    // The accessor's name: "qv" -> QvPackKeys.
+    std::string accessor = kind;
+    accessor[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(accessor[0])));
+    src += "\nconst PackKeys& " + accessor + "PackKeys() {\n  static const PackKeys keys{\n    {" +
            ByteList(k->verify) + "},\n    {" + ByteList(k->content) + "}};\n  return keys;\n}\n";
   }
   src += "\n}  // namespace orva::packs\n";
@@ -218,10 +222,10 @@ int Build(const Options& o) {
     if (!data) return Fail(data.error());
     tar.Add(rel, *data);
   }
-  auto stream = compress_archive(tar.Finish(), level);
+  auto stream = CompressArchive(tar.Finish(), level);
   if (!stream) return Fail(stream.error());
-  const std::string pack = seal_pack(*kind, *stream, *keys);
-  auto opened = open_protected_pack(*kind, pack, PackKeys{keys->verify, keys->content});
+  const std::string pack = SealPack(*kind, *stream, *keys);
+  auto opened = OpenProtectedPack(*kind, pack, PackKeys{keys->verify, keys->content});
   if (!opened) return Fail("the new pack does not open: " + opened.error());
   if (Status st = WriteFile(*out, pack, false); !st) return Fail(st.error());
   std::cout << *out << ": " << opened->manifest.id << " " << opened->manifest.version << ", "
@@ -241,7 +245,7 @@ int Open(const Options& o, bool list) {
   if (!keys) return Fail(keys.error());
   auto bytes = ReadFile(o.rest[0]);
   if (!bytes) return Fail(bytes.error());
-  auto pack = open_protected_pack(*kind, *bytes, PackKeys{keys->verify, keys->content});
+  auto pack = OpenProtectedPack(*kind, *bytes, PackKeys{keys->verify, keys->content});
   if (!pack) return Fail(pack.error());
   if (list) {
     for (const auto& [path, data] : pack->files) std::cout << data.size() << "\t" << path << "\n";

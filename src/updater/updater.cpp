@@ -249,7 +249,7 @@ Result<std::optional<UpdateInfo>> CheckForUpdate(const std::string& endpoint, co
   net::SendResult sent = client.Fetch(request, &response, kUpdateDocumentLimit, cancel);
   if (sent.outcome == net::SendOutcome::kStopped) return Err("更新信息过大（超过 1 MiB）");
   if (sent.outcome == net::SendOutcome::kCancelled) return Err("检查更新已取消");
-  if (sent.outcome != net::SendOutcome::kDone) return Err("检查更新失败：" + net::http_error_message(sent.failure, endpoint));
+  if (sent.outcome != net::SendOutcome::kDone) return Err("检查更新失败：" + net::HttpErrorMessage(sent.failure, endpoint));
   if (response.status == 204) return std::optional<UpdateInfo>();
   if (response.status < 200 || response.status >= 300) {
     return Err("检查更新失败：服务器返回 HTTP " + std::to_string(response.status));
@@ -323,7 +323,7 @@ Status DownloadArchive(const std::string& url, const fs::path& file, const Downl
   } else if (sent.outcome == net::SendOutcome::kCancelled) {
     result = Err("下载更新已取消");
   } else if (sent.outcome != net::SendOutcome::kDone) {
-    result = Err("下载更新失败：" + net::http_error_message(sent.failure, url));
+    result = Err("下载更新失败：" + net::HttpErrorMessage(sent.failure, url));
   }
   if (!result.ok()) {
     fs::remove(file, ec);

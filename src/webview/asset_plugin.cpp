@@ -11,26 +11,32 @@ namespace orva::webview {
 AssetPlugin::AssetPlugin(App& app, std::shared_ptr<capability::AssetScope> scope, ipc::TaskPool& pool)
     : app_(app), scope_(std::move(scope)), pool_(pool), media_(scope_, pool) {}
 
-bool AssetPlugin::Handle(std::string_view command, const Json& args, const capability::Respond& done) {
-  if (command != "allow_directory" && command != "media_address") return false;
-  std::string path = args.contains("path") && args["path"].is_string() ? args["path"].get<std::string>() : "";
-  if (command == "media_address") {
-    // The server checks the scope at each request; here only the form.
-    if (path.empty() || path.front() != '/') {
-      done(ipc::Reply::Error("media address refused: " + path));
-    } else if (OnMainThread()) {
-      done(MediaAddress(path));
-    } else {
-      PostToMainThread([this, path, done] { done(MediaAddress(path)); });
-    }
-    return true;
-  }
-  if (!scope_->AllowRoot(path)) {
-    done(ipc::Reply::Error("asset folder refused: " + path));
-  } else {
-    done(ipc::Reply::Null());
-  }
-  return true;
+std::vector<capability::PluginRow> AssetPlugin::Rows() {
+  // A path that is not a text reads as empty and is refused.
+  auto path_of = [](const Json& args) {
+    return args.contains("path") && args["path"].is_string() ? args["path"].get<std::string>() : std::string();
+  };
+  return {
+      {"media_address", {}, [this, path_of](capability::PluginCall call) {
+         std::string path = path_of(call.raw);
+         // The server checks the scope at each request; here only the form.
+         if (path.empty() || path.front() != '/') {
+           call.respond(ipc::Reply::Error("media address refused: " + path));
+         } else if (OnMainThread()) {
+           call.respond(MediaAddress(path));
+         } else {
+           PostToMainThread([this, path, done = std::move(call.respond)] { done(MediaAddress(path)); });
+         }
+       }},
+      {"allow_directory", {}, [this, path_of](capability::PluginCall call) {
+         std::string path = path_of(call.raw);
+         if (!scope_->AllowRoot(path)) {
+           call.respond(ipc::Reply::Error("asset folder refused: " + path));
+         } else {
+           call.respond(ipc::Reply::Null());
+         }
+       }},
+  };
 }
 
 Status AssetPlugin::StartMedia() {

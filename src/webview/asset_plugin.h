@@ -5,7 +5,7 @@
 // of the bridge. asset://localhost/<percent-encoded path> requests are
 // served from the same scope.
 //
-// Threading: Handle and StartMedia on the UI thread ("media_address" from
+// Threading: the rows and StartMedia on the UI thread ("media_address" from
 // another thread answers from the UI thread); Serve reads on the task pool.
 #pragma once
 
@@ -29,8 +29,8 @@ class AssetPlugin {
  public:
   AssetPlugin(App& app, std::shared_ptr<capability::AssetScope> scope, ipc::TaskPool& pool);
 
-  // Runs "allow_directory" or "media_address"; false for any other command.
-  bool Handle(std::string_view command, const Json& args, const capability::Respond& done);
+  // The plug-in's rows; they refer to this object, which outlives them.
+  std::vector<capability::PluginRow> Rows();
 
   // Starts the media server once and has the web view accept its
   // certificate for 127.0.0.1.

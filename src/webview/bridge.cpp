@@ -66,7 +66,7 @@ bool Bridge::Route(ipc::Request request) {
     if (it == plugins_.end()) return false;
     return it->second(std::move(request));
   }
-  return dispatcher_.dispatch_command(std::move(request));
+  return dispatcher_.DispatchCommand(std::move(request));
 }
 
 void Bridge::SetRawOffer(RawOffer offer, size_t min_bytes) {
@@ -101,7 +101,7 @@ void Bridge::Handle(SchemeRequest request, SchemeResponder respond) {
   if (IsJson(request.Header("Content-Type"))) {
     if (!request.body.empty()) {
       std::string_view body(reinterpret_cast<const char*>(request.body.data()), request.body.size());
-      ParsedJson<Json> args = parse_outside_json(body);
+      ParsedJson<Json> args = ParseOutsideJson(body);
       if (args.fault == JsonFault::kTooDeep) {
         ipc::Reply refused = ipc::Reply::Error(ipc::ArgError(call.command, args.keys[0], kTooDeepDetail));
         respond(WithCors(FromReply(refused)));

@@ -1,15 +1,9 @@
 #include "webview/framework_plugins.h"
 
 #include <gtk/gtk.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 
@@ -19,12 +13,14 @@
 #include "webview/app.h"
 #include "webview/asset_plugin.h"
 #include "webview/automation_drop.h"
-#include "webview/desktop_commands.h"
 #include "webview/main_thread.h"
+#include "webview/plugins/clipboard_plugin.h"
+#include "webview/plugins/dialog_plugin.h"
+#include "webview/plugins/process_plugin.h"
+#include "webview/plugins/webview_plugin.h"
+#include "webview/plugins/window_plugin.h"
 
 namespace orva::webview {
-
-using capability::Respond;
 
 struct FrameworkPlugins::Impl {
   App& app;
@@ -34,8 +30,6 @@ struct FrameworkPlugins::Impl {
   capability::HttpPlugin http;
   std::unique_ptr<capability::UpdaterPlugin> updater;
   capability::PluginRouter router;
-  // The sink of the call being routed (UI thread), for channel arguments.
-  std::shared_ptr<ipc::EventSink> routing_sink;
   bool dragging = false;
   bool automation = false;
   std::unique_ptr<AssetPlugin> assets;
@@ -57,55 +51,6 @@ struct FrameworkPlugins::Impl {
 };
 
 namespace {
-
-// The process's own arguments, as it was started.
-std::vector<std::string> OwnArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
-bool HandleProcessCommand(std::string_view cmd, const Json& args, const Respond& respond) {
-  if (cmd == "exit") {
-    int code = args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
-    respond(ipc::Reply::Null());
-    // The answer goes out first; then the process ends with that status.
-    PostToMainThread([code] {
-      std::fflush(nullptr);
-      std::exit(code);
-    });
-    return true;
-  }
-  if (cmd == "restart") {
-    std::vector<std::string> argv = OwnArguments();
-    if (argv.empty()) {
-      respond(ipc::Reply::Error("restart failed: the program's arguments cannot be read"));
-      return true;
-    }
-    respond(ipc::Reply::Null());
-    PostToMainThread([argv] {
-      std::vector<char*> raw;
-      for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-      raw.push_back(nullptr);
-      std::fflush(nullptr);
-      // The same process image starts again; descriptors (the single-instance
-      // lock among them) are close-on-exec and so released.
-      execv("/proc/self/exe", raw.data());
-      std::fprintf(stderr, "restart failed: %s\n", std::strerror(errno));
-      std::exit(1);
-    });
-    return true;
-  }
-  return false;
-}
 
 std::vector<std::string> DropPaths(GtkSelectionData* data) {
   std::vector<std::string> paths;
@@ -140,61 +85,41 @@ FrameworkPlugins::FrameworkPlugins(App& app, ipc::TaskPool& pool, capability::Ap
   if (const char* answers = std::getenv("ORVA_TEST_DIALOG_ANSWERS"); answers && *answers && automation) {
     impl->dialog_answers = std::make_unique<capability::DialogAnswers>(answers);
   }
-  r.AddPlugin("app", [impl](std::string_view c, const Json& a, Respond done) {
-    if (c == "service_addresses") {
-      done(ipc::Reply::Value(capability::ServiceAddresses(impl->automation, [](const char* n) { return std::getenv(n); })));
-      return true;
-    }
-    return capability::HandleAppCommand(impl->info, c, a, done);
-  });
-  r.AddPlugin("path", [](std::string_view c, const Json& a, Respond done) {
-    return capability::HandlePathCommand(c, a, done);
-  });
-  r.AddPlugin("event", [this, impl](std::string_view c, const Json& a, Respond done) {
-    bool handled = impl->events->Handle(c, a, done);
+  r.AddPlugin("app", capability::AppPluginRows(impl->info));
+  r.AddPlugin("app", {{"service_addresses", {}, [impl](capability::PluginCall call) {
+                         call.respond(ipc::Reply::Value(capability::ServiceAddresses(
+                             impl->automation, [](const char* n) { return std::getenv(n); })));
+                       }}});
+  r.AddPlugin("path", capability::PathPluginRows());
+  std::vector<capability::PluginRow> events = impl->events->Rows();
+  for (capability::PluginRow& row : events) {
+    if (row.command != "listen" || !automation) continue;
     // A test run may drop files on the window once the page listens for drops.
-    if (handled && impl->automation && c == "listen" && a.value("event", std::string()) == kDragDropEvent &&
-        std::getenv("ORVA_TEST_DROP_FILES")) {
+    row.run = [this, listen = std::move(row.run)](capability::PluginCall call) {
+      bool drops = call.raw.value("event", Json()) == kDragDropEvent && std::getenv("ORVA_TEST_DROP_FILES");
+      listen(std::move(call));
       // After this answer: the page's listener is in place by then.
-      PostToMainThread([this] { TEST_SimulateDrop(TEST_DropFilesFromEnvironment()); });
-    }
-    return handled;
-  });
-  r.AddPlugin("http", [impl](std::string_view c, const Json& a, Respond done) {
-    return impl->http.Handle(c, a, std::move(done));
-  });
+      if (drops) PostToMainThread([this] { TEST_SimulateDrop(TEST_DropFilesFromEnvironment()); });
+    };
+  }
+  r.AddPlugin("event", std::move(events));
+  r.AddPlugin("http", impl->http.Rows());
   impl->updater = std::make_unique<capability::UpdaterPlugin>(
       capability::ConfiguredUpdaterSettings(impl->info.version, automation), impl->pool);
-  r.AddPlugin("updater", [impl](std::string_view c, const Json& a, Respond done) {
-    return impl->updater->Handle(c, a, impl->routing_sink, std::move(done));
-  });
-  r.AddPlugin("process", [](std::string_view c, const Json& a, Respond done) {
-    return HandleProcessCommand(c, a, done);
-  });
-  r.AddPlugin("window", [impl](std::string_view c, const Json& a, Respond done) {
-    return HandleWindowCommand(impl->app, c, a, done);
-  });
-  r.AddPlugin("webview", [impl](std::string_view c, const Json& a, Respond done) {
-    return HandleWebviewCommand(impl->app, c, a, done);
-  });
-  r.AddPlugin("clipboard-manager", [](std::string_view c, const Json& a, Respond done) {
-    return HandleClipboardCommand(c, a, done);
-  });
-  auto assets = assets_;
-  r.AddPlugin("dialog", [impl, assets](std::string_view c, const Json& a, Respond done) {
-    return HandleDialogCommand(impl->app, *assets, impl->dialog_answers.get(), c, a, done);
-  });
+  r.AddPlugin("updater", impl->updater->Rows());
+  r.AddPlugin("process", ProcessPluginRows());
+  r.AddPlugin("window", WindowPluginRows(impl->app));
+  r.AddPlugin("webview", WebviewPluginRows(impl->app));
+  r.AddPlugin("clipboard-manager", ClipboardPluginRows());
+  r.AddPlugin("dialog", DialogPluginRows(impl->app, *assets_, impl->dialog_answers.get()));
   impl->assets = std::make_unique<AssetPlugin>(impl->app, assets_, impl->pool);
-  r.AddPlugin("asset", [impl](std::string_view c, const Json& a, Respond done) {
-    return impl->assets->Handle(c, a, done);
-  });
+  r.AddPlugin("asset", impl->assets->Rows());
 }
 
 FrameworkPlugins::~FrameworkPlugins() = default;
 
 void FrameworkPlugins::Attach(Bridge& bridge) {
   const capability::PluginRouter* router = &impl_->router;
-  Impl* routing = impl_.get();
   // Every plug-in the access table knows goes through the router, so that a
   // refused or unknown command gets the table's answer; other plug-in names
   // stay unknown to the bridge ("not found").
@@ -214,12 +139,11 @@ void FrameworkPlugins::Attach(Bridge& bridge) {
       },
       kLargeRawAnswerBytes);
   for (const std::string& plugin : plugins) {
-    bridge.AddPlugin(plugin, [router, routing](ipc::Request request) {
+    bridge.AddPlugin(plugin, [router](ipc::Request request) {
       // The bridge admits only the program's own page, which is the main
       // window's.
-      routing->routing_sink = request.sink;
-      router->Route(request.command, request.payload.object, capability::kMainWindow, true, request.respond);
-      routing->routing_sink.reset();
+      router->Route(request.command, request.payload.object, capability::kMainWindow, true,
+                    std::move(request.respond), std::move(request.sink));
       return true;
     });
   }

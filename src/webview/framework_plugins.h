@@ -1,7 +1,8 @@
-// The framework's plug-ins for the page: every "plugin:<part>|<command>"
-// call is checked against the access table and then run by its part —
-// window, webview, clipboard-manager, dialog, http, process, app, path,
-// event and the asset scope — and the local asset protocol
+// The framework's plug-ins for the page, wired together: every
+// "plugin:<plugin>|<command>" call is checked against the access table and
+// then run by its plug-in's row — window, webview, clipboard-manager and
+// dialog (webview/plugins/), http, process, app, path, event, updater and the
+// asset scope — and the local asset protocol
 // (asset://localhost/<percent-encoded path>) is served from here, as is the
 // loopback media server that plays local audio and video (media_server.h).
 //
@@ -51,7 +52,7 @@ class FrameworkPlugins {
   FrameworkPlugins(App& app, ipc::TaskPool& pool, capability::AppInfo info, bool automation);
   ~FrameworkPlugins();
 
-  // Routes every plug-in part through the bridge, and gives it the media
+  // Routes every plug-in through the bridge, and gives it the media
   // server's road for large raw answers.
   void Attach(Bridge& bridge);
 

@@ -33,20 +33,17 @@ ipc::Reply Route(const PluginRouter& router, const std::string& key, const Json&
 class PluginRouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    router_.AddPlugin("window", [this](std::string_view command, const Json&, Respond respond) {
-      ran_.push_back(std::string(command));
-      respond(ipc::Reply::Null());
-      return true;
-    });
-    router_.AddPlugin("app", [](std::string_view command, const Json& args, Respond respond) {
-      return HandleAppCommand({"Orva", "1.1.97", "com.palvo.workshop"}, command, args, respond);
-    });
-    router_.AddPlugin("event", [this](std::string_view command, const Json& args, Respond respond) {
-      return events_.Handle(command, args, respond);
-    });
-    router_.AddPlugin("path", [](std::string_view command, const Json& args, Respond respond) {
-      return HandlePathCommand(command, args, respond);
-    });
+    std::vector<PluginRow> window;
+    for (const char* command : {"minimize", "set_size"}) {
+      window.push_back({command, {}, [this, command](PluginCall call) {
+                          ran_.push_back(command);
+                          call.respond(ipc::Reply::Null());
+                        }});
+    }
+    router_.AddPlugin("window", std::move(window));
+    router_.AddPlugin("app", AppPluginRows({"Orva", "1.1.97", "com.palvo.workshop"}));
+    router_.AddPlugin("event", events_.Rows());
+    router_.AddPlugin("path", PathPluginRows());
   }
 
   std::shared_ptr<RecordingSink> sink_ = std::make_shared<RecordingSink>();
@@ -98,6 +95,15 @@ TEST_F(PluginRouterTest, PathPartFollowsTheHostsPathRules) {
   EXPECT_EQ(Route(router_, "plugin:path|dirname", {{"path", "/a/b/clip.mp4"}}).value(), "/a/b");
   EXPECT_EQ(Route(router_, "plugin:path|is_absolute", {{"path", "a/b"}}).value(), false);
   EXPECT_EQ(Route(router_, "plugin:path|normalize", {{"path", "/a/./b/../c"}}).value(), "/a/c");
+}
+
+TEST_F(PluginRouterTest, DeclaredArgumentsAreReadWithTheHostCommandsTexts) {
+  EXPECT_EQ(Route(router_, "plugin:path|join", {}).error(),
+            "invalid args `paths` for command `join`: command join missing required key paths");
+  EXPECT_EQ(Route(router_, "plugin:path|basename", {{"path", 5}}).error(),
+            "invalid args `path` for command `basename`: invalid type: integer `5`, expected a string");
+  // The access table still answers first.
+  EXPECT_EQ(Route(router_, "plugin:path|join", {}, false).error(), "Command plugin:path|join not allowed by ACL");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ TEST(DecodeCliOutputTest, PicksTheDecodingByValidityThenMark) {
       {"utf-16 lone surrogate", std::string("\xFF\xFE\x00\xD8\x41\x00", 6), "\xEF\xBF\xBD" "A"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decode_cli_output(c.bytes), c.want) << c.name;
+    EXPECT_EQ(DecodeCliOutput(c.bytes), c.want) << c.name;
   }
 }
 
@@ -38,8 +38,8 @@ TEST(DecodeCliOutputTest, PicksTheDecodingByValidityThenMark) {
 TEST(DecodeCliOutputTest, Gb18030MatchesTheFileAndWebDecoders) {
   const std::string bytes = "\x80\xD6\xD0\xFF";
   const std::string want = "€中\xEF\xBF\xBD";
-  EXPECT_EQ(decode_cli_output(bytes), want);
-  EXPECT_EQ(files::decode_text(bytes), want);
+  EXPECT_EQ(DecodeCliOutput(bytes), want);
+  EXPECT_EQ(files::DecodeText(bytes), want);
   EXPECT_EQ(net::DecodeWithEncoding(bytes, "gb18030"), want);
   EXPECT_EQ(net::DecodeWithEncoding(bytes, "GBK"), want);
 }
@@ -49,7 +49,7 @@ TEST(ChildEnvTest, OverridesPythonAndNodeAndKeepsTheHostsLocale) {
   host.Set("LANG", "");
   host.Set("PYTHONUTF8", "0");
   platform::Environment env = host;
-  apply_child_env(env, host);
+  ApplyChildEnv(env, host);
   EXPECT_EQ(env.Get("PYTHONUTF8"), "1");
   EXPECT_EQ(env.Get("PYTHONIOENCODING"), "utf-8");
   EXPECT_EQ(env.Get("NODE_DISABLE_COLORS"), "1");
@@ -58,7 +58,7 @@ TEST(ChildEnvTest, OverridesPythonAndNodeAndKeepsTheHostsLocale) {
 }
 
 TEST(CmdCommandTest, PassesTheCommandTextUnchanged) {
-  auto launch = cmd_command(R"(echo "a b" 'c')");
+  auto launch = CmdCommand(R"(echo "a b" 'c')");
   EXPECT_EQ(launch.program, "/bin/sh");
   ASSERT_EQ(launch.args.size(), 2u);
   EXPECT_EQ(launch.args[0], "-c");

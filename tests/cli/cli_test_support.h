@@ -18,6 +18,7 @@
 #include "base/json.h"
 #include "support/command_runner.h"
 #include "support/files.h"
+#include "support/processes.h"
 
 namespace orva::cli::testing {
 
@@ -65,8 +66,7 @@ class Host {
 // A fresh empty folder under the test root.
 std::filesystem::path FreshDir(const std::string& name);
 
-// True once process `pid` is gone (or a zombie), waiting up to two seconds.
-bool ProcessGone(pid_t pid);
+using ::orva::testing::ProcessGone;
 
 // The number of open descriptors of this process.
 size_t OpenFdCount();

@@ -29,26 +29,26 @@ TEST(LibtvFinderTest, CandidatesInOrder) {
   fs::path on_path = Dirs().bin / "libtv";
   WriteFile(on_path, "#!/bin/sh\n");
   fs::permissions(on_path, fs::perms::owner_all);
-  EXPECT_EQ(find_libtv_exe(std::nullopt), on_path.string());  // only the PATH search finds it
+  EXPECT_EQ(FindLibtvExe(std::nullopt), on_path.string());  // only the PATH search finds it
 
   WriteFile(profile_exe, "x");
-  EXPECT_EQ(find_libtv_exe(std::nullopt), profile_exe.string());
+  EXPECT_EQ(FindLibtvExe(std::nullopt), profile_exe.string());
   {
     ScopedLibtvExe blank("   ");
-    EXPECT_EQ(find_libtv_exe(std::nullopt), profile_exe.string());
+    EXPECT_EQ(FindLibtvExe(std::nullopt), profile_exe.string());
   }
   WriteFile(env_exe, "x");
   WriteFile(given, "x");
   {
     ScopedLibtvExe env(" " + env_exe.string() + " ");
-    EXPECT_EQ(find_libtv_exe(std::nullopt), env_exe.string());
-    EXPECT_EQ(find_libtv_exe(" " + given.string()), given.string());
+    EXPECT_EQ(FindLibtvExe(std::nullopt), env_exe.string());
+    EXPECT_EQ(FindLibtvExe(" " + given.string()), given.string());
     // A folder is passed over.
-    EXPECT_EQ(find_libtv_exe(Dirs().tmp.string()), env_exe.string());
+    EXPECT_EQ(FindLibtvExe(Dirs().tmp.string()), env_exe.string());
   }
   fs::remove(profile_exe);
   fs::remove(on_path);
-  EXPECT_EQ(find_libtv_exe(std::nullopt), std::nullopt);
+  EXPECT_EQ(FindLibtvExe(std::nullopt), std::nullopt);
 }
 
 TEST(LibtvFinderTest, ResolveAnswersTheInstallHintWhenNothingIsFound) {

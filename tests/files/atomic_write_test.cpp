@@ -23,20 +23,20 @@ size_t EntriesIn(const fs::path& dir) {
 
 TEST(AtomicWriteTest, TemporarySiblingIsNamedAfterTheTarget) {
   const std::string pid = std::to_string(::getpid());
-  std::string name = atomic_temp_path("/w/project.json").filename().string();
+  std::string name = AtomicTempPath("/w/project.json").filename().string();
   EXPECT_TRUE(std::regex_match(name, std::regex("\\.project\\.json\\.tmp\\." + pid + "\\.[0-9]{19,}"))) << name;
-  EXPECT_EQ(atomic_temp_path("/w/project.json").parent_path(), fs::path("/w"));
-  std::string unnamed = atomic_temp_path("/w/").filename().string();
+  EXPECT_EQ(AtomicTempPath("/w/project.json").parent_path(), fs::path("/w"));
+  std::string unnamed = AtomicTempPath("/w/").filename().string();
   EXPECT_TRUE(unnamed.rfind(".output.tmp." + pid + ".", 0) == 0) << unnamed;
-  std::string invalid = atomic_temp_path("/w/\xFF.bin").filename().string();
+  std::string invalid = AtomicTempPath("/w/\xFF.bin").filename().string();
   EXPECT_TRUE(invalid.rfind(".output.tmp.", 0) == 0) << invalid;
 }
 
 TEST(AtomicWriteTest, CreatesFoldersAndReplacesTheTarget) {
   TempDir t;
   fs::path target = t.path() / "a" / "b" / "f.bin";
-  ASSERT_TRUE(write_file_atomic(target, std::string_view("one")).ok());
-  ASSERT_TRUE(write_file_atomic(target, std::string_view("two!")).ok());
+  ASSERT_TRUE(WriteFileAtomic(target, std::string_view("one")).ok());
+  ASSERT_TRUE(WriteFileAtomic(target, std::string_view("two!")).ok());
   EXPECT_EQ(ReadAll(target), "two!");
   EXPECT_EQ(EntriesIn(target.parent_path()), 1u);  // no temporary file left
 }
@@ -46,7 +46,7 @@ TEST(AtomicWriteTest, FailedRenameLeavesTargetAndNoTemporaryFile) {
   // A non-empty folder where the file must go: the rename is refused.
   fs::path target = t.path() / "target";
   WriteAll(target / "keep.txt", "kept");
-  Status s = write_file_atomic(target, std::string_view("new"));
+  Status s = WriteFileAtomic(target, std::string_view("new"));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Is a directory (os error 21)");
   EXPECT_EQ(ReadAll(target / "keep.txt"), "kept");
@@ -56,7 +56,7 @@ TEST(AtomicWriteTest, FailedRenameLeavesTargetAndNoTemporaryFile) {
 TEST(AtomicWriteTest, FolderThatCannotBeCreatedIsReported) {
   TempDir t;
   WriteAll(t.path() / "file", "x");
-  Status s = write_file_atomic(t.path() / "file" / "sub" / "a.txt", std::string_view("x"));
+  Status s = WriteFileAtomic(t.path() / "file" / "sub" / "a.txt", std::string_view("x"));
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Not a directory (os error 20)");
 }

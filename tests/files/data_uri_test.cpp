@@ -25,7 +25,7 @@ TEST(DataUriTest, DecodesBase64AndPercentPayloads) {
       {"data:;base64,", ""},
   };
   for (const auto& c : cases) {
-    auto r = decode_data_uri(c.uri);
+    auto r = DecodeDataUri(c.uri);
     ASSERT_TRUE(r.ok()) << c.uri << ": " << r.error();
     EXPECT_EQ(Hex(*r), Hex(c.bytes)) << c.uri;
   }
@@ -46,7 +46,7 @@ TEST(DataUriTest, RefusesMalformedInput) {
       {"data:;base64,====", "base64 解码失败: Invalid symbol 61, offset 0."},
   };
   for (const auto& c : cases) {
-    auto r = decode_data_uri(c.uri);
+    auto r = DecodeDataUri(c.uri);
     ASSERT_FALSE(r.ok()) << c.uri;
     EXPECT_EQ(r.error(), c.error) << c.uri;
   }
@@ -81,7 +81,7 @@ TEST(DataUriTest, SniffsMediaBySignatureThenExtension) {
       {"abc", "m4v", "video/mp4"},
       {"\xFF", "aac", "audio/aac"},  // too short for a frame sync
   };
-  for (const auto& c : cases) EXPECT_EQ(media_mime_sniff(c.bytes, c.ext), c.mime) << Hex(c.bytes) << " " << c.ext;
+  for (const auto& c : cases) EXPECT_EQ(MediaMimeSniff(c.bytes, c.ext), c.mime) << Hex(c.bytes) << " " << c.ext;
 }
 
 }  // namespace

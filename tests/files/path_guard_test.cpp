@@ -15,7 +15,7 @@ TEST(PathGuardTest, RefusesAbsoluteDriveAndParentForms) {
   const char* refused[] = {"../x", "a/../b", "..", "a/..", "/etc/passwd", "\\a", "C:a", "C:\\a", "c:/a",
                            "\\\\server\\share\\a", "//server/share/a", "\\\\?\\C:\\a", "a\\..\\b"};
   for (const char* rel : refused) {
-    auto r = resolve_under_root(t.str(), rel);
+    auto r = ResolveUnderRoot(t.str(), rel);
     ASSERT_FALSE(r.ok()) << rel;
     EXPECT_EQ(r.error(), std::string("非法路径（绝对/盘符/父目录段）: ") + rel);
   }
@@ -35,12 +35,12 @@ TEST(PathGuardTest, JoinsPlainPathsWithoutCanonicalising) {
       {"a/C:b", t.str() + "/a/C:b"},  // a drive prefix only counts at the start
   };
   for (const auto& c : cases) {
-    auto r = resolve_under_root(t.str(), c.rel);
+    auto r = ResolveUnderRoot(t.str(), c.rel);
     ASSERT_TRUE(r.ok()) << c.rel << ": " << r.error();
     EXPECT_EQ(r->string(), c.joined);
   }
   // A root given with a trailing separator gets no second one.
-  auto r = resolve_under_root(t.str() + "/", "a");
+  auto r = ResolveUnderRoot(t.str() + "/", "a");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->string(), t.str() + "/a");
 }
@@ -69,7 +69,7 @@ TEST(PathGuardTest, RefusesLinksThatLeaveTheRoot) {
       {"rel_ok/a.txt", true},
   };
   for (const auto& c : cases) {
-    auto r = resolve_under_root(root.string(), c.rel);
+    auto r = ResolveUnderRoot(root.string(), c.rel);
     EXPECT_EQ(r.ok(), c.ok) << c.rel;
     if (!c.ok && !r.ok()) {
       EXPECT_EQ(r.error(), std::string("非法路径（越出根目录）: ") + c.rel);
@@ -81,16 +81,16 @@ TEST(PathGuardTest, RootReachedThroughALinkIsStillTheRoot) {
   TempDir t;
   fs::create_directories(t.path() / "real");
   fs::create_symlink(t.path() / "real", t.path() / "alias");
-  auto r = resolve_under_root((t.path() / "alias").string(), "a/b.txt");
+  auto r = ResolveUnderRoot((t.path() / "alias").string(), "a/b.txt");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->string(), (t.path() / "alias").string() + "/a/b.txt");
 }
 
 TEST(PathGuardTest, MissingRootIsNotCheckedButEmptyRootIsRefused) {
-  auto r = resolve_under_root("/nonexistent-orva-root", "a/b.txt");
+  auto r = ResolveUnderRoot("/nonexistent-orva-root", "a/b.txt");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->string(), "/nonexistent-orva-root/a/b.txt");
-  auto e = resolve_under_root("", "etc/passwd");
+  auto e = ResolveUnderRoot("", "etc/passwd");
   ASSERT_FALSE(e.ok());
   EXPECT_EQ(e.error(), "非法路径（越出根目录）: etc/passwd");
 }
@@ -98,7 +98,7 @@ TEST(PathGuardTest, MissingRootIsNotCheckedButEmptyRootIsRefused) {
 TEST(PathGuardTest, RefusesAnEmbeddedNul) {
   TempDir t;
   std::string rel("a\0/x", 4);
-  auto r = resolve_under_root(t.str(), rel);
+  auto r = ResolveUnderRoot(t.str(), rel);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "非法路径（绝对/盘符/父目录段）: " + rel);
 }

@@ -24,7 +24,7 @@ TEST(SkillsFolderTest, ReservedNamesAfterNormalisation) {
       {"TIAOMAN", false},  {"_ZLSS", false},     {"tiaoman...", true}, {"_zlss", true},   {"Palvorium. ", true},
       {"palvorium", false}, {"", false},         {"...", false},      {"qvx", false},     {".qv", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_reserved_skill_name(c.name), c.reserved) << "'" << c.name << "'";
+  for (const auto& c : cases) EXPECT_EQ(IsReservedSkillName(c.name), c.reserved) << "'" << c.name << "'";
 }
 
 TEST(SkillsFolderTest, RootIsBesideTheExecutableOrFallsBack) {
@@ -32,18 +32,18 @@ TEST(SkillsFolderTest, RootIsBesideTheExecutableOrFallsBack) {
   ipc::AppHandle app;
   app.exe_dir = t.path() / "exe";
   app.app_data_dir = t.path() / "appdata";
-  EXPECT_EQ(skills_root(app), t.path() / "exe" / "UserData" / "skills");
+  EXPECT_EQ(SkillsRoot(app), t.path() / "exe" / "UserData" / "skills");
   EXPECT_TRUE(fs::is_directory(t.path() / "exe" / "UserData" / "skills"));
   EXPECT_FALSE(fs::exists(t.path() / "exe" / "UserData" / "skills" / ".write_test"));
 
   // A file where UserData must go: the fallback, neither created nor probed.
   WriteAll(t.path() / "blocked" / "UserData", "x");
   app.exe_dir = t.path() / "blocked";
-  EXPECT_EQ(skills_root(app), t.path() / "appdata" / "UserData" / "skills");
+  EXPECT_EQ(SkillsRoot(app), t.path() / "appdata" / "UserData" / "skills");
   EXPECT_FALSE(fs::exists(t.path() / "appdata"));
 
   app.app_data_dir.clear();
-  EXPECT_EQ(skills_root(app), fs::path("UserData/skills"));
+  EXPECT_EQ(SkillsRoot(app), fs::path("UserData/skills"));
 }
 
 TEST(SkillsFolderTest, ImportOntoItselfIsRefused) {
@@ -51,11 +51,11 @@ TEST(SkillsFolderTest, ImportOntoItselfIsRefused) {
   fs::path foo = t.path() / "skills" / "foo";
   WriteAll(foo / "SKILL.md", "# foo");
   WriteAll(t.path() / "elsewhere" / "SKILL.md", "# other");
-  EXPECT_EQ(check_import_target(foo, foo).error(), "该技能已在用户技能目录中，无需重复导入");
-  EXPECT_EQ(check_import_target(foo / "SKILL.md", foo).error(), "该技能已在用户技能目录中，无需重复导入");
-  EXPECT_TRUE(check_import_target(t.path() / "elsewhere", foo).ok());
-  EXPECT_TRUE(check_import_target(foo, t.path() / "skills" / "missing").ok());
-  EXPECT_EQ(check_import_target("SKILL.md", foo).error(), "无法解析技能源目录");
+  EXPECT_EQ(CheckImportTarget(foo, foo).error(), "该技能已在用户技能目录中，无需重复导入");
+  EXPECT_EQ(CheckImportTarget(foo / "SKILL.md", foo).error(), "该技能已在用户技能目录中，无需重复导入");
+  EXPECT_TRUE(CheckImportTarget(t.path() / "elsewhere", foo).ok());
+  EXPECT_TRUE(CheckImportTarget(foo, t.path() / "skills" / "missing").ok());
+  EXPECT_EQ(CheckImportTarget("SKILL.md", foo).error(), "无法解析技能源目录");
 }
 
 TEST(SkillsFolderTest, CopyAddsOnlyWhatIsMissingAndSkipsSpecialFiles) {
@@ -73,7 +73,7 @@ TEST(SkillsFolderTest, CopyAddsOnlyWhatIsMissingAndSkipsSpecialFiles) {
   WriteAll(dst / "sub" / "b.txt", "old b");
   fs::create_directories(dst / "asdir");
 
-  ASSERT_TRUE(copy_dir_recursive(src, dst).ok());
+  ASSERT_TRUE(CopyDirRecursive(src, dst).ok());
   EXPECT_EQ(ReadAll(dst / "a.txt"), "old a");
   EXPECT_EQ(ReadAll(dst / "sub" / "b.txt"), "old b");
   EXPECT_EQ(ReadAll(dst / "sub" / "c.txt"), "new c");
@@ -85,7 +85,7 @@ TEST(SkillsFolderTest, CopyAddsOnlyWhatIsMissingAndSkipsSpecialFiles) {
 
 TEST(SkillsFolderTest, CopyOfAMissingSourceCreatesNothing) {
   TempDir t;
-  EXPECT_TRUE(copy_dir_recursive(t.path() / "missing", t.path() / "dst").ok());
+  EXPECT_TRUE(CopyDirRecursive(t.path() / "missing", t.path() / "dst").ok());
   EXPECT_FALSE(fs::exists(t.path() / "dst"));
 }
 
@@ -93,7 +93,7 @@ TEST(SkillsFolderTest, CopyReportsTheFirstError) {
   TempDir t;
   WriteAll(t.path() / "src" / "a.txt", "a");
   WriteAll(t.path() / "dst", "a file where the folder must go");
-  Status s = copy_dir_recursive(t.path() / "src", t.path() / "dst");
+  Status s = CopyDirRecursive(t.path() / "src", t.path() / "dst");
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "Not a directory (os error 20)");
 }

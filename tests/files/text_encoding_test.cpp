@@ -36,7 +36,7 @@ TEST(TextEncodingTest, DetectsMarksUtf8AndTheEightyPercentRule) {
       {kZhongWenGb, TextEncoding::kGb18030},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(detect_text_encoding(c.bytes), c.want) << Hex(c.bytes);
+    EXPECT_EQ(DetectTextEncoding(c.bytes), c.want) << Hex(c.bytes);
   }
 }
 
@@ -58,7 +58,7 @@ TEST(TextEncodingTest, DecodesEveryEncoding) {
       {"\x80\xFF" + kZhongWenGb, "€\xEF\xBF\xBD" + kZhongWen},  // a lone 0x80 is the euro sign
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(decode_text(c.bytes), c.text) << Hex(c.bytes);
+    EXPECT_EQ(DecodeText(c.bytes), c.text) << Hex(c.bytes);
   }
 }
 
@@ -69,7 +69,7 @@ TEST(TextEncodingTest, ExtensionsIgnoreAsciiCase) {
   };
   const Case cases[] = {{"/a/notes.MD", "md"}, {"/a/.env", ""},  {"/a/..", ""},     {"/a/b.tar.GZ", "gz"},
                         {"/a/dir/", ""},       {"/a/noext", ""}, {"rel.Markdown", "markdown"}};
-  for (const auto& c : cases) EXPECT_EQ(path_extension_lower(c.path), c.ext) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(PathExtensionLower(c.path), c.ext) << c.path;
 }
 
 TEST(TextEncodingTest, WritingKeepsTheFileEncodingOrFollowsTheExtension) {
@@ -98,16 +98,16 @@ TEST(TextEncodingTest, WritingKeepsTheFileEncodingOrFollowsTheExtension) {
       {"plain.md", "x", "\xEF\xBB\xBFx"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Hex(Str(encode_text_for_path(at(c.name), c.text))), Hex(c.bytes)) << c.name;
+    EXPECT_EQ(Hex(Str(EncodeTextForPath(at(c.name), c.text))), Hex(c.bytes)) << c.name;
   }
 }
 
 TEST(TextEncodingTest, Gb18030RoundTripsAndEscapesWhatItCannotEncode) {
   const std::string text = "混合 text 😀 ß";
-  std::vector<uint8_t> bytes = encode_text(TextEncoding::kGb18030, text);
-  EXPECT_EQ(decode_text(bytes), text);
+  std::vector<uint8_t> bytes = EncodeText(TextEncoding::kGb18030, text);
+  EXPECT_EQ(DecodeText(bytes), text);
   // U+E5E5 has no gb18030 encoding on the web: a numeric reference.
-  EXPECT_EQ(Str(encode_text(TextEncoding::kGb18030, "a\xEE\x97\xA5z")), "a&#58853;z");
+  EXPECT_EQ(Str(EncodeText(TextEncoding::kGb18030, "a\xEE\x97\xA5z")), "a&#58853;z");
 }
 
 }  // namespace

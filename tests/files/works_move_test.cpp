@@ -52,8 +52,8 @@ TEST(UniqueTargetNameTest, CountsADanglingLinkAsTaken) {
   TempDir t;
   fs::create_directories(t / "第一部");
   fs::create_symlink(t / "nowhere", t / "第一部-2");
-  EXPECT_EQ(files::unique_target_name(t.path(), "第一部"), "第一部-3");
-  EXPECT_EQ(files::unique_target_name(t.path(), "x"), "x");
+  EXPECT_EQ(files::UniqueTargetName(t.path(), "第一部"), "第一部-3");
+  EXPECT_EQ(files::UniqueTargetName(t.path(), "x"), "x");
 }
 
 TEST_F(WorksMoveTest, ImportMovesTheOrphanIntoThePalvoLine) {
@@ -132,7 +132,7 @@ TEST(RetriedRenameTest, StopsAtTheFirstSuccess) {
                                              : std::error_code();
                      },
                      [&](std::chrono::milliseconds p) { pauses.push_back(static_cast<int>(p.count())); }};
-  EXPECT_FALSE(files::retried_rename(ops, "a", "b"));
+  EXPECT_FALSE(files::RetriedRename(ops, "a", "b"));
   EXPECT_EQ(attempts, 3);
   EXPECT_EQ(pauses, (std::vector<int>{150, 300}));
 }

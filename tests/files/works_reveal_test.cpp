@@ -79,15 +79,15 @@ TEST(FindArtifactTest, DepthAndEntryBudgetBoundTheSearch) {
   fs::path deep = t.path();
   for (int i = 0; i < 3; ++i) deep /= "d";
   WriteFile(deep / "x.png", "");
-  EXPECT_EQ(files::find_artifact(t.path(), "x.png", {8000, 3}), deep / "x.png");
-  EXPECT_FALSE(files::find_artifact(t.path(), "x.png", {8000, 2}));
+  EXPECT_EQ(files::FindArtifact(t.path(), "x.png", {8000, 3}), deep / "x.png");
+  EXPECT_FALSE(files::FindArtifact(t.path(), "x.png", {8000, 2}));
 
   TempDir wide;
   for (int i = 0; i < 5; ++i) WriteFile(wide / ("f" + std::to_string(i)), "");
   WriteFile(wide / "z" / "x.png", "");
   // Six entries at the top plus one inside "z" are needed to reach it.
-  EXPECT_TRUE(files::find_artifact(wide.path(), "x.png", {7, 8}));
-  EXPECT_FALSE(files::find_artifact(wide.path(), "x.png", {6, 8}));
+  EXPECT_TRUE(files::FindArtifact(wide.path(), "x.png", {7, 8}));
+  EXPECT_FALSE(files::FindArtifact(wide.path(), "x.png", {6, 8}));
 }
 
 }  // namespace

@@ -22,18 +22,18 @@ TEST(SafeFolderNameTest, KeepsOnlyTheLastUsableComponent) {
       {"a/..", "default"},   {"C:", "default"},    {"x/C:", "default"},   {"../x", "x"},
       {".sessions", ".sessions"}, {"bad\xff", "default"}, {std::string("..\0x", 4), "default"},
   };
-  for (const auto& c : cases) EXPECT_EQ(safe_folder_name(c.in), c.want) << "input: " << c.in;
+  for (const auto& c : cases) EXPECT_EQ(SafeFolderName(c.in), c.want) << "input: " << c.in;
 }
 
 TEST(LineFolderTest, OnlyTheFourExactLinesHaveAFolder) {
   fs::path base = "/ws";
-  EXPECT_EQ(line_folder(base, std::string("palvo")), "/ws/.palvo");
-  EXPECT_EQ(line_folder(base, std::string("comic")), "/ws/.comic");
-  EXPECT_EQ(line_folder(base, std::string("ecom")), "/ws/.ecom");
-  EXPECT_EQ(line_folder(base, std::string("drama")), "/ws/.drama");
-  EXPECT_EQ(line_folder(base, std::string("Palvo")), "/ws");
-  EXPECT_EQ(line_folder(base, std::string("")), "/ws");
-  EXPECT_EQ(line_folder(base, std::nullopt), "/ws");
+  EXPECT_EQ(LineFolder(base, std::string("palvo")), "/ws/.palvo");
+  EXPECT_EQ(LineFolder(base, std::string("comic")), "/ws/.comic");
+  EXPECT_EQ(LineFolder(base, std::string("ecom")), "/ws/.ecom");
+  EXPECT_EQ(LineFolder(base, std::string("drama")), "/ws/.drama");
+  EXPECT_EQ(LineFolder(base, std::string("Palvo")), "/ws");
+  EXPECT_EQ(LineFolder(base, std::string("")), "/ws");
+  EXPECT_EQ(LineFolder(base, std::nullopt), "/ws");
 }
 
 TEST(PickArchiveDriveTest, FirstExistingCandidateElseSystem) {
@@ -41,10 +41,10 @@ TEST(PickArchiveDriveTest, FirstExistingCandidateElseSystem) {
   fs::create_directories(t / "e");
   fs::create_directories(t / "f");
   ArchiveLocations where{{t / "d-missing", t / "e", t / "f"}, t / "sys"};
-  EXPECT_EQ(pick_archive_drive(where, "KSPV-data"), t / "e" / "KSPV-data");
+  EXPECT_EQ(PickArchiveDrive(where, "KSPV-data"), t / "e" / "KSPV-data");
   where.candidates = {t / "d-missing"};
-  EXPECT_EQ(pick_archive_drive(where, "KSPV-data"), t / "sys" / "KSPV-data");
-  EXPECT_EQ(pick_archive_drive(SystemArchiveLocations(), "x").parent_path(),
+  EXPECT_EQ(PickArchiveDrive(where, "KSPV-data"), t / "sys" / "KSPV-data");
+  EXPECT_EQ(PickArchiveDrive(SystemArchiveLocations(), "x").parent_path(),
             SystemArchiveLocations().system);
 }
 
@@ -57,14 +57,14 @@ class ArchiveRootTest : public ::testing::Test {
 };
 
 TEST_F(ArchiveRootTest, WithoutLegacyTheRootIsAnsweredAndNotCreated) {
-  EXPECT_EQ(archive_root(where_), root_);
+  EXPECT_EQ(ArchiveRoot(where_), root_);
   EXPECT_FALSE(fs::exists(root_));
 }
 
 TEST_F(ArchiveRootTest, LegacyIsMovedWholeWhenNoRootExists) {
   WriteFile(legacy_ / "skill-data" / ".palvo" / "A" / "project.json", "{}");
   WriteFile(legacy_ / "covers" / "index.json", "[]");
-  EXPECT_EQ(archive_root(where_), root_);
+  EXPECT_EQ(ArchiveRoot(where_), root_);
   EXPECT_FALSE(fs::exists(legacy_));
   EXPECT_EQ(ReadFile(root_ / "skill-data" / ".palvo" / "A" / "project.json"), "{}");
   EXPECT_EQ(ReadFile(root_ / "covers" / "index.json"), "[]");
@@ -73,7 +73,7 @@ TEST_F(ArchiveRootTest, LegacyIsMovedWholeWhenNoRootExists) {
 TEST_F(ArchiveRootTest, FailedMoveAnswersTheLegacyFolder) {
   WriteFile(legacy_ / "Old" / "a.txt", "a");
   WriteFile(home_ / "KSPV-data", "a file where the archive's parent must go");
-  EXPECT_EQ(archive_root(where_), legacy_);
+  EXPECT_EQ(ArchiveRoot(where_), legacy_);
   EXPECT_EQ(ReadFile(legacy_ / "Old" / "a.txt"), "a");
 }
 
@@ -89,7 +89,7 @@ TEST_F(ArchiveRootTest, BothPresentCopiesOnlyWhatIsMissing) {
   WriteFile(root_ / "Both" / "a.txt", "new");
   WriteFile(root_ / "skill-data" / ".palvo" / "Kept" / "project.json", "{\"id\":\"k\"}");
 
-  EXPECT_EQ(archive_root(where_), root_);
+  EXPECT_EQ(ArchiveRoot(where_), root_);
   EXPECT_EQ(ReadFile(root_ / "OnlyLegacy" / "shot.png"), "L1");
   EXPECT_EQ(ReadFile(root_ / "Both" / "a.txt"), "new");
   EXPECT_FALSE(fs::exists(root_ / "Both" / "extra.txt"));
@@ -103,17 +103,17 @@ TEST_F(ArchiveRootTest, BothPresentCopiesOnlyWhatIsMissing) {
 
   // A work deleted from the root comes back while the legacy folder has it.
   fs::remove_all(root_ / "OnlyLegacy");
-  archive_root(where_);
+  ArchiveRoot(where_);
   EXPECT_EQ(ReadFile(root_ / "OnlyLegacy" / "shot.png"), "L1");
 }
 
 TEST(AcceptanceArchiveRootTest, AppliesOnlyToTheAcceptanceIdentifier) {
   {
     ScopedEnv env("KSPV_PI_ACCEPTANCE_ARCHIVE_ROOT", "/acc");
-    auto normal = acceptance_archive_root("com.palvo.workshop");
+    auto normal = AcceptanceArchiveRoot("com.palvo.workshop");
     ASSERT_TRUE(normal.ok());
     EXPECT_FALSE(normal->has_value());
-    auto acc = acceptance_archive_root("com.palvo.workshop.piacceptance");
+    auto acc = AcceptanceArchiveRoot("com.palvo.workshop.piacceptance");
     ASSERT_TRUE(acc.ok());
     EXPECT_EQ(**acc, "/acc");
   }
@@ -127,7 +127,7 @@ TEST(AcceptanceArchiveRootTest, AppliesOnlyToTheAcceptanceIdentifier) {
   };
   for (const auto& c : cases) {
     ScopedEnv env("KSPV_PI_ACCEPTANCE_ARCHIVE_ROOT", c.value);
-    auto r = acceptance_archive_root("com.palvo.workshop.piacceptance");
+    auto r = AcceptanceArchiveRoot("com.palvo.workshop.piacceptance");
     ASSERT_FALSE(r.ok()) << c.value.value_or("(unset)");
     EXPECT_EQ(r.error(), c.want);
   }
@@ -140,7 +140,7 @@ class WorkspaceRootTest : public ::testing::Test {
 };
 
 TEST_F(WorkspaceRootTest, DefaultIsBelowTheArchiveRootAndIsCreatedAndProbed) {
-  auto ws = workspace_root(ctx_, std::nullopt);
+  auto ws = WorkspaceRoot(ctx_, std::nullopt);
   ASSERT_TRUE(ws.ok()) << ws.error();
   EXPECT_EQ(*ws, t_ / "home" / "KSPV-data" / "Palvoria-存档" / "skill-data");
   EXPECT_TRUE(fs::is_directory(*ws));
@@ -148,17 +148,17 @@ TEST_F(WorkspaceRootTest, DefaultIsBelowTheArchiveRootAndIsCreatedAndProbed) {
 }
 
 TEST_F(WorkspaceRootTest, CustomRootIsTrimmedAndBlankMeansAbsent) {
-  auto custom = workspace_root(ctx_, "  " + (t_ / "Works").string() + " \u3000");
+  auto custom = WorkspaceRoot(ctx_, "  " + (t_ / "Works").string() + " \u3000");
   ASSERT_TRUE(custom.ok());
   EXPECT_EQ(*custom, t_ / "Works" / "skill-data");
-  auto blank = workspace_root(ctx_, std::string("   "));
+  auto blank = WorkspaceRoot(ctx_, std::string("   "));
   ASSERT_TRUE(blank.ok());
   EXPECT_EQ(*blank, t_ / "home" / "KSPV-data" / "Palvoria-存档" / "skill-data");
 }
 
 TEST_F(WorkspaceRootTest, UnusableCustomRootFallsBackQuietly) {
   WriteFile(t_ / "Blocked" / "skill-data", "a file where the workspace must go");
-  auto ws = workspace_root(ctx_, (t_ / "Blocked").string());
+  auto ws = WorkspaceRoot(ctx_, (t_ / "Blocked").string());
   ASSERT_TRUE(ws.ok());
   EXPECT_EQ(*ws, t_ / "appdata" / "skill-data");
   EXPECT_FALSE(fs::exists(t_ / "appdata"));  // the fallback is not created
@@ -168,12 +168,12 @@ TEST_F(WorkspaceRootTest, AcceptanceRootWinsOverCustomRootAndItsErrorsAreAnswere
   ctx_.app_identifier = "com.palvo.workshop.piacceptance";
   {
     ScopedEnv env("KSPV_PI_ACCEPTANCE_ARCHIVE_ROOT", (t_ / "acc").string());
-    auto ws = workspace_root(ctx_, (t_ / "Works").string());
+    auto ws = WorkspaceRoot(ctx_, (t_ / "Works").string());
     ASSERT_TRUE(ws.ok());
     EXPECT_EQ(*ws, t_ / "acc" / "skill-data");
   }
   ScopedEnv env("KSPV_PI_ACCEPTANCE_ARCHIVE_ROOT", std::nullopt);
-  auto ws = workspace_root(ctx_, std::nullopt);
+  auto ws = WorkspaceRoot(ctx_, std::nullopt);
   ASSERT_FALSE(ws.ok());
   EXPECT_EQ(ws.error(), "KSPV_PI_ACCEPTANCE_ARCHIVE_ROOT is required for Pi acceptance");
 }

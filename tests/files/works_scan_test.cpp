@@ -49,7 +49,7 @@ TEST(ReadProjectSummaryTest, DamagedOrIdLessProjectJsonLeavesTheWorkOut) {
   };
   for (const auto& c : cases) {
     WriteFile(t / "W" / "project.json", c.json);
-    auto s = files::read_project_summary(t / "W", "W", std::nullopt);
+    auto s = files::ReadProjectSummary(t / "W", "W", std::nullopt);
     EXPECT_EQ(s.has_value(), c.listed) << c.json;
   }
 }
@@ -59,19 +59,19 @@ TEST(ReadProjectSummaryTest, FieldsFollowTheirTypes) {
   WriteFile(t / "W" / "project.json",
             R"({"id":"w","updatedAt":"yesterday","shots":{"a":1},"assets":[{},{}],"productType":"anything",)"
             R"("nested":{"shots":[1,2,3],"id":"inner"}})");
-  auto s = files::read_project_summary(t / "W", "W", std::nullopt);
+  auto s = files::ReadProjectSummary(t / "W", "W", std::nullopt);
   ASSERT_TRUE(s);
   EXPECT_EQ(files::ToJson(*s).dump(),
             R"({"id":"w","name":"W","updatedAt":0.0,"shots":0,"assets":2,"hasProjectJson":true,"productType":"anything"})");
   // The line folder's product line wins over the document's.
   WriteFile(t / "C" / "project.json", R"({"id":"c","productType":"palvo","updatedAt":-5})");
-  auto c = files::read_project_summary(t / "C", "C", std::string("comic"));
+  auto c = files::ReadProjectSummary(t / "C", "C", std::string("comic"));
   ASSERT_TRUE(c);
   EXPECT_EQ(c->productType, "comic");
   EXPECT_EQ(c->updatedAt, -5.0);
   // A project.json that is a folder gives the "dir:" summary.
   fs::create_directories(t / "D" / "project.json");
-  auto d = files::read_project_summary(t / "D", "D", std::nullopt);
+  auto d = files::ReadProjectSummary(t / "D", "D", std::nullopt);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->id, "dir:D");
   EXPECT_FALSE(d->productType);
@@ -116,7 +116,7 @@ TEST(ScanProjectsTest, ALargeArchiveKeepsListingOrder) {
     if (std::stoi(name.substr(1)) % 7 != 0) want.push_back(name);
   }
   std::vector<std::string> got;
-  for (const auto& s : files::scan_projects(t.path())) {
+  for (const auto& s : files::ScanProjects(t.path())) {
     EXPECT_EQ(s.id, s.name);
     got.push_back(s.name);
   }
@@ -131,8 +131,8 @@ TEST(CountFilesRecursiveTest, FollowsLinksButStopsAtALinkBackToAnAncestor) {
   fs::create_directory_symlink(t / "w", t / "w" / "loop");
   fs::create_directory_symlink(t / "w", t / "elsewhere" / "back");
   // a.txt, linked/b.txt; both cycles are cut where they would re-enter w.
-  EXPECT_EQ(files::count_files_recursive(t / "w"), 2u);
-  EXPECT_EQ(files::count_files_recursive(t / "missing"), 0u);
+  EXPECT_EQ(files::CountFilesRecursive(t / "w"), 2u);
+  EXPECT_EQ(files::CountFilesRecursive(t / "missing"), 0u);
 }
 
 }  // namespace

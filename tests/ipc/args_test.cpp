@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ipc/records.h"
+#include "mcp/mcp_records.h"
+#include "packs/pack_records.h"
 
 namespace orva::ipc {
 namespace {
@@ -122,12 +123,12 @@ TEST(ArgsTest, ChannelsResolveAgainstTheCallingPage) {
 }
 
 TEST(ArgsTest, RecordArguments) {
-  EXPECT_EQ(ErrorOf({Record("server", ReadMcpServerCfgArg)}, R"({"server":{"args":[]}})"),
+  EXPECT_EQ(ErrorOf({Record("server", mcp::ReadMcpServerCfgArg)}, R"({"server":{"args":[]}})"),
             "invalid args `server` for command `cmd_name`: missing field `command`");
-  auto arr = Read({Record("server", ReadMcpServerCfgArg)}, R"({"server":["node"]})");
+  auto arr = Read({Record("server", mcp::ReadMcpServerCfgArg)}, R"({"server":["node"]})");
   ASSERT_TRUE(arr.ok()) << arr.error();
   EXPECT_EQ(arr->json("server").dump(), R"({"command":"node","args":[],"env":{}})");
-  auto m = Read({Record("manifest", ReadHotUpdateManifestArg)},
+  auto m = Read({Record("manifest", packs::ReadHotUpdateManifestArg)},
                 R"({"manifest":{"id":"QV","version":"1","minAppVersion":"1","url":"u","sha256":"s","x":1}})");
   ASSERT_TRUE(m.ok()) << m.error();
   EXPECT_EQ(m->json("manifest").dump(),

@@ -72,7 +72,7 @@ TEST(DispatcherTest, ExactNamesOnly) {
   Dispatcher d(TestTable(), AppHandle{}, pool);
   Answers answers;
   for (const char* name : {"Echo_sync", "echo_syn", "echo_sync ", "ECHO_SYNC"}) {
-    EXPECT_FALSE(d.dispatch_command(Make(name, "{}", answers.Responder(name)))) << name;
+    EXPECT_FALSE(d.DispatchCommand(Make(name, "{}", answers.Responder(name)))) << name;
   }
   EXPECT_EQ(NotFoundText("Open_url"), "Command Open_url not found");
 }
@@ -81,7 +81,7 @@ TEST(DispatcherTest, SyncAnswersBeforeReturning) {
   TaskPool pool;
   Dispatcher d(TestTable(), AppHandle{}, pool);
   std::optional<Reply> got;
-  ASSERT_TRUE(d.dispatch_command(Make("echo_sync", R"({"v":"hi"})", [&](Reply r) { got = r; })));
+  ASSERT_TRUE(d.DispatchCommand(Make("echo_sync", R"({"v":"hi"})", [&](Reply r) { got = r; })));
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->Encode().text, R"("hi")");
 }
@@ -94,11 +94,11 @@ TEST(DispatcherTest, AsyncAnswersInCompletionOrderAndFaultsAreContained) {
     std::lock_guard lock(g_gate_mu);
     g_gate_open = false;
   }
-  ASSERT_TRUE(d.dispatch_command(Make("slow_async", "{}", answers.Responder("slow"))));
-  ASSERT_TRUE(d.dispatch_command(Make("echo_async", R"({"v":"fast"})", answers.Responder("fast"))));
-  ASSERT_TRUE(d.dispatch_command(Make("echo_async", R"({})", answers.Responder("bad"))));
-  ASSERT_TRUE(d.dispatch_command(Make("fault_async", "{}", answers.Responder("fault"))));
-  ASSERT_TRUE(d.dispatch_command(Make("raw_async", "{}", answers.Responder("raw"))));
+  ASSERT_TRUE(d.DispatchCommand(Make("slow_async", "{}", answers.Responder("slow"))));
+  ASSERT_TRUE(d.DispatchCommand(Make("echo_async", R"({"v":"fast"})", answers.Responder("fast"))));
+  ASSERT_TRUE(d.DispatchCommand(Make("echo_async", R"({})", answers.Responder("bad"))));
+  ASSERT_TRUE(d.DispatchCommand(Make("fault_async", "{}", answers.Responder("fault"))));
+  ASSERT_TRUE(d.DispatchCommand(Make("raw_async", "{}", answers.Responder("raw"))));
   auto first = answers.Wait(4);
   std::set<std::string> early;
   for (auto& [tag, reply] : first) early.insert(tag);
@@ -138,12 +138,12 @@ TEST(CommandTableTest, FaultInRealCommandIsAnsweredWithItsTaskFailureText) {
   Dispatcher d(app::CommandTable(), AppHandle{}, pool);
   d.TEST_InjectFault("fs_write_text_atomic");
   Answers answers;
-  d.dispatch_command(Make("fs_write_text_atomic", R"({"root":"/nonexistent","rel":"a","content":"x"})",
+  d.DispatchCommand(Make("fs_write_text_atomic", R"({"root":"/nonexistent","rel":"a","content":"x"})",
                           answers.Responder("a")));
   auto got = answers.Wait(1);
   EXPECT_EQ(got[0].second.error().rfind("原子写入任务异常：task ", 0), 0u) << got[0].second.error();
   d.TEST_InjectFault("");
-  d.dispatch_command(Make("fs_write_text_atomic", R"({"root":"/nonexistent","rel":"a","content":"x"})",
+  d.DispatchCommand(Make("fs_write_text_atomic", R"({"root":"/nonexistent","rel":"a","content":"x"})",
                           answers.Responder("b")));
   auto next = answers.Wait(2);
   EXPECT_EQ(next[1].second.error().find("原子写入任务异常"), std::string::npos);

@@ -42,7 +42,7 @@ TEST(JsonParseTest, DepthIsLimitedWhileParsing) {
       {"trailing text", "{} x", JsonFault::kInvalid},
   };
   for (const auto& c : cases) {
-    auto parsed = parse_outside_json(c.text);
+    auto parsed = ParseOutsideJson(c.text);
     EXPECT_EQ(parsed.fault, c.fault) << c.name;
     EXPECT_EQ(parsed.ok(), c.fault == JsonFault::kNone) << c.name;
     if (c.fault == JsonFault::kTooDeep) {
@@ -55,7 +55,7 @@ TEST(JsonParseTest, DepthIsLimitedWhileParsing) {
 }
 
 TEST(JsonParseTest, NamesTheKeysAboveTheDeepValue) {
-  auto parsed = parse_outside_json(R"({"id":7,"cmd":"x","args":{"flat":1,"deep":)" + Arrays(600) + "}}");
+  auto parsed = ParseOutsideJson(R"({"id":7,"cmd":"x","args":{"flat":1,"deep":)" + Arrays(600) + "}}");
   ASSERT_EQ(parsed.fault, JsonFault::kTooDeep);
   EXPECT_EQ(parsed.keys[0], "args");
   EXPECT_EQ(parsed.keys[1], "deep");
@@ -63,21 +63,21 @@ TEST(JsonParseTest, NamesTheKeysAboveTheDeepValue) {
   EXPECT_EQ(parsed.value["id"], 7);
   EXPECT_EQ(parsed.value["cmd"], "x");
 
-  auto top = parse_outside_json(Arrays(600));
+  auto top = ParseOutsideJson(Arrays(600));
   ASSERT_EQ(top.fault, JsonFault::kTooDeep);
   EXPECT_EQ(top.keys[0], "");
 }
 
 TEST(JsonParseTest, CallbacksStillSeeEveryEvent) {
   int keys = 0;
-  auto parsed = parse_outside_json<nlohmann::json>(R"({"a":1,"b":{"c":2}})", [&](int, auto event, auto&) {
+  auto parsed = ParseOutsideJson<nlohmann::json>(R"({"a":1,"b":{"c":2}})", [&](int, auto event, auto&) {
     if (event == nlohmann::json::parse_event_t::key) ++keys;
     return true;
   });
   ASSERT_TRUE(parsed.ok()) << parsed.error;
   EXPECT_EQ(keys, 3);
   EXPECT_EQ(parsed.value["b"]["c"], 2);
-  EXPECT_EQ(parse_outside_json<nlohmann::json>(Arrays(513), [](int, auto, auto&) { return true; }).fault,
+  EXPECT_EQ(ParseOutsideJson<nlohmann::json>(Arrays(513), [](int, auto, auto&) { return true; }).fault,
             JsonFault::kTooDeep);
 }
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "ipc/records.h"
+#include "mcp/mcp_records.h"
 #include "mcp/mcp_test_support.h"
 #include "support/temp_dir.h"
 

@@ -77,7 +77,7 @@ TEST(ParseFfmpegDurationTest, ReadsTheFirstDurationLine) {
       {"no description at all", std::nullopt},
   };
   for (const auto& [text, seconds] : cases) {
-    auto got = parse_ffmpeg_duration(text);
+    auto got = ParseFfmpegDuration(text);
     ASSERT_EQ(got.has_value(), seconds.has_value()) << text;
     if (seconds) {
       EXPECT_DOUBLE_EQ(*got, *seconds) << text;

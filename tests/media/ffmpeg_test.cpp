@@ -48,7 +48,7 @@ TEST(FfmpegDiscoveryTest, SearchesTheVariablesThenPath) {
       auto it = c.env.find(name);
       return it == c.env.end() ? nullptr : it->second.c_str();
     };
-    EXPECT_EQ(find_ffmpeg(lookup), c.found) << c.what;
+    EXPECT_EQ(FindFfmpeg(lookup), c.found) << c.what;
   }
 }
 
@@ -66,26 +66,26 @@ TEST(FfmpegRunTest, FailuresCarryTheTrimmedStandardError) {
   const fs::path exe = t.path() / "ffmpeg";
 
   WriteScript(exe, "exit 1");
-  auto silent = run_ffmpeg(exe, {});
+  auto silent = RunFfmpeg(exe, {});
   ASSERT_FALSE(silent.ok());
   EXPECT_EQ(silent.error(), "ffmpeg 执行失败: ");
 
   // Arguments arrive one by one, untouched by any shell; invalid UTF-8 on
   // standard error is replaced.
   WriteScript(exe, R"(printf '  %s|' "$@" >&2; printf '\377\n' >&2; exit 3)");
-  auto loud = run_ffmpeg(exe, {"a b", "$HOME", "'q'"});
+  auto loud = RunFfmpeg(exe, {"a b", "$HOME", "'q'"});
   ASSERT_FALSE(loud.ok());
   EXPECT_EQ(loud.error(), "ffmpeg 执行失败: a b|  $HOME|  'q'|\xEF\xBF\xBD");
 
   WriteScript(exe, "echo ignored >&2; exit 0");
-  EXPECT_TRUE(run_ffmpeg(exe, {}).ok());
+  EXPECT_TRUE(RunFfmpeg(exe, {}).ok());
 
   // The child's standard input is the null device: a reader sees the end.
   WriteScript(exe, "cat; exit 0");
-  EXPECT_TRUE(run_ffmpeg(exe, {}).ok());
+  EXPECT_TRUE(RunFfmpeg(exe, {}).ok());
 
   fs::permissions(exe, fs::perms::owner_read);
-  auto start = run_ffmpeg(exe, {});
+  auto start = RunFfmpeg(exe, {});
   ASSERT_FALSE(start.ok());
   EXPECT_EQ(start.error(), "ffmpeg 启动失败: Permission denied (os error 13)");
 }

@@ -32,7 +32,7 @@ Answer Call(const std::string& command, const Json& args) {
 }
 
 fs::path RealFfmpeg() {
-  auto found = find_ffmpeg();
+  auto found = FindFfmpeg();
   return found ? *found : fs::path("/usr/bin/ffmpeg");
 }
 
@@ -40,7 +40,7 @@ const fs::path& TestVideo() {
   static const fs::path video = [] {
     g_video_dir = std::make_unique<TempDir>();
     fs::path out = *g_video_dir / "clip.mp4";
-    auto made = run_ffmpeg(RealFfmpeg(),
+    auto made = RunFfmpeg(RealFfmpeg(),
                            {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                             "testsrc=size=320x240:rate=25:duration=2", "-f", "lavfi", "-i",
                             "sine=frequency=440:duration=2", "-c:v", "libx264", "-preset", "ultrafast",

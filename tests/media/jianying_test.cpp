@@ -26,34 +26,34 @@ TEST(JianyingTest, DetectsTheFirstExistingCandidate) {
     auto it = env.find(name);
     return it == env.end() ? nullptr : it->second.c_str();
   };
-  EXPECT_FALSE(jy_detect_draft_root(lookup).has_value());  // nothing there: null, no error
+  EXPECT_FALSE(JyDetectDraftRoot(lookup).has_value());  // nothing there: null, no error
   fs::create_directories(t.path() / "home" / "Documents" / "JianyingPro Drafts");
-  EXPECT_EQ(*jy_detect_draft_root(lookup), (t.path() / "home/Documents/JianyingPro Drafts").string());
+  EXPECT_EQ(*JyDetectDraftRoot(lookup), (t.path() / "home/Documents/JianyingPro Drafts").string());
   fs::create_directories(t.path() / "local" / "JianyingPro Drafts");
-  EXPECT_EQ(*jy_detect_draft_root(lookup), (t.path() / "local/JianyingPro Drafts").string());
+  EXPECT_EQ(*JyDetectDraftRoot(lookup), (t.path() / "local/JianyingPro Drafts").string());
 }
 
 TEST(JianyingTest, PrepareAndWriteDrafts) {
   TempDir t;
   std::string root = (t.path() / "drafts").string();
   for (const char* bad : {"..", "", "a/.."}) {
-    auto r = jy_prepare_draft(root, bad);
+    auto r = JyPrepareDraft(root, bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "非法草稿名");
   }
-  auto dir = jy_prepare_draft(root, "..\\第一集");
+  auto dir = JyPrepareDraft(root, "..\\第一集");
   ASSERT_TRUE(dir.ok()) << dir.error();
   EXPECT_EQ(*dir, root + "/第一集");
   EXPECT_TRUE(fs::is_directory(*dir + "/voices"));
 
-  auto w = jy_write_bytes(*dir, "ksp_draft/mat_001.png", "PNG");
+  auto w = JyWriteBytes(*dir, "ksp_draft/mat_001.png", "PNG");
   ASSERT_TRUE(w.ok()) << w.error();
   EXPECT_EQ(Read(*w), "PNG");
   // A second prepare reuses the folder and keeps its files.
-  ASSERT_TRUE(jy_prepare_draft(root, "第一集").ok());
+  ASSERT_TRUE(JyPrepareDraft(root, "第一集").ok());
   EXPECT_EQ(Read(*dir + "/ksp_draft/mat_001.png"), "PNG");
 
-  auto out = jy_write_bytes(*dir, "../escape.json", "{}");
+  auto out = JyWriteBytes(*dir, "../escape.json", "{}");
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error(), "非法路径（绝对/盘符/父目录段）: ../escape.json");
   EXPECT_FALSE(fs::exists(root + "/escape.json"));
@@ -62,8 +62,8 @@ TEST(JianyingTest, PrepareAndWriteDrafts) {
   fs::create_directories(t.path() / "outside");
   fs::create_symlink("../outside", fs::path(root) / "linked");
   fs::create_symlink("../../outside/x.png", fs::path(*dir) / "dangling.png");
-  EXPECT_EQ(jy_prepare_draft(root, "linked").error(), "非法路径（越出根目录）: linked/voices");
-  EXPECT_EQ(jy_write_bytes(*dir, "dangling.png", "PNG").error(), "非法路径（越出根目录）: dangling.png");
+  EXPECT_EQ(JyPrepareDraft(root, "linked").error(), "非法路径（越出根目录）: linked/voices");
+  EXPECT_EQ(JyWriteBytes(*dir, "dangling.png", "PNG").error(), "非法路径（越出根目录）: dangling.png");
   EXPECT_TRUE(fs::is_empty(t.path() / "outside"));
 }
 
@@ -84,11 +84,11 @@ TEST(JianyingTest, OpensOnlyExistingFolders) {
   platform::TEST_ScopedOpener scope(&fake);
   for (std::string bad : {(t.path() / "file.exe").string(), std::string("relative/dir"),
                           (t.path() / "missing").string()}) {
-    auto r = jy_open_dir(bad);
+    auto r = JyOpenDir(bad);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "只能打开已存在的文件夹：" + bad);
   }
-  EXPECT_TRUE(jy_open_dir(t.path().string()).ok());
+  EXPECT_TRUE(JyOpenDir(t.path().string()).ok());
   EXPECT_EQ(fake.opened, std::vector<std::string>{t.path().string()});
 }
 

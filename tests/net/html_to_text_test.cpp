@@ -27,17 +27,17 @@ TEST(HtmlToTextTest, Cases) {
       {"white space collapses", "a\r\n\tb\xC2\xA0\xC2\xA0" "c\xE3\x80\x80" "d", "a b c d"},
       {"trimmed", "  <div> x </div>\n", "x"},
   };
-  for (const auto& c : cases) EXPECT_EQ(html_to_text(c.html, 4000), c.text) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(HtmlToText(c.html, 4000), c.text) << c.name;
 }
 
 TEST(HtmlToTextTest, CutsAtCharactersNotBytes) {
   std::string han;
   for (int i = 0; i < 5000; ++i) han += "字";
-  std::string text = html_to_text(han, 4000);
+  std::string text = HtmlToText(han, 4000);
   EXPECT_EQ(text.size(), 4000u * 3);
   // A blank at the cut stays.
   std::string words = std::string(3999, 'a') + " b";
-  EXPECT_EQ(html_to_text(words, 4000), std::string(3999, 'a') + " ");
+  EXPECT_EQ(HtmlToText(words, 4000), std::string(3999, 'a') + " ");
 }
 
 }  // namespace

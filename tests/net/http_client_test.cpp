@@ -120,7 +120,7 @@ TEST(HttpClientTest, RedirectsGiveTheFinalHeadersAndStayOnHttp) {
     HttpResponse bad;
     auto sent = Direct().Fetch({"GET", server.Url(path), {}, std::nullopt}, &bad);
     ASSERT_EQ(sent.outcome, SendOutcome::kFailed) << path;
-    EXPECT_EQ(http_error_message(sent.failure, server.Url(path)),
+    EXPECT_EQ(HttpErrorMessage(sent.failure, server.Url(path)),
               "HTTP redirect failed for http://127.0.0.1:" + std::to_string(server.port()))
         << path;
     EXPECT_TRUE(bad.body.empty()) << path;
@@ -178,7 +178,7 @@ TEST(HttpClientTest, TlsIsVerifiedAndATestCaCanBeTrusted) {
   HttpResponse res;
   auto untrusted = Direct().Fetch({"GET", server.url(), {}, std::nullopt}, &res);
   ASSERT_EQ(untrusted.outcome, SendOutcome::kFailed);
-  EXPECT_EQ(http_error_message(untrusted.failure, server.url()),
+  EXPECT_EQ(HttpErrorMessage(untrusted.failure, server.url()),
             "HTTP connection failed for " + server.url().substr(0, server.url().size() - 1));
 
   TEST_TrustCaFile(server.ca());
@@ -229,13 +229,13 @@ TEST(HttpClientTest, ErrorTextsByStage) {
   HttpFailure connect{FailureStage::kConnect, false, true, ""};
   HttpFailure header{FailureStage::kBuild, false, false, ""};
   const std::string url = "https://user:pw@Example.COM:443/v1?key=k";
-  EXPECT_EQ(http_error_message(timeout, url), "HTTP request timed out for https://example.com");
-  EXPECT_EQ(http_error_message(connect, "::not a url"), "HTTP connection failed");
-  EXPECT_EQ(WithEgress(http_error_message(connect, url), kEgressCustomProxy),
+  EXPECT_EQ(HttpErrorMessage(timeout, url), "HTTP request timed out for https://example.com");
+  EXPECT_EQ(HttpErrorMessage(connect, "::not a url"), "HTTP connection failed");
+  EXPECT_EQ(WithEgress(HttpErrorMessage(connect, url), kEgressCustomProxy),
             "HTTP connection failed for https://example.com (egress: 自定义代理)");
-  EXPECT_EQ(client_failure_text(connect, url),
+  EXPECT_EQ(ClientFailureText(connect, url),
             "error sending request for url (https://user@example.com/v1?key=k)");
-  EXPECT_EQ(client_failure_text(header, url), "builder error");
+  EXPECT_EQ(ClientFailureText(header, url), "builder error");
 }
 
 }  // namespace

@@ -51,18 +51,18 @@ TEST(MediaDownloadTest, MimeTypeBySignatureThenHeader) {
       {"????", "image", "image/jpeg"},
       {std::string("\x89PNG\r\n\x1A", 7), "", "image/jpeg"},  // one byte short
   };
-  for (const auto& c : cases) EXPECT_EQ(image_mime_of_download(c.body, c.type), c.mime) << c.type;
+  for (const auto& c : cases) EXPECT_EQ(ImageMimeOfDownload(c.body, c.type), c.mime) << c.type;
 }
 
 TEST(MediaDownloadTest, StatusErrorText) {
-  EXPECT_EQ(download_status_error(403, "https://Cdn.Example.com:443/a?b=c", " quota ", "Access\n  denied"),
+  EXPECT_EQ(DownloadStatusError(403, "https://Cdn.Example.com:443/a?b=c", " quota ", "Access\n  denied"),
             "Media download failed with status 403 for https://cdn.example.com (quota): Access denied");
-  EXPECT_EQ(download_status_error(404, "http://127.0.0.1:8/x", std::nullopt, " \n "),
+  EXPECT_EQ(DownloadStatusError(404, "http://127.0.0.1:8/x", std::nullopt, " \n "),
             "Media download failed with status 404 for http://127.0.0.1:8");
-  EXPECT_EQ(download_status_error(500, "not a url", "  ", ""), "Media download failed with status 500 for unknown origin");
+  EXPECT_EQ(DownloadStatusError(500, "not a url", "  ", ""), "Media download failed with status 500 for unknown origin");
   std::string han;
   for (int i = 0; i < 500; ++i) han += "错";
-  std::string text = download_status_error(500, "http://h/", std::nullopt, han);
+  std::string text = DownloadStatusError(500, "http://h/", std::nullopt, han);
   std::string prefix = "Media download failed with status 500 for http://h: ";
   ASSERT_EQ(text.rfind(prefix, 0), 0u);
   EXPECT_EQ(text.size() - prefix.size(), 160u * 3);  // 160 characters

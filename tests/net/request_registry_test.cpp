@@ -16,48 +16,48 @@ struct ClockedRegistry {
 
 TEST(RequestRegistryTest, CancelBeforeRegisterLeavesATombstoneConsumedOnce) {
   ClockedRegistry r;
-  EXPECT_TRUE(r.registry.cancel("req-1").ok());
+  EXPECT_TRUE(r.registry.Cancel("req-1").ok());
   r.now += milliseconds(29'900);  // 29 whole seconds: still there
-  auto first = r.registry.register_request("req-1");
+  auto first = r.registry.RegisterRequest("req-1");
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error(), "REQUEST_CANCELLED");
-  auto second = r.registry.register_request("req-1");
+  auto second = r.registry.RegisterRequest("req-1");
   EXPECT_TRUE(second.ok());
 }
 
 TEST(RequestRegistryTest, TombstonesAreGoneAfterThirtyWholeSeconds) {
   ClockedRegistry r;
-  ASSERT_TRUE(r.registry.cancel("old").ok());
+  ASSERT_TRUE(r.registry.Cancel("old").ok());
   r.now += milliseconds(30'000);
-  EXPECT_TRUE(r.registry.register_request("old").ok());
+  EXPECT_TRUE(r.registry.RegisterRequest("old").ok());
   // A purge happens on any later call, not only for the same id.
-  ASSERT_TRUE(r.registry.cancel("a").ok());
+  ASSERT_TRUE(r.registry.Cancel("a").ok());
   r.now += milliseconds(31'000);
-  ASSERT_TRUE(r.registry.cancel("b").ok());
+  ASSERT_TRUE(r.registry.Cancel("b").ok());
   EXPECT_FALSE(r.registry.TEST_has_tombstone("a"));
   EXPECT_TRUE(r.registry.TEST_has_tombstone("b"));
 }
 
 TEST(RequestRegistryTest, SecondCancelKeepsTheFirstInstant) {
   ClockedRegistry r;
-  ASSERT_TRUE(r.registry.cancel("x").ok());
+  ASSERT_TRUE(r.registry.Cancel("x").ok());
   r.now += milliseconds(20'000);
-  ASSERT_TRUE(r.registry.cancel("x").ok());
+  ASSERT_TRUE(r.registry.Cancel("x").ok());
   r.now += milliseconds(10'000);  // 30 s after the first cancel
-  EXPECT_TRUE(r.registry.register_request("x").ok());
+  EXPECT_TRUE(r.registry.RegisterRequest("x").ok());
 }
 
 TEST(RequestRegistryTest, DuplicateIdLeavesTheRunningRequestAlone) {
   ClockedRegistry r;
-  auto running = r.registry.register_request("dup");
+  auto running = r.registry.RegisterRequest("dup");
   ASSERT_TRUE(running.ok());
-  auto again = r.registry.register_request("dup");
+  auto again = r.registry.RegisterRequest("dup");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), "DUPLICATE_REQUEST_ID: dup");
   EXPECT_FALSE(running->signal().cancelled());
   bool woken = false;
   running->signal().SetWaker([&] { woken = true; });
-  ASSERT_TRUE(r.registry.cancel("dup").ok());
+  ASSERT_TRUE(r.registry.Cancel("dup").ok());
   EXPECT_TRUE(running->signal().cancelled());
   EXPECT_TRUE(woken);
 }
@@ -65,26 +65,26 @@ TEST(RequestRegistryTest, DuplicateIdLeavesTheRunningRequestAlone) {
 TEST(RequestRegistryTest, EndedRequestFreesItsIdAndALaterCancelMakesATombstone) {
   ClockedRegistry r;
   {
-    auto guard = r.registry.register_request("done");
+    auto guard = r.registry.RegisterRequest("done");
     ASSERT_TRUE(guard.ok());
   }
   EXPECT_EQ(r.registry.TEST_size(), 0u);
-  ASSERT_TRUE(r.registry.cancel("done").ok());
+  ASSERT_TRUE(r.registry.Cancel("done").ok());
   EXPECT_TRUE(r.registry.TEST_has_tombstone("done"));
 }
 
 TEST(RequestRegistryTest, BlankIdsAreRefusedAndTrailingBlanksMakeAnotherKey) {
   ClockedRegistry r;
   for (const char* blank : {"", "   ", "\t\n", "\u3000 \u00a0"}) {
-    auto reg = r.registry.register_request(blank);
+    auto reg = r.registry.RegisterRequest(blank);
     ASSERT_FALSE(reg.ok());
     EXPECT_EQ(reg.error(), "requestId 不能为空");
-    auto cancel = r.registry.cancel(blank);
+    auto cancel = r.registry.Cancel(blank);
     EXPECT_EQ(cancel.error(), "requestId 不能为空");
   }
   EXPECT_EQ(r.registry.TEST_size(), 0u);
-  auto a = r.registry.register_request("id");
-  auto b = r.registry.register_request("id ");
+  auto a = r.registry.RegisterRequest("id");
+  auto b = r.registry.RegisterRequest("id ");
   EXPECT_TRUE(a.ok());
   EXPECT_TRUE(b.ok());
 }

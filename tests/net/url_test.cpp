@@ -62,7 +62,7 @@ TEST(UrlTest, OriginKeepsSchemeHostAndNonDefaultPortOnly) {
       {"data:text/plain,x", nullptr},
   };
   for (const auto& c : cases) {
-    auto origin = url_origin(c.url);
+    auto origin = UrlOrigin(c.url);
     if (c.origin) EXPECT_EQ(origin.value_or("<none>"), c.origin) << c.url;
     else EXPECT_FALSE(origin) << c.url;
   }
@@ -91,7 +91,7 @@ TEST(UrlTest, LoopbackIsLocalhostOr127Or6Loopback) {
       {"not a url", false},
       {"http://128.0.0.1/", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_loopback_url(c.url), c.loopback) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(IsLoopbackUrl(c.url), c.loopback) << c.url;
 }
 
 TEST(UrlTest, HrefWithoutPasswordHidesOnlyThePassword) {

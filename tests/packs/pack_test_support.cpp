@@ -29,9 +29,9 @@ std::string ArchiveWith(const std::string& manifest,
 }
 
 std::string SealArchive(const PackKind& kind, const std::string& tar, const PackSigningKeys& keys) {
-  auto stream = compress_archive(tar, 3);
+  auto stream = CompressArchive(tar, 3);
   if (!stream) throw std::runtime_error(stream.error());
-  return seal_pack(kind, *stream, keys);
+  return SealPack(kind, *stream, keys);
 }
 
 std::string QvPack(const std::string& version, const PackSigningKeys& keys,

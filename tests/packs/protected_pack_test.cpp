@@ -20,11 +20,11 @@ const PackKind kQv{"PVQV01", "QV"};
 
 class OpenerTest : public ::testing::Test {
  protected:
-  PackSigningKeys keys_ = generate_pack_keys();
+  PackSigningKeys keys_ = GeneratePackKeys();
 
   std::string Seal(const std::string& tar) { return SealArchive(kQv, tar, keys_); }
   std::string ErrorOf(const std::string& pack_bytes) {
-    auto r = open_protected_pack(kQv, pack_bytes, OpenKeys(keys_));
+    auto r = OpenProtectedPack(kQv, pack_bytes, OpenKeys(keys_));
     return r.ok() ? "<ok>" : r.error();
   }
   std::string ErrorOfTar(const std::string& tar) { return ErrorOf(Seal(tar)); }
@@ -40,7 +40,7 @@ class OpenerTest : public ::testing::Test {
 };
 
 TEST_F(OpenerTest, OpensAValidPack) {
-  auto r = open_protected_pack(kQv, Good(), OpenKeys(keys_));
+  auto r = OpenProtectedPack(kQv, Good(), OpenKeys(keys_));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->manifest.id, "QV");
   EXPECT_EQ(r->manifest.version, "1.2.0");
@@ -77,7 +77,7 @@ TEST_F(OpenerTest, AlteredBytesFailTheMagicOrTheSignature) {
     EXPECT_EQ(ErrorOf(bad), c.want);
   }
   // Another kind's pack: the magic is tested before the signature.
-  EXPECT_EQ(open_protected_pack(PackKind{"VLR001", "VLR"}, good, OpenKeys(keys_)).error(),
+  EXPECT_EQ(OpenProtectedPack(PackKind{"VLR001", "VLR"}, good, OpenKeys(keys_)).error(),
             "VLR 包格式不受支持");
 }
 
@@ -86,7 +86,7 @@ TEST_F(OpenerTest, SignedButInconsistentFilesFailAfterTheSignature) {
   // A length field that is not T - 90, signed anew.
   std::string body = good.substr(0, good.size() - 64);
   body[18] ^= 0x01;
-  EXPECT_EQ(ErrorOf(sign_pack_bytes(body, keys_)), "QV 包密文长度不匹配");
+  EXPECT_EQ(ErrorOf(SignPackBytes(body, keys_)), "QV 包密文长度不匹配");
   // The right signing key but another content key.
   PackSigningKeys other = keys_;
   other.content[0] ^= 0x01;
@@ -94,9 +94,9 @@ TEST_F(OpenerTest, SignedButInconsistentFilesFailAfterTheSignature) {
             "QV 包解密失败");
   // A payload too short to hold the cipher's tag.
   std::string empty = std::string("PVQV01") + std::string(12, '\7') + std::string(8, '\0');
-  EXPECT_EQ(ErrorOf(sign_pack_bytes(empty, keys_)), "QV 包解密失败");
+  EXPECT_EQ(ErrorOf(SignPackBytes(empty, keys_)), "QV 包解密失败");
   // A stream that is not zstd: the decompressor's own text, no prefix.
-  const std::string not_zstd = seal_pack(kQv, "this is not a zstd frame", keys_);
+  const std::string not_zstd = SealPack(kQv, "this is not a zstd frame", keys_);
   const std::string err = ErrorOf(not_zstd);
   EXPECT_EQ(err.rfind("QV", 0), std::string::npos) << err;
   EXPECT_NE(err, "<ok>");
@@ -107,7 +107,7 @@ TEST_F(OpenerTest, DecompressionStopsAtTheLimitPlusOneByte) {
   // the limit is accepted; one byte more is refused.
   std::string tar = ArchiveWith(ManifestJson("QV", "1"), {{"SKILL.md", "x"}});
   tar.resize(kArchiveMaxBytes, '\0');
-  auto ok = open_protected_pack(kQv, Seal(tar), OpenKeys(keys_));
+  auto ok = OpenProtectedPack(kQv, Seal(tar), OpenKeys(keys_));
   EXPECT_TRUE(ok.ok()) << ok.error();
   tar.push_back('\0');
   EXPECT_EQ(ErrorOfTar(tar), "QV 解压内容超过限制");
@@ -134,7 +134,7 @@ TEST_F(OpenerTest, EntryPaths) {
   tar.Add("a\\b.md", "backslash");
   tar.Add("x/y:z.md", "colon");
   tar.Add("references/4-视觉部/图片组/一个很长的中文文件名用来超过旧格式的一百字节名字字段限制看看会怎样呢/SKILL.md", "long");
-  auto r = open_protected_pack(kQv, Seal(tar.Finish()), OpenKeys(keys_));
+  auto r = OpenProtectedPack(kQv, Seal(tar.Finish()), OpenKeys(keys_));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->files.at("a/b.md"), "backslash");
   EXPECT_EQ(r->files.count("x/y:z.md"), 1u);
@@ -152,7 +152,7 @@ TEST_F(OpenerTest, RepeatedPathsAndManifests) {
   two.Add(kManifestName, ManifestJson("QV", "1.0.0"));
   two.Add("SKILL.md", "x");
   two.Add(kManifestName, ManifestJson("QV", "2.0.0"));
-  auto r = open_protected_pack(kQv, Seal(two.Finish()), OpenKeys(keys_));
+  auto r = OpenProtectedPack(kQv, Seal(two.Finish()), OpenKeys(keys_));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->manifest.version, "2.0.0");
   EXPECT_EQ(r->files.count(kManifestName), 0u);
@@ -195,14 +195,14 @@ TEST(CoreManifestTest, StrictReader) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto r = read_core_manifest(c.text);
+    auto r = ReadCoreManifest(c.text);
     EXPECT_EQ(r.ok() ? std::string() : r.error(), c.want);
   }
   // Anything but white space after the object is the JSON reader's error.
-  auto trailing = read_core_manifest(R"({"id":"QV","displayName":"d","version":"1","minAppVersion":"1","entry":"a"} x)");
+  auto trailing = ReadCoreManifest(R"({"id":"QV","displayName":"d","version":"1","minAppVersion":"1","entry":"a"} x)");
   ASSERT_FALSE(trailing.ok());
   EXPECT_NE(trailing.error().find("parse error"), std::string::npos) << trailing.error();
-  EXPECT_TRUE(read_core_manifest("{\"id\":\"QV\",\"displayName\":\"d\",\"version\":\"1\",\"minAppVersion\":\"1\",\"entry\":\"a\"}\n\t ").ok());
+  EXPECT_TRUE(ReadCoreManifest("{\"id\":\"QV\",\"displayName\":\"d\",\"version\":\"1\",\"minAppVersion\":\"1\",\"entry\":\"a\"}\n\t ").ok());
 }
 
 TEST_F(OpenerTest, TarReaderErrorsPassThroughWithoutPrefix) {
@@ -234,7 +234,7 @@ TEST_F(OpenerTest, GnuLongNamesAndPaxHeadersNameTheNextEntry) {
   tar.AddRecord('x', "15 path=pax.md\n");
   tar.Add("ignored", "from x");
   tar.Add("SKILL.md", "x");
-  auto r = open_protected_pack(kQv, Seal(tar.Finish()), OpenKeys(keys_));
+  auto r = OpenProtectedPack(kQv, Seal(tar.Finish()), OpenKeys(keys_));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->files.at("gnu/long/" + std::string(120, 'n') + ".md"), "from L");
   EXPECT_EQ(r->files.at("pax.md"), "from x");
@@ -259,14 +259,14 @@ TEST(PackEntryPathTest, Table) {
                         {"a/b.c/d", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const Status st = check_pack_entry_path(c.path);
+    const Status st = CheckPackEntryPath(c.path);
     EXPECT_EQ(st.ok(), c.ok);
     if (!c.ok) {
       EXPECT_EQ(st.error(), std::string("非法包内路径: ") + c.path);
     }
   }
   const std::string with_nul("a\0b", 3);
-  EXPECT_EQ(check_pack_entry_path(with_nul).error(), "非法包内路径: " + with_nul);
+  EXPECT_EQ(CheckPackEntryPath(with_nul).error(), "非法包内路径: " + with_nul);
 }
 
 }  // namespace

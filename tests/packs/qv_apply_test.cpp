@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace orva::packs;
-using orva::HotUpdateManifest;
+using orva::packs::HotUpdateManifest;
 using orva::Status;
 using orva::packs::testing::OpenKeys;
 using orva::packs::testing::ProgramKeys;
@@ -45,7 +45,7 @@ TEST(QvCheckCompatibility, FirstFailureWins) {
   };
   for (const Case& c : cases) {
     CoreManifest pack{"QV", "测试包", c.pack_version, c.pack_min, "SKILL.md"};
-    Status st = qv_check_compatibility(pack, c.update, c.app, c.active);
+    Status st = QvCheckCompatibility(pack, c.update, c.app, c.active);
     EXPECT_EQ(st.ok() ? "" : st.error(), c.answer) << c.pack_version << " / " << c.active;
   }
 }
@@ -58,7 +58,7 @@ class QvCommit : public ::testing::Test {
   std::pair<std::string, ProtectedPack> Pack(const std::string& version, const std::string& source,
                                              const std::string& extra = "") {
     std::string bytes = QvPack(version, keys_, {{"notes.md", "notes " + version + extra}});
-    auto pack = qv_verify_pack(bytes, source, open_);
+    auto pack = QvVerifyPack(bytes, source, open_);
     EXPECT_TRUE(pack.ok()) << pack.error();
     return {bytes, std::move(*pack)};
   }
@@ -71,7 +71,7 @@ TEST_F(QvCommit, FromBaseWritesCurrentAndLeavesBackup) {
   auto [old_bytes, base] = Pack("1.2.0", "base");
   WriteBytes(slots() / "core.backup.dat", "older restore point");
   auto [new_bytes, fresh] = Pack("1.3.0", "current");
-  ASSERT_TRUE(qv_commit_package(slots(), new_bytes, base, open_).ok());
+  ASSERT_TRUE(QvCommitPackage(slots(), new_bytes, base, open_).ok());
   EXPECT_EQ(ReadBytes(slots() / "core.current.dat"), new_bytes);
   EXPECT_EQ(ReadBytes(slots() / "core.backup.dat"), "older restore point");
   EXPECT_FALSE(fs::exists(slots() / "core.download"));
@@ -81,7 +81,7 @@ TEST_F(QvCommit, FromCurrentKeepsItAsRestorePoint) {
   auto [old_bytes, current] = Pack("1.3.0", "current");
   WriteBytes(slots() / "core.current.dat", old_bytes);
   auto [new_bytes, fresh] = Pack("1.4.0", "current");
-  ASSERT_TRUE(qv_commit_package(slots(), new_bytes, current, open_).ok());
+  ASSERT_TRUE(QvCommitPackage(slots(), new_bytes, current, open_).ok());
   EXPECT_EQ(ReadBytes(slots() / "core.backup.dat"), old_bytes);
   EXPECT_EQ(ReadBytes(slots() / "core.current.dat"), new_bytes);
   std::vector<std::string> names;
@@ -97,24 +97,24 @@ TEST_F(QvCommit, ChangedOrMissingRestorePointIsNotOverwritten) {
   WriteBytes(slots() / "core.backup.dat", "restore point");
   auto [new_bytes, fresh] = Pack("1.4.0", "current");
 
-  Status st = qv_commit_package(slots(), new_bytes, current, open_);
+  Status st = QvCommitPackage(slots(), new_bytes, current, open_);
   EXPECT_EQ(st.ok() ? "" : st.error(), "QV 当前包 已在加载后发生变化，拒绝覆盖当前恢复点");
   EXPECT_EQ(ReadBytes(slots() / "core.current.dat"), replaced);
   EXPECT_EQ(ReadBytes(slots() / "core.backup.dat"), "restore point");
   EXPECT_EQ(ReadBytes(slots() / "core.download"), new_bytes);
 
   fs::remove(slots() / "core.current.dat");
-  st = qv_commit_package(slots(), new_bytes, current, open_);
+  st = QvCommitPackage(slots(), new_bytes, current, open_);
   EXPECT_EQ(st.ok() ? "" : st.error(), "读取 QV 当前包 失败: No such file or directory (os error 2)");
 
   WriteBytes(slots() / "core.backup.dat", "not a pack");
   auto [unused, backup] = Pack("1.3.0", "backup");
-  st = qv_commit_package(slots(), new_bytes, backup, open_);
+  st = QvCommitPackage(slots(), new_bytes, backup, open_);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().rfind("验证 QV 备份包 失败: ", 0), 0u) << st.error();
 
   backup.source = "bundled";
-  st = qv_commit_package(slots(), new_bytes, backup, open_);
+  st = QvCommitPackage(slots(), new_bytes, backup, open_);
   EXPECT_EQ(st.ok() ? "" : st.error(), "未知 QV 活动包来源: bundled");
 }
 
@@ -122,7 +122,7 @@ TEST_F(QvCommit, SlotPathBlockedByAFolderFailsWithTheLabel) {
   auto [old_bytes, base] = Pack("1.2.0", "base");
   fs::create_directories(slots() / "core.current.dat" / "inside");
   auto [new_bytes, fresh] = Pack("1.3.0", "current");
-  Status st = qv_commit_package(slots(), new_bytes, base, open_);
+  Status st = QvCommitPackage(slots(), new_bytes, base, open_);
   EXPECT_EQ(st.ok() ? "" : st.error(), "原子替换 QV 当前包 失败: Is a directory (os error 21)");
   // The temporary file went away with the failure.
   std::vector<std::string> names;
@@ -134,19 +134,19 @@ TEST_F(QvCommit, SlotPathBlockedByAFolderFailsWithTheLabel) {
 TEST_F(QvCommit, ApplyNeedsASnapshotAndSwitchesIt) {
   PackStore store("QV");
   auto [new_bytes, fresh] = Pack("1.3.0", "current");
-  auto r = qv_apply_hot_update(store, fresh, Update("1.3.0"), "1.1.97", slots(), new_bytes, open_);
+  auto r = QvApplyHotUpdate(store, fresh, Update("1.3.0"), "1.1.97", slots(), new_bytes, open_);
   EXPECT_EQ(r.ok() ? "" : r.error(), "QV 当前快照不存在");
   EXPECT_FALSE(fs::exists(slots()));
 
   auto [old_bytes, base] = Pack("1.4.0", "base");
   ASSERT_TRUE(store.Store(base).ok());
-  r = qv_apply_hot_update(store, fresh, Update("1.3.0"), "1.1.97", slots(), new_bytes, open_);
+  r = QvApplyHotUpdate(store, fresh, Update("1.3.0"), "1.1.97", slots(), new_bytes, open_);
   EXPECT_EQ(r.ok() ? "" : r.error(), "拒绝安装低于当前版本的 QV 包");
   EXPECT_FALSE(fs::exists(slots()));
   EXPECT_EQ((**store.Read())->manifest.version, "1.4.0");
 
   auto [newer_bytes, newer] = Pack("1.5.0", "verified");
-  r = qv_apply_hot_update(store, newer, Update("1.5.0"), "1.1.97", slots(), newer_bytes, open_);
+  r = QvApplyHotUpdate(store, newer, Update("1.5.0"), "1.1.97", slots(), newer_bytes, open_);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)->source, "current");
   EXPECT_EQ((**store.Read())->manifest.version, "1.5.0");

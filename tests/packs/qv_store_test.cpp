@@ -20,7 +20,7 @@ using testing::WriteBytes;
 class QvSlotsTest : public ::testing::Test {
  protected:
   TempDir dir_;
-  PackSigningKeys keys_ = generate_pack_keys();
+  PackSigningKeys keys_ = GeneratePackKeys();
   QvLocation where_{dir_.path() / "res", dir_.path() / "data"};
 
   void Slot(const char* name, const std::string& bytes) {
@@ -29,7 +29,7 @@ class QvSlotsTest : public ::testing::Test {
     WriteBytes(path, bytes);
   }
   std::string Active() {
-    auto r = qv_build_snapshot(where_, OpenKeys(keys_));
+    auto r = QvBuildSnapshot(where_, OpenKeys(keys_));
     return r.ok() ? r->source + " " + r->manifest.version : r.error();
   }
 };
@@ -76,7 +76,7 @@ TEST_F(QvSlotsTest, TheBasePackIsRequired) {
   damaged[30] ^= 1;
   Slot("core.base.dat", damaged);
   EXPECT_EQ(Active(), "QV 包签名无效");
-  EXPECT_EQ(qv_build_snapshot(QvLocation{}, OpenKeys(keys_)).error(), "未找到 QV 基础包");
+  EXPECT_EQ(QvBuildSnapshot(QvLocation{}, OpenKeys(keys_)).error(), "未找到 QV 基础包");
 }
 
 TEST_F(QvSlotsTest, WithoutADataRootOnlyTheBaseCounts) {
@@ -89,7 +89,7 @@ TEST_F(QvSlotsTest, WithoutADataRootOnlyTheBaseCounts) {
 TEST_F(QvSlotsTest, AnInvalidVerifyingKeyIsReported) {
   PackKeys bad = OpenKeys(keys_);
   bad.verify.fill(0);  // the identity point: of small order
-  auto r = qv_verify_pack(QvPack("1.0.0", keys_), "base", bad);
+  auto r = QvVerifyPack(QvPack("1.0.0", keys_), "base", bad);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("QV 公钥无效: ", 0), 0u) << r.error();
 }
@@ -97,7 +97,7 @@ TEST_F(QvSlotsTest, AnInvalidVerifyingKeyIsReported) {
 ProtectedPack PackOf(const std::string& version) {
   CoreManifest m;
   m.version = version;
-  return make_pack(m, {{"a.md", version}});
+  return MakePack(m, {{"a.md", version}});
 }
 
 TEST(PackStoreTest, AFailedRebuildKeepsThePreviousSnapshot) {

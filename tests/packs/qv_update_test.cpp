@@ -21,7 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orva::HotUpdateManifest;
+using orva::packs::HotUpdateManifest;
 using orva::Json;
 using orva::Status;
 using namespace orva::packs;
@@ -210,7 +210,7 @@ TEST_F(QvUpdate, InstallRefusesBadDownloadsAndWritesNothing) {
   EXPECT_EQ(Run("qv_install_update", {{"manifest", upper}}), "ERR QV 更新包超过大小限制");
 
   // Signed with other keys: the opener's own text.
-  const std::string foreign = QvPack("1.3.0", generate_pack_keys());
+  const std::string foreign = QvPack("1.3.0", GeneratePackKeys());
   Json unsigned_manifest = Publish("1.3.0", foreign);
   EXPECT_EQ(Run("qv_install_update", {{"manifest", unsigned_manifest}}), "ERR QV 包签名无效");
 
@@ -263,11 +263,11 @@ TEST(QvDownloadCapped, AllowsExactlyTheLimit) {
   std::string buffer;
   crypto_hash_sha256_state sha;
   crypto_hash_sha256_init(&sha);
-  EXPECT_TRUE(qv_download_capped(&buffer, &sha, "abcd", 6).ok());
-  Status over = qv_download_capped(&buffer, &sha, "efg", 6);
+  EXPECT_TRUE(QvDownloadCapped(&buffer, &sha, "abcd", 6).ok());
+  Status over = QvDownloadCapped(&buffer, &sha, "efg", 6);
   EXPECT_EQ(over.ok() ? "" : over.error(), "QV 更新包超过大小限制");
   EXPECT_EQ(buffer, "abcd");
-  EXPECT_TRUE(qv_download_capped(&buffer, &sha, "ef", 6).ok());
+  EXPECT_TRUE(QvDownloadCapped(&buffer, &sha, "ef", 6).ok());
   unsigned char d[crypto_hash_sha256_BYTES], e[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&sha, d);
   crypto_hash_sha256(e, reinterpret_cast<const unsigned char*>("abcdef"), 6);

@@ -34,10 +34,10 @@ const fs::path kSource = ORVA_SOURCE_DIR;
 class ShippedContentTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto qv = qv_verify_pack(ReadBytes(kBuild / "resources" / "core.base.dat"), "base");
+    auto qv = QvVerifyPack(ReadBytes(kBuild / "resources" / "core.base.dat"), "base");
     ASSERT_TRUE(qv.ok()) << qv.error();
     qv_ = new ProtectedPack(std::move(*qv));
-    auto velmor = velmor_load_pack(kBuild, velmor_pack_keys());
+    auto velmor = VelmorLoadPack(kBuild, VelmorPackKeys());
     ASSERT_TRUE(velmor.ok()) << velmor.error();
     velmor_ = new ProtectedPack(std::move(*velmor));
   }

@@ -40,18 +40,18 @@ TEST(VersionTest, OrdersByFirstDifferingPiece) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("a=\"") + c.a + "\" b=\"" + c.b + "\"");
-    EXPECT_EQ(version_at_least(c.a, c.b), c.order >= 0);
-    EXPECT_EQ(version_at_least(c.b, c.a), c.order <= 0);
-    EXPECT_EQ(version_newer(c.a, c.b), c.order > 0);
-    EXPECT_EQ(version_newer(c.b, c.a), c.order < 0);
+    EXPECT_EQ(VersionAtLeast(c.a, c.b), c.order >= 0);
+    EXPECT_EQ(VersionAtLeast(c.b, c.a), c.order <= 0);
+    EXPECT_EQ(VersionNewer(c.a, c.b), c.order > 0);
+    EXPECT_EQ(VersionNewer(c.b, c.a), c.order < 0);
   }
 }
 
 TEST(VersionTest, EveryTextEqualsItself) {
   for (const char* x : {"", "1", "1.2.3", "a.b", "...", "1-2+3", "99999999999999999999"}) {
     SCOPED_TRACE(x);
-    EXPECT_TRUE(version_at_least(x, x));
-    EXPECT_FALSE(version_newer(x, x));
+    EXPECT_TRUE(VersionAtLeast(x, x));
+    EXPECT_FALSE(VersionNewer(x, x));
   }
 }
 

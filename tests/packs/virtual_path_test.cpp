@@ -45,14 +45,14 @@ TEST(VirtualPathTest, NormalisesQvPaths) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string("path \"") + c.path + "\"");
-    auto r = normalize_virtual_path("Palvorium", "QV", c.path);
+    auto r = NormalizeVirtualPath("Palvorium", "QV", c.path);
     EXPECT_EQ(r.ok() ? *r : r.error(), c.want);
   }
   // The velmor labels name their own tag in the errors.
-  EXPECT_EQ(normalize_virtual_path("内容核心", "VLR", "内容核心/a.md").error(),
+  EXPECT_EQ(NormalizeVirtualPath("内容核心", "VLR", "内容核心/a.md").error(),
             "内置技能工具路径必须使用 VLR 内部标识");
-  EXPECT_EQ(normalize_virtual_path("内容核心", "VLR", "VLR/../x").error(), "非法 VLR 虚拟路径");
-  EXPECT_EQ(*normalize_virtual_path("内容核心", "VLR", "VLR/小说转剧/SKILL.md"), "小说转剧/SKILL.md");
+  EXPECT_EQ(NormalizeVirtualPath("内容核心", "VLR", "VLR/../x").error(), "非法 VLR 虚拟路径");
+  EXPECT_EQ(*NormalizeVirtualPath("内容核心", "VLR", "VLR/小说转剧/SKILL.md"), "小说转剧/SKILL.md");
 }
 
 std::string Repeat(const std::string& unit, size_t n) {
@@ -85,7 +85,7 @@ TEST(TextWindowTest, WindowsCountCodePoints) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("offset " + std::to_string(c.offset) + " max " + std::to_string(c.max_chars));
-    const TextWindow w = text_window(c.text, c.offset, c.max_chars);
+    const TextWindow w = MakeTextWindow(c.text, c.offset, c.max_chars);
     EXPECT_EQ(w.content, c.content);
     EXPECT_EQ(w.offset, c.want_offset);
     EXPECT_EQ(w.nextOffset, c.next);
@@ -96,7 +96,7 @@ TEST(TextWindowTest, WindowsCountCodePoints) {
 }
 
 TEST(TextWindowTest, RecordsWriteTheirMembersInOrder) {
-  TextWindow w = text_window("漫剧😀", 0, 2);
+  TextWindow w = MakeTextWindow("漫剧😀", 0, 2);
   w.path = "Palvorium/a.md";
   EXPECT_EQ(ToJson(w).dump(),
             R"({"content":"漫剧","path":"Palvorium/a.md","offset":0,"nextOffset":2,"truncated":true,"totalChars":3})");

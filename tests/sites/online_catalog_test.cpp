@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "ipc/records.h"
+#include "sites/site_records.h"
 #include "net/http_client.h"
 #include "sites/online_catalog.h"
 #include "sites/site_store.h"
@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orva::Json;
-using orva::OnlineSiteEntry;
+using orva::sites::OnlineSiteEntry;
 using sites_test::Shell;
 using sites_test::TempDir;
 using sites_test::WriteFile;
@@ -68,14 +68,14 @@ class OnlineCatalog : public testing::Test {
     OnlineSiteEntry e;
     e.version = "1.0.0";
     e.url = folder_ + name;
-    e.sha256 = orva::sites::sha256_hex(text);
+    e.sha256 = orva::sites::Sha256Hex(text);
     e.signature = Shell("base64 -w0 " + Q(sig));
     return e;
   }
 
   static sites_test::Answer Download(const std::string& id, const OnlineSiteEntry& e) {
     static TempDir root;
-    return sites_test::Call("api_site_download_online", {{"siteId", id}, {"entry", orva::ToJson(e)}}, root.path());
+    return sites_test::Call("api_site_download_online", {{"siteId", id}, {"entry", orva::sites::ToJson(e)}}, root.path());
   }
 
   static TempDir* dir_;
@@ -140,9 +140,9 @@ TEST_F(OnlineCatalog, WholeCatalogueFailures) {
   Json many = Json::object();
   for (int i = 0; i < 201; ++i) many["s" + std::to_string(i)] = Json::object();
   Json doc = {{"schemaVersion", 1}, {"updatedAt", ""}, {"sites", many}};
-  EXPECT_EQ(orva::sites::parse_online_catalog(doc.dump(), folder_).error(), "插件更新清单条目过多");
+  EXPECT_EQ(orva::sites::ParseOnlineCatalog(doc.dump(), folder_).error(), "插件更新清单条目过多");
   doc["sites"].erase("s0");
-  auto ok = orva::sites::parse_online_catalog(doc.dump(), folder_);
+  auto ok = orva::sites::ParseOnlineCatalog(doc.dump(), folder_);
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->rejected.size(), 200u);
 }
@@ -186,7 +186,7 @@ TEST_F(OnlineCatalog, InstallsOnlyVerifiedPackages) {
   auto big = Publish("big.ts", std::string(1048577, 'x'));
   EXPECT_EQ(Download("big", big).error,
             "云端插件文件不可用（可能已被撤回），请稍后重试：" + big.url + ": 下载内容超过大小上限");
-  EXPECT_EQ(orva::sites::verify_online_package(std::string(1048577, 'x'), big, PubKey("good")).error(),
+  EXPECT_EQ(orva::sites::VerifyOnlinePackage(std::string(1048577, 'x'), big, PubKey("good")).error(),
             "插件文件超过 1 MiB 上限");
 
   auto bad_entry = good;

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using orva::sites::PresetPaths;
-using orva::sites::reconcile_presets;
+using orva::sites::ReconcilePresets;
 using sites_test::ReadFile;
 using sites_test::TempDir;
 using sites_test::WriteFile;
@@ -41,13 +41,13 @@ TEST(PresetReconcile, FirstStartInstallsPresetsUnlessTheUserHoldsNewer) {
   f.User("alpha", Site("1.10.0", "user"));  // strictly newer: kept
   f.User("beta", Site("1.2.0", "user"));    // equal: replaced
   f.User("gamma", Site("9.0.0", "user"));   // preset without version: replaced
-  ASSERT_TRUE(reconcile_presets(f.paths, "1.0.0").ok());
+  ASSERT_TRUE(ReconcilePresets(f.paths, "1.0.0").ok());
   EXPECT_EQ(f.UserText("alpha"), Site("1.10.0", "user"));
   EXPECT_EQ(f.UserText("beta"), Site("1.2.0", "preset"));
   EXPECT_EQ(f.UserText("gamma"), "no version preset");
   EXPECT_EQ(f.UserText("delta"), Site("1.2.0", "preset"));
-  auto presets = orva::sites::scan_api_site_dir(f.paths.presets_dir);
-  std::string key = orva::sites::preset_package_key("1.0.0", *presets);
+  auto presets = orva::sites::ScanApiSiteDir(f.paths.presets_dir);
+  std::string key = orva::sites::PresetPackageKey("1.0.0", *presets);
   EXPECT_EQ(ReadFile(f.paths.state_file),
             "{\n  \"schemaVersion\": 1,\n  \"packageKey\": \"" + key +
                 "\",\n  \"managedIds\": [\n    \"alpha\",\n    \"beta\",\n    \"delta\",\n    \"gamma\"\n  ]\n}");
@@ -56,11 +56,11 @@ TEST(PresetReconcile, FirstStartInstallsPresetsUnlessTheUserHoldsNewer) {
 TEST(PresetReconcile, SameKeyChangesNothingAndAnUpdateRunsOnce) {
   Fixture f;
   f.Preset("alpha", Site("1.0.0"));
-  ASSERT_TRUE(reconcile_presets(f.paths, "1.0.0").ok());
+  ASSERT_TRUE(ReconcilePresets(f.paths, "1.0.0").ok());
   fs::remove(f.paths.sites_dir / "alpha.ts");
-  ASSERT_TRUE(reconcile_presets(f.paths, "1.0.0").ok());
+  ASSERT_TRUE(ReconcilePresets(f.paths, "1.0.0").ok());
   EXPECT_FALSE(fs::exists(f.paths.sites_dir / "alpha.ts"));  // stays deleted until the key changes
-  ASSERT_TRUE(reconcile_presets(f.paths, "1.0.1").ok());
+  ASSERT_TRUE(ReconcilePresets(f.paths, "1.0.1").ok());
   EXPECT_EQ(f.UserText("alpha"), Site("1.0.0"));
 }
 
@@ -71,7 +71,7 @@ TEST(PresetReconcile, RemovesRetiredPresetsOnly) {
   f.User("Beta", "old preset copy");
   f.User("mine", "the user's own site");
   f.State("{\"schemaVersion\":1,\"packageKey\":\"" + std::string(64, 'a') + "\",\"managedIds\":[\"alpha\",\"beta\"]}");
-  ASSERT_TRUE(reconcile_presets(f.paths, "2.0.0").ok());
+  ASSERT_TRUE(ReconcilePresets(f.paths, "2.0.0").ok());
   EXPECT_FALSE(fs::exists(f.paths.sites_dir / "Beta.ts"));
   EXPECT_TRUE(fs::exists(f.paths.sites_dir / "mine.ts"));
   EXPECT_TRUE(fs::exists(f.paths.sites_dir / "gamma.ts"));
@@ -102,7 +102,7 @@ TEST(PresetReconcile, RefusesBadStateFilesAndKeepsThem) {
     Fixture f;
     f.Preset("alpha", Site("1.0.0"));
     f.State(c.state);
-    auto st = reconcile_presets(f.paths, "1.0.0");
+    auto st = ReconcilePresets(f.paths, "1.0.0");
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().rfind(c.want, 0), 0u) << st.error();
     EXPECT_EQ(ReadFile(f.paths.state_file), c.state);
@@ -112,24 +112,24 @@ TEST(PresetReconcile, RefusesBadStateFilesAndKeepsThem) {
 TEST(PresetReconcile, FolderShapesThatFail) {
   Fixture folder_state;
   fs::create_directories(folder_state.paths.state_file);
-  EXPECT_EQ(reconcile_presets(folder_state.paths, "1").error(), "API 站点 preset 状态路径不是普通文件");
+  EXPECT_EQ(ReconcilePresets(folder_state.paths, "1").error(), "API 站点 preset 状态路径不是普通文件");
 
   Fixture no_presets;
   fs::remove_all(no_presets.paths.presets_dir);
-  EXPECT_EQ(reconcile_presets(no_presets.paths, "1").error(),
+  EXPECT_EQ(ReconcilePresets(no_presets.paths, "1").error(),
             "无法读取安装包 API 站点 preset 目录信息: No such file or directory (os error 2)");
 
   Fixture linked;
   fs::remove_all(linked.paths.presets_dir);
   fs::create_directories(linked.dir.path() / "real");
   fs::create_directory_symlink(linked.dir.path() / "real", linked.paths.presets_dir);
-  EXPECT_EQ(reconcile_presets(linked.paths, "1").error(), "安装包 API 站点 preset 根路径必须是真实目录");
+  EXPECT_EQ(ReconcilePresets(linked.paths, "1").error(), "安装包 API 站点 preset 根路径必须是真实目录");
 
   // A failed preset write leaves no state, so the next listing tries again.
   Fixture blocked;
   blocked.Preset("alpha", Site("1.0.0"));
   fs::create_directories(blocked.paths.sites_dir / "alpha.ts");
-  EXPECT_EQ(reconcile_presets(blocked.paths, "1").error(), "无法安装 preset API 站点 alpha: 用户 API 站点路径不是普通文件");
+  EXPECT_EQ(ReconcilePresets(blocked.paths, "1").error(), "无法安装 preset API 站点 alpha: 用户 API 站点路径不是普通文件");
   EXPECT_FALSE(fs::exists(blocked.paths.state_file));
 }
 

@@ -178,21 +178,21 @@ class FakeBackend : public orva::platform::CredentialBackend {
 TEST(SecretOrdering, IndexIsWrittenFirstAndOnlyForNewKeys) {
   FakeBackend fake;
   orva::sites::SecretStore store(fake);
-  ASSERT_TRUE(store.set_api_site_secret("Site", "apiKey", "1").ok());
-  ASSERT_TRUE(store.set_api_site_secret("site", "apiKey", "2").ok());
+  ASSERT_TRUE(store.SetApiSiteSecret("Site", "apiKey", "1").ok());
+  ASSERT_TRUE(store.SetApiSiteSecret("site", "apiKey", "2").ok());
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"read site/__index", "write site/__index", "write site/apiKey",
                                                   "read site/__index", "write site/apiKey"}));
   fake.fail_write = "site/other";
-  EXPECT_EQ(store.set_api_site_secret("site", "other", "3").error(), "系统凭据库写入失败，请确认系统凭据服务可用");
+  EXPECT_EQ(store.SetApiSiteSecret("site", "other", "3").error(), "系统凭据库写入失败，请确认系统凭据服务可用");
   EXPECT_EQ(fake.entries["site/__index"], R"(["apiKey","other"])");
 }
 
 TEST(SecretOrdering, McpFailureLeavesTheUnionIndex) {
   FakeBackend fake;
   orva::sites::SecretStore store(fake);
-  ASSERT_TRUE(store.set_mcp_server_secrets("srv", {{"B", "b"}, {"C", "c"}}).ok());
+  ASSERT_TRUE(store.SetMcpServerSecrets("srv", {{"B", "b"}, {"C", "c"}}).ok());
   fake.fail_write = "srv/B";
-  EXPECT_FALSE(store.set_mcp_server_secrets("srv", {{"A", "a"}, {"B", "b2"}}).ok());
+  EXPECT_FALSE(store.SetMcpServerSecrets("srv", {{"A", "a"}, {"B", "b2"}}).ok());
   EXPECT_EQ(fake.entries["srv/__index"], R"(["A","B","C"])");
   EXPECT_EQ(fake.entries["srv/A"], "a");
   EXPECT_EQ(fake.entries["srv/C"], "c");
@@ -202,9 +202,9 @@ TEST(SecretOrdering, AFaultWhileLockedMakesTheFamilyUnusable) {
   FakeBackend fake;
   orva::sites::SecretStore store(fake);
   store.TEST_PoisonApiSiteLock();
-  EXPECT_EQ(store.set_api_site_secret("site", "k", "v").error(), "系统凭据库访问失败，请确认系统凭据服务可用");
-  EXPECT_EQ(store.get_api_site_secrets("site", {}).error(), "系统凭据库访问失败，请确认系统凭据服务可用");
-  EXPECT_TRUE(store.get_mcp_server_secrets("srv").ok());
+  EXPECT_EQ(store.SetApiSiteSecret("site", "k", "v").error(), "系统凭据库访问失败，请确认系统凭据服务可用");
+  EXPECT_EQ(store.GetApiSiteSecrets("site", {}).error(), "系统凭据库访问失败，请确认系统凭据服务可用");
+  EXPECT_TRUE(store.GetMcpServerSecrets("srv").ok());
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ TEST(SiteListing, KeepsValidIdsAndOneFilePerCaseVariant) {
   const Json& foo = a.value[2];
   EXPECT_EQ(foo["sourceKind"], "user");
   EXPECT_EQ(foo["source"], "// foo.ts");
-  EXPECT_EQ(foo["sourceHash"], orva::sites::sha256_hex("// foo.ts"));
+  EXPECT_EQ(foo["sourceHash"], orva::sites::Sha256Hex("// foo.ts"));
   std::vector<std::string> keys;
   for (const auto& [k, v] : foo.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "sourceKind", "fileName", "source", "sourceHash"}));
@@ -197,7 +197,7 @@ TEST(SiteTemplate, ExportsTheInstalledBlankSite) {
   EXPECT_EQ(a.value, target.string());
   std::string text = sites_test::ReadFile(target);
   EXPECT_NE(text.find("export const vendor"), std::string::npos);
-  EXPECT_EQ(orva::sites::extract_vendor_version(text), "0.1.0");
+  EXPECT_EQ(orva::sites::ExtractVendorVersion(text), "0.1.0");
   fs::create_directories(d.path() / "dir.ts");
   EXPECT_EQ(Call("export_api_site_template", {{"targetPath", (d.path() / "dir.ts").string()}}, d.path()).error,
             "模板导出目标不是普通文件");
@@ -237,14 +237,14 @@ TEST(SiteAtomicWrite, GivesUpAfterThirtyTwoTakenTemporaryNames) {
   TempDir d;
   fs::path target = d.path() / "x.ts";
   for (int i = 0; i < 32; ++i) WriteFile(d.path() / (".x.ts.tmp.77.5." + std::to_string(i)), "");
-  auto t = orva::sites::create_site_temp_file(target, 77, 5);
+  auto t = orva::sites::CreateSiteTempFile(target, 77, 5);
   EXPECT_EQ(t.error(), "无法分配 API 站点临时文件");
   fs::remove(d.path() / ".x.ts.tmp.77.5.31");
-  auto last = orva::sites::create_site_temp_file(target, 77, 5);
+  auto last = orva::sites::CreateSiteTempFile(target, 77, 5);
   ASSERT_TRUE(last.ok());
   EXPECT_EQ(last->path, d.path() / ".x.ts.tmp.77.5.31");
   close(last->fd);
-  EXPECT_EQ(orva::sites::write_site_file_atomic("x.ts", "a").error(), "API 站点目标路径缺少父目录");
+  EXPECT_EQ(orva::sites::WriteSiteFileAtomic("x.ts", "a").error(), "API 站点目标路径缺少父目录");
 }
 
 TEST(VendorVersion, ReadsTheFirstWellFormedVersionAfterTheVendor) {
@@ -265,7 +265,7 @@ TEST(VendorVersion, ReadsTheFirstWellFormedVersionAfterTheVendor) {
       {"const vendor = { version: '9", std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(orva::sites::extract_vendor_version(c.source), c.want) << c.source;
+    EXPECT_EQ(orva::sites::ExtractVendorVersion(c.source), c.want) << c.source;
   }
 }
 

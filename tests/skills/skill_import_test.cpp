@@ -14,10 +14,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orva::skills::front_matter_name;
-using orva::skills::import_skill;
+using orva::skills::FrontMatterName;
+using orva::skills::ImportSkill;
 using orva::skills::SkillImportFs;
-using orva::skills::validate_skill_source;
+using orva::skills::ValidateSkillSource;
 using orva::skills::testing::Read;
 using orva::skills::testing::TempDir;
 using orva::skills::testing::Write;
@@ -41,7 +41,7 @@ TEST(FrontMatterName, ReadsTheFirstNameLineAndSanitisesIt) {
       {" ---\nname: x\n---\n", std::nullopt},
       {"---\nkey: a:b\nname: a:b\n---", "ab"},
   };
-  for (const Case& c : cases) EXPECT_EQ(front_matter_name(c.text), c.name) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(FrontMatterName(c.text), c.name) << c.text;
 }
 
 TEST(ValidateSkillSource, NamesFromFolderFileOrFrontMatter) {
@@ -52,23 +52,23 @@ TEST(ValidateSkillSource, NamesFromFolderFileOrFrontMatter) {
   Write(d / "Guide.md", "---\nname:\n---\n");
   Write(d / "Plan.MD", "---\nname: Planner\n---\n");
 
-  auto folder = validate_skill_source(d / "writer/");
+  auto folder = ValidateSkillSource(d / "writer/");
   ASSERT_TRUE(folder.ok()) << folder.error();
   EXPECT_EQ(folder->name, "writer");  // the folder's own name wins
   ASSERT_TRUE(folder->folder.has_value());
 
-  auto upper = validate_skill_source(d / "writer2" / "SKILL.MD");
+  auto upper = ValidateSkillSource(d / "writer2" / "SKILL.MD");
   ASSERT_TRUE(upper.ok()) << upper.error();
   EXPECT_EQ(upper->name, "writer2");
   EXPECT_FALSE(upper->folder.has_value());
 
-  EXPECT_EQ(validate_skill_source(d / "Guide.md")->name, "Guide");
-  EXPECT_EQ(validate_skill_source(d / "Plan.MD")->name, "Planner");
+  EXPECT_EQ(ValidateSkillSource(d / "Guide.md")->name, "Guide");
+  EXPECT_EQ(ValidateSkillSource(d / "Plan.MD")->name, "Planner");
 
   Write(d / ".md", "x");
-  EXPECT_EQ(validate_skill_source(d / ".md").error(), "单文件技能只支持 .md 文件");
+  EXPECT_EQ(ValidateSkillSource(d / ".md").error(), "单文件技能只支持 .md 文件");
   ASSERT_EQ(::mkfifo((d / "pipe.md").c_str(), 0600), 0);
-  EXPECT_EQ(validate_skill_source(d / "pipe.md").error(), "所选技能文件不是普通文件，不能导入");
+  EXPECT_EQ(ValidateSkillSource(d / "pipe.md").error(), "所选技能文件不是普通文件，不能导入");
 }
 
 class SkillImport : public testing::Test {
@@ -82,7 +82,7 @@ class SkillImport : public testing::Test {
   fs::path src() const { return dir_.path() / "in" / "writer"; }
   // Renames as usual except the one from `from_prefix`, which fails.
   SkillImportFs FailingRename(const std::string& from_prefix) {
-    SkillImportFs ops = orva::skills::default_skill_import_fs();
+    SkillImportFs ops = orva::skills::DefaultSkillImportFs();
     ops.now_ns = [] { return uint64_t{42}; };
     auto real = ops.rename;
     ops.rename = [real, from_prefix, this](const fs::path& a, const fs::path& b) {
@@ -103,7 +103,7 @@ class SkillImport : public testing::Test {
 };
 
 TEST_F(SkillImport, OldSkillThatCannotBeMovedStaysAndNoStagingRemains) {
-  auto r = import_skill(root(), src().string(), true, FailingRename("writer"));
+  auto r = ImportSkill(root(), src().string(), true, FailingRename("writer"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "无法替换旧技能（可能仍被占用）：Device or resource busy (os error 16)");
   EXPECT_EQ(Read(root() / "writer" / "old.md"), "old reference");
@@ -111,7 +111,7 @@ TEST_F(SkillImport, OldSkillThatCannotBeMovedStaysAndNoStagingRemains) {
 }
 
 TEST_F(SkillImport, FailedSwapRestoresTheOldVersion) {
-  auto r = import_skill(root(), src().string(), true, FailingRename(".writer.skill-import-"));
+  auto r = ImportSkill(root(), src().string(), true, FailingRename(".writer.skill-import-"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "技能导入失败，旧版本已保留：Device or resource busy (os error 16)");
   EXPECT_EQ(renames_, (std::vector<std::string>{"writer>.writer.skill-backup-42",
@@ -122,7 +122,7 @@ TEST_F(SkillImport, FailedSwapRestoresTheOldVersion) {
 }
 
 TEST_F(SkillImport, SuccessfulReplaceRemovesTheBackup) {
-  auto r = import_skill(root(), src().string(), true, FailingRename("never"));
+  auto r = ImportSkill(root(), src().string(), true, FailingRename("never"));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(Read(root() / "writer" / "SKILL.md"), "new");
   EXPECT_FALSE(fs::exists(root() / "writer" / "old.md"));
@@ -133,7 +133,7 @@ TEST_F(SkillImport, SkillsRootThatCannotBeMadeAnswersTheSystemError) {
   // A file where the skills root must be: the root cannot be created.
   fs::remove_all(root());
   Write(root(), "not a folder");
-  auto r = import_skill(root(), src().string(), false);
+  auto r = ImportSkill(root(), src().string(), false);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "Not a directory (os error 20)");
 }

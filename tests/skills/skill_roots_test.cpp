@@ -20,7 +20,7 @@ TEST(HomeFolder, UserProfileThenHomeEmptyCountsAsUnset) {
       {{}, "ERR 无法定位系统用户目录"},
   };
   for (const Case& c : cases) {
-    auto home = orva::skills::home_folder([&](const char* name) -> const char* {
+    auto home = orva::skills::HomeFolder([&](const char* name) -> const char* {
       auto it = c.env.find(name);
       return it == c.env.end() ? nullptr : it->second.c_str();
     });

@@ -10,7 +10,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using orva::skills::migrate_skills_layout;
+using orva::skills::MigrateSkillsLayout;
 using orva::skills::testing::Read;
 using orva::skills::testing::TempDir;
 using orva::skills::testing::Write;
@@ -31,7 +31,7 @@ class SkillsLayout : public testing::Test {
 };
 
 TEST_F(SkillsLayout, NothingToMoveWritesTheMarker) {
-  EXPECT_EQ(migrate_skills_layout(App()), root());
+  EXPECT_EQ(MigrateSkillsLayout(App()), root());
   EXPECT_EQ(Read(marker()), "1");
 }
 
@@ -47,7 +47,7 @@ TEST_F(SkillsLayout, MergesLegacyFoldersWithoutOverwriting) {
   Write(root() / "writer" / "SKILL.md", "current");
   Write(root() / "loose.md", "current loose");
 
-  EXPECT_EQ(migrate_skills_layout(App()), root());
+  EXPECT_EQ(MigrateSkillsLayout(App()), root());
   EXPECT_EQ(Read(root() / "writer" / "SKILL.md"), "current");
   EXPECT_EQ(Read(root() / "writer" / "refs" / "a.md"), "legacy a");
   EXPECT_EQ(Read(root() / "writer" / "extra.md"), "only in 2");
@@ -63,7 +63,7 @@ TEST_F(SkillsLayout, MergesLegacyFoldersWithoutOverwriting) {
 TEST_F(SkillsLayout, MarkerStopsFurtherCopies) {
   Write(marker(), "");
   Write(exe() / "skills" / "writer" / "SKILL.md", "legacy");
-  migrate_skills_layout(App());
+  MigrateSkillsLayout(App());
   EXPECT_FALSE(fs::exists(root() / "writer"));
 }
 
@@ -71,12 +71,12 @@ TEST_F(SkillsLayout, FailedCopyLeavesNoMarkerAndRetries) {
   Write(exe() / "skills" / "writer" / "SKILL.md", "legacy");
   Write(exe() / "skills" / "other" / "SKILL.md", "other");
   Write(root() / "writer", "a file where the skill folder must go");
-  migrate_skills_layout(App());
+  MigrateSkillsLayout(App());
   EXPECT_FALSE(fs::exists(marker()));
   EXPECT_TRUE(fs::exists(root() / "other" / "SKILL.md"));
 
   fs::remove(root() / "writer");
-  migrate_skills_layout(App());
+  MigrateSkillsLayout(App());
   EXPECT_EQ(Read(root() / "writer" / "SKILL.md"), "legacy");
   EXPECT_EQ(Read(marker()), "1");
 }
@@ -85,7 +85,7 @@ TEST_F(SkillsLayout, WithoutExecutableFolderNothingHappens) {
   orva::ipc::AppHandle app;
   app.app_data_dir = data();
   Write(data() / "skills" / "writer" / "SKILL.md", "legacy");
-  EXPECT_EQ(migrate_skills_layout(app), data() / "UserData" / "skills");
+  EXPECT_EQ(MigrateSkillsLayout(app), data() / "UserData" / "skills");
   EXPECT_FALSE(fs::exists(data() / "UserData" / "skills" / "writer"));
 }
 

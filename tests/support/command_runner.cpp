@@ -25,7 +25,7 @@ std::future<ipc::Reply> CommandRunner::Start(const std::string& command, Json ar
   req.sink = sink_;
   req.respond = [promise](ipc::Reply r) { promise->set_value(std::move(r)); };
   auto future = promise->get_future();
-  if (!dispatcher_.dispatch_command(std::move(req))) {
+  if (!dispatcher_.DispatchCommand(std::move(req))) {
     promise->set_value(ipc::Reply::Error("no such command " + command));
   }
   return future;

@@ -8,14 +8,17 @@
 #include <chrono>
 #include <thread>
 
-#include "cli/cli_test_support.h"
+#include "support/files.h"
+#include "support/processes.h"
+#include "support/temp_dir.h"
 
 namespace orva::platform {
 namespace {
 
-using cli::testing::Dirs;
-using cli::testing::ProcessGone;
-using cli::testing::ReadFile;
+using ::orva::testing::ProcessGone;
+using ::orva::testing::ReadFile;
+using ::orva::testing::TempDir;
+using ::orva::testing::WriteFile;
 using namespace std::chrono_literals;
 
 LaunchOptions Sh(const std::string& script) {
@@ -47,7 +50,8 @@ TEST(ChildProcessTest, ReportsStartFailuresAsSystemTexts) {
   EXPECT_EQ(ChildProcess::Start(bare).error(), "No such file or directory (os error 2)");
 
   LaunchOptions bad_cwd = Sh("true");
-  bad_cwd.cwd = Dirs().root / "no-such-folder";
+  TempDir root;
+  bad_cwd.cwd = root / "no-such-folder";
   EXPECT_EQ(ChildProcess::Start(bad_cwd).error(), "No such file or directory (os error 2)");
 }
 
@@ -62,14 +66,16 @@ TEST(ChildProcessTest, GivesTheExplicitEnvironmentFolderAndNullInput) {
   launch.env = Environment();
   launch.env.Set("ORVA_PROBE", "x y");
   launch.env.Set("PATH", "/usr/bin:/bin");
-  launch.cwd = Dirs().tmp;
+  TempDir tmp;
+  launch.cwd = tmp.path();
   auto child = ChildProcess::Start(launch);
   ASSERT_TRUE(child.ok());
-  EXPECT_EQ(child->Collect().out, "x y\n" + Dirs().tmp.string() + "\nend\n");
+  EXPECT_EQ(child->Collect().out, "x y\n" + tmp.str() + "\nend\n");
 }
 
 TEST(ChildProcessTest, TimeLimitEndsTheGroupEvenWhenADescendantHoldsThePipes) {
-  std::string pidfile = (Dirs().tmp / "grandchild.pid").string();
+  TempDir tmp;
+  std::string pidfile = (tmp / "grandchild.pid").string();
   auto child = ChildProcess::Start(Sh("echo started; sleep 30 & echo $! > " + pidfile + "; wait"));
   ASSERT_TRUE(child.ok());
   bool before_reap_ran = false;
@@ -142,9 +148,10 @@ TEST(ChildProcessTest, ChildDoesNotInheritTheHostsIgnoredSigpipe) {
 }
 
 TEST(FindOnPathTest, FirstExecutableRegularFile) {
-  auto dir = cli::testing::FreshDir("find-on-path");
-  cli::testing::WriteFile(dir / "a" / "tool", "#!/bin/sh\n");  // not executable
-  cli::testing::WriteFile(dir / "b" / "tool", "#!/bin/sh\n");
+  TempDir tmp;
+  auto dir = tmp.path();
+  WriteFile(dir / "a" / "tool", "#!/bin/sh\n");  // not executable
+  WriteFile(dir / "b" / "tool", "#!/bin/sh\n");
   std::filesystem::create_directories(dir / "c" / "tool");    // a folder
   std::filesystem::permissions(dir / "b" / "tool", std::filesystem::perms::owner_all);
   std::string path = (dir / "a").string() + ":" + (dir / "c").string() + ":" + (dir / "b").string();
