@@ -1,0 +1,194 @@
+// The prompt editor's box as DOM: text nodes, <br> breaks and pill spans made
+// with createElement/textContent (never an HTML string, so a prompt holding
+// markup stays text), the box read back as text, and caret offsets in that
+// text (a pill counts as "@" + its name, a break as one character).
+import { scanMentions } from '@/media/compose/mentionSyntax';
+
+export const PILL_CLASS = 'mention-pill';
+
+const BLOCKS = new Set(['DIV', 'P', 'LI', 'PRE', 'BLOCKQUOTE', 'H1', 'H2', 'H3', 'H4', 'H5', 'H6']);
+
+export function isPill(node: Node | null | undefined): boolean {
+  return !!node && node.nodeType === 1 && (node as HTMLElement).classList.contains(PILL_CLASS);
+}
+
+function pillName(el: HTMLElement): string {
+  return el.dataset.name ?? '';
+}
+
+/** The pill of one mention: not editable inside, holding its name and the card's type when one exists. */
+export function makePill(doc: Document, name: string, type: string | undefined): HTMLElement {
+  const pill = doc.createElement('span');
+  pill.className = PILL_CLASS;
+  pill.contentEditable = 'false';
+  pill.dataset.name = name;
+  if (type) pill.dataset.type = type;
+  pill.textContent = `@${name}`;
+  return pill;
+}
+
+function appendPlain(doc: Document, into: DocumentFragment, text: string): void {
+  const lines = text.split('\n');
+  lines.forEach((line, i) => {
+    if (i > 0) into.appendChild(doc.createElement('br'));
+    if (line) into.appendChild(doc.createTextNode(line));
+  });
+}
+
+/** The nodes that show `text`: mentions as pills, line breaks as <br>. */
+export function buildMentionFragment(doc: Document, text: string, typeOf: (name: string) => string | undefined): DocumentFragment {
+  const frag = doc.createDocumentFragment();
+  let last = 0;
+  for (const m of scanMentions(text)) {
+    appendPlain(doc, frag, text.slice(last, m.at));
+    frag.appendChild(makePill(doc, m.name, typeOf(m.name)));
+    last = m.end;
+  }
+  appendPlain(doc, frag, text.slice(last));
+  return frag;
+}
+
+/** Redraws the box from `text`; a trailing break gets a second one so the empty last line shows. */
+export function renderMentionBox(box: HTMLElement, text: string, typeOf: (name: string) => string | undefined): void {
+  const frag = buildMentionFragment(box.ownerDocument, text, typeOf);
+  if (text.endsWith('\n')) frag.appendChild(box.ownerDocument.createElement('br'));
+  box.replaceChildren(frag);
+}
+
+/** The text of a node tree, trailing line breaks kept; `onPill` hears where each pill starts. */
+export function rawText(root: Node, onPill?: (start: number, name: string) => void): string {
+  let out = '';
+  const visit = (node: Node): void => {
+    if (node.nodeType === 3) {
+      out += (node as Text).data.replace(/\u00a0/g, ' ');
+      return;
+    }
+    if (node.nodeType !== 1 && node.nodeType !== 11) return;
+    const el = node as HTMLElement;
+    if (node.nodeType === 1) {
+      if (isPill(el)) {
+        onPill?.(out.length, pillName(el));
+        out += `@${pillName(el)}`;
+        return;
+      }
+      if (el.tagName === 'BR') {
+        out += '\n';
+        return;
+      }
+    }
+    const block = node.nodeType === 1 && BLOCKS.has(el.tagName);
+    if (block && out && !out.endsWith('\n')) out += '\n';
+    for (let c = node.firstChild; c; c = c.nextSibling) visit(c);
+    // A block ends its line, unless its last child was a break already.
+    if (block && !(el.lastChild && el.lastChild.nodeName === 'BR')) out += '\n';
+  };
+  for (let c = root.firstChild; c; c = c.nextSibling) visit(c);
+  return out;
+}
+
+/** The box read back: pills as "@name", breaks and block ends as line breaks, trailing breaks dropped. */
+export function readMentionBox(box: Node): string {
+  return rawText(box).replace(/\n+$/, '');
+}
+
+/** The text offset of a DOM point inside the box; a point inside a pill counts as after it. */
+export function offsetAt(box: HTMLElement, node: Node, offset: number): number {
+  const doc = box.ownerDocument;
+  const range = doc.createRange();
+  range.setStart(box, 0);
+  let target: Node = node;
+  let at = offset;
+  for (let n: Node | null = node; n && n !== box; n = n.parentNode) {
+    if (isPill(n)) {
+      target = n.parentNode!;
+      at = Array.prototype.indexOf.call(target.childNodes, n) + 1;
+    }
+  }
+  try {
+    range.setEnd(target, at);
+  } catch {
+    return readMentionBox(box).length;
+  }
+  return rawText(range.cloneContents()).length;
+}
+
+export interface TextSelection {
+  start: number;
+  end: number;
+}
+
+/** The selection in the box as text offsets, or null when it is outside the box. */
+export function selectionIn(box: HTMLElement): TextSelection | null {
+  const sel = box.ownerDocument.getSelection();
+  if (!sel || sel.rangeCount === 0) return null;
+  const r = sel.getRangeAt(0);
+  if (!box.contains(r.startContainer) || !box.contains(r.endContainer)) return null;
+  const a = offsetAt(box, r.startContainer, r.startOffset);
+  const b = r.collapsed ? a : offsetAt(box, r.endContainer, r.endOffset);
+  return { start: Math.min(a, b), end: Math.max(a, b) };
+}
+
+/** The DOM point of a text offset in a box drawn by renderMentionBox (a pill is never entered). */
+export function pointAt(box: HTMLElement, offset: number): { node: Node; offset: number } {
+  let left = offset;
+  let i = 0;
+  for (let c = box.firstChild; c; c = c.nextSibling, i++) {
+    if (c.nodeType === 3) {
+      const len = (c as Text).data.length;
+      if (left <= len) return { node: c, offset: left };
+      left -= len;
+      continue;
+    }
+    const len = isPill(c) ? 1 + pillName(c as HTMLElement).length : c.nodeName === 'BR' ? 1 : rawText(c).length;
+    if (left <= 0) return { node: box, offset: i };
+    if (left < len && !isPill(c) && c.nodeName !== 'BR') return { node: c, offset: 0 };
+    if (left < len) return { node: box, offset: i + 1 };
+    left -= len;
+  }
+  return { node: box, offset: box.childNodes.length };
+}
+
+export function setCaret(box: HTMLElement, start: number, end = start): void {
+  const doc = box.ownerDocument;
+  const sel = doc.getSelection();
+  if (!sel) return;
+  const a = pointAt(box, start);
+  const b = end === start ? a : pointAt(box, end);
+  const range = doc.createRange();
+  range.setStart(a.node, a.offset);
+  range.setEnd(b.node, b.offset);
+  sel.removeAllRanges();
+  sel.addRange(range);
+}
+
+export interface PillSpan {
+  start: number;
+  end: number;
+  name: string;
+}
+
+/** Where the pills sit in the text of the box, in order. */
+export function pillSpans(box: HTMLElement): PillSpan[] {
+  const out: PillSpan[] = [];
+  rawText(box, (start, name) => out.push({ start, end: start + 1 + name.length, name }));
+  return out;
+}
+
+/** A selection widened so that it covers whole pills. */
+export function widenToPills(spans: readonly PillSpan[], sel: TextSelection): TextSelection {
+  let { start, end } = sel;
+  for (const p of spans) {
+    if (p.start < start && start < p.end) start = p.start;
+    if (p.start < end && end < p.end) end = p.end;
+  }
+  return { start, end };
+}
+
+/** Refreshes the pills' type marks after the card list changed. */
+export function refreshPillTypes(box: HTMLElement, typeOf: (name: string) => string | undefined): void {
+  for (const pill of Array.from(box.querySelectorAll<HTMLElement>(`.${PILL_CLASS}`))) {
+    const t = typeOf(pillName(pill));
+    if (t) pill.dataset.type = t;
+    else delete pill.dataset.type;
+  }
+}

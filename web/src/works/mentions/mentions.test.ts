@@ -1,0 +1,143 @@
+// @vitest-environment happy-dom
+import { describe, expect, it } from 'vitest';
+import { type Asset, emptyAsset } from '../projectRecord';
+import { offsetAt, pillSpans, readMentionBox, renderMentionBox, widenToPills } from './mentionDom';
+import { exactMentionMatch, mentionQueryAt, mentionScore, rankMentionCandidates } from './mentionRank';
+import { assetDisplayImageKey, referencedAssetIds, resolveShotAssets } from './shotReferences';
+
+function card(name: string, type = 'character', extra: Partial<Asset> = {}): Asset {
+  return { ...emptyAsset(type, name), id: `id-${name}`, ...extra };
+}
+
+describe('the query before the caret', () => {
+  it.each([
+    ['写@林', 3, { at: 1, query: '林' }],
+    ['@', 1, { at: 0, query: '' }],
+    ['见＠阿青', 4, { at: 1, query: '阿青' }],
+    ['a@林', 3, null], // after a letter
+    ['9@', 2, null], // after a digit
+    ['@林 走', 4, null], // a blank first
+    ['@林，走', 4, null], // punctuation first
+    ['@林小和', 2, { at: 0, query: '林' }], // up to the caret only
+    ['没有', 2, null],
+  ])('%s at %i', (text, caret, want) => {
+    expect(mentionQueryAt(text, caret)).toEqual(want);
+  });
+});
+
+describe('scoring and ranking', () => {
+  it.each([
+    ['林小和', '', 0],
+    ['林小和', '林小和', 1000],
+    ['Alice', 'alice', 1000],
+    ['林小和', '林', 798],
+    ['阿青的剑', '青', 600 - 1 - 3],
+    ['林小和', '林和', 200 - 1],
+    ['林小和', '王', null],
+  ])('%s for "%s" scores %s', (name, query, want) => {
+    expect(mentionScore(name, query)).toBe(want);
+  });
+
+  it('ranks by score, then shorter name, then list order; an alias ranks 30 below an equal name', () => {
+    const cards = [card('林小和之剑', 'prop'), card('林小', 'character'), card('小林', 'scene', { aliases: ['林小'] }), card('王')];
+    const rows = rankMentionCandidates(cards, '林小');
+    expect(rows.map((r) => [r.asset.name, r.score, r.alias])).toEqual([
+      ['林小', 1000, undefined],
+      ['小林', 970, '林小'],
+      ['林小和之剑', 797, undefined],
+    ]);
+  });
+
+  it('offers every card by type order without a query', () => {
+    const cards = [card('剑', 'prop'), card('长街', 'scene'), card('声', 'voice'), card('林'), card('青')];
+    expect(rankMentionCandidates(cards, ' ').map((r) => r.asset.name)).toEqual(['林', '青', '长街', '剑', '声']);
+  });
+
+  it('matches exactly only when no longer name begins with the query', () => {
+    const a = card('A');
+    expect(exactMentionMatch([a, card('B')], ' A ')).toBe(a);
+    expect(exactMentionMatch([a, card('AB')], 'A')).toBeNull();
+    expect(exactMentionMatch([a], '')).toBeNull();
+  });
+});
+
+describe('the box drawn and read back', () => {
+  const typeOf = (name: string): string | undefined => ({ 林: 'character', 长街: 'scene' })[name];
+
+  it.each([
+    '@林走进@长街\n回头',
+    '雨\n\n@未知 的人',
+    '@image1 不是引用，＠林 是',
+    '<img src=x onerror=alert(1)>@林',
+  ])('%s', (text) => {
+    const box = document.createElement('div');
+    renderMentionBox(box, text, typeOf);
+    expect(readMentionBox(box)).toBe(text.replace(/＠/g, '@'));
+    expect(box.querySelector('img')).toBeNull();
+    for (const pill of Array.from(box.querySelectorAll<HTMLElement>('.mention-pill'))) {
+      expect(pill.getAttribute('contenteditable')).toBe('false');
+    }
+  });
+
+  it('marks pills by the card type, never media tokens', () => {
+    const box = document.createElement('div');
+    renderMentionBox(box, '@林 @image1 @谁', typeOf);
+    const pills = Array.from(box.querySelectorAll<HTMLElement>('.mention-pill'));
+    expect(pills.map((p) => [p.textContent, p.dataset.type])).toEqual([
+      ['@林', 'character'],
+      ['@谁', undefined],
+    ]);
+  });
+
+  it('reads breaks, blocks, non-breaking spaces and trailing breaks as the editor does', () => {
+    const box = document.createElement('div');
+    const pill = document.createElement('span');
+    pill.className = 'mention-pill';
+    pill.dataset.name = '林';
+    pill.textContent = '@林';
+    const line2 = document.createElement('div');
+    line2.append('b\u00a0c');
+    const line3 = document.createElement('div');
+    line3.append(document.createElement('br'));
+    box.append('a ', pill, line2, line3, document.createElement('br'));
+    expect(readMentionBox(box)).toBe('a @林\nb c');
+  });
+
+  it('counts a pill as "@" + name and a break as one in caret offsets and pill spans', () => {
+    const box = document.createElement('div');
+    renderMentionBox(box, '中@林小\n@长街 y', typeOf);
+    // nodes: "中", pill, br, pill, " y"
+    expect(offsetAt(box, box, 2)).toBe(4);
+    expect(offsetAt(box, box.childNodes[4]!, 1)).toBe(9);
+    const spans = pillSpans(box);
+    expect(spans).toEqual([
+      { start: 1, end: 4, name: '林小' },
+      { start: 5, end: 8, name: '长街' },
+    ]);
+    expect(widenToPills(spans, { start: 2, end: 6 })).toEqual({ start: 1, end: 8 });
+    expect(widenToPills(spans, { start: 0, end: 1 })).toEqual({ start: 0, end: 1 });
+  });
+});
+
+describe('references', () => {
+  const lin = card('林', 'character', { imageKey: '', imageKeys: ['a_1.png', 'a_2.png'], refKey: 'r.png' });
+  const street = card('长街', 'scene', { refKey: 'street.png' });
+  const sword = card('剑', 'prop');
+
+  it('reads the mentioned cards in order, once each, by exact name', () => {
+    expect(referencedAssetIds('@长街 里 @林 和 @林 还有 @剑客 a@剑', [lin, street, sword])).toEqual([street.id, lin.id]);
+  });
+
+  it('takes the video prompt (and the page prompt for comic works), else the listed refIds', () => {
+    const shot = { gridPrompt: '@剑', content: '@林', refIds: [street.id] };
+    expect(resolveShotAssets(shot, [lin, street, sword]).map((a) => a.name)).toEqual(['林']);
+    expect(resolveShotAssets(shot, [lin, street, sword], true).map((a) => a.name)).toEqual(['剑', '林']);
+    expect(resolveShotAssets({ ...shot, content: '' }, [lin, street, sword]).map((a) => a.name)).toEqual(['长街']);
+  });
+
+  it('shows the current image, else the newest history image, else the reference image', () => {
+    expect(assetDisplayImageKey({ imageKey: 'now.png', imageKeys: ['old.png'], refKey: '' })).toBe('now.png');
+    expect(assetDisplayImageKey(lin)).toBe('a_2.png');
+    expect(assetDisplayImageKey(street)).toBe('street.png');
+  });
+});
