@@ -1,9 +1,12 @@
 // Registers the projects store and the media storage as the shell's road to
-// works (restore, the one-time migration, the image viewer, navigation).
+// works (restore, the one-time migration, the image viewer, navigation), and
+// the asset library's import dialog.
 import type { Pinia } from 'pinia';
+import { defineAsyncComponent } from 'vue';
 import { setProjectsAccess } from '@/shell/projectsAccess';
 import { blobGet, blobUrl } from './media/mediaStorage';
 import { useProjectsStore } from './projectsStore';
+import { assetDialogs } from './assets/assetSeams';
 
 export function installWorksAccess(pinia: Pinia): void {
   const projects = useProjectsStore(pinia);
@@ -18,4 +21,6 @@ export function installWorksAccess(pinia: Pinia): void {
     blobGet,
     blobUrl,
   });
+  // The asset library's "导入资产" dialog.
+  assetDialogs.importer.value = defineAsyncComponent(() => import('./assetImport/AssetImportModal.vue'));
 }

@@ -1,0 +1,219 @@
+// The import plan: for every table row and every scanned image, what will
+// happen to it against the work's cards, before anything is written.
+import type { Asset } from '../projectRecord';
+import { nfc } from './assetTable';
+import { comparePaths, parseImageName, pathType } from './imageFolder';
+import type { AssetKind, PlanItem, PlanKind, ScannedImage, TableRow } from './importTypes';
+
+interface ItemFields {
+  type: string;
+  role: string;
+  imagePrompt?: string;
+  voiceProfile?: string;
+  importance?: string;
+  importanceUnrecognized?: boolean;
+}
+
+interface ItemImage {
+  path: string;
+  ext: string;
+  history: string[];
+}
+
+const cardName = (a: Asset): string => nfc(String(a.name ?? '').trim());
+const text = (v: unknown): string => String(v ?? '').trim();
+
+function baseItem(kind: PlanKind, name: string, reason: string, image?: { path: string; ext: string }): PlanItem {
+  return {
+    kind,
+    name,
+    sourcePath: image?.path ?? '',
+    sourceExt: image?.ext ?? '',
+    existingIds: [],
+    type: '',
+    role: '',
+    imagePrompt: '',
+    voiceProfile: '',
+    reason,
+    fillPrompt: false,
+    fillVoice: false,
+    overwritePrompt: false,
+    overwriteVoice: false,
+    history: [],
+  };
+}
+
+export function cardsNamed(assets: readonly Asset[], name: string): Asset[] {
+  const n = nfc(name.trim());
+  return assets.filter((a) => cardName(a) === n);
+}
+
+/** One name against the work's cards: conflict, attach, fill, overwrite, skip or create. */
+export function classifyName(name: string, fields: ItemFields, image: ItemImage | null, assets: readonly Asset[]): PlanItem {
+  const same = cardsNamed(assets, name);
+  const item = baseItem('create_without_image', name, 'ok', image ?? undefined);
+  item.history = image?.history ?? [];
+  item.imagePrompt = text(fields.imagePrompt);
+  item.voiceProfile = text(fields.voiceProfile);
+  if (same.length >= 2) {
+    return { ...item, kind: 'conflict', reason: 'existing_name_conflict', existingIds: same.map((a) => a.id), type: fields.type, role: fields.role };
+  }
+  if (same.length === 1) {
+    const card = same[0]!;
+    const prompt = text(card.imagePrompt);
+    const voice = text(card.voiceProfile);
+    item.existingIds = [card.id];
+    item.type = String(card.type);
+    item.role = String(card.role ?? '');
+    if (card.importance !== undefined) item.importance = String(card.importance);
+    item.fillPrompt = !prompt && !!item.imagePrompt;
+    item.fillVoice = !voice && !!item.voiceProfile;
+    item.overwritePrompt = !!prompt && !!item.imagePrompt && prompt !== item.imagePrompt;
+    item.overwriteVoice = !!voice && !!item.voiceProfile && voice !== item.voiceProfile;
+    if (image) {
+      item.kind = 'attach_existing';
+      item.reason = text(card.imageKey) ? '增补图片' : 'ok';
+    } else if (item.fillPrompt || item.fillVoice) {
+      item.kind = 'fill_existing';
+      item.reason = '填空文案';
+    } else if (item.overwritePrompt || item.overwriteVoice) {
+      item.kind = 'overwrite_existing';
+      item.reason = '将覆盖文案';
+    } else {
+      item.kind = 'skip_existing';
+      item.reason = 'skip_existing';
+    }
+    return item;
+  }
+  item.kind = image ? 'create_with_image' : 'create_without_image';
+  item.reason = fields.importanceUnrecognized ? '未识别重要程度' : 'ok';
+  item.type = fields.type;
+  item.role = fields.role;
+  if (fields.importance) item.importance = fields.importance;
+  return item;
+}
+
+interface ReadImage {
+  image: ScannedImage;
+  name: string;
+  seq: number;
+  type: AssetKind | null;
+  typeError?: 'unrecognized_type' | 'ambiguous_type';
+}
+
+/** A plan from images alone: images of one name make one card, the highest number current. */
+export function planFolderImport(images: readonly ScannedImage[], assets: readonly Asset[], folderName: string): PlanItem[] {
+  const items: PlanItem[] = [];
+  const groups = new Map<string, ReadImage[]>();
+  for (const image of images) {
+    const parsed = parseImageName(image.baseName);
+    if (!image.baseName || !parsed.name) {
+      items.push(baseItem('invalid', '', 'empty_name', image));
+      continue;
+    }
+    const found = pathType(image.path, folderName);
+    let type: AssetKind | null = 'type' in found ? found.type : null;
+    let typeError = 'error' in found ? found.error : undefined;
+    if (typeError === 'unrecognized_type' && parsed.prefixType) {
+      type = parsed.prefixType;
+      typeError = undefined;
+    }
+    const name = nfc(parsed.name);
+    const read: ReadImage = { image, name, seq: parsed.seq, type, ...(typeError ? { typeError } : {}) };
+    const list = groups.get(name);
+    if (list) list.push(read);
+    else groups.set(name, [read]);
+  }
+  for (const [name, group] of groups) {
+    const each = (kind: PlanKind, reason: string): void => {
+      for (const g of group) items.push({ ...baseItem(kind, name, reason, g.image), type: g.type ?? '' });
+    };
+    if (group.every((g) => g.typeError === 'unrecognized_type')) {
+      each('invalid', 'unrecognized_type');
+      continue;
+    }
+    if (group.some((g) => g.typeError === 'ambiguous_type')) {
+      each('conflict', 'ambiguous_type');
+      continue;
+    }
+    const types = new Set(group.map((g) => g.type).filter((t): t is AssetKind => t !== null));
+    const seqs = group.map((g) => g.seq);
+    if (types.size !== 1 || new Set(seqs).size !== seqs.length) {
+      each('conflict', 'image_name_conflict');
+      continue;
+    }
+    const ordered = [...group].sort((a, b) => a.seq - b.seq || comparePaths(a.image.path, b.image.path));
+    const main = ordered[ordered.length - 1]!;
+    items.push(
+      classifyName(
+        name,
+        { type: [...types][0]!, role: '' },
+        { path: main.image.path, ext: main.image.ext, history: ordered.slice(0, -1).map((g) => g.image.path) },
+        assets,
+      ),
+    );
+  }
+  return items;
+}
+
+/** A plan from table rows, each row taking the images named like it (and its variants "名字（…）"). */
+export function planTableImport(rows: readonly TableRow[], images: readonly ScannedImage[], assets: readonly Asset[]): PlanItem[] {
+  const items: PlanItem[] = [];
+  const candidates = (name: string): ScannedImage[] =>
+    images.filter((im) => im.baseName === name || im.baseName.startsWith(`${name}（`) || im.baseName.startsWith(`${name}(`));
+  const perBase = new Map<string, number>();
+  for (const im of images) perBase.set(im.baseName, (perBase.get(im.baseName) ?? 0) + 1);
+  // How many usable rows match each base name.
+  const matchedBy = new Map<string, number>();
+  for (const row of rows) {
+    if (row.error || !row.name) continue;
+    for (const base of new Set(candidates(row.name).map((im) => im.baseName))) matchedBy.set(base, (matchedBy.get(base) ?? 0) + 1);
+  }
+  const used = new Set<ScannedImage>();
+  for (const row of rows) {
+    if (row.error === 'empty_name' || !row.name) {
+      items.push(baseItem('invalid', '', 'empty_name'));
+      continue;
+    }
+    if (row.error === 'malformed_row' || row.error === 'invalid_type') {
+      items.push({ ...baseItem('invalid', row.name, row.error), role: row.role });
+      continue;
+    }
+    if (row.error === 'table_name_conflict') {
+      items.push({ ...baseItem('conflict', row.name, 'table_name_conflict'), type: row.type, role: row.role });
+      continue;
+    }
+    const fields: ItemFields = {
+      type: row.type || 'character',
+      role: row.role,
+      imagePrompt: row.imagePrompt,
+      voiceProfile: row.voiceProfile,
+      importance: row.importance,
+      importanceUnrecognized: row.importanceUnrecognized,
+    };
+    const found = candidates(row.name);
+    if (found.length === 0) {
+      items.push(classifyName(row.name, fields, null, assets));
+      continue;
+    }
+    const groups = new Map<string, ScannedImage[]>();
+    for (const im of found) {
+      used.add(im);
+      const list = groups.get(im.baseName);
+      if (list) list.push(im);
+      else groups.set(im.baseName, [im]);
+    }
+    for (const [base, group] of groups) {
+      if (group.length > 1 || (perBase.get(base) ?? 0) > 1 || (matchedBy.get(base) ?? 0) > 1) {
+        for (const im of group) items.push({ ...baseItem('conflict', base, 'image_name_conflict', im), type: fields.type, role: row.role });
+        continue;
+      }
+      const im = group[0]!;
+      items.push(classifyName(base, fields, { path: im.path, ext: im.ext, history: [] }, assets));
+    }
+  }
+  for (const im of images) {
+    if (!used.has(im)) items.push(baseItem('unmatched_image', im.baseName, 'unmatched_image', im));
+  }
+  return items;
+}
