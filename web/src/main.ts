@@ -2,6 +2,7 @@
 import './shell/settings/themes.css';
 import './shell/settings/base.css';
 import { installAgentSeams } from './agent/install';
+import { installGenerationCore } from './media/installGenerationCore';
 import { installUndoKeys } from './shell/controls/undo';
 import { installHost } from './shell/installHost';
 import { mountApp } from './shell/mountApp';
@@ -11,4 +12,5 @@ installHost();
 installReloadGuard();
 installUndoKeys();
 installAgentSeams();
+installGenerationCore();
 void mountApp();

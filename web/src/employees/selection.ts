@@ -2,7 +2,7 @@
 // what order, keys and labels of a choice, style and platform checks, and the
 // skill path of a whole template.
 import type { EmployeeRef, RegisteredEmployee } from './registry';
-import type { StyleRecord } from '@/works/plan/styles';
+import type { StylePreset } from '@/media/styles';
 
 export interface WorkKind {
   productType?: string | null;
@@ -93,7 +93,7 @@ export function employeeStyleCategory(e: RegisteredEmployee | null | undefined):
 export function styleFitsEmployee(
   e: RegisteredEmployee | null | undefined,
   artStyle: string | null | undefined,
-  presets: readonly Pick<StyleRecord, 'label' | 'category'>[],
+  presets: readonly Pick<StylePreset, 'label' | 'category'>[],
 ): boolean {
   const category = employeeStyleCategory(e);
   if (!category || !artStyle || !artStyle.trim()) return true;

@@ -1,7 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { SkillRepository } from '@/skills/repository';
 import { useSkillsHost } from '@/skills/skillsFixture';
-import { setStyleLists } from '@/works/plan/styles';
 import {
   checkFieldMapping,
   fillTemplateVariables,
@@ -44,7 +43,6 @@ describe('template header', () => {
 });
 
 describe('template variables', () => {
-  afterEach(() => setStyleLists(null));
   const work: TemplateWork = {
     assets: [
       { type: 'character', name: '林夏', voiceProfile: '' },
@@ -54,14 +52,13 @@ describe('template variables', () => {
       { type: 'music', name: '雨声' },
     ] as TemplateWork['assets'],
     voiceProfiles: [{ characterName: '林夏', voiceType: '清亮女声', ageFeel: '', texture: '偏冷', firstDelivery: '', notes: '' }],
-    spec: { aspectRatio: '9:16', artStyle: '水墨', styleId: 's1' },
+    spec: { aspectRatio: '9:16', artStyle: '水墨', styleId: 'palvo-黑白水墨风格' },
   };
 
   it('fills known variables, keeps unknown ones and reports them in order', () => {
-    setStyleLists({ stylePresetsOf: () => [{ id: 's1', label: '水墨', prompt: '水墨晕染', category: '2D', productTypes: [] }] });
     const { text, unresolved } = fillTemplateVariables('{{ 画幅 }}|{{未知}}|{{成片类型}}|{{画风}}|{{单镜时长}}\n{{可用资产}}|{{ 又一个 }}', work);
     expect(text).toBe(
-      '9:16|{{未知}}|2D|水墨晕染|（见立项单镜时长）\n角色：@林夏（音色：清亮女声，偏冷）、@老周（音色：低沉男声）\n场景：@天台|{{ 又一个 }}',
+      '9:16|{{未知}}|2D|黑白水墨，浓淡干湿的墨色层次，飞白与晕染并用；大片留白，只以墨色表现光影，画面空灵写意。|（见立项单镜时长）\n角色：@林夏（音色：清亮女声，偏冷）、@老周（音色：低沉男声）\n场景：@天台|{{ 又一个 }}',
     );
     expect(unresolved).toEqual(['未知', '又一个']);
     expect(fillTemplateVariables('{{可用资产}}{{成片类型}}', { assets: [] }).text).toBe(

@@ -3,7 +3,7 @@
 // field mapping check and the template variables filled from the work.
 import { stageFieldGate, type EmployeeStage } from '@/pipeline/fieldGate';
 import type { ProjectRecord } from '@/works/projectRecord';
-import { stylePresetsOf, type StyleRecord } from '@/works/plan/styles';
+import { type StylePreset, stylePresetsOf } from '@/media/styles';
 import { employeeFile, resolveEmployeePath } from './paths';
 import { EmployeeCatalog, type EmployeeRef, type EmployeeRepository, type RegisteredEmployee, findEmployee } from './registry';
 import type { EmployeeDelivery } from './schema';
@@ -288,8 +288,8 @@ function text(v: unknown): string {
   return typeof v === 'string' ? v : '';
 }
 
-function isEnabled(preset: StyleRecord | undefined): boolean {
-  return !!preset && preset.enabled !== false;
+function isEnabled(preset: StylePreset | undefined): boolean {
+  return !!preset;
 }
 
 function workStyleId(w: TemplateWork): string {

@@ -4,6 +4,7 @@
 // template for one asset. Also the prompt affixes and the grid layout a
 // shot's prompt asks for.
 import { invoke } from '@/host';
+import { styleTextLine } from '@/media/styles/inject';
 import type { Asset } from '@/works/projectRecord';
 import { isDerivedAsset, variantBaseName, variantLabelOf } from '@/works/parse/variants';
 
@@ -400,7 +401,7 @@ function inheritanceRules(asset: RenderAsset): string {
 }
 
 function variableValues(asset: RenderAsset, style: RenderStyle | null | undefined, options: RenderOptions): Record<string, string> {
-  const stylePrompt = style && style.enabled !== false && str(style.prompt) ? '【全局画风】' + str(style.prompt) : '';
+  const stylePrompt = style ? styleTextLine({ enabled: style.enabled !== false, prompt: str(style.prompt) }) : '';
   const world = str(options.worldBackground);
   return {
     asset_prompt: str(asset.imagePrompt),

@@ -1,6 +1,7 @@
 // Re-attaching finished videos to their shots after the page lost track of
 // them: from the generation run log, and from the video files on disk.
 import { invoke } from '@/host';
+import { loadRunLog } from '@/media/runlog';
 import { isObject } from '@/shell/values';
 import { type ProjectRecord, type Shot, isComicRecord, shotNumberOf } from './projectRecord';
 
@@ -14,18 +15,7 @@ export interface RunLogEntry {
   [key: string]: unknown;
 }
 
-/** Answers the newest run-log entries first, at most `limit`. */
-export type RunLogReader = (limit: number) => Promise<RunLogEntry[]>;
-
 export const RUN_LOG_LIMIT = 2000;
-
-// Until the generation engine installs its reader there is no run log.
-let runLogReader: RunLogReader = () => Promise.resolve([]);
-
-/** Installs the run-log reader (the generation engine; tests). */
-export function setRunLogReader(reader: RunLogReader | null): void {
-  runLogReader = reader ?? (() => Promise.resolve([]));
-}
 
 const hasText = (v: unknown): boolean => typeof v === 'string' && v.trim() !== '';
 
@@ -67,7 +57,7 @@ export async function applyRunLogVideos(
 export async function reconcileVideosFromRunLog(record: ProjectRecord, folder: string): Promise<number> {
   let entries: RunLogEntry[];
   try {
-    entries = await runLogReader(RUN_LOG_LIMIT);
+    entries = (await loadRunLog(RUN_LOG_LIMIT)) as unknown as RunLogEntry[];
   } catch {
     return 0;
   }

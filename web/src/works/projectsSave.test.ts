@@ -6,7 +6,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { currentTransport, setTransport } from '@/host';
 import { MemoryHost } from '@/host/memoryHost';
 import { toastList } from '@/shell/toasts';
-import { setRunLogReader } from './diskVideos';
+import { dayFileName } from '@/media/runlog';
 import { emptyShot } from './projectRecord';
 import { useProjectsStore } from './projectsStore';
 import { reopenPage, useWorksHost } from './worksFixture';
@@ -248,21 +248,17 @@ describe('opening a work', () => {
         ],
       }),
     );
-    setRunLogReader(async (limit) => {
-      expect(limit).toBe(2000);
-      return [
-        { kind: 'video', status: 'ok', projectId: id, shotId: 's2', outputKey: 'ASSETS/第1集/视频/镜002_1.mp4' },
-        { kind: 'video', status: 'ok', projectId: id, shotId: 's3', outputKey: '第1集/视频/镜002_1.mp4' },
-        { kind: 'video', status: 'ok', projectId: id, shotId: 's2', outputKey: '第1集/视频/不存在.mp4' },
-        { kind: 'video', status: 'error', projectId: id, shotId: 's1', outputKey: '第1集/视频/镜001_1.mp4' },
-      ];
-    });
-    try {
-      store = await reopenPage();
-      expect(await store.open(id)).toBe(true);
-    } finally {
-      setRunLogReader(null);
-    }
+    // The run log's day file, newest line last.
+    const ts = Date.now();
+    const runs = [
+      { kind: 'video', status: 'error', projectId: id, shotId: 's1', outputKey: '第1集/视频/镜001_1.mp4' },
+      { kind: 'video', status: 'ok', projectId: id, shotId: 's2', outputKey: '第1集/视频/不存在.mp4' },
+      { kind: 'video', status: 'ok', projectId: id, shotId: 's3', outputKey: '第1集/视频/镜002_1.mp4' },
+      { kind: 'video', status: 'ok', projectId: id, shotId: 's2', outputKey: 'ASSETS/第1集/视频/镜002_1.mp4' },
+    ].map((r, i) => JSON.stringify({ v: 1, id: `run${i}`, ts: ts + i, ...r }));
+    w.writeFile(path.join(w.works, '.logs', 'runs', dayFileName(ts)), runs.join('\n') + '\n');
+    store = await reopenPage();
+    expect(await store.open(id)).toBe(true);
     const shots = store.current!.shots;
     expect(shots.map((s) => [s.id, s.videoKey, s.status])).toEqual([
       ['s1', '第1集/视频/镜001_3.MP4', 'done'],

@@ -1,8 +1,7 @@
 // The project plan: its record and check, the decision document, subtitles,
-// source-kind guess, products and the style seam.
+// source-kind guess and products.
 export * from './projectPlan';
 export * from './products';
 export * from './subtitles';
 export * from './sourceKind';
 export * from './decision';
-export * from './styles';
