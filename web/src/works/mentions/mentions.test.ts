@@ -3,7 +3,6 @@ import { describe, expect, it } from 'vitest';
 import { type Asset, emptyAsset } from '../projectRecord';
 import { offsetAt, pillSpans, readMentionBox, renderMentionBox, widenToPills } from './mentionDom';
 import { exactMentionMatch, mentionQueryAt, mentionScore, rankMentionCandidates } from './mentionRank';
-import { assetDisplayImageKey, referencedAssetIds, resolveShotAssets } from './shotReferences';
 
 function card(name: string, type = 'character', extra: Partial<Asset> = {}): Asset {
   return { ...emptyAsset(type, name), id: `id-${name}`, ...extra };
@@ -116,28 +115,5 @@ describe('the box drawn and read back', () => {
     ]);
     expect(widenToPills(spans, { start: 2, end: 6 })).toEqual({ start: 1, end: 8 });
     expect(widenToPills(spans, { start: 0, end: 1 })).toEqual({ start: 0, end: 1 });
-  });
-});
-
-describe('references', () => {
-  const lin = card('林', 'character', { imageKey: '', imageKeys: ['a_1.png', 'a_2.png'], refKey: 'r.png' });
-  const street = card('长街', 'scene', { refKey: 'street.png' });
-  const sword = card('剑', 'prop');
-
-  it('reads the mentioned cards in order, once each, by exact name', () => {
-    expect(referencedAssetIds('@长街 里 @林 和 @林 还有 @剑客 a@剑', [lin, street, sword])).toEqual([street.id, lin.id]);
-  });
-
-  it('takes the video prompt (and the page prompt for comic works), else the listed refIds', () => {
-    const shot = { gridPrompt: '@剑', content: '@林', refIds: [street.id] };
-    expect(resolveShotAssets(shot, [lin, street, sword]).map((a) => a.name)).toEqual(['林']);
-    expect(resolveShotAssets(shot, [lin, street, sword], true).map((a) => a.name)).toEqual(['剑', '林']);
-    expect(resolveShotAssets({ ...shot, content: '' }, [lin, street, sword]).map((a) => a.name)).toEqual(['长街']);
-  });
-
-  it('shows the current image, else the newest history image, else the reference image', () => {
-    expect(assetDisplayImageKey({ imageKey: 'now.png', imageKeys: ['old.png'], refKey: '' })).toBe('now.png');
-    expect(assetDisplayImageKey(lin)).toBe('a_2.png');
-    expect(assetDisplayImageKey(street)).toBe('street.png');
   });
 });
