@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { utils, write } from '@e965/xlsx';
-import { newProject, type ProjectRecord } from '../projectRecord';
+import { emptyShot, newProject, type ProjectRecord } from '../projectRecord';
 import {
   countOverwrittenShots,
   importAndSave,
@@ -24,8 +24,8 @@ function work(): ProjectRecord {
   w.episodes = [{ id: 'e1', index: 1, title: '第1集', status: 'storyboard', updatedAt: 1 }];
   w.currentEpisodeId = 'e1';
   w.shots = [
-    { ...({} as never), id: 's1', index: 1, episodeId: 'e1', epIndex: 1, content: '旧一', gridPrompt: '', gridKey: 'k1.png', characters: [], sceneProps: [] },
-    { ...({} as never), id: 's2', index: 2, episodeId: 'e1', epIndex: 2, content: '旧二', gridPrompt: '', characters: [], sceneProps: [] },
+    { ...emptyShot(1), id: 's1', episodeId: 'e1', epIndex: 1, content: '旧一', gridKey: 'k1.png' },
+    { ...emptyShot(2), id: 's2', episodeId: 'e1', epIndex: 2, content: '旧二' },
   ];
   return w;
 }
