@@ -1,3 +1,4 @@
+import { utils, write } from '@e965/xlsx';
 import { describe, expect, it } from 'vitest';
 import { parseAssetTable } from './assetTable';
 import { parseImageName } from './imageFolder';
@@ -81,5 +82,49 @@ describe('image names', () => {
     ['道具_', { name: '', seq: 0, prefixType: 'prop' }],
   ])('%s', (base, want) => {
     expect(parseImageName(base)).toEqual(want);
+  });
+});
+
+describe('workbooks', () => {
+  const book = (sheets: Record<string, string[][]>): Uint8Array => {
+    const wb = utils.book_new();
+    for (const [name, rows] of Object.entries(sheets)) utils.book_append_sheet(wb, utils.aoa_to_sheet(rows), name);
+    return new Uint8Array(write(wb, { type: 'array', bookType: 'xlsx' }) as ArrayBuffer);
+  };
+
+  it('reads every sheet with a name column, typed by the sheet name unless a type column says otherwise', async () => {
+    const parsed = await parseAssetTable(
+      book({
+        说明: [['这是说明'], ['无名字列']],
+        主要人物: [
+          ['角色名', '外貌', '性格', '声线', '重要程度'],
+          ['姜虞', '杏眼细眉', '无', '温软', '主角'],
+          ['沈砚', '', '', '', '配角'],
+        ],
+        场景: [
+          ['场景名', '场景描述', '类型'],
+          ['旧渡口', '芦苇, "雾"', ''],
+          ['铜香球', '', '道具'],
+        ],
+      }),
+    );
+    expect(parsed.ok && parsed.format).toBe('csv');
+    expect(parsed.ok && parsed.rows).toEqual([
+      { name: '姜虞', type: 'character', role: '', imagePrompt: '杏眼细眉', voiceProfile: '温软', importance: 'lead', importanceUnrecognized: false },
+      { name: '沈砚', type: 'character', role: '', importance: 'major', importanceUnrecognized: false },
+      { name: '旧渡口', type: 'scene', role: '', imagePrompt: '芦苇, "雾"', importanceUnrecognized: false },
+      { name: '铜香球', type: 'prop', role: '', importanceUnrecognized: false },
+    ]);
+  });
+
+  it.each([
+    ['a repeated field in any sheet', { 甲: [['名字', 'name'], ['A', 'B']] }, 'duplicate_field_header'],
+    ['no sheet with a name column', { 甲: [['备注'], ['x']] }, 'missing_name_column'],
+  ])('refuses %s', async (_what, sheets, reason) => {
+    expect(await parseAssetTable(book(sheets))).toEqual({ ok: false, reason });
+  });
+
+  it('refuses bytes that only look like a workbook', async () => {
+    expect(await parseAssetTable(utf8('PK\u0003\u0004 not a zip at all'))).toEqual({ ok: false, reason: 'invalid_workbook' });
   });
 });

@@ -59,7 +59,7 @@ function isWorkbook(bytes: Uint8Array): boolean {
   return pk || ole;
 }
 
-/** Converts a workbook to CSV text (or a failure); set by workbookCsv.ts, replaceable in tests. */
+/** Converts a workbook to CSV text (or a failure); workbookCsv.ts unless replaced. */
 export type WorkbookConverter = (bytes: Uint8Array) => Promise<{ ok: true; csv: string } | { ok: false; reason: TableFailure }>;
 let workbookConverter: WorkbookConverter | null = null;
 export function setWorkbookConverter(fn: WorkbookConverter | null): void {
@@ -71,8 +71,8 @@ export async function parseAssetTable(input: string | Uint8Array): Promise<Table
   if (typeof input === 'string') return parseAssetText(input);
   if (input.length > MAX_TABLE_BYTES) return { ok: false, reason: 'table_limit_exceeded' };
   if (isWorkbook(input)) {
-    if (!workbookConverter) return { ok: false, reason: 'invalid_workbook' };
-    const converted = await workbookConverter(input);
+    const convert = workbookConverter ?? (await import('./workbookCsv')).workbookToAssetCsv;
+    const converted = await convert(input);
     return converted.ok ? parseAssetText(converted.csv) : converted;
   }
   let text: string;
