@@ -48,9 +48,23 @@ export function cardsNamed(assets: readonly Asset[], name: string): Asset[] {
   return assets.filter((a) => cardName(a) === n);
 }
 
+/** The work's cards by normalised name, built once per plan. */
+export type CardIndex = ReadonlyMap<string, Asset[]>;
+
+export function cardIndex(assets: readonly Asset[]): CardIndex {
+  const map = new Map<string, Asset[]>();
+  for (const a of assets) {
+    const n = cardName(a);
+    const list = map.get(n);
+    if (list) list.push(a);
+    else map.set(n, [a]);
+  }
+  return map;
+}
+
 /** One name against the work's cards: conflict, attach, fill, overwrite, skip or create. */
-export function classifyName(name: string, fields: ItemFields, image: ItemImage | null, assets: readonly Asset[]): PlanItem {
-  const same = cardsNamed(assets, name);
+export function classifyName(name: string, fields: ItemFields, image: ItemImage | null, cards: CardIndex): PlanItem {
+  const same = cards.get(nfc(name.trim())) ?? [];
   const item = baseItem('create_without_image', name, 'ok', image ?? undefined);
   item.history = image?.history ?? [];
   item.imagePrompt = text(fields.imagePrompt);
@@ -104,6 +118,7 @@ interface ReadImage {
 /** A plan from images alone: images of one name make one card, the highest number current. */
 export function planFolderImport(images: readonly ScannedImage[], assets: readonly Asset[], folderName: string): PlanItem[] {
   const items: PlanItem[] = [];
+  const cards = cardIndex(assets);
   const groups = new Map<string, ReadImage[]>();
   for (const image of images) {
     const parsed = parseImageName(image.baseName);
@@ -149,7 +164,7 @@ export function planFolderImport(images: readonly ScannedImage[], assets: readon
         name,
         { type: [...types][0]!, role: '' },
         { path: main.image.path, ext: main.image.ext, history: ordered.slice(0, -1).map((g) => g.image.path) },
-        assets,
+        cards,
       ),
     );
   }
@@ -159,10 +174,26 @@ export function planFolderImport(images: readonly ScannedImage[], assets: readon
 /** A plan from table rows, each row taking the images named like it (and its variants "名字（…）"). */
 export function planTableImport(rows: readonly TableRow[], images: readonly ScannedImage[], assets: readonly Asset[]): PlanItem[] {
   const items: PlanItem[] = [];
-  const candidates = (name: string): ScannedImage[] =>
-    images.filter((im) => im.baseName === name || im.baseName.startsWith(`${name}（`) || im.baseName.startsWith(`${name}(`));
+  const cards = cardIndex(assets);
+  // Images by base name, and by every text before a "（" or "(" of it (variants "名字（…）").
+  const byStart = new Map<string, ScannedImage[]>();
   const perBase = new Map<string, number>();
-  for (const im of images) perBase.set(im.baseName, (perBase.get(im.baseName) ?? 0) + 1);
+  const note = (key: string, im: ScannedImage): void => {
+    const list = byStart.get(key);
+    if (!list) byStart.set(key, [im]);
+    else if (list[list.length - 1] !== im) list.push(im);
+  };
+  images.forEach((im) => {
+    perBase.set(im.baseName, (perBase.get(im.baseName) ?? 0) + 1);
+    note(im.baseName, im);
+    for (let i = 0; i < im.baseName.length; i++) {
+      const ch = im.baseName[i];
+      if (ch === '（' || ch === '(') note(im.baseName.slice(0, i), im);
+    }
+  });
+  const order = new Map(images.map((im, i) => [im, i]));
+  const candidates = (name: string): ScannedImage[] =>
+    [...new Set(byStart.get(name) ?? [])].sort((a, b) => order.get(a)! - order.get(b)!);
   // How many usable rows match each base name.
   const matchedBy = new Map<string, number>();
   for (const row of rows) {
@@ -193,7 +224,7 @@ export function planTableImport(rows: readonly TableRow[], images: readonly Scan
     };
     const found = candidates(row.name);
     if (found.length === 0) {
-      items.push(classifyName(row.name, fields, null, assets));
+      items.push(classifyName(row.name, fields, null, cards));
       continue;
     }
     const groups = new Map<string, ScannedImage[]>();
@@ -209,7 +240,7 @@ export function planTableImport(rows: readonly TableRow[], images: readonly Scan
         continue;
       }
       const im = group[0]!;
-      items.push(classifyName(base, fields, { path: im.path, ext: im.ext, history: [] }, assets));
+      items.push(classifyName(base, fields, { path: im.path, ext: im.ext, history: [] }, cards));
     }
   }
   for (const im of images) {
