@@ -1,8 +1,9 @@
 // Asset import and the @-mention prompt editor in the real window, one window
 // for the file: a folder of numbered pictures and then a table become cards
 // through the scripted file dialogs; in the workspace a shot's prompt takes
-// "@A" from the menu as a pill, Backspace removes it whole, and pasted markup
-// stays text. Screenshots go to build/e2e-shots/.
+// "@A" from the menu as a pill, Backspace removes it whole, pasted markup
+// stays text, and another shot takes a hand-picked card. Screenshots go to
+// build/e2e-shots/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -206,5 +207,11 @@ describe('asset import and mentions', () => {
       5000,
       'the saved prompt',
     );
+
+    // A shot whose prompts name no card takes hand-picked ones.
+    await css('.spl-shot[data-shot="s2"] .sa-manage').click();
+    await driver.findElement(By.xpath("//article[@data-shot='s2']//label[contains(@class,'spl-pick')][normalize-space(.)='AB']/input")).click();
+    await waitFor(async () => (await texts('.spl-shot[data-shot="s2"] .sa-card')).join() === 'AB', 3000, 'the picked card in the panel');
+    await waitFor(() => readWork().shots.find((s) => s.id === 's2').refIds.join() === 'ab', 5000, 'the saved pick');
   });
 });
