@@ -145,6 +145,13 @@ describe('asset import and mentions', () => {
     // The table: a new scene without picture, and A's empty description filled.
     await buttonNamed('导入资产').click();
     await driver.wait(until.elementLocated(By.css('.aim')), 5000);
+    // The example guide; Esc closes only the guide.
+    await buttonNamed('格式示例').click();
+    await driver.wait(until.elementLocated(By.css('.aim-guide')), 3000);
+    await shoot('asset-import-guide.png');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css('.aim-guide'))).length === 0, 3000, 'the guide to close');
+    assert.equal((await driver.findElements(By.css('.aim'))).length, 1);
     await buttonNamed('选择表格文件…').click();
     await waitFor(async () => (await texts('.aim-count')).join() === '已识别 2 条', 8000, 'the table rows');
     await waitFor(async () => (await texts('.aim-confirm')).join() === '确认导入（2）', 8000, 'the table plan');

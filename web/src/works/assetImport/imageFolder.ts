@@ -61,6 +61,8 @@ export function mimeOfExtension(ext: string): string {
 export interface ScanOptions {
   /** Lets the window draw between folders. */
   yieldEvery?: () => Promise<void>;
+  /** Hears the number of images found so far, after each folder. */
+  onProgress?: (found: number) => void;
 }
 
 /**
@@ -81,6 +83,7 @@ export async function scanImageFolder(folder: string, lister: DirLister = hostLi
       if (depth === 0) throw e;
       return; // a sub-folder that cannot be listed is skipped
     }
+    options.onProgress?.(images.length);
     await options.yieldEvery?.();
     for (const entry of entries) {
       if (stop) return;
