@@ -182,6 +182,14 @@ describe('asset import and mentions', () => {
     assert.deepEqual(await texts('.spl-shot[data-shot="s1"] .ame-chip'), ['A']);
     assert.equal((await driver.findElements(By.css('.amm'))).length, 0);
 
+    // Undo and redo: the editor's own history (typing and the pick within 500 ms are one step).
+    const pills = () => texts('.spl-shot[data-shot="s1"] .mention-pill');
+    await driver.sleep(600);
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await boxText()) === '', 3000, 'the undo');
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('y').keyUp(Key.CONTROL).perform();
+    await waitFor(async () => (await boxText()) === '雨夜里 @A ' && (await pills()).join() === '@A', 3000, 'the redo');
+
     // Backspace: the blank, then the whole pill.
     await driver.actions().sendKeys(Key.BACK_SPACE, Key.BACK_SPACE).perform();
     await waitFor(async () => (await boxText()) === '雨夜里 ', 3000, 'the pill to go');
