@@ -6,7 +6,9 @@ import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { tip } from '@/shell/controls/tip';
 import { type Asset, type Shot, emptyAsset, emptyShot } from '../projectRecord';
+import AssetMentionMenu from './AssetMentionMenu.vue';
 import AssetMentionTextarea from './AssetMentionTextarea.vue';
+import { rankMentionCandidates } from './mentionRank';
 import ShotAssets from './ShotAssets.vue';
 
 const global = { directives: { tip } };
@@ -52,6 +54,36 @@ describe('the prompt editor', () => {
     expect(chips[1]!.attributes('aria-label')).toBe('角色｜林　点开在资产库编辑');
     await chips[0]!.trigger('click');
     expect(view.emitted('edit-asset')?.[0]?.[0]).toMatchObject({ name: '长街' });
+  });
+});
+
+describe('the menu', () => {
+  it('names the alias that matched, else the role, and picks a row on click', async () => {
+    const list = [{ ...card('小林', 'character'), aliases: ['林小'] }, { ...card('林小和', 'character'), role: '书生' }];
+    const rows = rankMentionCandidates(list, '林小');
+    const view = mount(AssetMentionMenu, {
+      props: { open: true, items: rows, activeIndex: 1, position: { left: 10, top: 10 } },
+      global,
+      attachTo: document.body,
+    });
+    const shown = Array.from(document.querySelectorAll('.amm-row')).map((r) => [
+      r.querySelector('.amm-name')?.textContent,
+      r.querySelector('.amm-sub')?.textContent,
+      r.classList.contains('active'),
+    ]);
+    expect(shown).toEqual([
+      ['小林', '别名 · 林小', false],
+      ['林小和', '书生', true],
+    ]);
+    (document.querySelectorAll('.amm-row')[0] as HTMLElement).click();
+    expect(view.emitted('pick')?.[0]?.[0]).toMatchObject({ alias: '林小' });
+    view.unmount();
+  });
+
+  it('says what to do when nothing matches', () => {
+    const view = mount(AssetMentionMenu, { props: { open: true, items: [], activeIndex: 0, position: { left: 0, top: 0 } }, global, attachTo: document.body });
+    expect(document.querySelector('.amm-empty')?.textContent).toBe('没有匹配的资产。到「资产库」里新建，或换个名字。');
+    view.unmount();
   });
 });
 
