@@ -115,12 +115,70 @@ interface ReadImage {
   typeError?: 'unrecognized_type' | 'ambiguous_type';
 }
 
+// Planning runs as steps: `yield` marks a point where the sliced form may hand
+// the page its thread back; the plain form runs the steps straight through.
+type PlanSteps = Generator<void, PlanItem[], void>;
+
+/** How many loop turns pass between pause points (the clock decides whether to pause). */
+const STEP = 128;
+
+function runSteps(steps: PlanSteps): PlanItem[] {
+  for (;;) {
+    const r = steps.next();
+    if (r.done) return r.value;
+  }
+}
+
+/** How a sliced plan shares the page's thread. */
+export interface PlanSlicing {
+  /** Resolves when the page may go on with its plan (default: a zero timeout). */
+  pause?: () => Promise<void>;
+  /** The longest stretch of planning between pauses, in ms (default 8). */
+  sliceMs?: number;
+  /** True once the plan is no longer wanted: planning stops and resolves null. */
+  cancelled?: () => boolean;
+}
+
+const timeout0 = (): Promise<void> => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function runSliced(steps: PlanSteps, slicing: PlanSlicing): Promise<PlanItem[] | null> {
+  const pause = slicing.pause ?? timeout0;
+  const budget = slicing.sliceMs ?? 8;
+  let start = performance.now();
+  for (;;) {
+    if (slicing.cancelled?.()) return null;
+    const r = steps.next();
+    if (r.done) return r.value;
+    if (performance.now() - start >= budget) {
+      await pause();
+      start = performance.now();
+    }
+  }
+}
+
 /** A plan from images alone: images of one name make one card, the highest number current. */
 export function planFolderImport(images: readonly ScannedImage[], assets: readonly Asset[], folderName: string): PlanItem[] {
+  return runSteps(folderSteps(images, assets, folderName));
+}
+
+/** The folder plan in slices, pausing between them; null when cancelled. */
+export function planFolderImportSliced(
+  images: readonly ScannedImage[],
+  assets: readonly Asset[],
+  folderName: string,
+  slicing: PlanSlicing = {},
+): Promise<PlanItem[] | null> {
+  return runSliced(folderSteps(images, assets, folderName), slicing);
+}
+
+function* folderSteps(images: readonly ScannedImage[], assets: readonly Asset[], folderName: string): PlanSteps {
   const items: PlanItem[] = [];
   const cards = cardIndex(assets);
+  yield;
   const groups = new Map<string, ReadImage[]>();
+  let turn = 0;
   for (const image of images) {
+    if (++turn % STEP === 0) yield;
     const parsed = parseImageName(image.baseName);
     if (!image.baseName || !parsed.name) {
       items.push(baseItem('invalid', '', 'empty_name', image));
@@ -140,6 +198,7 @@ export function planFolderImport(images: readonly ScannedImage[], assets: readon
     else groups.set(name, [read]);
   }
   for (const [name, group] of groups) {
+    if (++turn % STEP === 0) yield;
     const each = (kind: PlanKind, reason: string): void => {
       for (const g of group) items.push({ ...baseItem(kind, name, reason, g.image), type: g.type ?? '' });
     };
@@ -173,8 +232,24 @@ export function planFolderImport(images: readonly ScannedImage[], assets: readon
 
 /** A plan from table rows, each row taking the images named like it (and its variants "名字（…）"). */
 export function planTableImport(rows: readonly TableRow[], images: readonly ScannedImage[], assets: readonly Asset[]): PlanItem[] {
+  return runSteps(tableSteps(rows, images, assets));
+}
+
+/** The table plan in slices, pausing between them; null when cancelled. */
+export function planTableImportSliced(
+  rows: readonly TableRow[],
+  images: readonly ScannedImage[],
+  assets: readonly Asset[],
+  slicing: PlanSlicing = {},
+): Promise<PlanItem[] | null> {
+  return runSliced(tableSteps(rows, images, assets), slicing);
+}
+
+function* tableSteps(rows: readonly TableRow[], images: readonly ScannedImage[], assets: readonly Asset[]): PlanSteps {
   const items: PlanItem[] = [];
   const cards = cardIndex(assets);
+  let turn = 0;
+  yield;
   // Images by base name, and by every text before a "（" or "(" of it (variants "名字（…）").
   const byStart = new Map<string, ScannedImage[]>();
   const perBase = new Map<string, number>();
@@ -183,25 +258,29 @@ export function planTableImport(rows: readonly TableRow[], images: readonly Scan
     if (!list) byStart.set(key, [im]);
     else if (list[list.length - 1] !== im) list.push(im);
   };
-  images.forEach((im) => {
+  for (const im of images) {
+    if (++turn % STEP === 0) yield;
     perBase.set(im.baseName, (perBase.get(im.baseName) ?? 0) + 1);
     note(im.baseName, im);
     for (let i = 0; i < im.baseName.length; i++) {
       const ch = im.baseName[i];
       if (ch === '（' || ch === '(') note(im.baseName.slice(0, i), im);
     }
-  });
+  }
   const order = new Map(images.map((im, i) => [im, i]));
+  yield;
   const candidates = (name: string): ScannedImage[] =>
     [...new Set(byStart.get(name) ?? [])].sort((a, b) => order.get(a)! - order.get(b)!);
   // How many usable rows match each base name.
   const matchedBy = new Map<string, number>();
   for (const row of rows) {
+    if (++turn % STEP === 0) yield;
     if (row.error || !row.name) continue;
     for (const base of new Set(candidates(row.name).map((im) => im.baseName))) matchedBy.set(base, (matchedBy.get(base) ?? 0) + 1);
   }
   const used = new Set<ScannedImage>();
   for (const row of rows) {
+    if (++turn % STEP === 0) yield;
     if (row.error === 'empty_name' || !row.name) {
       items.push(baseItem('invalid', '', 'empty_name'));
       continue;
@@ -244,6 +323,7 @@ export function planTableImport(rows: readonly TableRow[], images: readonly Scan
     }
   }
   for (const im of images) {
+    if (++turn % STEP === 0) yield;
     if (!used.has(im)) items.push(baseItem('unmatched_image', im.baseName, 'unmatched_image', im));
   }
   return items;
