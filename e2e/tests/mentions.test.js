@@ -69,7 +69,8 @@ describe('asset import and mentions', () => {
       args,
     );
   const readWork = () => JSON.parse(fs.readFileSync(path.join(workDir, 'project.json'), 'utf8'));
-  const boxText = () => driver.executeScript('return document.querySelector(".spl-shot .ame-box").textContent;');
+  // The box draws spaces it would collapse as no-break spaces; the text has spaces.
+  const boxText = () => driver.executeScript('return document.querySelector(".spl-shot .ame-box").textContent.replace(/\u00a0/g, " ");');
 
   before(async () => {
     main = await openMainWindow('orva-mentions-', {

@@ -27,11 +27,30 @@ export function makePill(doc: Document, name: string, type: string | undefined):
   return pill;
 }
 
-function appendPlain(doc: Document, into: DocumentFragment, text: string): void {
+/**
+ * The box wraps with `white-space: pre-line` (laying out a long prompt several
+ * times faster than pre-wrap), which collapses runs of spaces: a space at a
+ * line's start or end, or after another space, is drawn as a no-break space so
+ * every space shows. Reading back turns them into spaces again.
+ */
+function keepSpaces(text: string, lineStart: boolean, lineEnd: boolean): string {
+  if (!text.includes(' ')) return text;
+  return text.replace(/ +/g, (run: string, at: number) => {
+    const first = at === 0 && lineStart;
+    const last = at + run.length === text.length && lineEnd;
+    if (run.length === 1 && !first && !last) return run;
+    let out = '';
+    for (let k = 0; k < run.length; k++) out += k === 0 ? (first ? '\u00a0' : ' ') : out.endsWith(' ') ? '\u00a0' : ' ';
+    return last && out.endsWith(' ') ? `${out.slice(0, -1)}\u00a0` : out;
+  });
+}
+
+/** Plain text as text nodes and <br> breaks; `startsLine`/`endsLine` say whether a pill sits before/after it. */
+function appendPlain(doc: Document, into: DocumentFragment, text: string, startsLine: boolean, endsLine: boolean): void {
   const lines = text.split('\n');
   lines.forEach((line, i) => {
     if (i > 0) into.appendChild(doc.createElement('br'));
-    if (line) into.appendChild(doc.createTextNode(line));
+    if (line) into.appendChild(doc.createTextNode(keepSpaces(line, i > 0 || startsLine, i < lines.length - 1 || endsLine)));
   });
 }
 
@@ -40,19 +59,40 @@ export function buildMentionFragment(doc: Document, text: string, typeOf: (name:
   const frag = doc.createDocumentFragment();
   let last = 0;
   for (const m of scanMentions(text)) {
-    appendPlain(doc, frag, text.slice(last, m.at));
+    appendPlain(doc, frag, text.slice(last, m.at), last === 0, false);
     frag.appendChild(makePill(doc, m.name, typeOf(m.name)));
     last = m.end;
   }
-  appendPlain(doc, frag, text.slice(last));
+  appendPlain(doc, frag, text.slice(last), last === 0, true);
   return frag;
 }
 
-/** Redraws the box from `text`; a trailing break gets a second one so the empty last line shows. */
+/**
+ * Redraws the box from `text`; a trailing break gets a second one so the empty
+ * last line shows. Leading and trailing nodes that are already as they should
+ * be stay, so an edit only replaces the stretch around it and the browser lays
+ * out less; the box ends up as a full redraw would leave it.
+ */
 export function renderMentionBox(box: HTMLElement, text: string, typeOf: (name: string) => string | undefined): void {
-  const frag = buildMentionFragment(box.ownerDocument, text, typeOf);
-  if (text.endsWith('\n')) frag.appendChild(box.ownerDocument.createElement('br'));
-  box.replaceChildren(frag);
+  const doc = box.ownerDocument;
+  const frag = buildMentionFragment(doc, text, typeOf);
+  if (text.endsWith('\n')) frag.appendChild(doc.createElement('br'));
+  const next = frag.childNodes;
+  const old = box.childNodes;
+  let head = 0;
+  while (head < next.length && head < old.length && old[head]!.isEqualNode(next[head]!)) head++;
+  let tail = 0;
+  while (tail < next.length - head && tail < old.length - head && old[old.length - 1 - tail]!.isEqualNode(next[next.length - 1 - tail]!)) tail++;
+  if (head === 0 && tail === 0) {
+    box.replaceChildren(frag);
+    return;
+  }
+  const before = old[old.length - tail] ?? null;
+  for (let n = old.length - tail - head; n > 0; n--) box.removeChild(old[head]!);
+  // The new middle: drop the fragment's copies of the kept ends.
+  for (let n = tail; n > 0; n--) frag.removeChild(frag.lastChild!);
+  for (let n = head; n > 0; n--) frag.removeChild(frag.firstChild!);
+  box.insertBefore(frag, before);
 }
 
 /** The text of a node tree, trailing line breaks kept; `onPill` hears where each pill starts. */

@@ -116,4 +116,50 @@ describe('the box drawn and read back', () => {
     expect(widenToPills(spans, { start: 2, end: 6 })).toEqual({ start: 1, end: 8 });
     expect(widenToPills(spans, { start: 0, end: 1 })).toEqual({ start: 0, end: 1 });
   });
+
+  it.each([
+    [' 前导', '\u00a0前导'],
+    ['末尾 ', '末尾\u00a0'],
+    ['两  格', '两 \u00a0格'],
+    ['三   格', '三 \u00a0 格'],
+    ['   ', '\u00a0 \u00a0'],
+    ['行 \n 行', '行\u00a0|br|\u00a0行'],
+    ['@林  @长街 ', 'pill| \u00a0|pill|\u00a0'],
+    ['中 @林 外', '中 |pill| 外'],
+  ])('keeps every space of %j visible in a box that collapses runs of spaces', (text, drawn) => {
+    const box = document.createElement('div');
+    renderMentionBox(box, text, typeOf);
+    const nodes = Array.from(box.childNodes).map((n) => (n.nodeType === 3 ? (n as Text).data : n.nodeName === 'BR' ? 'br' : 'pill'));
+    expect(nodes.join('|')).toBe(drawn);
+    expect(readMentionBox(box)).toBe(text);
+  });
+
+  it('redraws only the changed stretch and leaves the box as a full redraw would', () => {
+    const full = (text: string): string => {
+      const fresh = document.createElement('div');
+      renderMentionBox(fresh, text, typeOf);
+      return fresh.innerHTML;
+    };
+    const box = document.createElement('div');
+    renderMentionBox(box, '开头 @林 中间\n@长街 结尾', typeOf);
+    const [first, pill] = [box.childNodes[0], box.childNodes[1]];
+    // Typed at the end: the head stays as it was.
+    renderMentionBox(box, '开头 @林 中间\n@长街 结尾，', typeOf);
+    expect(box.innerHTML).toBe(full('开头 @林 中间\n@长街 结尾，'));
+    expect(box.childNodes[0]).toBe(first);
+    expect(box.childNodes[1]).toBe(pill);
+    // Each step redraws over what the one before left, natively edited boxes included.
+    const steps = ['开头 @林 中间\n@长街 结尾', '@林 中间\n@长街 结尾', '@林 中间\n@长街 结尾\n', '@林\n', '', '新的 @长街  文本', '新的 @林  文本'];
+    for (const text of steps) {
+      renderMentionBox(box, text, typeOf);
+      expect(box.innerHTML).toBe(full(text));
+      expect(readMentionBox(box)).toBe(text.replace(/\n+$/, ''));
+    }
+    box.append(document.createTextNode('文本'), document.createElement('div'));
+    renderMentionBox(box, '新的 @林  文本文本', typeOf);
+    expect(box.innerHTML).toBe(full('新的 @林  文本文本'));
+    // A card's type changed: the pill is redrawn with its new mark.
+    renderMentionBox(box, '新的 @林  文本文本', () => 'prop');
+    expect(box.querySelector<HTMLElement>('.mention-pill')?.dataset.type).toBe('prop');
+  });
 });
