@@ -1,6 +1,7 @@
 // Finding the "@query" before the caret and ranking the cards offered for it.
 // Mentions themselves are read by the one tokenizer in media/compose.
 import { canStartMention, endsMentionName, isAtSign } from '@/media/compose/mentionSyntax';
+import { matchAnchors } from '@/media/compose';
 import type { Asset } from '../projectRecord';
 
 export const TYPE_ORDER: readonly string[] = ['character', 'scene', 'prop', 'voice'];
@@ -107,4 +108,46 @@ export function exactMentionMatch(cards: readonly Asset[], query: string): Asset
   if (!hit) return null;
   if (cards.some((c) => c !== hit && c.name.trim().length > q.length && c.name.trim().startsWith(q))) return null;
   return hit;
+}
+
+/**
+ * The cards `text` mentions, in text order, as `matchAnchors` finds them; only
+ * cards whose name follows some "@" are handed to it (it scans the whole text
+ * once per card, which a long prompt over thousands of cards feels).
+ */
+export function referencedCards(text: string, cards: readonly Asset[]): Asset[] {
+  const starts: number[] = [];
+  for (let i = 0; i < text.length; i++) if (isAtSign(text[i])) starts.push(i + 1);
+  if (!starts.length) return [];
+  const nameOf = (c: Asset): string => (typeof c.name === 'string' ? c.name.trim() : '');
+  const longest = longestName(cards);
+  const followsAt = new Set<string>();
+  for (const s of starts) for (let end = s + 1; end <= Math.min(text.length, s + longest); end++) followsAt.add(text.slice(s, end));
+  const near = cards.filter((c) => followsAt.has(nameOf(c)));
+  return matchAnchors(text, near).map((m) => m.asset as Asset);
+}
+
+/** The length of the longest card name, the farthest a mention can reach past its "@". */
+export function longestName(cards: readonly Asset[]): number {
+  let longest = 0;
+  for (const c of cards) if (typeof c.name === 'string') longest = Math.max(longest, c.name.trim().length);
+  return longest;
+}
+
+/**
+ * All of `text` that decides which cards it references: every "@" with the
+ * character before it, its distance from the "@" before when a name could
+ * span it, and the text after it as far as the longest name reaches. Typing
+ * elsewhere leaves the key as it was.
+ */
+export function mentionsKey(text: string, longest: number): string {
+  const parts: string[] = [];
+  let prev = -Infinity;
+  for (let i = 0; i < text.length; i++) {
+    if (!isAtSign(text[i])) continue;
+    const gap = i - prev > longest + 1 ? '' : String(i - prev);
+    parts.push(`${gap}\u0001${i > 0 ? text[i - 1] : ''}${text.slice(i, i + 1 + longest)}`);
+    prev = i;
+  }
+  return parts.join('\u0002');
 }

@@ -2,7 +2,8 @@
 import { describe, expect, it } from 'vitest';
 import { type Asset, emptyAsset } from '../projectRecord';
 import { offsetAt, pillSpans, readMentionBox, renderMentionBox, widenToPills } from './mentionDom';
-import { exactMentionMatch, mentionQueryAt, mentionScore, rankMentionCandidates } from './mentionRank';
+import { matchAnchors } from '@/media/compose';
+import { exactMentionMatch, longestName, mentionQueryAt, mentionScore, mentionsKey, rankMentionCandidates, referencedCards } from './mentionRank';
 
 function card(name: string, type = 'character', extra: Partial<Asset> = {}): Asset {
   return { ...emptyAsset(type, name), id: `id-${name}`, ...extra };
@@ -50,6 +51,33 @@ describe('scoring and ranking', () => {
   it('offers every card by type order without a query', () => {
     const cards = [card('剑', 'prop'), card('长街', 'scene'), card('声', 'voice'), card('林'), card('青')];
     expect(rankMentionCandidates(cards, ' ').map((r) => r.asset.name)).toEqual(['林', '青', '长街', '剑', '声']);
+  });
+
+  it.each([
+    '@林小和走进@长街，又见@林',
+    '＠林小 和 @林小和 @林小和',
+    'a@林 不算，@ 林 也不算，@王五',
+    '@ 长街@长街@剑',
+    '没有提到谁',
+  ])('finds the cards %j references as the anchor matcher does', (text) => {
+    const cards = [card('林'), card('林小'), card('林小和'), card('长街', 'scene'), card(' 剑 ', 'prop'), card('长街', 'prop'), card(''), card('王')];
+    const want = matchAnchors(text, cards).map((m) => m.asset);
+    expect(referencedCards(text, cards)).toEqual(want);
+  });
+
+  it.each([
+    ['@林 走', '@林 走了很远，雨还在下', true],
+    ['前面@林小', '很久很久以前面@林小', true],
+    ['@林小@长街', '@林小 @长街', false], // the second "@" now starts a mention
+    ['a@林', ' @林', false],
+    ['@林小和', '@林小', false],
+    ['@林', '＠林', false],
+  ])('keys %j and %j alike only when their references must agree (%s)', (a, b, same) => {
+    const cards = [card('林'), card('林小'), card('林小和'), card('长街', 'scene')];
+    const n = longestName(cards);
+    expect(n).toBe(3);
+    expect(mentionsKey(a, n) === mentionsKey(b, n)).toBe(same);
+    if (same) expect(referencedCards(b, cards)).toEqual(referencedCards(a, cards));
   });
 
   it('matches exactly only when no longer name begins with the query', () => {
