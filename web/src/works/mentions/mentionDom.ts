@@ -131,8 +131,37 @@ export function readMentionBox(box: Node): string {
   return rawText(box).replace(/\n+$/, '');
 }
 
+/** The length in the text of a node of a box drawn by renderMentionBox; -1 for anything else. */
+function flatLength(n: Node): number {
+  if (n.nodeType === 3) return (n as Text).data.length;
+  if (n.nodeType !== 1) return 0;
+  if (isPill(n)) return 1 + pillName(n as HTMLElement).length;
+  return n.nodeName === 'BR' ? 1 : -1;
+}
+
+/**
+ * The offset of a point in a box holding only text, breaks and pills (as drawn
+ * by renderMentionBox): summed over the nodes before it, without copying the
+ * box. Null when the box holds anything else or the point is not at its top.
+ */
+function flatOffset(box: HTMLElement, node: Node, offset: number): number | null {
+  const stop = node === box ? box.childNodes[offset] ?? null : node.parentNode === box && node.nodeType === 3 ? node : undefined;
+  if (stop === undefined) return null;
+  let at = 0;
+  let reached = false;
+  for (let c = box.firstChild; c; c = c.nextSibling) {
+    const len = flatLength(c);
+    if (len < 0) return null;
+    if (c === stop) reached = true;
+    if (!reached) at += len;
+  }
+  return node === box ? at : at + Math.min(offset, (node as Text).data.length);
+}
+
 /** The text offset of a DOM point inside the box; a point inside a pill counts as after it. */
 export function offsetAt(box: HTMLElement, node: Node, offset: number): number {
+  const flat = flatOffset(box, node, offset);
+  if (flat !== null) return flat;
   const doc = box.ownerDocument;
   const range = doc.createRange();
   range.setStart(box, 0);
@@ -212,6 +241,13 @@ export function pillSpans(box: HTMLElement): PillSpan[] {
   const out: PillSpan[] = [];
   rawText(box, (start, name) => out.push({ start, end: start + 1 + name.length, name }));
   return out;
+}
+
+/** The box read back (as readMentionBox) and its pills (as pillSpans) in one pass. */
+export function readWithPills(box: HTMLElement): { text: string; spans: PillSpan[] } {
+  const spans: PillSpan[] = [];
+  const text = rawText(box, (start, name) => spans.push({ start, end: start + 1 + name.length, name })).replace(/\n+$/, '');
+  return { text, spans };
 }
 
 /** A selection widened so that it covers whole pills. */

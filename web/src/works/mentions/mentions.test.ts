@@ -1,7 +1,7 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { type Asset, emptyAsset } from '../projectRecord';
-import { offsetAt, pillSpans, readMentionBox, renderMentionBox, widenToPills } from './mentionDom';
+import { offsetAt, pillSpans, rawText, readMentionBox, readWithPills, renderMentionBox, widenToPills } from './mentionDom';
 import { matchAnchors } from '@/media/compose';
 import { exactMentionMatch, longestName, mentionQueryAt, mentionScore, mentionsKey, rankMentionCandidates, referencedCards } from './mentionRank';
 
@@ -160,6 +160,28 @@ describe('the box drawn and read back', () => {
     const nodes = Array.from(box.childNodes).map((n) => (n.nodeType === 3 ? (n as Text).data : n.nodeName === 'BR' ? 'br' : 'pill'));
     expect(nodes.join('|')).toBe(drawn);
     expect(readMentionBox(box)).toBe(text);
+  });
+
+  it('gives every point of a drawn box the offset of the text before it, and reads text and pills in one pass', () => {
+    const box = document.createElement('div');
+    renderMentionBox(box, '中 @林小\n\n@长街  y@林\n', typeOf);
+    const before = (node: Node, offset: number): number => {
+      const range = document.createRange();
+      range.setStart(box, 0);
+      range.setEnd(node, offset);
+      return rawText(range.cloneContents()).length;
+    };
+    const points: [Node, number][] = [];
+    for (let i = 0; i <= box.childNodes.length; i++) points.push([box, i]);
+    for (const t of Array.from(box.childNodes).filter((n) => n.nodeType === 3)) for (let k = 0; k <= (t as Text).data.length; k++) points.push([t, k]);
+    expect(points.length).toBeGreaterThan(15);
+    for (const [node, offset] of points) expect(offsetAt(box, node, offset)).toBe(before(node, offset));
+    // Inside a pill counts as after it; a box with a block in it is measured the long way.
+    const pill = box.querySelector('.mention-pill')!;
+    expect(offsetAt(box, pill.firstChild!, 1)).toBe(5);
+    box.append(Object.assign(document.createElement('div'), { textContent: '块' }));
+    expect(offsetAt(box, box, box.childNodes.length)).toBe(before(box, box.childNodes.length));
+    expect(readWithPills(box)).toEqual({ text: readMentionBox(box), spans: pillSpans(box) });
   });
 
   it('redraws only the changed stretch and leaves the box as a full redraw would', () => {
