@@ -46,52 +46,81 @@ function keepSpaces(text: string, lineStart: boolean, lineEnd: boolean): string 
 }
 
 /** Plain text as text nodes and <br> breaks; `startsLine`/`endsLine` say whether a pill sits before/after it. */
-function appendPlain(doc: Document, into: DocumentFragment, text: string, startsLine: boolean, endsLine: boolean): void {
+/** One node of a drawn box, described before it is made. */
+type Part = { text: string } | { pill: string; type: string | undefined } | { br: true };
+
+/** Plain text as text parts and breaks; `startsLine`/`endsLine` say whether no pill sits before/after it. */
+function plainParts(into: Part[], text: string, startsLine: boolean, endsLine: boolean): void {
   const lines = text.split('\n');
   lines.forEach((line, i) => {
-    if (i > 0) into.appendChild(doc.createElement('br'));
-    if (line) into.appendChild(doc.createTextNode(keepSpaces(line, i > 0 || startsLine, i < lines.length - 1 || endsLine)));
+    if (i > 0) into.push({ br: true });
+    if (line) into.push({ text: keepSpaces(line, i > 0 || startsLine, i < lines.length - 1 || endsLine) });
   });
 }
 
-/** The nodes that show `text`: mentions as pills, line breaks as <br>. */
-export function buildMentionFragment(doc: Document, text: string, typeOf: (name: string) => string | undefined): DocumentFragment {
-  const frag = doc.createDocumentFragment();
+/** The parts that show `text`: mentions as pills, line breaks as breaks. */
+function mentionParts(text: string, typeOf: (name: string) => string | undefined): Part[] {
+  const parts: Part[] = [];
   let last = 0;
   for (const m of scanMentions(text)) {
-    appendPlain(doc, frag, text.slice(last, m.at), last === 0, false);
-    frag.appendChild(makePill(doc, m.name, typeOf(m.name)));
+    plainParts(parts, text.slice(last, m.at), last === 0, false);
+    parts.push({ pill: m.name, type: typeOf(m.name) });
     last = m.end;
   }
-  appendPlain(doc, frag, text.slice(last), last === 0, true);
-  return frag;
+  plainParts(parts, text.slice(last), last === 0, true);
+  return parts;
+}
+
+function makePart(doc: Document, part: Part): Node {
+  if ('text' in part) return doc.createTextNode(part.text);
+  if ('pill' in part) return makePill(doc, part.pill, part.type);
+  return doc.createElement('br');
+}
+
+/** Whether `node` is exactly what `part` would make (so it can stay). */
+function isPart(node: Node, part: Part): boolean {
+  if ('text' in part) return node.nodeType === 3 && (node as Text).data === part.text;
+  if (node.nodeType !== 1) return false;
+  const el = node as HTMLElement;
+  if ('br' in part) return el.nodeName === 'BR' && el.attributes.length === 0 && !el.firstChild;
+  const only = el.firstChild;
+  return (
+    el.nodeName === 'SPAN' &&
+    el.getAttribute('class') === PILL_CLASS &&
+    el.getAttribute('contenteditable') === 'false' &&
+    el.getAttribute('data-name') === part.pill &&
+    el.getAttribute('data-type') === (part.type || null) &&
+    el.attributes.length === (part.type ? 4 : 3) &&
+    !!only &&
+    only === el.lastChild &&
+    only.nodeType === 3 &&
+    (only as Text).data === `@${part.pill}`
+  );
 }
 
 /**
  * Redraws the box from `text`; a trailing break gets a second one so the empty
  * last line shows. Leading and trailing nodes that are already as they should
- * be stay, so an edit only replaces the stretch around it and the browser lays
- * out less; the box ends up as a full redraw would leave it.
+ * be stay and only the stretch between is made anew, so an edit costs little
+ * and the browser lays out less; the box ends up as a full redraw would leave it.
  */
 export function renderMentionBox(box: HTMLElement, text: string, typeOf: (name: string) => string | undefined): void {
   const doc = box.ownerDocument;
-  const frag = buildMentionFragment(doc, text, typeOf);
-  if (text.endsWith('\n')) frag.appendChild(doc.createElement('br'));
-  const next = frag.childNodes;
+  const next = mentionParts(text, typeOf);
+  if (text.endsWith('\n')) next.push({ br: true });
   const old = box.childNodes;
   let head = 0;
-  while (head < next.length && head < old.length && old[head]!.isEqualNode(next[head]!)) head++;
+  while (head < next.length && head < old.length && isPart(old[head]!, next[head]!)) head++;
   let tail = 0;
-  while (tail < next.length - head && tail < old.length - head && old[old.length - 1 - tail]!.isEqualNode(next[next.length - 1 - tail]!)) tail++;
+  while (tail < next.length - head && tail < old.length - head && isPart(old[old.length - 1 - tail]!, next[next.length - 1 - tail]!)) tail++;
+  const frag = doc.createDocumentFragment();
+  for (let i = head; i < next.length - tail; i++) frag.appendChild(makePart(doc, next[i]!));
   if (head === 0 && tail === 0) {
     box.replaceChildren(frag);
     return;
   }
   const before = old[old.length - tail] ?? null;
   for (let n = old.length - tail - head; n > 0; n--) box.removeChild(old[head]!);
-  // The new middle: drop the fragment's copies of the kept ends.
-  for (let n = tail; n > 0; n--) frag.removeChild(frag.lastChild!);
-  for (let n = head; n > 0; n--) frag.removeChild(frag.firstChild!);
   box.insertBefore(frag, before);
 }
 

@@ -1,7 +1,8 @@
 // @vitest-environment happy-dom
 // Mention editor figures (asserts nothing; goals: the menu's ranking within
 // 16 ms per keystroke with 2,000 cards, a 20,000-character prompt with 300
-// pills redrawn and read back within 30 ms).
+// pills redrawn and read back within 30 ms; the window's own figures, with
+// layout, come from e2e/bench/mentions_bench.js).
 //   npx vitest bench --run src/works/mentions/mentions.bench.ts
 import { bench, describe } from 'vitest';
 import { emptyAsset } from '../projectRecord';
@@ -33,8 +34,18 @@ describe('mention menu', () => {
 });
 
 describe(`prompt box (${prompt.length} characters, 300 pills)`, () => {
-  bench('redraw', () => {
-    renderMentionBox(box, prompt, typeOf);
+  // A different text each time: every node is drawn anew.
+  let flip = false;
+  const other = prompt.replace(/雨夜/g, '清晨');
+  bench('redraw the whole box', () => {
+    flip = !flip;
+    renderMentionBox(box, flip ? other : prompt, typeOf);
+  });
+  // One character more at the end: only the last node is drawn anew.
+  let typed = prompt;
+  bench('redraw after typing at the end', () => {
+    typed = typed.length > prompt.length + 200 ? prompt : `${typed}，`;
+    renderMentionBox(box, typed, typeOf);
   });
   bench('read back and find the pills', () => {
     readMentionBox(box);
