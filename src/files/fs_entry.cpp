@@ -17,6 +17,7 @@ Json ToJson(const FsEntry& e) {
   j["is_dir"] = e.is_dir;
   j["size"] = e.size;
   j["mtime"] = e.mtime;
+  if (e.is_link) j["is_link"] = true;
   return j;
 }
 
@@ -49,6 +50,7 @@ Result<std::vector<FsEntry>> ListDir(const std::filesystem::path& dir) {
     FsEntry e;
     e.name = base::SanitizeUtf8(name);
     if (S_ISLNK(st.st_mode)) {
+      e.is_link = true;
       struct stat target {};
       e.is_dir = ::fstatat(dfd, ent->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
     } else {

@@ -13,10 +13,12 @@ namespace orva::files {
 
 // One listed entry. `is_dir` follows links; `size` and `mtime` are the
 // entry's own (a link's, not its target's; folders report size 0); `mtime`
-// is whole milliseconds since the epoch, 0 before it.
+// is whole milliseconds since the epoch, 0 before it. `is_link` marks a
+// symbolic link (written only when set), so a walker can leave links alone.
 struct FsEntry {
   std::string name;
   bool is_dir = false;
+  bool is_link = false;
   uint64_t size = 0;
   uint64_t mtime = 0;
 };

@@ -207,6 +207,8 @@ TEST_F(FsCommandsTest, ListsEntriesWithTheirOwnSizeAndTime) {
   EXPECT_EQ(by_name["old.txt"].dump(), R"({"name":"old.txt","is_dir":false,"size":5,"mtime":0})");
   EXPECT_EQ(by_name["sub"].dump(), R"({"name":"sub","is_dir":true,"size":0,"mtime":1700000000000})");
   EXPECT_EQ(by_name["to_sub"]["is_dir"], true);
+  EXPECT_EQ(by_name["to_sub"]["is_link"], true);
+  EXPECT_FALSE(by_name["sub"].contains("is_link"));
 
   EXPECT_EQ(c_.Text("fs_list_dir", Args2(t_, "d/sub")), "OK []");
   EXPECT_EQ(c_.Text("fs_list_dir", Args2(t_, "d/old.txt")), "ERR Not a directory (os error 20)");

@@ -35,6 +35,7 @@ const harnessViews = new Map<string, () => Promise<{ default: Component }>>([
   ['select', () => import('./controls/PvSelectHarness.vue')],
   ['skill-manager', () => import('@/skills/SkillManagerHarness.vue')],
   ['visual-templates', () => import('@/employees/VisualTemplatesHarness.vue')],
+  ['mention-editor', () => import('@/works/mentions/MentionEditorHarness.vue')],
 ]);
 
 /** Lets `#/harness/<name>` mount a view alone (automation only). */

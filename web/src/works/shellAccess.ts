@@ -1,12 +1,13 @@
 // Registers the projects store and the media storage as the shell's road to
 // works (restore, the one-time migration, the image viewer, navigation),
-// and the project plan dialog.
+// the project plan dialog and the asset library's import dialog.
 import type { Pinia } from 'pinia';
 import { defineAsyncComponent } from 'vue';
 import { planModal } from '@/shell/viewRegistry';
 import { setProjectsAccess } from '@/shell/projectsAccess';
 import { blobGet, blobUrl } from './media/mediaStorage';
 import { useProjectsStore } from './projectsStore';
+import { assetDialogs } from './assets/assetSeams';
 
 export function installWorksAccess(pinia: Pinia): void {
   const projects = useProjectsStore(pinia);
@@ -23,4 +24,6 @@ export function installWorksAccess(pinia: Pinia): void {
   });
   // The project plan dialog the shell opens for a work without a plan.
   planModal.value = defineAsyncComponent(() => import('./plan/ProjectPlanModal.vue'));
+  // The asset library's "导入资产" dialog.
+  assetDialogs.importer.value = defineAsyncComponent(() => import('./assetImport/AssetImportModal.vue'));
 }
