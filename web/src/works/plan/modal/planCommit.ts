@@ -192,9 +192,10 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
   let issues = null as { stem: string; total: number } | null;
   let sourceDocument = null as SourceDocument | null;
   const stamp = () => new Date(now());
-  // A work output: named by the manifest's rules, written through the journal, registered.
-  const output = async (manifest: WorkManifest, step: string, fileName: string, text: string): Promise<string> => {
-    const file = outputFileName(step, fileName, manifest);
+  // A work output: named by the manifest's rules (or exactly, for documents
+  // later stages read by their fixed name), written through the journal, registered.
+  const output = async (manifest: WorkManifest, step: string, fileName: string, text: string, exact = false): Promise<string> => {
+    const file = exact ? fileName : outputFileName(step, fileName, manifest);
     const rel = `outputs/${step}/${file}`;
     await journal.writeText(rel, text);
     registerOutput(manifest, { step, file, rel, updatedAt: stamp().toISOString() });
@@ -244,8 +245,8 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
           const rel = await output(manifest, RAW_STEP, input.subtitle.fileName, input.subtitle.text);
           done.narration = { ...done.narration, sourceRel: rel };
         }
-        await output(manifest, NARRATION_FOLDER, NARRATION_LIST_FILE, narrationShotListMarkdown(work.name, done.narration ?? {}, packed!));
-        await output(manifest, NARRATION_FOLDER, NARRATION_CUE_FILE, narrationCueJson(cues));
+        await output(manifest, NARRATION_FOLDER, NARRATION_LIST_FILE, narrationShotListMarkdown(work.name, done.narration ?? {}, packed!), true);
+        await output(manifest, NARRATION_FOLDER, NARRATION_CUE_FILE, narrationCueJson(cues), true);
         if (packed!.length > 1) suffix = `，已按字幕时间轴装箱 ${packed!.length} 镜`;
         return;
       }

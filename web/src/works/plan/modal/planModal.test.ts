@@ -188,10 +188,11 @@ describe('committing a plan', () => {
       [0, 5000, '字幕1', '第一句'],
       [5000, 9000, '字幕2', '第二句'],
     ]);
-    const list = readFileSync(path.join(folder, 'outputs/02_编辑部/05_解说分镜/山海_旁白分镜清单.md'), 'utf8');
+    const list = readFileSync(path.join(folder, 'outputs/02_编辑部/05_解说分镜/旁白分镜清单.md'), 'utf8');
     expect(list).toContain(`| 2 | ${work.shots[1]!.id} | 00:00:05,000 → 00:00:09,000 | 4秒 | 字幕2 |`);
-    expect(JSON.parse(readFileSync(path.join(folder, 'outputs/02_编辑部/05_解说分镜/山海_字幕cue清单.json'), 'utf8'))).toEqual(cues);
-    expect(manifestRels(folder)).toContain('outputs/02_编辑部/00_原文/片.srt');
+    expect(JSON.parse(readFileSync(path.join(folder, 'outputs/02_编辑部/05_解说分镜/字幕cue清单.json'), 'utf8'))).toEqual(cues);
+    // Kept under their fixed names, which the narration briefing points the agent at.
+    expect(manifestRels(folder)).toEqual(expect.arrayContaining(['outputs/02_编辑部/00_原文/片.srt', 'outputs/02_编辑部/05_解说分镜/旁白分镜清单.md', 'outputs/02_编辑部/05_解说分镜/字幕cue清单.json']));
 
     work.shots[0]!.gridKey = 'kept.png';
     let asked = 0;
