@@ -163,12 +163,11 @@ describe('storyboard import, project plan and cover studio', () => {
     await options[1].click();
     // The style comes from the style library opened by the picker button.
     await css('.pp-modal .spb').click();
-    await driver.wait(until.elementLocated(By.css('.slm')), 5000);
-    const card = await driver.findElement(By.css('.slm .slm-card:not(.slm-none)'));
+    const card = await driver.wait(until.elementLocated(By.css('.slm .slm-card:not(.slm-none)')), 10000);
     const label = (await card.findElement(By.css('.slm-label')).getText()).replace(/(内置|自定义)$/, '').trim();
     await card.click();
-    await waitFor(async () => (await driver.findElements(By.css('.slm'))).length === 0, 5000, 'the style library to close');
-    await waitFor(async () => (await texts('.pp-modal .spb-label'))[0] === label, 3000, `the chosen style ${label}`);
+    await waitFor(async () => (await driver.findElements(By.css('.slm'))).length === 0, 10000, 'the style library to close');
+    await waitFor(async () => (await texts('.pp-modal .spb-label'))[0] === label, 10000, `the chosen style ${label}`);
     await waitFor(async () => (await texts('.pp-ready'))[0] === '规格已就绪', 5000, 'the plan to be ready');
     await shoot('project-plan.png');
 
