@@ -163,8 +163,15 @@ describe('storyboard import, project plan and cover studio', () => {
     await options[1].click();
     // The style comes from the style library opened by the picker button.
     await css('.pp-modal .spb').click();
-    const card = await driver.wait(until.elementLocated(By.css('.slm .slm-card:not(.slm-none)')), 10000);
-    const label = (await card.findElement(By.css('.slm-label')).getText()).replace(/(内置|自定义)$/, '').trim();
+    // The label is read from the DOM text: the modal may still be fading in, when visible text reads empty.
+    let label = '';
+    await waitFor(async () => {
+      const first = (await texts('.slm .slm-card:not(.slm-none) .slm-label'))[0] ?? '';
+      label = first.replace(/(内置|自定义)$/, '').trim();
+      return label !== '';
+    }, 10000, 'the style presets');
+    const card = await driver.findElement(By.css('.slm .slm-card:not(.slm-none)'));
+    await driver.wait(until.elementIsVisible(card), 5000);
     await card.click();
     await waitFor(async () => (await driver.findElements(By.css('.slm'))).length === 0, 10000, 'the style library to close');
     await waitFor(async () => (await texts('.pp-modal .spb-label'))[0] === label, 10000, `the chosen style ${label}`);
