@@ -1,9 +1,10 @@
 // Storyboard import, the project plan and the cover studio in the real
 // window (one window for the file): a storyboard file picked through the
 // dialog seam lands in project.json after a two-press overwrite, the plan
-// of a work commits its decision document, and the cover studio refuses to
+// of a work takes a style from the style library and commits its decision
+// document as a registered work output, and the cover studio refuses to
 // generate without a model, then generates one cover through the provider
-// fake. Screenshots go to build/e2e-shots/.
+// fake and shows it in the run log. Screenshots go to build/e2e-shots/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -53,6 +54,22 @@ describe('storyboard import, project plan and cover studio', () => {
       args,
     );
   const work = () => JSON.parse(fs.readFileSync(path.join(folder, 'project.json'), 'utf8'));
+  // The run log's day files, wherever the works root puts its ".logs/runs" folder.
+  const runLines = () => {
+    const found = [];
+    const walk = (dir, depth) => {
+      if (depth > 6 || !fs.existsSync(dir)) return;
+      for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+        const p = path.join(dir, e.name);
+        if (!e.isDirectory()) continue;
+        if (e.name === 'runs' && path.basename(dir) === '.logs') {
+          for (const f of fs.readdirSync(p)) found.push(...fs.readFileSync(path.join(p, f), 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)));
+        } else walk(p, depth + 1);
+      }
+    };
+    walk(home, 0);
+    return found;
+  };
 
   before(async () => {
     fake = await startProviderSite();
@@ -144,16 +161,39 @@ describe('storyboard import, project plan and cover studio', () => {
     const options = await driver.findElements(By.css('.pvsel-option'));
     assert.ok(options.length >= 2, 'at least one employee is offered');
     await options[1].click();
+    // The style comes from the style library opened by the picker button.
+    await css('.pp-modal .spb').click();
+    // The label is read from the DOM text: the modal may still be fading in, when visible text reads empty.
+    let label = '';
+    await waitFor(async () => {
+      const first = (await texts('.slm .slm-card:not(.slm-none) .slm-label'))[0] ?? '';
+      label = first.replace(/(内置|自定义)$/, '').trim();
+      return label !== '';
+    }, 10000, 'the style presets');
+    const card = await driver.findElement(By.css('.slm .slm-card:not(.slm-none)'));
+    await driver.wait(until.elementIsVisible(card), 5000);
+    await card.click();
+    await waitFor(async () => (await driver.findElements(By.css('.slm'))).length === 0, 10000, 'the style library to close');
+    await waitFor(async () => (await texts('.pp-modal .spb-label'))[0] === label, 10000, `the chosen style ${label}`);
     await waitFor(async () => (await texts('.pp-ready'))[0] === '规格已就绪', 5000, 'the plan to be ready');
     await shoot('project-plan.png');
 
     await css('.pp-commit').click();
     await toast('立项规格已保存');
-    const decision = path.join(folder, 'outputs', '01_策划部', '01_立项', '立项决策书.md');
+    const decisionRel = 'outputs/01_策划部/01_立项/旧作_立项决策书.md';
+    const decision = path.join(folder, decisionRel);
     await waitFor(() => fs.existsSync(decision), 5000, 'the decision document');
     assert.match(fs.readFileSync(decision, 'utf8'), /旧作 · 立项决策书/);
     assert.match(fs.readFileSync(path.join(folder, 'outputs', '02_编辑部', '00_原文', '原文.md'), 'utf8'), /少年在长街上撑伞回头/);
-    assert.ok(work().spec.videoPromptEmployeeRef.employeeId);
+    // Both are registered in the work's output manifest.
+    const manifest = JSON.parse(fs.readFileSync(path.join(folder, '.作品.json'), 'utf8'));
+    const rels = manifest.outputs.map((o) => o.rel);
+    assert.ok(rels.includes(decisionRel) && rels.includes('outputs/02_编辑部/00_原文/原文.md'), rels.join(','));
+    const saved = work();
+    assert.ok(saved.spec.videoPromptEmployeeRef.employeeId);
+    assert.equal(saved.generationStyle.label, label);
+    assert.equal(saved.generationStyle.styleId, saved.spec.styleId);
+    assert.equal(saved.generationStyle.enabled, true);
     await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);
   });
 
@@ -206,5 +246,16 @@ describe('storyboard import, project plan and cover studio', () => {
     );
     assert.equal((await fake.requests.filter((r) => r.path === '/v1/images/generations')).length, 1);
     await shoot('cover-studio.png');
+
+    // The generation is one finished record of the run log, on disk and in the studio's run-log dialog.
+    await waitFor(() => runLines().some((r) => r.projectId === 'covers' && r.status === 'ok'), 5000, 'the run record on disk');
+    const rec = runLines().find((r) => r.projectId === 'covers' && r.status === 'ok');
+    assert.deepEqual([rec.kind, rec.assetName, rec.projectName, rec.siteId, rec.modelName, rec.outputKey], ['asset', '封面·情绪面部特写', '封面工作台', 'fakeimg', 'img', index[0].key]);
+    await css('.cs-runs').click();
+    await driver.wait(until.elementLocated(By.css('.rlm')), 5000);
+    await waitFor(async () => (await texts('.rlm .rlm-target')).some((t) => t.includes('封面·情绪面部特写')), 5000, 'the cover run in the dialog');
+    await shoot('cover-run-log.png');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css('.rlm'))).length === 0, 3000, 'the run log to close');
   });
 });

@@ -72,7 +72,7 @@ async function openRoot(ctx: OutputToolContext, action: string): Promise<{ root:
 }
 
 /** The file name a product gets in its folder. */
-function outputFileName(folder: string, filename: unknown, manifest: WorkManifest): string {
+export function outputFileName(folder: string, filename: unknown, manifest: WorkManifest): string {
   const name = cleanName(filename, 120) || 'output.md';
   if (folder.split('/').pop() === '00_原文') {
     const adapted = parseAdaptedIssue(name);

@@ -1,6 +1,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { beforeEach, describe, expect, it } from 'vitest';
+import { COVERS_PROJECT, liveRuns } from '@/media/runlog';
 import { useTestHost } from '@/host/testHostFixture';
 import {
   buildCoverPrompt,
@@ -72,7 +73,7 @@ describe('cover names and fields', () => {
 const entry = (i: number): CoverEntry => ({ key: `old-${i}.png`, ratio: '3:4', size: '1K', model: 's::m', title: 't', at: i });
 const request = (over: Partial<CoverRequest> = {}): CoverRequest => ({
   scheme: 'top-title', prompt: 'p', ratio: '3:4', size: '2K', quality: '', background: '', count: 2,
-  model: { siteId: 'fakeimg', modelName: 'img' }, modelLabel: 'Fake', title: '', references: [], ...over,
+  model: { siteId: 'fakeimg', modelName: 'img' }, modelLabel: 'Fake', title: '', references: [], cardNames: [], uploadCount: 0, ...over,
 });
 
 function fakeDeps(over: Partial<CoverDeps> = {}) {
@@ -92,10 +93,17 @@ function fakeDeps(over: Partial<CoverDeps> = {}) {
 }
 
 describe('generating covers', () => {
+  beforeEach(() => liveRuns.splice(0));
+
   it('writes the images, saves the index, then deletes what the 60-entry limit pushed out', async () => {
-    const { deps, log } = fakeDeps();
+    const { deps, log } = fakeDeps({
+      run: async ({ onProgress }) => (onProgress?.({ message: '排队中', taskId: 'task-9' }), [PNG, ` ${PNG} `]),
+    });
     const index = Array.from({ length: 59 }, (_, i) => entry(59 - i));
-    const out = await generateCover(request(), index, new AbortController().signal, () => {}, deps);
+    const notes: string[] = [];
+    const ref = { type: 'image', sourceType: 'base64', base64: PNG } as unknown as CoverRequest['references'][number];
+    const out = await generateCover(request({ references: [ref, ref], cardNames: ['阿禾'], uploadCount: 1 }), index, new AbortController().signal, (n) => notes.push(n), deps);
+    expect(notes).toEqual(['排队中']);
     expect(out.index.length).toBe(60);
     expect(out.index.slice(0, 2).map((e) => [e.key, e.at, e.title])).toEqual([
       ['大标题居中竖版-2026-01-02T03-04-05-678Z_2.png', START + 1, '大标题居中竖版'],
@@ -108,6 +116,23 @@ describe('generating covers', () => {
       'delete old-1.png',
       'timer cleared',
     ]);
+    // One run record under the covers pseudo-work, closed with the last image.
+    expect(liveRuns).toHaveLength(1);
+    expect(liveRuns[0]).toMatchObject({
+      kind: 'asset',
+      trigger: 'manual',
+      projectId: COVERS_PROJECT.id,
+      projectName: '封面工作台',
+      assetName: '封面·大标题居中竖版',
+      siteId: 'fakeimg',
+      modelName: 'img',
+      status: 'ok',
+      remoteTaskId: 'task-9',
+      refs: { total: 2, assets: ['阿禾'], extraImages: 1 },
+      params: { size: '2K', aspectRatio: '3:4' },
+      outputKey: '大标题居中竖版-2026-01-02T03-04-05-678Z_2.png',
+      promptHead: 'p',
+    });
   });
 
   it('deletes nothing when the index save fails, and refuses an empty answer', async () => {
@@ -116,6 +141,10 @@ describe('generating covers', () => {
     expect(failing.log.some((l) => l.startsWith('delete'))).toBe(false);
     const empty = fakeDeps({ run: async () => ['  '] });
     await expect(generateCover(request(), [], new AbortController().signal, () => {}, empty.deps)).rejects.toThrow(EMPTY_RESULT_TEXT);
+    expect(liveRuns.map((r) => [r.status, r.error])).toEqual([
+      ['error', EMPTY_RESULT_TEXT],
+      ['error', '盘满'],
+    ]);
   });
 
   it('aborts the call when its 15-minute timer fires', async () => {
@@ -131,6 +160,7 @@ describe('generating covers', () => {
     timers[0]!.fn();
     await expect(running).rejects.toThrow('已停止');
     expect(seen!.aborted).toBe(true);
+    expect(liveRuns[0]).toMatchObject({ status: 'stopped', error: '已停止：用户中止或超时' });
   });
 });
 

@@ -1,9 +1,12 @@
 // One cover generation: the image request from the studio's fields, the
 // call through the API sites' image runner, the files written under their
 // cover names, then the index saved, and only then the files it pushed out
-// deleted. A timer aborts a generation after 15 minutes; the clock and the
-// timer are injectable so tests need not wait.
+// deleted. Each generation is one record of the run log under the covers
+// pseudo-work. A timer aborts a generation after 15 minutes; the clock and
+// the timer are injectable so tests need not wait.
 import type { ModelRef } from '@/shell/appConfig';
+import { humanizeError } from '@/shell/humanizeError';
+import { COVERS_PROJECT, beginRun } from '@/media/runlog';
 import { executeActiveImage, normAspectRatio, normImageSize, type ImageConfig, type MediaReference } from '@/sites/generateMedia';
 import { dataUriToBlob } from '../media/mediaData';
 import { addCoverEntries, deleteCoverFile, saveCoverIndex, writeCoverFile, type CoverEntry } from './coverStorage';
@@ -26,9 +29,19 @@ export interface CoverRequest {
   modelLabel: string;
   title: string;
   references: MediaReference[];
+  /** Names of the linked work's cards sent as references, and the number of uploads. */
+  cardNames: string[];
+  uploadCount: number;
 }
 
-export type ImageRunner = (o: { imageConfig: ImageConfig; modelRef: ModelRef; signal: AbortSignal; onProgress?: (p: { message?: string }) => void }) => Promise<string[] | string>;
+export interface CoverProgress {
+  message?: string;
+  taskId?: string;
+  queryUrl?: string;
+  queryAuth?: { header: string; scheme?: string };
+}
+
+export type ImageRunner = (o: { imageConfig: ImageConfig; modelRef: ModelRef; signal: AbortSignal; onProgress?: (p: CoverProgress) => void }) => Promise<string[] | string>;
 
 export interface CoverDeps {
   run: ImageRunner;
@@ -88,28 +101,46 @@ export async function generateCover(
   signal.addEventListener('abort', stop, { once: true });
   const timer = deps.setTimer(stop, COVER_TIMEOUT_MS);
   const startedAt = deps.now();
+  const name = templateOf(request.scheme).name;
+  const config = coverImageConfig(request);
+  const run = beginRun({ kind: 'asset', trigger: 'manual', project: COVERS_PROJECT, assetName: `封面·${name}`, siteId: request.model.siteId, modelName: request.model.modelName });
+  run.setPrompt(request.prompt);
+  run.setRefs({ total: request.references.length, assets: [...request.cardNames], extraImages: request.uploadCount });
+  run.setParams({ size: config.size, aspectRatio: config.aspectRatio, ...(config.quality ? { quality: config.quality } : {}), ...(config.background ? { background: config.background } : {}) });
+  run.stage('request');
+  run.note('生成中');
   try {
     const answer = await deps.run({
-      imageConfig: coverImageConfig(request),
+      imageConfig: config,
       modelRef: request.model,
       signal: controller.signal,
-      onProgress: (p) => onProgress(p?.message || '生成中…'),
+      onProgress: (p) => {
+        const note = p?.message || '生成中…';
+        run.progress({ taskId: p?.taskId, queryUrl: p?.queryUrl, queryAuth: p?.queryAuth ?? null });
+        run.note(note);
+        onProgress(note);
+      },
     });
     if (controller.signal.aborted) throw new DOMException('已停止', 'AbortError');
     const urls = (Array.isArray(answer) ? answer : [answer]).map((u) => String(u ?? '').trim()).filter(Boolean);
     if (!urls.length) throw new Error(EMPTY_RESULT_TEXT);
-    const name = templateOf(request.scheme).name;
+    run.stage('save');
     const added: CoverEntry[] = [];
     for (const [i, url] of urls.entries()) {
       const blob = dataUriToBlob(url);
       const key = coverFileName(name, startedAt, i + 1, blob.type);
       await deps.write(key, blob);
+      run.note(`已保存 ${i + 1}/${urls.length}：${key}`);
       added.push({ key, ratio: request.ratio, size: request.size, model: `${request.model.siteId}::${request.model.modelName}`, title: request.title.trim() || name, at: startedAt + i });
     }
     const { kept, evicted } = addCoverEntries(index, added);
     await deps.saveIndex(kept);
     for (const e of evicted) await deps.deleteFile(e.key);
+    run.finish({ ok: true, outputKey: added[added.length - 1]!.key });
     return { added, index: kept };
+  } catch (e) {
+    run.finish({ ok: false, error: isStopped(e) || controller.signal.aborted ? STOPPED_TEXT : humanizeError(e) });
+    throw e;
   } finally {
     deps.clearTimer(timer);
     signal.removeEventListener('abort', stop);

@@ -1,17 +1,37 @@
 // Committing a plan as one small transaction: every file is staged through
-// the write journal, then the record changes and is saved; any failure puts
-// the record back and rolls the journal back, so a failed commit leaves no
-// trace on disk. A rollback that cannot restore every file says how many.
+// the write journal and registered in the work's output manifest (whose
+// previous state the journal keeps too), then the record changes and is
+// saved; any failure puts the record back and rolls the journal back, so a
+// failed commit leaves no trace on disk. A rollback that cannot restore
+// every file says how many.
 import { toRaw } from 'vue';
 import { shortId } from '@/shell/util';
-import { saveQueue } from '@/shell/saveQueue';
+import { peekRuntimeConfig } from '@/shell/runtimeConfig';
+import { MANIFEST_FILE, registerOutput, withWorkManifest, type WorkManifest } from '@/agent/outputs/manifest';
+import { outputFileName } from '@/agent/outputs/tools';
+import { buildSourceDocument, type SourceDocument } from '@/agent/source/document';
+import { writeChapterFiles } from '@/agent/source/chapters';
+import { setComicIssueFields, writeIssueSlices } from '@/agent/source/comic';
+import { sourceStem } from '@/agent/source/names';
+import { hostWorkFiles } from '@/agent/source/files';
+import { narrationAudioFileName } from '@/media/narration/audio';
+import { narrationCueJson, narrationShotListMarkdown } from '@/media/narration/documents';
+import {
+  NARRATION_CUE_FILE,
+  NARRATION_FOLDER,
+  NARRATION_LIST_FILE,
+  hasNarration,
+  packNarrationShots,
+  validateNarrationShots,
+  type NarrationShot,
+  type NarrationUnit,
+} from '@/media/narration/shots';
+import { disabledStyle, presetsForLine, styleFromPreset } from '@/media/styles/presets';
 import { renderDecisionDocument } from '../decision';
 import { PRODUCT_FOLDER, PRODUCT_MANIFEST_FILE, productFileStem, renderProductManifest, type ProductRow } from '../products';
 import { isNarrationPlan, type ProjectSpec } from '../projectPlan';
-import { styleFromPreset, stylePresetsOf } from '@/media/styles';
 import { narrationSpecOf, subtitleHash, type SubtitleCue, type SubtitleFormat } from '../subtitles';
 import { episodeTitle, type ProjectRecord, type Shot } from '../../projectRecord';
-import { planAgent, planMedia, NARRATION_MISSING_TEXT } from './planSeams';
 import { alignNarration } from './planDraft';
 import { WriteJournal, type JournalOps } from './writeJournal';
 
@@ -19,7 +39,6 @@ export const DECISION_STEP = '01_策划部/01_立项';
 export const DECISION_FILE = '立项决策书.md';
 export const RAW_STEP = '02_编辑部/00_原文';
 export const RAW_FILE = '原文.md';
-export const NARRATION_STEP = '02_编辑部/05_解说分镜';
 
 export interface SubtitleDraft {
   fileName: string;
@@ -74,19 +93,28 @@ function restore(work: ProjectRecord, snap: Record<string, unknown>): void {
   }
 }
 
-/** A voice-over file name: path characters removed, at most 70 characters, extension kept. */
-export function cleanAudioName(name: string): string {
-  const clean = name.replace(/[\\/:*?"<>|\r\n\t]/g, ' ').replace(/\s+/g, ' ').trim();
-  if (!clean) return '配音音频.mp3';
-  if (clean.length <= 70) return clean;
-  const dot = clean.lastIndexOf('.');
-  const ext = dot > 0 ? clean.slice(dot) : '';
-  return clean.slice(0, 70 - ext.length) + ext;
+/** Same count, and in order the same ids, slot lengths and unit texts. */
+const sameShots = (a: NarrationShot[], b: Shot[]): boolean =>
+  a.length === b.length &&
+  a.every((s, i) => {
+    const o = b[i]!;
+    return hasNarration(o) && s.id === o.id && s.narration.targetDurationMs === o.narration.targetDurationMs && (s.narration.unitText ?? '') === (o.narration.unitText ?? '');
+  });
+
+/** Narration units (one per aligned text line) on the timeline of their cues. */
+function narrationUnits(aligned: { text: string; cues: SubtitleCue[] }[]): NarrationUnit[] {
+  return aligned
+    .filter((u) => u.cues.length > 0)
+    .map((u, i) => ({ id: `unit-${i + 1}`, timelineStartMs: u.cues[0]!.startMs, timelineEndMs: u.cues[u.cues.length - 1]!.endMs, text: u.text }));
 }
 
-const sameShots = (a: Shot[], b: Shot[]): boolean =>
-  a.length === b.length &&
-  a.every((s, i) => s.id === b[i]!.id && s.targetDurationSec === b[i]!.targetDurationSec && s.narrationText === b[i]!.narrationText);
+/** The work's style for a plan's choice: its preset's record, the disabled style when cleared, nothing when unknown. */
+function styleOfChoice(plan: ProjectSpec, line: string, hadChoice: boolean) {
+  const presets = presetsForLine(line, peekRuntimeConfig()?.userStylePresets ?? []);
+  const preset = plan.styleId ? presets.find((p) => p.id === plan.styleId) : plan.artStyle ? presets.find((p) => p.label === plan.artStyle) : undefined;
+  if (preset) return styleFromPreset(preset);
+  return !plan.styleId && !plan.artStyle && hadChoice ? disabledStyle() : undefined;
+}
 
 export async function commitPlan(input: CommitInput): Promise<CommitResult> {
   const { work, plan } = input;
@@ -98,7 +126,7 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
 
   // Narration: cues, units and the packed shots, decided before anything is written.
   let cues: SubtitleCue[] = [];
-  let packed: Shot[] | null = null;
+  let packed: NarrationShot[] | null = null;
   let keepShots = false;
   if (narration) {
     if (!(Number(plan.shotDurationSec) > 0)) return fail('请先填写有效的单镜时长');
@@ -107,14 +135,20 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
     if (input.subtitle) cues = input.subtitle.cues;
     else if (stored.length && plan.narration?.sourceHash) cues = stored;
     else return fail('已存解说字幕不完整，请重新接入字幕文件');
-    const packing = planMedia().narration;
-    if (!packing) return fail(`解说分镜失败：${NARRATION_MISSING_TEXT}`);
+    let aligned: { text: string; cues: SubtitleCue[] }[];
     try {
-      packed = packing.packShots(alignNarration(input.narrationText, cues), Number(plan.shotDurationSec));
+      aligned = alignNarration(input.narrationText, cues);
     } catch (e) {
-      return fail(String(e instanceof Error ? e.message : e).startsWith('原文单元') ? String((e as Error).message) : `解说分镜失败：${e instanceof Error ? e.message : String(e)}`);
+      return fail(e instanceof Error ? e.message : String(e));
     }
-    const problem = packing.checkTimeline(packed, cues);
+    const sourceHash = input.subtitle?.hash ?? String(plan.narration?.sourceHash ?? '');
+    try {
+      packed = packNarrationShots(cues, { slotDurationSec: Number(plan.shotDurationSec), sourceHash, units: narrationUnits(aligned), now: now() });
+    } catch (e) {
+      return fail(`解说分镜失败：${e instanceof Error ? e.message : String(e)}`);
+    }
+    const totalMs = cues.reduce((m, c) => Math.max(m, c.endMs), 0);
+    const problem = validateNarrationShots(packed, totalMs)[0];
     if (problem) return fail(`解说时间轴校验失败：${problem}`);
     keepShots = sameShots(packed, work.shots);
     if (!keepShots && work.shots.length) {
@@ -155,24 +189,45 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
   let decisionRel = '';
   let rawRel = '';
   let suffix = '';
-  let issues: { title: string; text: string }[] = [];
+  let issues = null as { stem: string; total: number } | null;
+  let sourceDocument = null as SourceDocument | null;
+  const stamp = () => new Date(now());
+  // A work output: named by the manifest's rules (or exactly, for documents
+  // later stages read by their fixed name), written through the journal, registered.
+  const output = async (manifest: WorkManifest, step: string, fileName: string, text: string, exact = false): Promise<string> => {
+    const file = exact ? fileName : outputFileName(step, fileName, manifest);
+    const rel = `outputs/${step}/${file}`;
+    await journal.writeText(rel, text);
+    registerOutput(manifest, { step, file, rel, updatedAt: stamp().toISOString() });
+    return rel;
+  };
+  // Files the agent's source functions write, staged and registered the same way.
+  const sourceFiles = (manifest: WorkManifest) => ({
+    writeText: async (rel: string, text: string) => {
+      await journal.writeText(rel, text);
+      const cut = rel.lastIndexOf('/');
+      registerOutput(manifest, { step: rel.slice('outputs/'.length, cut), file: rel.slice(cut + 1), rel, updatedAt: stamp().toISOString() });
+    },
+    list: (folder: string) => hostWorkFiles(input.workFolder).list(folder),
+  });
   try {
-    await saveQueue.enqueueSave(`work:${input.workFolder}`, async () => {
-      const agent = planAgent();
-      decisionRel = await agent.writeStepOutput(journal, DECISION_STEP, DECISION_FILE, renderDecisionDocument(work.name, done, { videoPromptEmployeeName: input.employeeName, now: now() }));
+    await withWorkManifest(input.workFolder, work.name, async (manifest) => {
+      // The manifest is saved after this task; the journal keeps its previous state for a rollback.
+      await journal.track(MANIFEST_FILE);
+      decisionRel = await output(manifest, DECISION_STEP, DECISION_FILE, renderDecisionDocument(work.name, done, { videoPromptEmployeeName: input.employeeName, now: now() }));
       if (line === 'ecom') {
         const rows = input.products.filter((p) => p.name.trim());
         const listed: { id: string; name: string; rel: string }[] = [];
         for (const p of rows) {
           const file = `${productFileStem(p.id, p.name.trim())}.md`;
           const text = p.materials?.trim() || `（${p.name.trim()} 未附资料，只按产品名起 Brief）`;
-          listed.push({ id: p.id, name: p.name.trim(), rel: await agent.writeStepOutput(journal, PRODUCT_FOLDER, file, text) });
+          listed.push({ id: p.id, name: p.name.trim(), rel: await output(manifest, PRODUCT_FOLDER, file, text) });
         }
-        rawRel = await agent.writeStepOutput(journal, RAW_STEP, PRODUCT_MANIFEST_FILE, renderProductManifest(listed));
+        rawRel = await output(manifest, RAW_STEP, PRODUCT_MANIFEST_FILE, renderProductManifest(listed));
         return;
       }
       if (input.voice && narration) {
-        const rel = `outputs/${RAW_STEP}/${cleanAudioName(input.voice.fileName)}`;
+        const rel = `outputs/${RAW_STEP}/${narrationAudioFileName(input.voice.fileName)}`;
         await journal.writeBytes(rel, input.voice.bytes);
         done.narration = { ...done.narration, audioRel: rel, audioDurationMs: input.voice.durationMs, audioHash: input.voice.hash };
       }
@@ -187,38 +242,41 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
         }
         if (input.subtitle) {
           if (!input.subtitle.text.trim()) throw new Error('字幕正文为空，已取消提交：请回「配音字幕文件」重新接入字幕');
-          const rel = await agent.writeStepOutput(journal, RAW_STEP, input.subtitle.fileName, input.subtitle.text);
+          const rel = await output(manifest, RAW_STEP, input.subtitle.fileName, input.subtitle.text);
           done.narration = { ...done.narration, sourceRel: rel };
         }
-        const packing = planMedia().narration!;
-        await agent.writeStepOutput(journal, NARRATION_STEP, '旁白分镜清单.md', packing.renderShotList(packed!));
-        await agent.writeStepOutput(journal, NARRATION_STEP, '字幕cue清单.json', packing.renderCueList(cues));
+        await output(manifest, NARRATION_FOLDER, NARRATION_LIST_FILE, narrationShotListMarkdown(work.name, done.narration ?? {}, packed!), true);
+        await output(manifest, NARRATION_FOLDER, NARRATION_CUE_FILE, narrationCueJson(cues), true);
         if (packed!.length > 1) suffix = `，已按字幕时间轴装箱 ${packed!.length} 镜`;
         return;
       }
       if (newText) {
-        rawRel = await agent.writeStepOutput(journal, RAW_STEP, RAW_FILE, input.sourceText);
-        if (line === 'comic' && agent.splitComicIssues) {
-          issues = agent.splitComicIssues(input.sourceText, done);
-          if (issues.length > 1) suffix = `，已按字数切为 ${issues.length} 话`;
-        } else if (line !== 'comic' && agent.splitChapters) {
+        rawRel = await output(manifest, RAW_STEP, RAW_FILE, input.sourceText);
+        sourceDocument = await buildSourceDocument(input.sourceText, { sourceId: `project-${work.id}` });
+        if (line === 'comic') {
+          const slices = await writeIssueSlices(sourceFiles(manifest), input.sourceText, sourceStem(RAW_FILE));
+          issues = { stem: slices.stem, total: slices.total };
+          if (slices.total > 1) suffix = `，已按字数切为 ${slices.total} 话`;
+        } else {
           const mark = journal.checkpoint();
+          const registered = manifest.outputs.length;
           try {
-            const n = await agent.splitChapters(journal, input.sourceText);
-            if (n > 0) suffix = `，已解析 ${n} 章`;
+            const split = await writeChapterFiles(sourceFiles(manifest), input.sourceText, stamp);
+            if (split && split.count > 0) suffix = `，已解析 ${split.count} 章`;
           } catch {
             // A failed chapter split alone is tolerated: its files go, the commit goes on.
             await journal.rollback(mark);
+            manifest.outputs.splice(registered);
           }
         }
       }
-    });
+    }, stamp);
 
     // The record: the plan, and the work's style on a first plan or a changed style choice.
     const before = work.spec as ProjectSpec | undefined;
     if (!before || before.styleId !== done.styleId || before.artStyle !== done.artStyle) {
-      const preset = stylePresetsOf(line).find((st) => (done.styleId && st.id === done.styleId) || (!done.styleId && done.artStyle && st.label === done.artStyle));
-      if (preset) work.generationStyle = styleFromPreset(preset);
+      const style = styleOfChoice(done, line, !!(before?.styleId || before?.artStyle));
+      if (style) work.generationStyle = style;
     }
     work.spec = done as Record<string, unknown>;
     if (narration) {
@@ -231,16 +289,14 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
     } else {
       if (Array.isArray(work.narrationCues) && work.narrationCues.length) {
         work.narrationCues = [];
-        work.shots = work.shots.filter((s) => s.narrationText === undefined && s.targetDurationSec === undefined);
+        work.shots = work.shots.filter((s) => !hasNarration(s));
       }
       if (newText && line !== 'ecom') {
-        const doc = planAgent().buildSourceDocument?.(work, input.sourceText, `project-${work.id}`);
-        if (doc) work.sourceDocument = doc;
+        if (sourceDocument) work.sourceDocument = sourceDocument;
         delete work.storyPlan;
       }
-      if (issues.length > 1) {
-        work.episodes = issues.map((it, i) => ({ id: shortId(), index: i + 1, title: it.title || episodeTitle(i + 1, true), status: 'empty', updatedAt: now() }));
-        work.currentEpisodeId = work.episodes[0]!.id;
+      if (issues && issues.total > 1) {
+        setComicIssueFields(work, issues.stem, issues.total);
       } else if (pending) {
         work.episodes = [...(work.episodes ?? []), pending];
         work.currentEpisodeId = pending.id;

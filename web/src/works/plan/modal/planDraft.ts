@@ -6,6 +6,7 @@ import type { RegisteredEmployee } from '@/employees/registry';
 import { employeeOptionLabel, platformFits, resolveEmployeeRef, styleFitsEmployee } from '@/employees/selection';
 import { frameworkOfCreatorType, normalizePlatform, normalizeTone, toneStyleId, TONES, checkProjectSpec, defaultComicSpec, defaultEcomSpec, defaultProjectSpec, isNarrationPlan, normalizeProjectSpec, type ProjectSpec } from '../projectPlan';
 import { normalizeRewriteKeepPercent } from '../decision';
+import { NARRATION_AUDIO_EXTENSIONS } from '@/media/narration/audio';
 import type { SubtitleCue } from '../subtitles';
 import type { ProductType } from '../../workPaths';
 import type { ProjectRecord } from '../../projectRecord';
@@ -129,7 +130,7 @@ export function alignNarration(text: string, cues: SubtitleCue[]): { text: strin
 }
 
 export const SUBTITLE_EXTENSIONS = ['srt', 'vtt'];
-export const VOICE_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'opus'];
+export const VOICE_EXTENSIONS: string[] = [...NARRATION_AUDIO_EXTENSIONS];
 export const TEXT_EXTENSIONS = ['md', 'txt', 'markdown'];
 const extOf = (name: string): string => /\.([^./\\]+)$/.exec(name)?.[1]?.toLowerCase() ?? '';
 
@@ -143,10 +144,3 @@ export function sortNarrationDrop(names: string[], fromDesktop = false): { subti
   return { subtitle: subtitles[0], audio: audio[0], ignored };
 }
 
-/** The voice-over against the subtitle timeline: a warning when they differ by more than a second. */
-export function voiceMismatch(audioMs: number, timelineMs: number): string {
-  const diff = audioMs - timelineMs;
-  if (Math.abs(diff) <= 1000) return '';
-  const s = (ms: number) => (ms / 1000).toFixed(1);
-  return `配音音频 ${s(audioMs)}s 与字幕总长 ${s(timelineMs)}s 相差 ${s(Math.abs(diff))}s（音频更${diff > 0 ? '长' : '短'}）：导出时音频保持原速，结尾可能与画面不同步`;
-}

@@ -48,10 +48,20 @@ export async function sha256Hex(bytes: Uint8Array): Promise<string> {
   return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
-/** The stored materials of a product; the placeholder of a product without materials reads as none. */
+/**
+ * The stored materials of a product (its file carries the work-name prefix of
+ * work outputs, or none when written before); the placeholder of a product
+ * without materials reads as none.
+ */
 export async function storedProductText(workFolder: string, id: string, name: string): Promise<string> {
   try {
-    const text = await invoke<string>('fs_read_text', { root: workFolder, rel: `outputs/${PRODUCT_FOLDER}/${productFileStem(id, name)}.md` });
+    const rel = `outputs/${PRODUCT_FOLDER}`;
+    const file = `${productFileStem(id, name)}.md`;
+    const list = await invoke<{ name: string; isDir?: boolean; is_dir?: boolean }[]>('fs_list_dir', { root: workFolder, rel });
+    const names = list.filter((e) => !(e.isDir ?? e.is_dir)).map((e) => e.name);
+    const pick = names.find((n) => n.endsWith(`_${file}`)) ?? names.find((n) => n === file);
+    if (!pick) return '';
+    const text = await invoke<string>('fs_read_text', { root: workFolder, rel: `${rel}/${pick}` });
     const t = text.replace(/^\uFEFF/, '').trim();
     return t && t !== `（${name} 未附资料，只按产品名起 Brief）` ? t : '';
   } catch {

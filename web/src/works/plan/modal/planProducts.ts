@@ -1,10 +1,10 @@
 // Product images of the plan dialog: stored at once as media of the work
 // under product-image keys, remembered as temporary until the commit keeps
 // them; a row holds at most 6.
+import { productImageKey } from '@/media/productImages';
 import { blobDel, blobSet } from '../../media/mediaStorage';
 import { importProductImages, type ProductRow } from '../products';
 import { baseName, readAbsoluteBytes } from './planFiles';
-import { planMedia } from './planSeams';
 
 export interface StoredImages {
   rows: ProductRow[];
@@ -25,9 +25,9 @@ export async function storeProductImages(
   const out = await importProductImages(rows, files, {
     targetId,
     reservedKeys: [...temporary, ...detached],
-    keyFor: (id, f, n) => planMedia().productImageKey(id, f.name, n),
+    keyFor: (id, f, n) => productImageKey(id, f.name, n),
     persist: async (id, f, n) => {
-      const key = planMedia().productImageKey(id, f.name, n);
+      const key = productImageKey(id, f.name, n);
       await blobSet(workId, key, await readAbsoluteBytes(f.path));
       temporary.add(key);
       return { key, name: f.name.replace(/\.[^.]+$/, '') };

@@ -79,6 +79,11 @@ export class WriteJournal {
     await this.ops.writeText(this.root, rel, text);
   }
 
+  /** Records a path's present state before someone else writes it, so a rollback restores it too. */
+  async track(rel: string): Promise<void> {
+    await this.record(rel, false);
+  }
+
   async writeBytes(rel: string, bytes: Uint8Array): Promise<void> {
     await this.record(rel, true);
     await this.ops.writeBytes(this.root, rel, bytes);
