@@ -4,31 +4,16 @@
 // runs next to the goal.
 import fs from 'node:fs';
 import path from 'node:path';
-import zlib from 'node:zlib';
 import { By, Key, until } from 'selenium-webdriver';
 import { openMainWindow, privateHomeEnv } from '../lib/harness.js';
+import { rgbPng } from '../lib/png.js';
 
 const GOAL_MS = 150;
 const RUNS = 5;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 /** A small solid PNG. */
-function png(w, h) {
-  const chunk = (type, data) => {
-    const head = Buffer.alloc(4);
-    head.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(zlib.crc32(body));
-    return Buffer.concat([head, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr.set([8, 2, 0, 0, 0], 8);
-  const raw = Buffer.alloc((w * 3 + 1) * h, 120);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
-}
+const png = (w, h) => rgbPng(w, h);
 
 let home = '';
 const main = await openMainWindow('orva-bench-cover-', {
