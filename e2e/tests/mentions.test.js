@@ -96,6 +96,10 @@ describe('asset import and mentions', () => {
     await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
     await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫剧']/ancestor::button")).click();
     await driver.wait(until.elementLocated(By.xpath("//article[contains(@class,'hv-card')][.//h3[.='雨巷']]")), 5000).click();
+    // A work without a plan opens the plan dialog first; this walk closes it.
+    await driver.wait(until.elementLocated(By.css('.pp-modal')), 5000);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);
     await driver.wait(until.elementLocated(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")), 5000).click();
     await driver.wait(until.elementLocated(By.css('.ws-view')), 5000);
     await css('.ws-assets').click();
