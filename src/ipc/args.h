@@ -51,23 +51,7 @@ struct ArgDecl {
   RecordReader record = nullptr;
 };
 
-// Row helpers that read like the command table.
-constexpr ArgDecl Text(const char* k) { return {k, ArgKind::kText}; }
-constexpr ArgDecl OptText(const char* k) { return {k, ArgKind::kOptText}; }
-constexpr ArgDecl Bool(const char* k) { return {k, ArgKind::kBool}; }
-constexpr ArgDecl OptBool(const char* k) { return {k, ArgKind::kOptBool}; }
-constexpr ArgDecl Count(const char* k) { return {k, ArgKind::kCount}; }
-constexpr ArgDecl OptCount(const char* k) { return {k, ArgKind::kOptCount}; }
-constexpr ArgDecl OptSmallCount(const char* k) { return {k, ArgKind::kOptSmallCount}; }
-constexpr ArgDecl Number(const char* k) { return {k, ArgKind::kNumber}; }
-constexpr ArgDecl TextList(const char* k) { return {k, ArgKind::kTextList}; }
-constexpr ArgDecl Headers(const char* k) { return {k, ArgKind::kHeaderList}; }
-constexpr ArgDecl ByteList(const char* k) { return {k, ArgKind::kBytes}; }
-constexpr ArgDecl OptByteList(const char* k) { return {k, ArgKind::kOptBytes}; }
-constexpr ArgDecl StringMap(const char* k) { return {k, ArgKind::kTextMap}; }
-constexpr ArgDecl AnyJson(const char* k) { return {k, ArgKind::kJson}; }
-constexpr ArgDecl Record(const char* k, RecordReader r) { return {k, ArgKind::kRecord, r}; }
-constexpr ArgDecl ChannelArg(const char* k) { return {k, ArgKind::kChannel}; }
+// Rows declare their arguments through the typed keys of ipc/arg_key.h.
 
 // The typed values of one request, looked up by key. Asking for a key the
 // command does not declare, or with the wrong accessor, is a programming

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ipc/arg_key.h"
+
 #include "mcp/mcp_records.h"
 #include "packs/pack_records.h"
 
 namespace orva::ipc {
 namespace {
+
+using namespace keys;  // NOLINT(google-build-using-namespace): the declarations read like rows
 
 Result<Args> Read(const std::vector<ArgDecl>& decls, const char* json,
                   std::shared_ptr<EventSink> sink = nullptr) {

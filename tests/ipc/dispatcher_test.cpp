@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/command_table.h"
+#include "ipc/arg_key.h"
 
 namespace orva::ipc {
 namespace {
@@ -50,8 +51,8 @@ Reply RawBytes(const Args&, const AppHandle&) { return Reply::Raw({0x41, 0x42});
 
 const std::vector<CommandRow>& TestTable() {
   static const std::vector<CommandRow> table = {
-      {"echo_sync", Mode::kSync, {Text("v")}, Echo},
-      {"echo_async", Mode::kAsync, {Text("v")}, Echo, "回显任务异常："},
+      {"echo_sync", Mode::kSync, {keys::Text("v")}, Echo},
+      {"echo_async", Mode::kAsync, {keys::Text("v")}, Echo, "回显任务异常："},
       {"slow_async", Mode::kAsync, {}, Blocked, "慢任务异常："},
       {"fault_async", Mode::kAsync, {}, Throws, "原子写入任务异常："},
       {"raw_async", Mode::kAsync, {}, RawBytes, "读取任务异常："},

@@ -1,4 +1,5 @@
 #include "webview/bridge.h"
+#include "ipc/arg_key.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ ipc::Reply Fail(const ipc::Args&, const ipc::AppHandle&) {
 
 const std::vector<ipc::CommandRow>& Table() {
   static const std::vector<ipc::CommandRow> table = {
-      {"echo_text", ipc::Mode::kSync, {ipc::Text("text")}, Echo},
+      {"echo_text", ipc::Mode::kSync, {ipc::keys::Text("text")}, Echo},
       {"raw_bytes", ipc::Mode::kSync, {}, Bytes},
       {"always_fails", ipc::Mode::kSync, {}, Fail},
   };
