@@ -140,6 +140,10 @@ describe('generation', () => {
     await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
     await waitFor(async () => (await texts('.hv-name')).includes('生成测试'), 5000, 'the work in the list');
     await driver.findElement(By.xpath("//article[contains(@class,'hv-card')][.//h3[.='生成测试']]")).click();
+    // A work without a plan opens the plan dialog first; this walk closes it.
+    await driver.wait(until.elementLocated(By.css('.pp-modal')), 5000);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);
     await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
     await driver.findElement(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")).click();
     await driver.wait(until.elementLocated(By.css('.ws-view')), 5000);

@@ -85,10 +85,10 @@ describe('outputs re-import in the window', () => {
     await driver.executeScript("localStorage.setItem('palvo_last_view', 'workspace'); sessionStorage.setItem('pv_cover_shown', '1');");
     await reloadPage(driver);
     const rows = await driver.wait(async () => {
-      const items = await driver.findElements(By.css('.ws-shots li'));
+      const items = await driver.findElements(By.css('.spl-shot .spl-head'));
       return items.length === 2 ? items : null;
     }, 15000);
-    assert.match(await rows[1].getText(), /林晚回头看向门口/);
+    assert.match(await rows[1].getAttribute('textContent'), /林晚回头看向门口/);
     await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     fs.mkdirSync(path.join(buildDir, 'e2e-shots'), { recursive: true });
     fs.writeFileSync(path.join(buildDir, 'e2e-shots', 'outputs-sync.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
