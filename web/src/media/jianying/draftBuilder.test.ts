@@ -1,58 +1,20 @@
-import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { useTestHost } from '@/host/testHostFixture';
 import { emptyShot, type Shot } from '@/works/projectRecord';
-import { defaultDraftContext } from './draftFiles';
-import {
-  exportShotsToJianying,
-  type ExportDeps,
-  type ExportProgress,
-  type ExportWork,
-  type MediaProbe,
-  type ShotMedia,
-} from './draftBuilder';
-import { writeBlobAtomic } from '@/works/media/mediaStorage';
+import { exportShotsToJianying, type ExportProgress, type ExportWork } from './draftBuilder';
+import { depsFor, makeClip, makeStill } from './mediaFixture';
 
 const fixture = useTestHost({ scope: 'file' });
 
-// Real media made by ffmpeg once per file, probed by ffprobe.
 let clip42 = '';
 let still = '';
 beforeAll(() => {
   const dir = path.join(fixture.host.root, 'media');
-  execFileSync('mkdir', ['-p', dir]);
-  clip42 = path.join(dir, 'clip 4.2.mp4');
-  still = path.join(dir, 'board.png');
-  const ff = ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi'];
-  execFileSync('ffmpeg', [...ff, '-i', 'testsrc=size=320x240:rate=10', '-t', '4.2', '-pix_fmt', 'yuv420p', clip42]);
-  execFileSync('ffmpeg', [...ff, '-i', 'color=c=red:size=200x100', '-frames:v', '1', still]);
+  clip42 = makeClip(dir, 'clip 4.2.mp4', 4.2);
+  still = makeStill(dir, 'board.png');
 });
-
-function ffprobe(file: string): MediaProbe {
-  const out = execFileSync('ffprobe', ['-v', 'error', '-select_streams', 'v:0', '-show_entries', 'stream=width,height:format=duration', '-of', 'json', file]).toString();
-  const j = JSON.parse(out);
-  return { duration: Number(j.format?.duration) || 0, width: j.streams[0].width, height: j.streams[0].height };
-}
-
-/** Media by shot id: a file on disk referenced where it is, or bytes without a path. */
-function depsFor(media: Record<string, { file: string; still: boolean; onDisk: boolean }>, stopped = () => false): ExportDeps {
-  const files = new Map<Blob, string>();
-  return {
-    async readMedia(_work, shot) {
-      const m = media[shot.id];
-      if (!m) return null;
-      const blob = new Blob([readFileSync(m.file)]);
-      files.set(blob, m.file);
-      return { blob, path: m.onDisk ? m.file : null, still: m.still };
-    },
-    probe: async (m: ShotMedia) => (m.still ? { ...ffprobe(files.get(m.blob)!), duration: 0 } : ffprobe(files.get(m.blob)!)),
-    writeMedia: (dir, rel, blob) => writeBlobAtomic(dir, rel, blob),
-    context: defaultDraftContext,
-    stopped,
-  };
-}
 
 const shot = (index: number, extra: Partial<Shot> = {}): Shot => ({ ...emptyShot(index), id: `s${index}`, ...extra });
 const work = (shots: Shot[]): ExportWork => ({ id: 'w1', name: '导出测试', shots });
