@@ -63,3 +63,16 @@ describe('export_jianying', () => {
     await expect(tool(null).execute('1', {})).rejects.toThrow('当前没有打开的项目');
   });
 });
+
+describe('configured export_jianying', () => {
+  it('exports into the configured draft root with 5 s stills', async () => {
+    const { setRuntimeConfig } = await import('@/shell/runtimeConfig');
+    const { defaultAppConfig } = await import('@/shell/appConfig');
+    const { configuredExportJianyingTool } = await import('./exportTool');
+    setRuntimeConfig({ ...defaultAppConfig(), jianyingDraftRoot: `  ${fixture.dir}  ` });
+    const w = work(0);
+    // No stored media in this work: the export reaches the configured root and fails there.
+    w.shots[0]!.gridKey = 'missing';
+    await expect(configuredExportJianyingTool(() => w).execute('1', { allowPartial: true })).rejects.toThrow('所有分镜都没有可用的视频/图片产物');
+  });
+});

@@ -4,6 +4,8 @@
 import { Type } from 'typebox';
 import { invoke } from '@/host';
 import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
+import { getRuntimeConfig } from '@/shell/runtimeConfig';
+import { showToast } from '@/shell/toasts';
 import type { ProjectRecord, Shot } from '@/works/projectRecord';
 import { exportShotsToJianying, type ExportWork, type ProgressCallback } from './draftBuilder';
 import { exportNarrationToJianying, type NarrationExportResult } from './narrationExport';
@@ -157,4 +159,14 @@ export function createExportJianyingTool(ctx: ExportToolContext): AgentTool {
       return toolOk(text, { draftDir: r.draftDir, usedShots: m, totalShots: c, exportedShots: m, missingShots: h });
     },
   };
+}
+
+/** The tool as the chat agent's tool set gets it: the configured draft root, 5 s stills, progress as toasts. */
+export function configuredExportJianyingTool(getProject: () => ProjectRecord | null | undefined): AgentTool {
+  return createExportJianyingTool({
+    getProject,
+    draftRoot: () => (getRuntimeConfig().jianyingDraftRoot ?? '').trim(),
+    imageDurSec: 5,
+    tip: (text) => void showToast(text, 'info'),
+  });
 }
