@@ -87,3 +87,33 @@ export function formatDuration(ms: unknown): string {
   const total = typeof ms === 'number' && Number.isFinite(ms) && ms > 0 ? Math.round(ms / 1000) : 0;
   return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, '0')}`;
 }
+
+const PROBE_AUDIO_TIMEOUT_MS = 8000;
+
+/**
+ * The length of a sound in whole milliseconds, read by a hidden audio element
+ * from its metadata; 0 when it cannot be read, after 8 s without an answer,
+ * or outside a document. Unlike `audioDurationMs` it never rejects.
+ */
+export function probeAudioDurationMs(bytes: Uint8Array | Blob): Promise<number> {
+  if (typeof document === 'undefined' || typeof URL.createObjectURL !== 'function') return Promise.resolve(0);
+  const blob = bytes instanceof Blob ? bytes : new Blob([bytes as BlobPart]);
+  const url = URL.createObjectURL(blob);
+  return new Promise<number>((resolve) => {
+    const el = document.createElement('audio');
+    let done = false;
+    const finish = (ms: number): void => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      el.removeAttribute('src');
+      URL.revokeObjectURL(url);
+      resolve(ms);
+    };
+    const timer = setTimeout(() => finish(0), PROBE_AUDIO_TIMEOUT_MS);
+    el.preload = 'metadata';
+    el.onloadedmetadata = () => finish(Number.isFinite(el.duration) && el.duration > 0 ? Math.round(el.duration * 1000) : 0);
+    el.onerror = () => finish(0);
+    el.src = url;
+  });
+}
