@@ -1,0 +1,150 @@
+// The workspace over the real host and the real projects store: dragging a
+// card reorders and saves once, adding a shot numbers it, the arrow keys move
+// between shots except at the ends or while a dialog is open, and choosing a
+// version sets the current image.
+import path from 'node:path';
+import { flushPromises, mount } from '@vue/test-utils';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { tip } from '@/shell/controls/tip';
+import { useConfigStore } from '@/shell/configStore';
+import { pushEscHandler, removeEscHandler } from '@/shell/escStack';
+import { toastList } from '@/shell/toasts';
+import { emptyShot } from '@/works/projectRecord';
+import { useProjectsStore } from '@/works/projectsStore';
+import { useWorksHost } from '@/works/worksFixture';
+import WorkspaceView from './WorkspaceView.vue';
+
+const global = { directives: { tip } };
+const lastToast = () => toastList[toastList.length - 1]?.msg;
+
+describe('the workspace', () => {
+  const w = useWorksHost();
+  beforeEach(() => useConfigStore().apply({ archiveRoot: path.dirname(w.works) }));
+  afterEach(() => {
+    document.body.innerHTML = '';
+  });
+
+  const open = async (count: number) => {
+    const store = useProjectsStore();
+    await store.create('工作台');
+    const p = store.current!;
+    for (let i = 1; i <= count; i++) {
+      const s = emptyShot(i, 'user');
+      s.id = `s${i}`;
+      s.epIndex = i;
+      s.gridPrompt = `第${i}镜`;
+      p.shots.push(s);
+    }
+    await store.persist();
+    const view = mount(WorkspaceView, { attachTo: document.body, global });
+    await flushPromises();
+    return { store, view, p: store.current! };
+  };
+  const cardIds = (view: ReturnType<typeof mount>) => view.findAll('.wsc-card').map((c) => c.attributes('data-shot-id'));
+  const shownShot = (view: ReturnType<typeof mount>) => view.find('.ws-shot').attributes('data-shot');
+
+  it('drags the third card before the first: renumbers the episode and saves once', async () => {
+    const { store, view, p } = await open(3);
+    // Cards laid out left to right, 150 px apart.
+    view.findAll('.wsc-card').forEach((c, i) => {
+      c.element.getBoundingClientRect = () => ({ left: i * 150, right: i * 150 + 140, width: 140, top: 0, bottom: 100, height: 100, x: i * 150, y: 0, toJSON: () => ({}) });
+    });
+    const persist = vi.spyOn(store, 'persist');
+    vi.useFakeTimers();
+    try {
+      const third = view.find('.wsc-card[data-shot-id="s3"]');
+      await third.trigger('pointerdown', { button: 0, clientX: 370, clientY: 50, pointerId: 1 });
+      vi.advanceTimersByTime(240);
+      await third.trigger('pointermove', { clientX: 20, clientY: 50, pointerId: 1 });
+      expect(cardIds(view)).toEqual(['s3', 's1', 's2']);
+      await third.trigger('pointerup', { pointerId: 1 });
+      // The click that follows the drag does not select.
+      await third.trigger('click');
+    } finally {
+      vi.useRealTimers();
+    }
+    await vi.waitFor(() => expect(lastToast()).toBe('已调整镜顺序，派生文档将同步更新'));
+    expect(persist).toHaveBeenCalledTimes(1);
+    expect(p.shots.map((s) => [s.id, s.epIndex, s.index])).toEqual([
+      ['s3', 1, 1],
+      ['s1', 2, 2],
+      ['s2', 3, 3],
+    ]);
+    expect(shownShot(view)).toBe('s1');
+    expect(lastToast()).toBe('已调整镜顺序，派生文档将同步更新');
+    const saved = await store.getProjectById(p.id);
+    expect(saved?.shots.map((s) => s.id)).toEqual(['s3', 's1', 's2']);
+  });
+
+  it('a short press that moves more than 8 px is no drag', async () => {
+    const { store, view } = await open(2);
+    const persist = vi.spyOn(store, 'persist');
+    vi.useFakeTimers();
+    try {
+      const second = view.find('.wsc-card[data-shot-id="s2"]');
+      await second.trigger('pointerdown', { button: 0, clientX: 200, clientY: 50, pointerId: 1 });
+      await second.trigger('pointermove', { clientX: 220, clientY: 50, pointerId: 1 });
+      vi.advanceTimersByTime(300);
+      await second.trigger('pointerup', { pointerId: 1 });
+    } finally {
+      vi.useRealTimers();
+    }
+    expect(cardIds(view)).toEqual(['s1', 's2']);
+    expect(persist).not.toHaveBeenCalled();
+  });
+
+  it('moves with the arrows, not past the ends, not while a dialog holds Escape or a field has the focus', async () => {
+    const { view } = await open(2);
+    const press = async (key: string, target: EventTarget = window) => {
+      target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true }));
+      await flushPromises();
+    };
+    await press('ArrowLeft');
+    expect(shownShot(view)).toBe('s1');
+    await press('ArrowRight');
+    expect(shownShot(view)).toBe('s2');
+    await press('ArrowRight');
+    expect(shownShot(view)).toBe('s2');
+    const dialog = () => undefined;
+    pushEscHandler(dialog);
+    await press('ArrowLeft');
+    expect(shownShot(view)).toBe('s2');
+    removeEscHandler(dialog);
+    const field = document.createElement('input');
+    document.body.append(field);
+    await press('ArrowLeft', field);
+    expect(shownShot(view)).toBe('s2');
+    await press('ArrowLeft');
+    expect(shownShot(view)).toBe('s1');
+  });
+
+  it('adds a shot at the end and selects it; inserts one after a card from its menu', async () => {
+    const { view, p } = await open(2);
+    await view.find('.wsc-add').trigger('click');
+    await vi.waitFor(() => expect(lastToast()).toBe('已增加分镜 镜3'));
+    expect(p.shots.map((s) => s.epIndex)).toEqual([1, 2, 3]);
+    expect(shownShot(view)).toBe(p.shots[2]!.id);
+    expect(lastToast()).toBe('已增加分镜 镜3');
+    await view.find('.wsc-card[data-shot-id="s1"]').trigger('contextmenu', { clientX: 10, clientY: 10 });
+    await view.findAll('.ws-menu button')[0]!.trigger('click');
+    await vi.waitFor(() => expect(p.shots).toHaveLength(4));
+    expect(p.shots.map((s) => s.id).slice(0, 1)).toEqual(['s1']);
+    expect(p.shots[1]!.id).not.toBe('s2');
+    expect(p.shots.map((s) => s.epIndex)).toEqual([1, 2, 3, 4]);
+    expect(p.shots[2]!.id).toBe('s2');
+  });
+
+  it('shows the image versions and switches the current one', async () => {
+    const { view, p } = await open(1);
+    const s = p.shots[0]!;
+    s.gridKeys = ['a.png', 'b.png'];
+    s.gridKey = 'b.png';
+    s.gridStatus = 'error';
+    await flushPromises();
+    expect(view.findAll('.wsv-history .mh-label').map((l) => l.text())).toEqual(['P1', 'P2']);
+    await view.find('button[aria-label="图片 P1"]').trigger('click');
+    expect([s.gridKey, s.gridStatus]).toEqual(['a.png', 'done']);
+    await view.find('button[aria-label="下一版图片"]').trigger('click');
+    expect(s.gridKey).toBe('b.png');
+  });
+});
