@@ -12,7 +12,9 @@ import { toastList } from '@/shell/toasts';
 import { emptyShot } from '@/works/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
 import { useWorksHost } from '@/works/worksFixture';
+import { mediaWorkFolder } from '@/works/media/mediaFolder';
 import WorkspaceView from './WorkspaceView.vue';
+import { clipboardFileName, pickShotMedia } from './shotUploads';
 
 const global = { directives: { tip } };
 const lastToast = () => toastList[toastList.length - 1]?.msg;
@@ -20,7 +22,9 @@ const lastToast = () => toastList[toastList.length - 1]?.msg;
 describe('the workspace', () => {
   const w = useWorksHost();
   beforeEach(() => useConfigStore().apply({ archiveRoot: path.dirname(w.works) }));
+  const mounted: Array<ReturnType<typeof mount>> = [];
   afterEach(() => {
+    mounted.splice(0).forEach((v) => v.unmount());
     document.body.innerHTML = '';
   });
 
@@ -37,7 +41,8 @@ describe('the workspace', () => {
     }
     await store.persist();
     const view = mount(WorkspaceView, { attachTo: document.body, global });
-    await flushPromises();
+    mounted.push(view);
+    await vi.waitFor(() => expect(view.findAll('.wsc-card')).toHaveLength(count));
     return { store, view, p: store.current! };
   };
   const cardIds = (view: ReturnType<typeof mount>) => view.findAll('.wsc-card').map((c) => c.attributes('data-shot-id'));
@@ -146,5 +151,58 @@ describe('the workspace', () => {
     expect([s.gridKey, s.gridStatus]).toEqual(['a.png', 'done']);
     await view.find('button[aria-label="下一版图片"]').trigger('click');
     expect(s.gridKey).toBe('b.png');
+  });
+
+  it('takes a dropped image as a new version, refuses a text file, and pastes a clipboard JPEG', async () => {
+    const { view, p } = await open(2);
+    // The works list that names the work's folder is written after the record.
+    await vi.waitFor(async () => expect(await mediaWorkFolder(p.id, false)).toBeTruthy());
+    const s2 = p.shots[1]!;
+    const drop = (files: File[]) => view.find('.wsc-card[data-shot-id="s2"]').trigger('drop', { dataTransfer: { files } });
+    await drop([new File(['notes'], 'notes.txt', { type: 'text/plain' })]);
+    expect(lastToast()).toBe('只收图片或视频');
+    expect(s2.gridKey).toBe('');
+
+    await drop([new File(['notes'], 'notes.txt', { type: 'text/plain' }), new File([new Uint8Array([137, 80, 78, 71])], 'a.png', { type: 'image/png' })]);
+    await vi.waitFor(() => expect(lastToast()).toBe('已设分镜图'));
+    expect(s2.gridKey).toMatch(/^第1集\/分镜图\/镜002_1\.png$/);
+    expect(s2.referenceImageMeta).toMatchObject({ mode: 'manual_upload', storyFrameScope: 'whole_image' });
+    expect((await useProjectsStore().getProjectById(p.id))?.shots[1]?.gridKey).toBe(s2.gridKey);
+
+    const jpeg = new Blob([new Uint8Array([255, 216, 255])], { type: 'image/jpeg' });
+    const read = vi.fn(async () => [{ types: ['text/plain', 'image/jpeg'], getType: async () => jpeg }]);
+    vi.stubGlobal('navigator', { ...navigator, clipboard: { read } });
+    try {
+      await view.find('.wsc-card[data-shot-id="s1"]').trigger('click');
+      await view.find('.wsp-paste').trigger('click');
+      await vi.waitFor(() => expect(p.shots[0]!.gridKey).toMatch(/\.jpg$/));
+      read.mockRejectedValueOnce(new Error('denied'));
+      await view.find('.wsp-paste').trigger('click');
+      await vi.waitFor(() => expect(lastToast()).toBe('没从剪贴板读到图片（可能没给剪贴板权限）'));
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe('shot uploads', () => {
+  it('picks the first image or video, by MIME type before the name', () => {
+    const f = (name: string, type = '') => ({ name, type });
+    const cases: Array<[files: Array<{ name: string; type: string }>, want: string | null]> = [
+      [[f('a.txt', 'text/plain')], null],
+      [[f('a.txt'), f('clip.MOV')], 'clip.MOV:video'],
+      [[f('b.jpeg'), f('c.bin', 'video/mp4')], 'c.bin:video'],
+      [[f('x.tiff')], null],
+      [[f('shot.webp')], 'shot.webp:image'],
+    ];
+    for (const [files, want] of cases) {
+      const got = pickShotMedia(files);
+      expect(got ? `${got.file.name}:${got.kind}` : null).toBe(want);
+    }
+    expect([clipboardFileName('image/jpeg', 5), clipboardFileName('image/png', 5), clipboardFileName('image/x-icon', 5)]).toEqual([
+      'clipboard-5.jpg',
+      'clipboard-5.png',
+      'clipboard-5.png',
+    ]);
   });
 });
