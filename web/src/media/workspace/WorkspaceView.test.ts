@@ -23,8 +23,11 @@ describe('the workspace', () => {
   const w = useWorksHost();
   beforeEach(() => useConfigStore().apply({ archiveRoot: path.dirname(w.works) }));
   const mounted: Array<ReturnType<typeof mount>> = [];
-  afterEach(() => {
+  // Saves the view started and did not await: they finish before the next test resets the host.
+  const saves: Array<Promise<unknown>> = [];
+  afterEach(async () => {
     mounted.splice(0).forEach((v) => v.unmount());
+    await Promise.allSettled(saves.splice(0));
     document.body.innerHTML = '';
   });
 
@@ -40,6 +43,12 @@ describe('the workspace', () => {
       p.shots.push(s);
     }
     await store.persist();
+    const persist = store.persist;
+    store.persist = () => {
+      const done = persist();
+      saves.push(done);
+      return done;
+    };
     const view = mount(WorkspaceView, { attachTo: document.body, global });
     mounted.push(view);
     await vi.waitFor(() => expect(view.findAll('.wsc-card')).toHaveLength(count));
@@ -182,6 +191,39 @@ describe('the workspace', () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+});
+
+describe('deleting media', () => {
+  const w = useWorksHost();
+  beforeEach(() => useConfigStore().apply({ archiveRoot: path.dirname(w.works) }));
+  afterEach(() => {
+    document.body.innerHTML = '';
+  });
+
+  it('deleting the only video leaves the shot without video and idle; deleting the image falls back to the earlier one', async () => {
+    const store = useProjectsStore();
+    await store.create('删改');
+    const p = store.current!;
+    const s = emptyShot(1, 'user');
+    s.epIndex = 1;
+    p.shots.push(s);
+    await store.persist();
+    await vi.waitFor(async () => expect(await mediaWorkFolder(p.id, false)).toBeTruthy());
+    const { blobGet, blobSet } = await import('@/works/media/mediaStorage');
+    for (const k of ['v.mp4', 'a.png', 'b.png']) await blobSet(p.id, k, new Uint8Array([1, 2, 3]));
+    Object.assign(s, { videoKey: 'v.mp4', status: 'done', videoHist: [{ key: 'v.mp4' }], gridKeys: ['a.png', 'b.png'], gridKey: 'b.png', gridStatus: 'done' });
+    const view = mount(WorkspaceView, { attachTo: document.body, global });
+    await vi.waitFor(() => expect(view.find('.wsv-del-video').exists()).toBe(true));
+    await view.find('.wsv-del-video').trigger('click');
+    await vi.waitFor(() => expect(lastToast()).toBe('已删除视频'));
+    expect([s.videoKey, s.videoUrl, s.status]).toEqual(['', '', 'idle']);
+    expect(await blobGet(p.id, 'v.mp4')).toBeNull();
+    await view.find('.wsv-del-image').trigger('click');
+    await vi.waitFor(() => expect(lastToast()).toBe('已物理删除当前图片'));
+    expect([s.gridKey, s.gridKeys]).toEqual(['a.png', ['a.png']]);
+    expect(await blobGet(p.id, 'b.png')).toBeNull();
+    view.unmount();
   });
 });
 
