@@ -15,6 +15,7 @@ import { useWorksHost } from '@/works/worksFixture';
 import { mediaWorkFolder } from '@/works/media/mediaFolder';
 import WorkspaceView from './WorkspaceView.vue';
 import { clipboardFileName, pickShotMedia } from './shotUploads';
+import { resetTaskRowsForTest, scopeKeyOf, setTaskRow } from '@/media/runs';
 
 const global = { directives: { tip } };
 const lastToast = () => toastList[toastList.length - 1]?.msg;
@@ -146,6 +147,25 @@ describe('the workspace', () => {
     expect(p.shots[1]!.id).not.toBe('s2');
     expect(p.shots.map((s) => s.epIndex)).toEqual([1, 2, 3, 4]);
     expect(p.shots[2]!.id).toBe('s2');
+  });
+
+  it('lists the episode\'s tasks in the task panel; a row selects its shot and Escape closes it', async () => {
+    resetTaskRowsForTest();
+    const { view, p } = await open(2);
+    const scope = scopeKeyOf({ project: p, episodeId: p.currentEpisodeId || p.episodes?.[0]?.id });
+    setTaskRow(scope, { shotId: 's2', no: 2, kind: 'image', status: 'error', message: 'provider refused' });
+    setTaskRow(scope, { shotId: 's1', no: 1, kind: 'video', status: 'running', message: '提交中' });
+    await flushPromises();
+    expect(view.find('.ws-running').text()).toBe('1');
+    await view.find('.ws-tasks-btn').trigger('click');
+    const rows = () => view.findAll('.wtp-row').map((r) => r.findAll('span').map((x) => x.text()).join(' '));
+    expect(rows()).toEqual(['#2 失败 provider refused', '#1 生成中 提交中']);
+    await view.find('.wtp-row[data-status="error"]').trigger('click');
+    expect(shownShot(view)).toBe('s2');
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await flushPromises();
+    expect(view.find('.wtp').exists()).toBe(false);
+    resetTaskRowsForTest();
   });
 
   it('shows the image versions and switches the current one', async () => {
