@@ -144,8 +144,7 @@ describe('generation', () => {
     await driver.wait(until.elementLocated(By.css('.pp-modal')), 5000);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);
-    await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
-    await driver.findElement(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")).click();
+    await driver.wait(until.elementLocated(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")), 5000).click();
     await driver.wait(until.elementLocated(By.css('.ws-view')), 5000);
     await css('.ws-assets').click();
     await driver.wait(until.elementLocated(By.css('.alm')), 5000);
@@ -168,6 +167,11 @@ describe('generation', () => {
   });
 
   it('lists the three runs in the run log and clears the failed one from the day file', async () => {
+    // The workspace shows the shot's video: leave it for the episodes before the page reloads.
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css('.alm'))).length === 0, 3000, 'the library to close');
+    await driver.executeScript("document.querySelector('.ws-view .pv-head button').click();");
+    await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
     await reloadPage(driver, '#/harness/run-log');
     await driver.wait(until.elementLocated(By.css('[data-testid="run-log"]')), 10000);
     const rows = await waitFor(async () => {

@@ -1,6 +1,6 @@
 // Asset import and the @-mention prompt editor in the real window, one window
 // for the file: a folder of numbered pictures and then a table become cards
-// through the scripted file dialogs; in the workspace a shot's prompt takes
+// through the scripted file dialogs; in the workspace the current shot's image prompt takes
 // "@A" from the menu as a pill, Backspace removes it whole, pasted markup
 // stays text, and another shot takes a hand-picked card. Screenshots go to
 // build/e2e-shots/.
@@ -46,7 +46,7 @@ describe('asset import and mentions', () => {
     );
   const readWork = () => JSON.parse(fs.readFileSync(path.join(workDir, 'project.json'), 'utf8'));
   // The box draws spaces it would collapse as no-break spaces; the text has spaces.
-  const boxText = () => driver.executeScript('return document.querySelector(".spl-shot .ame-box").textContent.replace(/\u00a0/g, " ");');
+  const boxText = () => driver.executeScript('return document.querySelector(".ws-shot .wsp-image .ame-box").textContent.replace(/\u00a0/g, " ");');
 
   before(async () => {
     main = await openMainWindow('orva-mentions-', {
@@ -151,20 +151,20 @@ describe('asset import and mentions', () => {
 
   it('offers cards after "@", inserts a pill, removes it whole and keeps pasted markup as text', async () => {
     // The shot's video prompt names the imported cards: its panel lists them by type.
-    await waitFor(async () => (await texts('.spl-shot[data-shot="s1"] .sa-card')).join() === 'A,长街', 3000, 'the shot panel');
-    const box = await driver.wait(until.elementLocated(By.css('.spl-shot[data-shot="s1"] .ame-box')), 5000);
+    await waitFor(async () => (await texts('.ws-shot[data-shot="s1"] .sa-card')).join() === 'A,长街', 3000, 'the shot panel');
+    const box = await driver.wait(until.elementLocated(By.css('.ws-shot[data-shot="s1"] .wsp-image .ame-box')), 5000);
     await box.click();
     await driver.actions().sendKeys('雨夜里 @A').perform();
     // Cards A and AB both begin with A: the menu opens instead of inserting.
     await waitFor(async () => (await texts('.amm-row .amm-name')).join() === 'A,AB', 3000, 'the menu with A and AB');
     await driver.actions().sendKeys(Key.ENTER).perform();
-    await waitFor(async () => (await texts('.spl-shot[data-shot="s1"] .mention-pill')).join() === '@A', 3000, 'the pill');
+    await waitFor(async () => (await texts('.ws-shot[data-shot="s1"] .wsp-image .mention-pill')).join() === '@A', 3000, 'the pill');
     assert.equal(await boxText(), '雨夜里 @A ');
-    assert.deepEqual(await texts('.spl-shot[data-shot="s1"] .ame-chip'), ['A']);
+    assert.deepEqual(await texts('.ws-shot[data-shot="s1"] .wsp-image .ame-chip'), ['A']);
     assert.equal((await driver.findElements(By.css('.amm'))).length, 0);
 
     // Undo and redo: the editor's own history (typing and the pick within 500 ms are one step).
-    const pills = () => texts('.spl-shot[data-shot="s1"] .mention-pill');
+    const pills = () => texts('.ws-shot[data-shot="s1"] .wsp-image .mention-pill');
     await driver.sleep(600);
     await driver.actions().keyDown(Key.CONTROL).sendKeys('z').keyUp(Key.CONTROL).perform();
     await waitFor(async () => (await boxText()) === '', 3000, 'the undo');
@@ -174,21 +174,21 @@ describe('asset import and mentions', () => {
     // Backspace: the blank, then the whole pill.
     await driver.actions().sendKeys(Key.BACK_SPACE, Key.BACK_SPACE).perform();
     await waitFor(async () => (await boxText()) === '雨夜里 ', 3000, 'the pill to go');
-    assert.equal((await driver.findElements(By.css('.spl-shot[data-shot="s1"] .mention-pill'))).length, 0);
+    assert.equal((await driver.findElements(By.css('.ws-shot[data-shot="s1"] .wsp-image .mention-pill'))).length, 0);
 
     // Pasted text: markup stays text, its mention becomes a pill.
     await driver.executeScript(`
       const data = new DataTransfer();
       data.setData('text/plain', '<img src=x onerror=alert(1)>@A');
-      document.querySelector('.spl-shot[data-shot="s1"] .ame-box')
+      document.querySelector('.ws-shot[data-shot="s1"] .wsp-image .ame-box')
         .dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));`);
     await waitFor(async () => (await boxText()) === '雨夜里 <img src=x onerror=alert(1)>@A', 3000, 'the pasted text');
-    assert.equal((await driver.findElements(By.css('.spl-shot[data-shot="s1"] .ame-box img'))).length, 0);
-    assert.deepEqual(await texts('.spl-shot[data-shot="s1"] .mention-pill'), ['@A']);
+    assert.equal((await driver.findElements(By.css('.ws-shot[data-shot="s1"] .wsp-image .ame-box img'))).length, 0);
+    assert.deepEqual(await texts('.ws-shot[data-shot="s1"] .wsp-image .mention-pill'), ['@A']);
 
     // A full unique name is inserted at once; then the menu is left open for the picture.
     await driver.actions().sendKeys(' 走进 @长街').perform();
-    await waitFor(async () => (await texts('.spl-shot[data-shot="s1"] .mention-pill')).join() === '@A,@长街', 3000, 'the second pill');
+    await waitFor(async () => (await texts('.ws-shot[data-shot="s1"] .wsp-image .mention-pill')).join() === '@A,@长街', 3000, 'the second pill');
     await driver.actions().sendKeys('，撑着 @').perform();
     await waitFor(async () => (await texts('.amm-gtitle')).length === 3, 3000, 'the grouped menu');
     await shoot('asset-mentions.png');
@@ -196,8 +196,9 @@ describe('asset import and mentions', () => {
     await waitFor(async () => (await driver.findElements(By.css('.amm'))).length === 0, 3000, 'the menu to close');
     assert.equal((await driver.findElements(By.css('.ws-view'))).length, 1, 'Escape closes only the menu');
 
-    // Leaving the box saves the prompt.
-    await css('.spl-shot[data-shot="s2"] .ame-box').click();
+    // Switching to another shot saves the prompt.
+    await css('.wsc-card[data-shot-id="s2"]').click();
+    await driver.wait(until.elementLocated(By.css('.ws-shot[data-shot="s2"]')), 5000);
     await waitFor(
       () => readWork().shots.find((s) => s.id === 's1').gridPrompt === '雨夜里 <img src=x onerror=alert(1)>@A 走进 @长街 ，撑着 @',
       5000,
@@ -205,9 +206,9 @@ describe('asset import and mentions', () => {
     );
 
     // A shot whose prompts name no card takes hand-picked ones.
-    await css('.spl-shot[data-shot="s2"] .sa-manage').click();
-    await driver.findElement(By.xpath("//article[@data-shot='s2']//label[contains(@class,'spl-pick')][normalize-space(.)='AB']/input")).click();
-    await waitFor(async () => (await texts('.spl-shot[data-shot="s2"] .sa-card')).join() === 'AB', 3000, 'the picked card in the panel');
+    await css('.ws-shot[data-shot="s2"] .sa-manage').click();
+    await driver.findElement(By.xpath("//article[@data-shot='s2']//label[contains(@class,'ws-pick')][normalize-space(.)='AB']/input")).click();
+    await waitFor(async () => (await texts('.ws-shot[data-shot="s2"] .sa-card')).join() === 'AB', 3000, 'the picked card in the panel');
     await waitFor(() => readWork().shots.find((s) => s.id === 's2').refIds.join() === 'ab', 5000, 'the saved pick');
   });
 });

@@ -1,6 +1,6 @@
 // The works views in the real window, one window for the file: a new work
 // from the launcher reaches its folder, a work found on disk opens its
-// episode hub, and the placeholder workspace's asset library adds a card
+// episode hub, and the workspace's asset library adds a card
 // and shows thumbnails made in the page. Screenshots go to build/e2e-shots/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';

@@ -21,7 +21,7 @@ export const VIEWS: Record<ViewName, ViewEntry> = {
   episodes: { component: defineAsyncComponent(() => import('@/works/views/EpisodeHubView.vue')), title: '分集枢纽' },
   skill: { component: defineAsyncComponent(placeholder), title: 'Mirel助手' },
   coverstudio: { component: defineAsyncComponent(() => import('@/works/cover/CoverStudioView.vue')), title: '封面设计' },
-  workspace: { component: defineAsyncComponent(() => import('./views/WorkspacePlaceholder.vue')), title: '生产工作台' },
+  workspace: { component: defineAsyncComponent(() => import('@/media/workspace/WorkspaceView.vue')), title: '生产工作台' },
 };
 
 /** The project plan dialog, registered by its owner; the shell opens nothing until then. */

@@ -1,0 +1,97 @@
+// Uploads onto a shot: which dropped or picked file a card takes, the name of
+// a clipboard image, and storing a file as a new grid or video version.
+import { type ProjectRecord, type Shot } from '@/works/projectRecord';
+import { blobSet } from '@/works/media/mediaStorage';
+import { shotMediaKey } from '@/works/media/mediaKeys';
+import { isObject } from '@/shell/values';
+import { detectGridLayout } from '@/media/assetTemplates';
+import { pushGridVersion, pushVideoVersion } from '@/media/engine';
+import { engineEnv } from '@/media/engine/env';
+
+export const ONLY_MEDIA_TEXT = '只收图片或视频';
+const IMAGE_EXTS = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif'];
+const VIDEO_EXTS = ['mp4', 'mov', 'webm', 'mkv'];
+
+const extOf = (name: string): string => /\.([a-z0-9]+)$/i.exec(name)?.[1]?.toLowerCase() ?? '';
+
+/** The kind of a file by MIME type, else by its name's extension; null when neither image nor video. */
+export function mediaKindOf(file: { name: string; type?: string }): 'image' | 'video' | null {
+  if (file.type?.startsWith('image/')) return 'image';
+  if (file.type?.startsWith('video/')) return 'video';
+  const ext = extOf(file.name);
+  if (IMAGE_EXTS.includes(ext)) return 'image';
+  if (VIDEO_EXTS.includes(ext)) return 'video';
+  return null;
+}
+
+/** The first image or video file by MIME type, else the first by extension; null when none. */
+export function pickShotMedia<F extends { name: string; type?: string }>(files: readonly F[]): { file: F; kind: 'image' | 'video' } | null {
+  const byType = files.find((f) => f.type?.startsWith('image/') || f.type?.startsWith('video/'));
+  const file = byType ?? files.find((f) => mediaKindOf({ name: f.name }) !== null);
+  const kind = file ? mediaKindOf(file) : null;
+  return file && kind ? { file, kind } : null;
+}
+
+const CLIPBOARD_EXT: Record<string, string> = { 'image/jpeg': 'jpg', 'image/webp': 'webp', 'image/gif': 'gif', 'image/bmp': 'bmp' };
+
+/** "clipboard-{ms}.{ext}": jpg, webp, gif or bmp by MIME type, else png. */
+export function clipboardFileName(mime: string, nowMs: number): string {
+  return `clipboard-${nowMs}.${CLIPBOARD_EXT[mime.toLowerCase()] ?? 'png'}`;
+}
+
+/** The extension a stored upload keeps: the name's, else the MIME type's. */
+function uploadExt(name: string, mime: string, kind: 'image' | 'video'): string {
+  const ext = extOf(name);
+  if ((kind === 'image' ? IMAGE_EXTS : VIDEO_EXTS).includes(ext)) return ext === 'jpeg' ? 'jpg' : ext;
+  const sub = mime.split('/')[1]?.toLowerCase() ?? '';
+  if (sub === 'jpeg') return 'jpg';
+  if (sub === 'quicktime') return 'mov';
+  return sub && /^[a-z0-9]{2,5}$/.test(sub) ? sub : kind === 'image' ? 'png' : 'mp4';
+}
+
+/**
+ * Stores `blob` as the shot's new current image (meta `manual_upload`, its
+ * panel layout when the shot's texts name one) or video; answers the key.
+ * The caller saves the work.
+ */
+export async function storeShotUpload(
+  project: ProjectRecord,
+  shot: Shot,
+  blob: Blob,
+  name: string,
+  kind: 'image' | 'video',
+  onBump?: (key: string) => void,
+): Promise<string> {
+  const ext = uploadExt(name, blob.type, kind);
+  if (kind === 'video') {
+    const key = await shotMediaKey(project, shot, 'video', ext);
+    await blobSet(project.id, key, blob);
+    await pushVideoVersion(project.id, shot, { key }, onBump, project);
+    shot.videoKey = key;
+    shot.videoUrl = '';
+    shot.status = 'done';
+    shot.err = '';
+    onBump?.(key);
+    return key;
+  }
+  const key = await shotMediaKey(project, shot, 'grid', ext);
+  await blobSet(project.id, key, blob);
+  await pushGridVersion(project.id, shot, key, onBump, project);
+  const layout = detectGridLayout(shot);
+  const meta = {
+    mode: 'manual_upload',
+    storyFrameScope: layout ? 'grid_panels' : 'whole_image',
+    ...(layout ? { gridLayout: layout } : {}),
+    imageKey: key,
+    createdAt: engineEnv().now(),
+  };
+  const byKey = (isObject(shot.referenceImageMetaByKey) ? shot.referenceImageMetaByKey : {}) as Record<string, unknown>;
+  byKey[key] = meta;
+  shot.referenceImageMetaByKey = byKey;
+  shot.referenceImageMeta = { ...meta };
+  shot.gridKey = key;
+  shot.gridStatus = 'done';
+  shot.gridErr = '';
+  onBump?.(key);
+  return key;
+}
