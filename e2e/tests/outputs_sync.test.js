@@ -84,11 +84,16 @@ describe('outputs re-import in the window', () => {
     // Reopened as a user finds it after a restart: the work's shots in the workspace.
     await driver.executeScript("localStorage.setItem('palvo_last_view', 'workspace'); sessionStorage.setItem('pv_cover_shown', '1');");
     await reloadPage(driver);
-    const rows = await driver.wait(async () => {
-      const items = await driver.findElements(By.css('.spl-shot .spl-head'));
+    const cards = await driver.wait(async () => {
+      const items = await driver.findElements(By.css('.wsc-card'));
       return items.length === 2 ? items : null;
     }, 15000);
-    assert.match(await rows[1].getAttribute('textContent'), /林晚回头看向门口/);
+    await cards[1].click();
+    await driver.wait(async () => {
+      const box = await driver.findElements(By.css('.wsp-video [aria-label="视频提示词"]'));
+      for (const b of box) if (/林晚回头看向门口/.test(await b.getAttribute('textContent'))) return true;
+      return false;
+    }, 5000, 'the second shot in the video prompt');
     await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));');
     fs.mkdirSync(path.join(buildDir, 'e2e-shots'), { recursive: true });
     fs.writeFileSync(path.join(buildDir, 'e2e-shots', 'outputs-sync.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
