@@ -184,6 +184,10 @@ try {
   );
   await driver.findElement(By.xpath("//article[contains(@class,'hv-card')][.//h3[.='五百资产']]")).click();
   await driver.wait(until.elementLocated(By.css('.hub-view')), 20000);
+  // A work without a plan opens the plan dialog first.
+  await driver.wait(until.elementLocated(By.css('.pp-modal')), 20000);
+  await driver.actions().sendKeys(Key.ESCAPE).perform();
+  await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 20000);
   await driver.findElement(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")).click();
   await driver.wait(until.elementLocated(By.css('.ws-assets')), 20000);
   const library = [];
