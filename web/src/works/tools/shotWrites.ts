@@ -56,7 +56,7 @@ function comicContentRefusal(labels: string[]): Error {
 }
 
 /** The episode a call names: by number (found or created), by id, or the current one. */
-async function targetEpisode(ctx: ProjectToolContext, record: ProjectRecord, params: Record<string, unknown>): Promise<string | undefined> {
+export async function targetEpisode(ctx: ProjectToolContext, record: ProjectRecord, params: Record<string, unknown>): Promise<string | undefined> {
   const rawId = typeof params.episodeId === 'string' ? params.episodeId.trim() : '';
   const byNumber = params.episodeIndex !== undefined && params.episodeIndex !== null ? Number(params.episodeIndex) : /^\d+$/.test(rawId) ? Number(rawId) : NaN;
   if (Number.isFinite(byNumber)) {
