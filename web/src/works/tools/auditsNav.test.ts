@@ -1,6 +1,7 @@
 // The @-reference audit, web search arguments and work navigation.
 import { describe, expect, it } from 'vitest';
-import { emptyAsset } from '../projectRecord';
+import { comicWork } from '@/pipeline/comicFixture';
+import { emptyAsset, type ProjectRecord } from '../projectRecord';
 import { useWorksHost } from '../worksFixture';
 import { createAuditNavTools } from './auditsNav';
 import { storeProjectToolContext } from './storeContext';
@@ -52,5 +53,17 @@ describe('navigation and search', () => {
     expect((await run('open_project', { name: '别的' })).details).toMatchObject({ status: 'resource_missing', reason: 'project_not_found' });
     expect((await run('open_project', { name: '' })).details).toMatchObject({ reason: 'project_name_missing' });
     await expect(run('web_search', { query: ' ' })).rejects.toThrow('缺少 query 参数');
+  });
+});
+
+describe('audit_pages', () => {
+  it('passes a complete comic work, lists the problems of a broken one and refuses other lines', async () => {
+    const work = comicWork(1, 2, 1) as unknown as ProjectRecord;
+    const run = runner(createAuditNavTools({ getProject: () => work } as never));
+    expect((await run('audit_pages', {})).text).toBe('漫画分页审计通过：1 话、2 页字段完整，项目数据未修改。');
+    (work.shots[1] as Record<string, unknown>).content = '镜头推近';
+    await expect(run('audit_pages', {})).rejects.toThrow(/^漫画分页审计未通过（1 项）：\n.+: .+/);
+    const palvo = { ...work, productType: 'palvo', spec: {} } as ProjectRecord;
+    await expect(runner(createAuditNavTools({ getProject: () => palvo } as never))('audit_pages', {})).rejects.toThrow('audit_pages 仅用于漫画产线');
   });
 });

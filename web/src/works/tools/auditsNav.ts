@@ -4,7 +4,8 @@ import { Type } from 'typebox';
 import { invoke } from '@/host';
 import { type AgentTool, requireDesktop, toolOk, toolSoftFail } from '@/agent/tools/contract';
 import { scanMentions } from '@/media/compose/mentionSyntax';
-import { shotNumberOf, type ProjectRecord, type Shot } from '../projectRecord';
+import { validateComicPages } from '@/pipeline/comicPages';
+import { isComicRecord, shotNumberOf, type ProjectRecord, type Shot } from '../projectRecord';
 import { NO_PROJECT_TEXT, type ProjectToolContext } from './context';
 
 export interface NavigationContext {
@@ -66,6 +67,26 @@ export function createAuditNavTools(ctx: ProjectToolContext & Partial<Navigation
     },
   };
 
+  const auditPages: AgentTool = {
+    name: 'audit_pages',
+    label: '审计漫画分页',
+    description: '按分话规划检查漫画分页字段是否完整有效（仅漫画产线）；只读。',
+    parameters: Type.Object({}),
+    async execute() {
+      const record = ctx.getProject();
+      if (!record) throw new Error(NO_PROJECT_TEXT);
+      if (!isComicRecord(record)) throw new Error('audit_pages 仅用于漫画产线');
+      const audit = validateComicPages(record as never);
+      if (audit.issues.length) {
+        throw new Error([`漫画分页审计未通过（${audit.issues.length} 项）：`, ...audit.issues.map((x) => `${x.path}: ${x.message}`)].join('\n'));
+      }
+      return toolOk(`漫画分页审计通过：${audit.checkedIssues} 话、${audit.checkedPages} 页字段完整，项目数据未修改。`, {
+        issues: audit.checkedIssues,
+        pages: audit.checkedPages,
+      });
+    },
+  };
+
   const webSearch: AgentTool = {
     name: 'web_search',
     label: '联网搜索',
@@ -110,5 +131,5 @@ export function createAuditNavTools(ctx: ProjectToolContext & Partial<Navigation
     },
   };
 
-  return [auditRefs, webSearch, listProjects, openProject];
+  return [auditRefs, auditPages, webSearch, listProjects, openProject];
 }
