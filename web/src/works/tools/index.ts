@@ -6,6 +6,7 @@ import { createAuditNavTools, type NavigationContext } from './auditsNav';
 import { createBulkWriteTools, type BundleContract } from './bulkWrites';
 import type { ProjectToolContext } from './context';
 import { createDeletionTools } from './deletions';
+import { createNarrationTools } from './narration';
 import { createShotWriteTools } from './shotWrites';
 import { createStatusImportTools } from './statusImport';
 
@@ -20,6 +21,7 @@ export function createProjectTools(ctx: FullProjectToolContext): AgentTool[] {
     ...createShotWriteTools(ctx),
     ...createBulkWriteTools(ctx),
     ...createDeletionTools(ctx),
+    ...createNarrationTools(ctx),
   ];
 }
 
