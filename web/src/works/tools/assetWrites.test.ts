@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { emptyAsset } from '../projectRecord';
 import { useWorksHost } from '../worksFixture';
-import { createAssetWriteTools, nameIdentity } from './assetWrites';
+import { asksForNewAssets, createAssetWriteTools, nameIdentity } from './assetWrites';
 import { storeProjectToolContext } from './storeContext';
 import { openWork, plain, runner } from './toolsFixture';
 
@@ -114,5 +114,41 @@ describe('write_voice_profiles', () => {
     await expect(
       runner(createAssetWriteTools(storeProjectToolContext(comic.store)))('write_voice_profiles', { profiles: [{ characterName: 'a', voiceType: 'b' }] }),
     ).rejects.toThrow('漫画产线不建立项目级声音档案表，不需要调用 write_voice_profiles');
+  });
+});
+
+describe('append_new_assets', () => {
+  it.each([
+    ['请再次提取新角色', true],
+    ['补提取一下', true],
+    ['帮我新增两个场景', true],
+    ['把林舟的描述改一下', false],
+    ['再次检查一遍', false],
+  ])('reads "%s" as a request: %s', (message, expected) => {
+    expect(asksForNewAssets(message)).toBe(expected);
+  });
+
+  it('adds only new names, skips an alias hit and saves nothing when nothing is new', async () => {
+    const { store, record, file, disk } = await openWork(w, { episodes: [1] });
+    record.assets.push(Object.assign(emptyAsset('character', '林舟', '主角', '旧'), { id: 'a1', aliases: ['阿舟'] }));
+    await store.persistProject(record, { allowStructuralLoss: true });
+    const ctx = storeProjectToolContext(store, { getPipelineMode: () => 'edit', getLatestUserMessage: () => '请补提取新角色' });
+    const run = runner(createAssetWriteTools(ctx));
+    const bytes = disk();
+    const none = await run('append_new_assets', { assets: [{ ...hero, name: '小舟', aliases: ['阿 · 舟'] }] });
+    expect(none.text).toBe('未发现新增资产：跳过 1 个名称/别名命中项，项目数据未修改。');
+    expect(disk().equals(bytes)).toBe(true);
+    const r = await run('append_new_assets', { assets: [{ ...hero, role: '新定位' }, { ...hero, name: '阿婆' }] });
+    expect(r.text).toBe('已增量追加 1 个资产，跳过 1 个已有名称/别名；已有资产未更新。');
+    const assets = (w.readJson(file) as { assets: { name: string; role: string }[] }).assets;
+    expect(assets.map((a) => [a.name, a.role])).toEqual([['林舟', '主角'], ['阿婆', '主角']]);
+  });
+
+  it('refuses outside edit mode and without an explicit request', async () => {
+    const { store } = await openWork(w, { episodes: [1] });
+    const run = (mode: string, message: string) =>
+      runner(createAssetWriteTools(storeProjectToolContext(store, { getPipelineMode: () => mode, getLatestUserMessage: () => message })))('append_new_assets', { assets: [hero] });
+    await expect(run('auto', '补提取角色')).rejects.toThrow('append_new_assets 仅允许在改稿模式执行');
+    await expect(run('edit', '继续')).rejects.toThrow('最近一条用户消息未明确要求再次/补提取新角色、场景、道具或资产，禁止自动重提取');
   });
 });

@@ -168,6 +168,18 @@ function copyOf(record: ProjectRecord): ProjectRecord {
 
 /** Validates, rehearses on a copy and audits the submitted entries; throws the block text. */
 function rehearse(record: ProjectRecord, entries: unknown[]): AssetPatch[] {
+  rehearseChecks(record, entries);
+  const patches = entries as AssetPatch[];
+  const trial = copyOf(record);
+  applyAssets(trial, patches);
+  const submitted = new Set(patches.map((a) => text(a.name)));
+  const issues = auditAssetIssues(trial).filter((x) => submitted.has(x.name));
+  if (issues.length) throw new Error([BLOCK_HEAD, ...issues.map((x) => `${x.path}: ${x.message}`)].join('\n'));
+  return patches;
+}
+
+/** The e-commerce refusal and the entry checks; throws the block text. */
+function rehearseChecks(record: ProjectRecord, entries: unknown[]): void {
   if (productTypeOf(record) === 'ecom') {
     const hits = entries
       .filter(isPlainObject)
@@ -179,13 +191,13 @@ function rehearse(record: ProjectRecord, entries: unknown[]): AssetPatch[] {
   }
   const problems = entries.length ? entries.flatMap(entryProblems) : ['assets: 不能为空'];
   if (problems.length) throw new Error([BLOCK_HEAD, ...problems].join('\n'));
-  const patches = entries as AssetPatch[];
-  const trial = copyOf(record);
-  applyAssets(trial, patches);
-  const submitted = new Set(patches.map((a) => text(a.name)));
-  const issues = auditAssetIssues(trial).filter((x) => submitted.has(x.name));
-  if (issues.length) throw new Error([BLOCK_HEAD, ...issues.map((x) => `${x.path}: ${x.message}`)].join('\n'));
-  return patches;
+}
+
+/** True when a user message asks to extract or add assets again. */
+export function asksForNewAssets(message: string): boolean {
+  const asset = /提取|抽取|角色|场景|道具|资产/;
+  const again = /(再次|重新|补|追加|新增|新加)[\s\S]{0,12}?(提取|抽取|角色|场景|道具|资产)|补提取|补抽取|再次提取/;
+  return again.test(message) && asset.test(message);
 }
 
 const ASSET_ITEM = Type.Object(
@@ -235,6 +247,52 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
         lines.push(`⚠ 别名替换提示：「${c.name}」移除了 ${c.removed.join('、')}。如需保留旧别名，请在 aliases 里一并传回。`);
       }
       return toolOk(lines.join('\n'), { added: result.added, updated: result.updated, total: record.assets.length });
+    },
+  };
+
+  const appendNewAssets: AgentTool = {
+    name: 'append_new_assets',
+    label: '增量补提取资产',
+    description: '只追加资产库里还没有的资产（名称或别名已存在的跳过，已有资产不更新）。',
+    executionMode: 'sequential',
+    parameters: Type.Object({ title: Type.Optional(Type.String()), assets: Type.Array(ASSET_ITEM) }),
+    async execute(_id, params) {
+      const meta = ctx.getPipelineMeta?.();
+      const ownStage = meta?.assetSource === 'user_owned' && ['assets_voice_fill', 'comic_assets', 'narration_assets'].includes(String(meta?.stage));
+      if (!ownStage) {
+        if (ctx.getPipelineMode?.() !== 'edit') throw new Error('append_new_assets 仅允许在改稿模式执行');
+        if (!asksForNewAssets(ctx.getLatestUserMessage?.() ?? '')) {
+          throw new Error('最近一条用户消息未明确要求再次/补提取新角色、场景、道具或资产，禁止自动重提取');
+        }
+      }
+      const entries = listArg('assets', params.assets, 'assets 必须是 JSON 数组，每个元素是一个资产对象');
+      const record = await ctx.ensureProject(typeof params.title === 'string' ? params.title : undefined);
+      rehearseChecks(record, entries);
+      const taken = new Set(record.assets.flatMap((a) => [a.name, ...(Array.isArray(a.aliases) ? a.aliases : [])]).map(nameIdentity));
+      const fresh: AssetPatch[] = [];
+      const skippedNames: string[] = [];
+      for (const e of entries as AssetPatch[]) {
+        const ids = [e.name, ...(Array.isArray(e.aliases) ? e.aliases : [])].map(nameIdentity).filter(Boolean);
+        if (ids.some((id) => taken.has(id))) skippedNames.push(text(e.name));
+        else {
+          fresh.push(e);
+          for (const id of ids) taken.add(id);
+        }
+      }
+      if (!fresh.length) {
+        return toolOk(`未发现新增资产：跳过 ${skippedNames.length} 个名称/别名命中项，项目数据未修改。`, { added: 0, skipped: skippedNames.length, addedNames: [], skippedNames });
+      }
+      const patches = rehearse(record, fresh);
+      const snap = snapshotOf(record);
+      const result = applyAssets(record, patches);
+      await persistOrRestore(ctx, record, snap);
+      afterWrite(ctx, record, [], true);
+      return toolOk(`已增量追加 ${result.added} 个资产，跳过 ${skippedNames.length} 个已有名称/别名；已有资产未更新。`, {
+        added: result.added,
+        skipped: skippedNames.length,
+        addedNames: fresh.map((a) => text(a.name)),
+        skippedNames,
+      });
     },
   };
 
@@ -291,5 +349,5 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
     },
   };
 
-  return [auditAssets, writeAssets, writeVoiceProfiles];
+  return [auditAssets, writeAssets, appendNewAssets, writeVoiceProfiles];
 }
