@@ -8,15 +8,18 @@ import type { ProjectToolContext } from './context';
 import { createDeletionTools } from './deletions';
 import { createNarrationTools } from './narration';
 import { createShotWriteTools } from './shotWrites';
+import { createSourcePlanningTools, type SourceToolContext } from './sourcePlanning';
 import { createStatusImportTools } from './statusImport';
 
 export type FullProjectToolContext = ProjectToolContext &
-  Partial<NavigationContext> & { log?(text: string): void; getBundleContract?(): BundleContract | null | undefined };
+  Partial<NavigationContext> &
+  Pick<SourceToolContext, 'getSourceDocument' | 'onAfterStoryPlan'> & { log?(text: string): void; getBundleContract?(): BundleContract | null | undefined };
 
 export function createProjectTools(ctx: FullProjectToolContext): AgentTool[] {
   return [
     ...createStatusImportTools(ctx),
     ...createAuditNavTools(ctx),
+    ...createSourcePlanningTools(ctx),
     ...createAssetWriteTools(ctx),
     ...createShotWriteTools(ctx),
     ...createBulkWriteTools(ctx),
