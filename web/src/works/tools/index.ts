@@ -32,3 +32,4 @@ export { storeProjectToolContext } from './storeContext';
 export type { ProjectToolContext } from './context';
 export { DEFAULT_BUNDLE_CONTRACT, parseBundle, segmentScript } from './bulkWrites';
 export { auditAssetIssues, nameIdentity } from './assetWrites';
+export { createOpenFolderTool, type FolderToolContext } from './openFolder';
