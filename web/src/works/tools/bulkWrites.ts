@@ -2,10 +2,10 @@
 // shots, segment_script cuts a script into shots by duration.
 import { Type } from 'typebox';
 import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
-import { upsertShots, type ShotPatch } from '../patch';
-import { isComicRecord, productTypeOf, shotNumberOf, shotsOfEpisode, type ProjectRecord } from '../projectRecord';
-import { afterWrite, narrationRefusal, persistOrRestore, restoreSnapshot, snapshotOf, type ProjectToolContext } from './context';
-import { guardShortening, missingPromptNote, targetEpisode } from './shotWrites';
+import type { ShotPatch } from '../patch';
+import { isComicRecord, productTypeOf, shotNumberOf, shotsOfEpisode } from '../projectRecord';
+import { narrationRefusal, type ProjectToolContext } from './context';
+import { guardShortening, missingPromptNote, writeEpisode } from './shotWrites';
 
 export interface BundleContract {
   delimiters: { outputStart: string; outputEnd: string; recordDelimiter: string; fieldDelimiter: string };
@@ -107,23 +107,6 @@ const EPISODE_PARAMS = {
   merge: Type.Optional(Type.Boolean({ description: '默认 true' })),
 };
 
-/** Applies shots to the target episode and saves; a refused save or an error leaves the work as it was. */
-async function writeEpisode(ctx: ProjectToolContext, record: ProjectRecord, params: Record<string, unknown>, shots: ShotPatch[], merge: boolean) {
-  const snap = snapshotOf(record);
-  let episodeId: string | undefined;
-  let result;
-  try {
-    episodeId = await targetEpisode(ctx, record, params);
-    result = upsertShots(record, episodeId, shots, merge);
-  } catch (e) {
-    restoreSnapshot(record, snap);
-    throw e;
-  }
-  await persistOrRestore(ctx, record, snap);
-  const epId = episodeId || record.currentEpisodeId || record.episodes?.[0]?.id || '';
-  afterWrite(ctx, record, [epId], false);
-  return { result, epId };
-}
 
 export function createBulkWriteTools(ctx: ProjectToolContext & { getBundleContract?(): BundleContract | null | undefined }): AgentTool[] {
   const bulk: AgentTool = {

@@ -127,6 +127,28 @@ const SHOT_FIELDS = {
   clearFields: Type.Optional(Type.Array(Type.String(), { description: `显式清空的受保护字段：${PROTECTED_SHOT_FIELDS.join('、')}` })),
 };
 
+/**
+ * Applies shots to the target episode and saves; a failure while applying,
+ * or a refused save, puts back what an episode creation or a partial write
+ * changed.
+ */
+export async function writeEpisode(ctx: ProjectToolContext, record: ProjectRecord, params: Record<string, unknown>, shots: ShotPatch[], merge: boolean) {
+  const snap = snapshotOf(record);
+  let episodeId: string | undefined;
+  let result;
+  try {
+    episodeId = await targetEpisode(ctx, record, params);
+    result = upsertShots(record, episodeId, shots, merge);
+  } catch (e) {
+    restoreSnapshot(record, snap);
+    throw e;
+  }
+  await persistOrRestore(ctx, record, snap);
+  const epId = episodeId || record.currentEpisodeId || record.episodes?.[0]?.id || '';
+  afterWrite(ctx, record, [epId], false);
+  return { result, epId };
+}
+
 export function createShotWriteTools(ctx: ProjectToolContext): AgentTool[] {
   const writeShots: AgentTool = {
     name: 'write_shots',
@@ -176,20 +198,7 @@ export function createShotWriteTools(ctx: ProjectToolContext): AgentTool[] {
       }
       shots.forEach((s, i) => translateRefIds(record, s, `shots[${i}].refIds`));
 
-      const snap = snapshotOf(record);
-      let episodeId: string | undefined;
-      let result;
-      try {
-        episodeId = await targetEpisode(ctx, record, params);
-        result = upsertShots(record, episodeId, shots, merge);
-      } catch (e) {
-        // A failure while applying puts back what an episode creation or a partial write changed.
-        restoreSnapshot(record, snap);
-        throw e;
-      }
-      await persistOrRestore(ctx, record, snap);
-      const epId = episodeId || record.currentEpisodeId || record.episodes?.[0]?.id || '';
-      afterWrite(ctx, record, [epId], false);
+      const { result, epId } = await writeEpisode(ctx, record, params, shots, merge);
 
       const numbers = new Set(shots.map((s) => s.epIndex as number));
       const written = shotsOfEpisode(record.shots, record.episodes, epId || undefined).filter((s) => numbers.has(shotNumberOf(s)));
