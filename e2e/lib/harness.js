@@ -129,7 +129,26 @@ async function startKeyring(busAddress) {
   daemon.stdin.end('orva-e2e');
   try {
     await firstLine(daemon, daemon.stdout, 'gnome-keyring-daemon');
+    // The daemon speaks before it owns the secrets name; a call in between
+    // would make the bus start another daemon that knows nothing of this keyring.
+    await waitFor(
+      () => {
+        try {
+          const out = execFileSync(
+            'dbus-send',
+            ['--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+            { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: busAddress }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] },
+          );
+          return /boolean true/.test(out);
+        } catch {
+          return false;
+        }
+      },
+      10000,
+      'the keyring daemon on the test bus',
+    );
   } catch (err) {
+    await stopChild(daemon);
     fs.rmSync(home, { recursive: true, force: true });
     throw err;
   }

@@ -2,7 +2,7 @@
 // so that page tests can run the credential commands of the real host
 // without touching the user's keyring. Pass `env` to `useTestHost`; it is
 // filled before the host starts (register this fixture first).
-import { spawn, type ChildProcess } from 'node:child_process';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -18,6 +18,29 @@ function firstLine(child: ChildProcess, what: string): Promise<string> {
     child.on('error', (e) => reject(new Error(`${what}: ${e.message}`)));
     child.on('exit', (code) => reject(new Error(`${what} exited (${code})`)));
   });
+}
+
+/**
+ * Waits until the keyring daemon owns the secrets name on the bus. A call
+ * that came earlier would make the bus start another daemon of its own (one
+ * that knows nothing of this keyring), and the write would fail.
+ */
+async function secretsNameOwned(address: string): Promise<void> {
+  const deadline = Date.now() + 8_000;
+  for (;;) {
+    try {
+      const out = execFileSync(
+        'dbus-send',
+        ['--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'],
+        { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] },
+      );
+      if (/boolean true/.test(out)) return;
+    } catch {
+      // The bus may still be starting; ask again.
+    }
+    if (Date.now() > deadline) throw new Error('gnome-keyring-daemon did not take the secrets name on the test bus');
+    await new Promise((r) => setTimeout(r, 20));
+  }
 }
 
 function stop(child: ChildProcess | undefined): Promise<void> {
@@ -47,6 +70,7 @@ export function useTestKeyring(): NodeJS.ProcessEnv {
     // A non-empty password creates and unlocks the login keyring without a prompt.
     daemon.stdin!.end('orva-test');
     await firstLine(daemon, 'gnome-keyring-daemon');
+    await secretsNameOwned(address);
     env.DBUS_SESSION_BUS_ADDRESS = address;
   });
   afterAll(async () => {
