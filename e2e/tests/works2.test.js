@@ -13,6 +13,8 @@ import { By, Key, until } from 'selenium-webdriver';
 import { buildDir, openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
+// The key under which project.json keeps a work's plan record.
+const PLAN_KEY = 'spec';
 const shots = path.join(buildDir, 'e2e-shots');
 const STORYBOARD = ['| 镜号 | 视频提示词 | 时长 |', '| --- | --- | --- |', '| 1 | 雨夜长街，少年撑伞回头 | 5 |', '| 2 | 渡口薄雾，船影渐近 | 1:05 |', ''].join('\n');
 
@@ -94,7 +96,7 @@ describe('storyboard import, project plan and cover studio', () => {
         name: '旧作',
         productType: 'palvo',
         updatedAt: now - 60_000,
-        spec: { productType: 'palvo', sourceKind: 'novel', aspectRatio: '9:16', shotDurationSec: 10, narrativePlan: { mode: 'auto' }, lockedAt: now - 60_000 },
+        [PLAN_KEY]: { productType: 'palvo', sourceKind: 'novel', aspectRatio: '9:16', shotDurationSec: 10, narrativePlan: { mode: 'auto' }, lockedAt: now - 60_000 },
         episodes: [{ id: 'ep1', index: 1, title: '雨夜', status: 'storyboard', updatedAt: now }],
         currentEpisodeId: 'ep1',
         shots: [
@@ -190,9 +192,9 @@ describe('storyboard import, project plan and cover studio', () => {
     const rels = manifest.outputs.map((o) => o.rel);
     assert.ok(rels.includes(decisionRel) && rels.includes('outputs/02_编辑部/00_原文/原文.md'), rels.join(','));
     const saved = work();
-    assert.ok(saved.spec.videoPromptEmployeeRef.employeeId);
+    assert.ok(saved[PLAN_KEY].videoPromptEmployeeRef.employeeId);
     assert.equal(saved.generationStyle.label, label);
-    assert.equal(saved.generationStyle.styleId, saved.spec.styleId);
+    assert.equal(saved.generationStyle.styleId, saved[PLAN_KEY].styleId);
     assert.equal(saved.generationStyle.enabled, true);
     await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);
   });

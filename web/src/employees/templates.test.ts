@@ -13,6 +13,7 @@ import {
   type TemplateWork,
 } from '.';
 import { bundleText, registration, staged, writeEmployee } from './employeesFixture';
+import { setPlanOf } from '@/pipeline/workPlan';
 
 describe('template header', () => {
   it('reads keys, quotes, the field mapping and a partial delimiter block', () => {
@@ -52,8 +53,8 @@ describe('template variables', () => {
       { type: 'music', name: '雨声' },
     ] as TemplateWork['assets'],
     voiceProfiles: [{ characterName: '林夏', voiceType: '清亮女声', ageFeel: '', texture: '偏冷', firstDelivery: '', notes: '' }],
-    spec: { aspectRatio: '9:16', artStyle: '水墨', styleId: 'palvo-黑白水墨风格' },
   };
+  setPlanOf(work, { aspectRatio: '9:16', artStyle: '水墨', styleId: 'palvo-黑白水墨风格' });
 
   it('fills known variables, keeps unknown ones and reports them in order', () => {
     const { text, unresolved } = fillTemplateVariables('{{ 画幅 }}|{{未知}}|{{成片类型}}|{{画风}}|{{单镜时长}}\n{{可用资产}}|{{ 又一个 }}', work);

@@ -9,6 +9,11 @@ export function planOf(work: { spec?: unknown } | null | undefined): WorkPlan | 
   return isObject(work?.spec) ? work.spec : undefined;
 }
 
+/** Replaces the work's plan record (the key it has in project.json stays). */
+export function setPlanOf(work: { spec?: Record<string, unknown> }, plan: WorkPlan): void {
+  work.spec = plan;
+}
+
 function text(v: unknown): string {
   return typeof v === 'string' ? v : '';
 }

@@ -4,6 +4,7 @@
 // changes.
 import { isObject } from '@/shell/values';
 import { productsOf } from '@/works/plan';
+import { planOf, setPlanOf } from '@/pipeline/workPlan';
 import { upsertAssets, upsertShots, resolveEpisodeId } from '@/works/patch';
 import { productTypeOf, shotNumberOf, type ProjectRecord, type Shot } from '@/works/projectRecord';
 import { cleanName } from './steps';
@@ -115,10 +116,12 @@ export interface CommitResult {
  * only a copy that passed replaces the work's cards and shots.
  */
 export function commitProductDraft(work: ProjectRecord, draft: ProductDraft): CommitResult {
-  const products = productsOf(isObject(work.spec) ? work.spec.ecom : undefined);
+  const plan = planOf(work);
+  const products = productsOf(plan?.ecom);
   const product = products.find((p) => p.id === draft.productId);
   if (!product) throw new Error(`草稿 productId「${draft.productId}」不在立项产品清单里，生成区未修改`);
-  const copy = structuredClone({ assets: work.assets, shots: work.shots, voiceProfiles: work.voiceProfiles, episodes: work.episodes, currentEpisodeId: work.currentEpisodeId, productType: work.productType, spec: work.spec }) as ProjectRecord;
+  const copy = structuredClone({ assets: work.assets, shots: work.shots, voiceProfiles: work.voiceProfiles, episodes: work.episodes, currentEpisodeId: work.currentEpisodeId, productType: work.productType }) as ProjectRecord;
+  if (plan) setPlanOf(copy, structuredClone(plan));
   copy.id = work.id;
   copy.name = work.name;
   const episodeId = resolveEpisodeId(copy);

@@ -5,6 +5,7 @@ import path from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useTestHost } from '@/host/testHostFixture';
 import { setCompleteText } from '@/works/parse/recovery';
+import { setPlanOf } from '@/pipeline/workPlan';
 import { newProject, type ProjectRecord } from '@/works/projectRecord';
 import type { AgentTool } from '../tools/contract';
 import { STEP_FOLDERS, createOutputTools, fieldCheckReport, normalizeProductDraft, resolveStepFolder, type OutputToolContext } from './index';
@@ -128,7 +129,7 @@ describe('manifest and renaming', () => {
 describe('commit_ecom_draft', () => {
   const ecomWork = () => {
     const work = newProject('好物', false, 'ecom');
-    work.spec = { productType: 'ecom', ecom: { products: [{ id: 'p1', name: '保温杯', imageKeys: ['img-1'] }] } };
+    setPlanOf(work, { productType: 'ecom', ecom: { products: [{ id: 'p1', name: '保温杯', imageKeys: ['img-1'] }] } });
     work.episodes = [{ id: 'e1', index: 1, title: '第1集', status: 'empty', updatedAt: 0 }];
     work.currentEpisodeId = 'e1';
     return work;

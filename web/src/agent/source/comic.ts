@@ -2,6 +2,7 @@
 // issue slice files, the work's issue fields, the one-paragraph-per-page form
 // of an adapted issue, and packing adapted issues into the work's plan.
 import { isObject } from '@/shell/values';
+import { planOf, setPlanOf } from '@/pipeline/workPlan';
 import { defaultProjectSpec } from '@/works/plan';
 import type { Episode, ProjectRecord } from '@/works/projectRecord';
 import { buildSourceDocument, readChunks, startPlanningPass, type SourceDocument } from './document';
@@ -63,15 +64,15 @@ export async function writeIssueSlices(files: IssueFiles, text: string, stem: st
 export function setComicIssueFields(work: ProjectRecord, stem: string, total: number): void {
   const n = Math.max(1, Math.floor(total) || 1);
   const base = defaultProjectSpec({ productType: 'comic' }) as Record<string, unknown>;
-  const spec = { ...base, ...(isObject(work.spec) ? work.spec : {}) };
-  spec.productType = spec.productType ?? 'comic';
-  const comic = { ...(isObject(base.comic) ? base.comic : {}), ...(isObject(spec.comic) ? spec.comic : {}) };
+  const plan = { ...base, ...(planOf(work) ?? {}) };
+  plan.productType = plan.productType ?? 'comic';
+  const comic = { ...(isObject(base.comic) ? base.comic : {}), ...(isObject(plan.comic) ? plan.comic : {}) };
   const current = typeof comic.issueCurrent === 'number' ? Math.floor(comic.issueCurrent) : 1;
   comic.issueStem = stem;
   comic.issueTotal = n;
   comic.issueCurrent = Math.min(n, Math.max(1, current || 1));
-  spec.comic = comic;
-  work.spec = spec;
+  plan.comic = comic;
+  setPlanOf(work, plan);
   const old = work.episodes ?? [];
   work.episodes = Array.from({ length: n }, (_, i): Episode => {
     return old.find((e) => e.index === i + 1) ?? { id: `story-issue-${i + 1}`, index: i + 1, title: `第${i + 1}话`, status: 'empty', updatedAt: 0 };
@@ -184,13 +185,14 @@ export async function packAdaptedIssue(work: ProjectRecord, path: string, text: 
   work.sourceDocument = doc;
   if (keep.length) work.episodes = [...(work.episodes ?? []), ...keep];
   if (current && work.episodes?.some((e) => e.id === current)) work.currentEpisodeId = current;
-  if (isObject(work.spec)) {
-    const comic = { ...(isObject(work.spec.comic) ? work.spec.comic : {}) };
+  const record = planOf(work);
+  if (record) {
+    const comic = { ...(isObject(record.comic) ? record.comic : {}) };
     const prev = typeof comic.issueTotal === 'number' ? comic.issueTotal : 0;
     const total = Math.max(prev, c, work.episodes?.length ?? 0);
     comic.issueTotal = total;
     comic.issueCurrent = n === total ? total : n + 1;
-    work.spec = { ...work.spec, comic };
+    setPlanOf(work, { ...record, comic });
   }
   return true;
 }

@@ -2,6 +2,7 @@
 // against the source document (complete, ordered, gap-free coverage after a
 // planning pass that read every chunk), stored on the work and applied to its
 // episodes.
+import { planOf } from '@/pipeline/workPlan';
 import { isObject } from '@/shell/values';
 import type { Episode, ProjectRecord } from '@/works/projectRecord';
 import { type PlanningPass, type SourceDocument, checkPass, unreadChunkIds } from './document';
@@ -42,7 +43,7 @@ export interface StoryPlan {
   sourceHash?: string;
 }
 
-export interface PlanSpec {
+export interface PlanTarget {
   mode?: string;
   targetCount?: unknown;
 }
@@ -52,17 +53,17 @@ const blank = (v: unknown): boolean => typeof v !== 'string' || v.trim() === '';
 const asList = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
 /** Checks a plan against the document and pass; throws the first problem. Answers the plan with effective counts set. */
-export function validateStoryPlan(raw: unknown, doc: SourceDocument, pass: PlanningPass, spec: PlanSpec): StoryPlan {
+export function validateStoryPlan(raw: unknown, doc: SourceDocument, pass: PlanningPass, target: PlanTarget): StoryPlan {
   const plan = structuredClone(isObject(raw) ? raw : {}) as unknown as StoryPlan;
   if (plan.unit !== 'episode' && plan.unit !== 'issue') throw new Error('规划单位必须是 episode 或 issue');
-  const specMode = spec.mode === 'fixed' ? 'fixed' : 'auto';
-  if (plan.mode !== specMode) throw new Error(`规划模式与立项不一致：立项为 ${specMode}，提交为 ${String(plan.mode)}`);
+  const targetMode = target.mode === 'fixed' ? 'fixed' : 'auto';
+  if (plan.mode !== targetMode) throw new Error(`规划模式与立项不一致：立项为 ${targetMode}，提交为 ${String(plan.mode)}`);
   const units = asList(plan.units) as PlanUnit[];
-  if (specMode === 'fixed') {
-    if (!isPositiveInt(spec.targetCount)) throw new Error('fixed 模式必须设置正整数 targetCount');
+  if (targetMode === 'fixed') {
+    if (!isPositiveInt(target.targetCount)) throw new Error('fixed 模式必须设置正整数 targetCount');
     if (!isPositiveInt(plan.targetCount)) throw new Error('fixed 模式提交必须显式设置正整数 targetCount');
-    if (units.length !== spec.targetCount) throw new Error(`固定总数不一致：立项要求 ${spec.targetCount} 集/话，当前提交 ${units.length} 集/话`);
-    if (plan.targetCount !== spec.targetCount) throw new Error(`提交 targetCount ${plan.targetCount} 与立项 targetCount ${spec.targetCount} 不一致`);
+    if (units.length !== target.targetCount) throw new Error(`固定总数不一致：立项要求 ${target.targetCount} 集/话，当前提交 ${units.length} 集/话`);
+    if (plan.targetCount !== target.targetCount) throw new Error(`提交 targetCount ${plan.targetCount} 与立项 targetCount ${target.targetCount} 不一致`);
   }
   checkPass(doc.manifest, pass);
   const unread = unreadChunkIds(doc.manifest, pass);
@@ -145,8 +146,8 @@ function beatsTile(ranges: SourceRange[], beats: PlanBeat[]): boolean {
 }
 
 /** Validates the plan, stores it on the work and makes the episodes one per unit. */
-export function applyStoryPlan(work: ProjectRecord, raw: unknown, doc: SourceDocument, pass: PlanningPass, spec: PlanSpec): StoryPlan {
-  const plan = validateStoryPlan(raw, doc, pass, spec);
+export function applyStoryPlan(work: ProjectRecord, raw: unknown, doc: SourceDocument, pass: PlanningPass, target: PlanTarget): StoryPlan {
+  const plan = validateStoryPlan(raw, doc, pass, target);
   const stored: StoryPlan = { ...structuredClone(plan), sourceId: doc.manifest.sourceId, sourceHash: doc.manifest.contentHash };
   work.storyPlan = stored;
   const old = work.episodes ?? [];
@@ -202,7 +203,8 @@ export function storyPlanMarkdown(plan: StoryPlan, totalChars: number): string {
 }
 
 /** The plan's mode and target count as the work's plan record keeps them. */
-export function planSpecOf(work: { spec?: Record<string, unknown> | null }): PlanSpec {
-  const np = work.spec && typeof work.spec.narrativePlan === 'object' && work.spec.narrativePlan !== null ? (work.spec.narrativePlan as Record<string, unknown>) : {};
+export function planTargetOf(work: Parameters<typeof planOf>[0]): PlanTarget {
+  const narrative = planOf(work)?.narrativePlan;
+  const np = isObject(narrative) ? narrative : {};
   return { mode: np.mode === 'fixed' ? 'fixed' : 'auto', targetCount: np.targetCount };
 }

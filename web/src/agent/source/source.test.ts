@@ -7,6 +7,7 @@ import { describe, expect, it } from 'vitest';
 import { useTestHost } from '@/host/testHostFixture';
 import { newProject, type ProjectRecord } from '@/works/projectRecord';
 import { createFileTools } from '../tools';
+import { planOf } from '@/pipeline/workPlan';
 import { walkWorkspace } from '../tools/walk';
 import { readText } from '../tools/workspace';
 import {
@@ -194,14 +195,14 @@ describe('chapters, issues and adapted texts', () => {
   it('packs adapted issues into the plan and refuses an issue whose predecessor has no beats', async () => {
     const work = newProject('漫画', false, 'comic');
     setComicIssueFields(work, '原文', 1);
-    expect(work.spec!.comic).toMatchObject({ issueStem: '原文', issueTotal: 1, issueCurrent: 1 });
+    expect(planOf(work)!.comic).toMatchObject({ issueStem: '原文', issueTotal: 1, issueCurrent: 1 });
     const page = (n: number) => `第${n}页的画面内容足够长，超过三十个字符，用来占满一页的篇幅。`;
     await packAdaptedIssue(work, 'outputs/02_编辑部/00_原文/原文-第1话-改文.md', [page(1), page(2)].join('\n'));
     await packAdaptedIssue(work, 'outputs/02_编辑部/00_原文/原文-第2话-改文.md', [page(3)].join('\n'));
     const plan = work.storyPlan as StoryPlan;
     expect(plan.units.map((u) => [u.index, u.beats!.map((b) => b.text)])).toEqual([[1, [page(1), page(2)]], [2, [page(3)]]]);
     expect(work.episodes!.map((e) => e.id)).toEqual(['story-issue-1', 'story-issue-2']);
-    expect(work.spec!.comic).toMatchObject({ issueTotal: 2, issueCurrent: 2 });
+    expect(planOf(work)!.comic).toMatchObject({ issueTotal: 2, issueCurrent: 2 });
 
     const fresh = newProject('漫画2', false, 'comic');
     await expect(packAdaptedIssue(fresh, 'outputs/02_编辑部/00_原文/原文-第2话-改文.md', page(1))).rejects.toThrow('规划 index 必须从 1 连续递增，位置 1 收到 2');

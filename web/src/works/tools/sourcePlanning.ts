@@ -3,7 +3,7 @@
 import { Type } from 'typebox';
 import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
 import { readChunks, startPlanningPass, unreadChunkIds, type PlanningPass, type SourceDocument } from '@/agent/source/document';
-import { applyStoryPlan, planSpecOf } from '@/agent/source/plan';
+import { applyStoryPlan, planTargetOf } from '@/agent/source/plan';
 import { isComicRecord, productTypeOf } from '../projectRecord';
 import { afterWrite, isNarrationRecord, noProjectResult, persistOrRestore, restoreSnapshot, snapshotOf, type ProjectToolContext } from './context';
 
@@ -114,7 +114,7 @@ export function createSourcePlanningTools(ctx: SourceToolContext): AgentTool[] {
       if (!pass) return toolSoftFail('还没有开始阅读原文：请先调用 get_source_manifest 并读完全部原文块。', 'validation_blocked', 'source_read_not_started', '先读取原文');
       const snap = snapshotOf(record);
       try {
-        applyStoryPlan(record, { unit: params.unit, mode: params.mode, targetCount: params.targetCount, units }, doc, pass, planSpecOf(record));
+        applyStoryPlan(record, { unit: params.unit, mode: params.mode, targetCount: params.targetCount, units }, doc, pass, planTargetOf(record));
       } catch (e) {
         restoreSnapshot(record, snap);
         throw e;
