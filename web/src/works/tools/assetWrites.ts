@@ -3,6 +3,7 @@
 import { Type } from 'typebox';
 import { type AgentTool, toolOk } from '@/agent/tools/contract';
 import { upsertAssets, upsertVoiceProfiles, type AssetPatch } from '../patch';
+import { planOf } from '@/pipeline/workPlan';
 import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '../projectRecord';
 import {
   NO_PROJECT_TEXT,
@@ -211,6 +212,35 @@ const ASSET_ITEM = Type.Object(
   { additionalProperties: true },
 );
 
+/**
+ * Binds the e-commerce plan's product images to the prop cards of the same
+ * name: each such card takes its product's first image as its current image.
+ * Answers how many cards changed.
+ */
+export function bindEcomProductImages(record: ProjectRecord): number {
+  if (productTypeOf(record) !== 'ecom') return 0;
+  const ecom = planOf(record)?.ecom;
+  const products = isPlainObject(ecom) && Array.isArray(ecom.products) ? ecom.products.filter(isPlainObject) : [];
+  let changed = 0;
+  for (const p of products) {
+    const name = text(p.name);
+    const images = Array.isArray(p.images) ? p.images.filter(isPlainObject).map((i) => text(i.key)) : [];
+    const keys = Array.isArray(p.imageKeys) ? p.imageKeys.map(text) : [];
+    const first = [...images, ...keys].find(Boolean);
+    if (!name || !first) continue;
+    for (const a of record.assets) {
+      if (a.type !== 'prop' || text(a.name) !== name || a.imageKey === first) continue;
+      a.imageKey = first;
+      a.status = 'done';
+      a.err = '';
+      changed++;
+    }
+  }
+  return changed;
+}
+
+const productImageNote = (n: number): string[] => (n ? [`已把 ${n} 张立项产品图灌进对应商品卡。`] : []);
+
 const VOICE_EXTRA = /画外音|旁白|os|群演|众人|配音|解说|字幕|音效/i;
 
 export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
@@ -240,13 +270,14 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
       const patches = rehearse(record, entries);
       const snap = snapshotOf(record);
       const result = applyAssets(record, patches);
+      const bound = bindEcomProductImages(record);
       await persistOrRestore(ctx, record, snap);
       afterWrite(ctx, record, [], true);
-      const lines = [`已写入资产：新增 ${result.added} / 更新 ${result.updated}（项目「${record.name}」，共 ${record.assets.length} 个资产）。`];
+      const lines = [`已写入资产：新增 ${result.added} / 更新 ${result.updated}（项目「${record.name}」，共 ${record.assets.length} 个资产）。`, ...productImageNote(bound)];
       for (const c of result.aliasChanges ?? []) {
         lines.push(`⚠ 别名替换提示：「${c.name}」移除了 ${c.removed.join('、')}。如需保留旧别名，请在 aliases 里一并传回。`);
       }
-      return toolOk(lines.join('\n'), { added: result.added, updated: result.updated, total: record.assets.length });
+      return toolOk(lines.join('\n'), { added: result.added, updated: result.updated, total: record.assets.length, boundProductImages: bound });
     },
   };
 
@@ -285,13 +316,16 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
       const patches = rehearse(record, fresh);
       const snap = snapshotOf(record);
       const result = applyAssets(record, patches);
+      const bound = bindEcomProductImages(record);
       await persistOrRestore(ctx, record, snap);
       afterWrite(ctx, record, [], true);
-      return toolOk(`已增量追加 ${result.added} 个资产，跳过 ${skippedNames.length} 个已有名称/别名；已有资产未更新。`, {
+      const head = `已增量追加 ${result.added} 个资产，跳过 ${skippedNames.length} 个已有名称/别名；已有资产未更新。`;
+      return toolOk([head, ...productImageNote(bound)].join('\n'), {
         added: result.added,
         skipped: skippedNames.length,
         addedNames: fresh.map((a) => text(a.name)),
         skippedNames,
+        boundProductImages: bound,
       });
     },
   };

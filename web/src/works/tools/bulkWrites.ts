@@ -2,15 +2,14 @@
 // shots, segment_script cuts a script into shots by duration.
 import { Type } from 'typebox';
 import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
+import { workEmployeeRef } from '@/employees/templates';
 import type { ShotPatch } from '../patch';
 import { isComicRecord, productTypeOf, shotNumberOf, shotsOfEpisode } from '../projectRecord';
-import { narrationRefusal, type ProjectToolContext } from './context';
-import { guardShortening, missingPromptNote, writeEpisode } from './shotWrites';
+import { bundleContractOf, narrationRefusal, type BundleContract, type ProjectToolContext } from './context';
+import { checkSectionContract, SECTION_CONTRACT_EMPLOYEES } from './sectionContract';
+import { checkStage, guardShortening, missingPromptNote, writeEpisode } from './shotWrites';
 
-export interface BundleContract {
-  delimiters: { outputStart: string; outputEnd: string; recordDelimiter: string; fieldDelimiter: string };
-  mapping: { fields: string[] };
-}
+export type { BundleContract };
 
 export const DEFAULT_BUNDLE_CONTRACT: BundleContract = {
   delimiters: { outputStart: '<<分镜开始>>', outputEnd: '<<分镜结束>>', recordDelimiter: '<<换镜>>', fieldDelimiter: '<<换域>>' },
@@ -108,7 +107,7 @@ const EPISODE_PARAMS = {
 };
 
 
-export function createBulkWriteTools(ctx: ProjectToolContext & { getBundleContract?(): BundleContract | null | undefined }): AgentTool[] {
+export function createBulkWriteTools(ctx: ProjectToolContext): AgentTool[] {
   const bulk: AgentTool = {
     name: 'write_shots_bulk',
     label: '整份写入分镜',
@@ -124,7 +123,20 @@ export function createBulkWriteTools(ctx: ProjectToolContext & { getBundleContra
         const label = line === 'comic' ? '漫画' : line === 'ecom' ? '电商' : '短剧';
         throw new Error(`整份写入（write_shots_bulk）仅用于漫剧产线，${label}产线不适用，项目数据未修改。电商与漫画请改用 write_shots 结构化写入。`);
       }
-      const contract = ctx.getBundleContract?.() ?? DEFAULT_BUNDLE_CONTRACT;
+      const employeeId = workEmployeeRef(record).employeeId?.trim() ?? '';
+      let contract: BundleContract = DEFAULT_BUNDLE_CONTRACT;
+      if (employeeId) {
+        const loaded = await bundleContractOf(ctx);
+        if (!loaded.contract) {
+          return toolSoftFail(
+            `整份模板合同加载失败：${loaded.error ?? '未知原因'}。项目数据未修改；请确认立项所选提示词员工（${employeeId}）的整份模板可读，或改用 write_shots 逐镜写入。`,
+            'content_mismatch',
+            'bundle_contract_not_loaded',
+            '确认员工整份模板后重试，或改用 write_shots',
+          );
+        }
+        contract = loaded.contract;
+      }
       const { records, errors } = parseBundle(typeof params.raw === 'string' ? params.raw : '', contract);
       if (errors.length) {
         return toolSoftFail(
@@ -135,16 +147,33 @@ export function createBulkWriteTools(ctx: ProjectToolContext & { getBundleContra
           { errors },
         );
       }
+      if (SECTION_CONTRACT_EMPLOYEES.includes(employeeId)) {
+        const violations = records.flatMap((r, i) =>
+          typeof r.content === 'string' ? checkSectionContract(r.content).map((v) => `第${i + 1}镜 [${v.rule}] ${v.message}`) : [],
+        );
+        if (violations.length) {
+          return toolSoftFail(
+            `H3 提示词合同校验失败，未写入任何数据：${violations.join('；')}。`,
+            'content_mismatch',
+            'h3_prompt_contract_failed',
+            '按六段式合同修正各镜 content 后重试',
+            { violations },
+          );
+        }
+      }
       const shots: ShotPatch[] = records.map((r, i) => ({ ...r, epIndex: i + 1 }));
+      for (const s of shots) checkStage(ctx, s);
       const merge = params.merge !== false;
-      guardShortening(ctx, record, params, shots.length, merge);
+      // Whole-text writes never shorten an episode: the opt-out belongs to write_shots.
+      const guardParams = { ...params, allowShorterReplace: undefined };
+      guardShortening(ctx, record, guardParams, shots.length, merge);
       const seconds = Number(record.spec?.shotDurationSec);
       if (!contract.mapping.fields.includes('duration') && seconds > 0) {
         for (const s of shots) if (!s.duration) s.duration = `${Math.round(seconds)}秒`;
       }
       const { result, epId } = await writeEpisode(ctx, record, params, shots, merge);
       const written = shotsOfEpisode(record.shots, record.episodes, epId || undefined).filter((s) => shotNumberOf(s) <= shots.length);
-      const note = missingPromptNote(record, written, ctx.getDelivery?.() || 'image-video');
+      const note = missingPromptNote(record, written, ctx.getDelivery?.() || contract.delivery || 'image-video');
       const head = `已整份写入分镜：解析 ${shots.length} 镜，新增 ${result.added} / 更新 ${result.updated}（项目「${record.name}」，共 ${record.shots.length} 镜）。`;
       return toolOk(note ? `${head}\n${note}` : head, { parsed: shots.length, added: result.added, updated: result.updated, total: record.shots.length });
     },

@@ -4,6 +4,13 @@
 import { toolSoftFail, type ToolResult } from '@/agent/tools/contract';
 import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '../projectRecord';
 
+/** The whole-text template contract of the work's video-prompt employee. */
+export interface BundleContract {
+  delimiters: { outputStart: string; outputEnd: string; recordDelimiter: string; fieldDelimiter: string };
+  mapping: { fields: string[] };
+  delivery?: string;
+}
+
 export interface EmployeeStageContext {
   stage: string;
   delivery: string;
@@ -26,6 +33,36 @@ export interface ProjectToolContext {
   getLatestUserMessage?(): string | null | undefined;
   getEmployeeStageContext?(): EmployeeStageContext | null | undefined;
   getDelivery?(): string | null | undefined;
+  /** Loads the employee's delivery when none is known yet. */
+  loadDelivery?(): Promise<string | null | undefined>;
+  /** The contract the session holds, if one was loaded. */
+  getBundleContract?(): BundleContract | null | undefined;
+  /** Loads (and keeps) the contract of the work's video-prompt employee; undefined or a throw when it cannot. */
+  loadBundleContract?(): Promise<BundleContract | null | undefined>;
+}
+
+/** The held contract, else a freshly loaded one; the error text when loading failed. */
+export async function bundleContractOf(ctx: ProjectToolContext): Promise<{ contract?: BundleContract; error?: string }> {
+  const held = ctx.getBundleContract?.();
+  if (held) return { contract: held };
+  if (!ctx.loadBundleContract) return { error: '当前会话无法读取员工的整份模板' };
+  try {
+    const loaded = await ctx.loadBundleContract();
+    return loaded ? { contract: loaded } : { error: '员工的整份模板不存在或无法解析' };
+  } catch (e) {
+    return { error: e instanceof Error ? e.message : String(e) };
+  }
+}
+
+/** The known delivery of the employee, loading it when needed. */
+export async function deliveryOf(ctx: ProjectToolContext): Promise<string | undefined> {
+  const known = ctx.getDelivery?.();
+  if (known) return known;
+  try {
+    return (await ctx.loadDelivery?.()) || undefined;
+  } catch {
+    return undefined;
+  }
 }
 
 export const NO_PROJECT_TEXT = '当前没有打开的项目';

@@ -3,6 +3,7 @@
 // keys still used anywhere in the work are kept.
 import { Type } from 'typebox';
 import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
+import { mediaKeyCensus } from '@/media/engine/versions';
 import { renumberShots, shotNumberOf, type Asset, type ProjectRecord, type Shot } from '../projectRecord';
 import { NO_PROJECT_TEXT, afterWrite, narrationRefusal, persistOrRestore, restoreSnapshot, snapshotOf, type ProjectToolContext } from './context';
 
@@ -26,18 +27,11 @@ function shotKeys(s: Shot): string[] {
   return keys;
 }
 
-/** Every media key the work still refers to. */
+/** Every media key the work still refers to, the plan's product images included. */
 function usedKeys(record: ProjectRecord): Set<string> {
-  const used = new Set<string>();
+  const used = mediaKeyCensus(record);
   for (const a of record.assets) for (const k of assetKeys(a)) used.add(k);
   for (const s of record.shots) for (const k of shotKeys(s)) used.add(k);
-  const style = record.generationStyle as { referenceKey?: unknown } | undefined;
-  for (const k of keysOf(style?.referenceKey)) used.add(k);
-  const products = (record.spec?.products ?? record.spec?.productImages) as unknown;
-  for (const p of Array.isArray(products) ? products : []) {
-    if (typeof p === 'string') used.add(p);
-    else if (p && typeof p === 'object') for (const k of keysOf((p as Record<string, unknown>).imageKey ?? (p as Record<string, unknown>).key)) used.add(k);
-  }
   return used;
 }
 

@@ -3,7 +3,7 @@
 import type { AgentTool } from '@/agent/tools/contract';
 import { createAssetWriteTools } from './assetWrites';
 import { createAuditNavTools, type NavigationContext } from './auditsNav';
-import { createBulkWriteTools, type BundleContract } from './bulkWrites';
+import { createBulkWriteTools } from './bulkWrites';
 import type { ProjectToolContext } from './context';
 import { createDeletionTools } from './deletions';
 import { createNarrationTools } from './narration';
@@ -13,7 +13,7 @@ import { createStatusImportTools } from './statusImport';
 
 export type FullProjectToolContext = ProjectToolContext &
   Partial<NavigationContext> &
-  Pick<SourceToolContext, 'getSourceDocument' | 'onAfterStoryPlan'> & { log?(text: string): void; getBundleContract?(): BundleContract | null | undefined };
+  Pick<SourceToolContext, 'getSourceDocument' | 'onAfterStoryPlan'> & { log?(text: string): void };
 
 export function createProjectTools(ctx: FullProjectToolContext): AgentTool[] {
   return [
@@ -29,7 +29,7 @@ export function createProjectTools(ctx: FullProjectToolContext): AgentTool[] {
 }
 
 export { storeProjectToolContext } from './storeContext';
-export type { ProjectToolContext } from './context';
+export type { BundleContract, ProjectToolContext } from './context';
 export { DEFAULT_BUNDLE_CONTRACT, parseBundle, segmentScript } from './bulkWrites';
 export { auditAssetIssues, nameIdentity } from './assetWrites';
 export { createOpenFolderTool, type FolderToolContext } from './openFolder';

@@ -3,8 +3,8 @@
 import { Type } from 'typebox';
 import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
 import { type Shot } from '../projectRecord';
-import { NO_PROJECT_TEXT, isNarrationRecord, isPlainObject, persistOrRestore, snapshotOf, type ProjectToolContext } from './context';
-import { parseBundle, type BundleContract } from './bulkWrites';
+import { NO_PROJECT_TEXT, bundleContractOf, deliveryOf, isNarrationRecord, isPlainObject, persistOrRestore, snapshotOf, type ProjectToolContext } from './context';
+import { parseBundle } from './bulkWrites';
 
 const MAX_BATCH = 20;
 
@@ -18,7 +18,7 @@ const blank = (v: unknown) => typeof v !== 'string' || v.trim() === '';
 const soft = (text: string, reason: string, next: string, status: 'validation_blocked' | 'resource_missing' | 'content_mismatch' = 'validation_blocked', extra: Record<string, unknown> = {}) =>
   toolSoftFail(text, status, reason, next, extra);
 
-export function createNarrationTools(ctx: ProjectToolContext & { getBundleContract?(): BundleContract | null | undefined }): AgentTool[] {
+export function createNarrationTools(ctx: ProjectToolContext): AgentTool[] {
   const tool: AgentTool = {
     name: 'write_narration_shots',
     label: '整份写入解说提示词',
@@ -32,7 +32,7 @@ export function createNarrationTools(ctx: ProjectToolContext & { getBundleContra
       const record = ctx.getProject();
       if (!record) throw new Error(NO_PROJECT_TEXT);
       if (!isNarrationRecord(record)) return soft('当前项目不是解说模式，write_narration_shots 不适用，项目数据未修改。请改用 write_shots。', 'narration_project_required', '改用 write_shots');
-      const delivery = ctx.getDelivery?.();
+      const delivery = await deliveryOf(ctx);
       if (!delivery) return soft('未能确定提示词员工的交付类型（delivery），项目数据未修改。请先确认当前员工后重试。', 'narration_delivery_unknown', '确认员工后重试', 'resource_missing');
       const shots = [...record.shots].sort((a, b) => a.index - b.index);
       if (!shots.length) return soft('项目里还没有解说分镜，项目数据未修改。请先导入字幕生成分镜。', 'narration_shots_missing', '先生成解说分镜', 'resource_missing');
@@ -45,7 +45,7 @@ export function createNarrationTools(ctx: ProjectToolContext & { getBundleContra
       let batch: Record<string, unknown> = {};
 
       if (hasRaw) {
-        const contract = ctx.getBundleContract?.();
+        const { contract } = await bundleContractOf(ctx);
         if (!contract) return soft('缺少员工的整份模板合同，无法解析 raw，项目数据未修改。', 'narration_bundle_contract_missing', '改用 shots 结构化写入', 'resource_missing');
         const { records, errors } = parseBundle(String(params.raw), contract);
         if (errors.length) {

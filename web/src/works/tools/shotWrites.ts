@@ -2,6 +2,7 @@
 // before the first change; a refused save puts the work back as it was.
 import { Type } from 'typebox';
 import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
+import { BLOCKING_PAGE_CODES, validateComicPages, type ComicWorkLike, type PageIssue } from '@/pipeline/comicPages';
 import { stageFieldGate, type EmployeeStage } from '@/pipeline/fieldGate';
 import { PROTECTED_SHOT_FIELDS, patchShot, upsertShots, type ShotPatch } from '../patch';
 import { isComicRecord, shotNumberOf, shotsOfEpisode, type ProjectRecord, type Shot } from '../projectRecord';
@@ -17,6 +18,7 @@ import {
   snapshotOf,
   type ProjectToolContext,
 } from './context';
+import { unpackVoiceSuggestions } from './shotArgs';
 
 const BUBBLE_KINDS = ['dialogue', 'thought', 'narration', 'sfx'];
 
@@ -28,7 +30,7 @@ function checkBubbles(shot: Record<string, unknown>): void {
 }
 
 /** Runs the employee stage's field rules on one shot or patch. */
-function checkStage(ctx: ProjectToolContext, shot: Record<string, unknown>): void {
+export function checkStage(ctx: ProjectToolContext, shot: Record<string, unknown>): void {
   const stage = ctx.getEmployeeStageContext?.();
   if (stage?.stage) stageFieldGate(stage.stage as EmployeeStage, stage.delivery, shot);
 }
@@ -127,6 +129,49 @@ const SHOT_FIELDS = {
   clearFields: Type.Optional(Type.Array(Type.String(), { description: `显式清空的受保护字段：${PROTECTED_SHOT_FIELDS.join('、')}` })),
 };
 
+const MAX_PAGE_LINES = 12;
+
+/** The blocking value errors of a comic work (invalid fields, bad references, video prompts). */
+function blockingPageIssues(record: ProjectRecord): PageIssue[] {
+  return validateComicPages(record as unknown as ComicWorkLike).issues.filter((i) => BLOCKING_PAGE_CODES.includes(i.code));
+}
+
+/** The refusal of a comic page write whose copy shows value errors. */
+export function comicPageRefusal(issues: PageIssue[]): Error {
+  const lines = issues.slice(0, MAX_PAGE_LINES).map((i) => `${i.path}: ${i.message}`);
+  if (issues.length > MAX_PAGE_LINES) lines.push(`…另有 ${issues.length - MAX_PAGE_LINES} 项`);
+  return new Error(
+    [`漫画页写入被阻止：项目数据未修改（${issues.length} 项值违规）。`, ...lines, '请按上面的字段路径修正这些值后重新提交。'].join('\n'),
+  );
+}
+
+const copyOf = (record: ProjectRecord): ProjectRecord => JSON.parse(JSON.stringify(record)) as ProjectRecord;
+
+/** Rehearses a page write on a copy and throws when the written pages carry value errors. */
+function previewComicPages(record: ProjectRecord, episodeId: string | undefined, shots: ShotPatch[], merge: boolean): void {
+  const trial = copyOf(record);
+  upsertShots(trial, episodeId, shots, merge);
+  const epId = episodeId || trial.currentEpisodeId || trial.episodes?.[0]?.id || undefined;
+  const numbers = new Set(shots.map((s) => s.epIndex as number));
+  const written = new Set(
+    shotsOfEpisode(trial.shots, trial.episodes, epId)
+      .filter((s) => numbers.has(shotNumberOf(s)))
+      .map((s) => trial.shots.indexOf(s)),
+  );
+  const issues = blockingPageIssues(trial).filter((i) => written.has(Number(/^shots\[(\d+)\]/.exec(i.path)?.[1] ?? -1)));
+  if (issues.length) throw comicPageRefusal(issues);
+}
+
+/** Rehearses one page patch on a copy and throws on the value errors it introduces. */
+function previewComicPatch(record: ProjectRecord, locator: Parameters<typeof patchShot>[1], patch: ShotPatch): void {
+  const key = (i: PageIssue): string => `${i.code}|${i.path}|${i.message}`;
+  const before = new Set(blockingPageIssues(record).map(key));
+  const trial = copyOf(record);
+  if (!patchShot(trial, locator, patch, [])) return;
+  const introduced = blockingPageIssues(trial).filter((i) => !before.has(key(i)));
+  if (introduced.length) throw comicPageRefusal(introduced);
+}
+
 /**
  * Applies shots to the target episode and saves; a failure while applying,
  * or a refused save, puts back what an episode creation or a partial write
@@ -138,6 +183,7 @@ export async function writeEpisode(ctx: ProjectToolContext, record: ProjectRecor
   let result;
   try {
     episodeId = await targetEpisode(ctx, record, params);
+    if (isComicRecord(record)) previewComicPages(record, episodeId, shots, merge);
     result = upsertShots(record, episodeId, shots, merge);
   } catch (e) {
     restoreSnapshot(record, snap);
@@ -175,6 +221,8 @@ export function createShotWriteTools(ctx: ProjectToolContext): AgentTool[] {
         return { ...s } as ShotPatch;
       });
       for (const s of shots) {
+        // Unpacked first, so the stage rules also see fields recovered from voiceSuggestions.
+        unpackVoiceSuggestions(s);
         checkStage(ctx, s);
         checkBubbles(s);
       }
@@ -253,6 +301,7 @@ export function createShotWriteTools(ctx: ProjectToolContext): AgentTool[] {
         const bad = patch.clearFields.map(String).filter((f) => !(PROTECTED_SHOT_FIELDS as readonly string[]).includes(f));
         if (bad.length) throw new Error(`clearFields 包含不允许的字段：${bad.join('、')}。允许值：${allowed}`);
       }
+      unpackVoiceSuggestions(patch);
       checkStage(ctx, patch);
       if (isComicRecord(record) && 'content' in patch) {
         if (hasText(patch.content)) throw comicContentRefusal([params.shotId ? String(params.shotId) : `第${String(params.epIndex)}页`]);
@@ -270,13 +319,14 @@ export function createShotWriteTools(ctx: ProjectToolContext): AgentTool[] {
         if (!ep) throw new Error(`第 ${n} 集不存在，项目数据未修改`);
         episodeId = ep.id;
       }
-      const snap = snapshotOf(record);
-      const blocked: string[] = [];
       const locator = {
         shotId: typeof params.shotId === 'string' ? params.shotId : undefined,
         epIndex: typeof params.epIndex === 'number' ? params.epIndex : undefined,
         episodeId,
       };
+      if (isComicRecord(record)) previewComicPatch(record, locator, patch);
+      const snap = snapshotOf(record);
+      const blocked: string[] = [];
       if (!patchShot(record, locator, patch, blocked)) throw new Error('未定位到目标镜：请检查 shotId 或 (episodeIndex, epIndex) 是否正确');
       await persistOrRestore(ctx, record, snap);
       const shot = record.shots.find((s) => s.id === locator.shotId) ?? record.shots.find((s) => s.episodeId === episodeId && shotNumberOf(s) === locator.epIndex);
