@@ -114,6 +114,22 @@ describe('write_shots', () => {
     expect(r.details).toMatchObject({ status: 'validation_blocked', reason: 'narration_requires_dedicated_tool' });
   });
 
+  it('writes the fields packed into voiceSuggestions, and the stage rules see them', async () => {
+    const { store, record, file, disk } = await openWork(w, { episodes: [1] });
+    const packed = '林：低声\n\ngridPrompt\n夜色码头\n\ncontent\n推镜';
+    const run = runner(createShotWriteTools(storeProjectToolContext(store)));
+    await run('write_shots', { shots: [{ epIndex: 2, voiceSuggestions: packed }] });
+    const shot = (w.readJson(file) as { shots: Record<string, unknown>[] }).shots[1]!;
+    expect([shot.gridPrompt, shot.content, shot.voiceSuggestions]).toEqual(['夜色码头', '推镜', '林：低声']);
+
+    const before = plain(record);
+    const bytes = disk();
+    const planning = runner(createShotWriteTools(storeProjectToolContext(store, { getEmployeeStageContext: () => ({ stage: 'storyboard_prompt', delivery: 'image-video' }) })));
+    await expect(planning('update_shot', { shotId: 's1-1', patch: { voiceSuggestions: packed } })).rejects.toThrow('分镜规划阶段不得写入 gridPrompt');
+    expect(plain(store.current)).toEqual(before);
+    expect(disk().equals(bytes)).toBe(true);
+  });
+
   it('runs the employee stage rules before any change', async () => {
     const { store, record } = await openWork(w, { episodes: [1] });
     const before = plain(record);
@@ -160,5 +176,54 @@ describe('update_shot', () => {
     const run = runner(createShotWriteTools(storeProjectToolContext(store)));
     expect((await run('update_shot', { shotId: 's1-1', patch: { content: '' } })).text).toBe('已更新该镜字段。');
     expect((w.readJson(file) as { shots: Record<string, unknown>[] }).shots[0]!.content).toBe('');
+  });
+});
+
+describe('comic page rehearsal', () => {
+  /** A comic work of two pages without video prompts; page 2 may carry a bad reference already. */
+  async function comicWork(badSecondPage = false) {
+    const work = await openWork(w, { name: '漫画', line: 'comic', episodes: [2] });
+    for (const s of work.record.shots) s.content = '';
+    if (badSecondPage) work.record.shots[1]!.refIds = ['旧无名'];
+    expect(await work.store.persistProject(work.record)).toBe(true);
+    return { ...work, run: runner(createShotWriteTools(storeProjectToolContext(work.store))) };
+  }
+  const refusal = (n: number, ...lines: string[]) =>
+    [`漫画页写入被阻止：项目数据未修改（${n} 项值违规）。`, ...lines, '请按上面的字段路径修正这些值后重新提交。'].join('\n');
+  const many = Array.from({ length: 14 }, (_, i) => `无名${i}`);
+
+  it.each([
+    ['write_shots with an unknown reference', 'write_shots', { shots: [{ epIndex: 1, refIds: ['无名'] }] }, refusal(1, 'shots[0].refIds[0]: 资产引用不存在：无名')],
+    [
+      'write_shots with more than 12 value errors',
+      'write_shots',
+      { shots: [{ epIndex: 1, refIds: many }] },
+      refusal(14, ...many.slice(0, 12).map((n, i) => `shots[0].refIds[${i}]: 资产引用不存在：${n}`), '…另有 2 项'),
+    ],
+    [
+      'update_shot with a reading order it cannot check',
+      'update_shot',
+      { shotId: 's1-1', patch: { readingOrder: [2, 1] } },
+      refusal(1, 'shots[0].readingOrder: 无法校验阅读顺序：请先补齐 shots[0].pageStructure.panelCount（正整数分格数），再把 readingOrder 写成 1 到 panelCount 的连续序列'),
+    ],
+  ])('refuses %s and leaves the work as it was', async (_case, tool, params, message) => {
+    const { store, record, disk, run } = await comicWork();
+    const before = plain(record);
+    const bytes = disk();
+    await expect(run(tool, params)).rejects.toThrow(message);
+    expect(plain(store.current)).toEqual(before);
+    expect(disk().equals(bytes)).toBe(true);
+  });
+
+  it('judges only the written pages and only the errors an update brings', async () => {
+    const { file, run } = await comicWork(true);
+    // Page 2 already holds a bad reference: writing page 1, or an unrelated field of page 2, still goes through.
+    expect((await run('write_shots', { shots: [{ epIndex: 1, gridPrompt: '雨夜' }] })).text).toMatch(/^已写入分镜：新增 0 \/ 更新 1/);
+    expect((await run('update_shot', { shotId: 's1-2', patch: { pageHook: '门开了' } })).text).toBe('已更新该镜字段。');
+    expect((await run('update_shot', { shotId: 's1-2', patch: { refIds: ['另一个无名'] } }).catch((e: Error) => e.message))).toBe(
+      refusal(1, 'shots[1].refIds[0]: 资产引用不存在：另一个无名'),
+    );
+    const shots = (w.readJson(file) as { shots: Record<string, unknown>[] }).shots;
+    expect(shots.map((s) => [s.gridPrompt, s.pageHook ?? '', s.refIds ?? []])).toEqual([['雨夜', '', []], ['旧图2', '门开了', ['旧无名']]]);
   });
 });
