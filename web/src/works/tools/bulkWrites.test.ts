@@ -3,7 +3,8 @@ import { describe, expect, it } from 'vitest';
 import { useWorksHost } from '../worksFixture';
 import { DEFAULT_BUNDLE_CONTRACT, createBulkWriteTools, parseBundle, segmentScript } from './bulkWrites';
 import { storeProjectToolContext } from './storeContext';
-import { openWork, plain, runner } from './toolsFixture';
+import type { ProjectToolContext } from './context';
+import { GOOD_PROMPT, openWork, plain, runner } from './toolsFixture';
 
 const w = useWorksHost();
 const bundle = (...records: string[]) => `说明\n\`\`\`text\n<<分镜开始>>\n${records.join('\n<<换镜>>\n')}\n<<分镜结束>>\n\`\`\``;
@@ -74,5 +75,91 @@ describe('write_shots_bulk and segment_script', () => {
     const shots = (w.readJson(file) as { shots: Record<string, unknown>[] }).shots;
     expect(shots.map((s) => [Array.from(String(s.scriptContent)).length, s.duration])).toEqual([[30, '7秒'], [30, '7秒']]);
     await expect(run('segment_script', { scriptText: ' ' })).rejects.toThrow('scriptText 为空：请先 read_file 读取当前集剧本正文再传入');
+  });
+});
+
+describe('write_shots_bulk with an employee contract', () => {
+  const employee = (employeeId: string) => ({ shotDurationSec: 5, videoPromptEmployeeRef: { skillPackageId: 'app:pk', employeeId } });
+  const contentOnly = {
+    delivery: 'video-only',
+    delimiters: { ...DEFAULT_BUNDLE_CONTRACT.delimiters, recordDelimiter: '<<下一镜>>' },
+    mapping: { fields: ['content'] },
+  };
+  const single = (...contents: string[]) => `<<分镜开始>>\n${contents.join('\n<<下一镜>>\n')}\n<<分镜结束>>`;
+  const held = { getBundleContract: () => contentOnly };
+
+  it.each([
+    [
+      'no way to load the contract',
+      employee('emp-x'),
+      {},
+      { raw: single('x') },
+      '整份模板合同加载失败：当前会话无法读取员工的整份模板。项目数据未修改；请确认立项所选提示词员工（emp-x）的整份模板可读，或改用 write_shots 逐镜写入。',
+      'bundle_contract_not_loaded',
+    ],
+    [
+      'a contract that fails to load',
+      employee('emp-x'),
+      { loadBundleContract: () => Promise.reject(new Error('员工缺失：emp-x（app:pk）')) },
+      { raw: single('x') },
+      '整份模板合同加载失败：员工缺失：emp-x（app:pk）。项目数据未修改；请确认立项所选提示词员工（emp-x）的整份模板可读，或改用 write_shots 逐镜写入。',
+      'bundle_contract_not_loaded',
+    ],
+    [
+      'a prompt outside the six-section form',
+      employee('h3-all-purpose-general'),
+      held,
+      { raw: single(GOOD_PROMPT, GOOD_PROMPT.replace('</d>', '').replace('[Shot 3]', '[Shot 4]')) },
+      'H3 提示词合同校验失败，未写入任何数据：第2镜 [d_balanced] <d> 与 </d> 必须成对出现；第2镜 [shot_numbering] 镜头段编号必须从 1 连续递增，第 3 段写成了 [Shot 4]。',
+      'h3_prompt_contract_failed',
+    ],
+  ])('answers %s with a soft failure and writes nothing', async (_case, spec, extra, params, text, reason) => {
+    const { store, record, disk } = await openWork(w, { episodes: [2], spec });
+    const before = plain(record);
+    const bytes = disk();
+    const r = await runner(createBulkWriteTools(storeProjectToolContext(store, extra as Partial<ProjectToolContext>)))('write_shots_bulk', params);
+    expect(r.text).toBe(text);
+    expect(r.details).toMatchObject({ status: 'content_mismatch', reason });
+    expect(plain(store.current)).toEqual(before);
+    expect(disk().equals(bytes)).toBe(true);
+  });
+
+  it.each([
+    ['a field the employee stage may not write', { getEmployeeStageContext: () => ({ stage: 'image_prompt', delivery: 'video-only' }) }, {}, '图片阶段不得写入 content'],
+    [
+      'a shortened episode, whatever allowShorterReplace says',
+      {},
+      { merge: false, allowShorterReplace: true },
+      '整集替换被阻止：目标分集现有 2 镜，本次只收到 1 镜。merge=false 会删除未提交的旧镜；请提交完整整集，或改用 merge=true 逐镜更新。项目数据未改动。',
+    ],
+  ])('refuses %s before any change', async (_case, extra, params, message) => {
+    const { store, record, disk } = await openWork(w, { episodes: [2], spec: employee('emp-x') });
+    const before = plain(record);
+    const bytes = disk();
+    const run = runner(createBulkWriteTools(storeProjectToolContext(store, { ...held, ...extra } as Partial<ProjectToolContext>)));
+    await expect(run('write_shots_bulk', { ...params, raw: single('视频一') })).rejects.toThrow(message);
+    expect(plain(store.current)).toEqual(before);
+    expect(disk().equals(bytes)).toBe(true);
+  });
+
+  it('loads the contract once when none is held and writes by its fields; a six-section prompt passes', async () => {
+    const { store, file } = await openWork(w, { episodes: [1], spec: employee('h3-all-purpose-rhythm-lab') });
+    let loads = 0;
+    let kept: typeof contentOnly | null = null;
+    const ctx = storeProjectToolContext(store, {
+      getBundleContract: () => kept,
+      loadBundleContract: async () => {
+        loads++;
+        return (kept = contentOnly);
+      },
+    });
+    const run = runner(createBulkWriteTools(ctx));
+    const r = await run('write_shots_bulk', { raw: single(GOOD_PROMPT, GOOD_PROMPT) });
+    expect(r.text).toBe('已整份写入分镜：解析 2 镜，新增 1 / 更新 1（项目「作品」，共 2 镜）。');
+    await run('write_shots_bulk', { raw: single(GOOD_PROMPT) });
+    expect(loads).toBe(1);
+    const shots = (w.readJson(file) as { shots: Record<string, unknown>[] }).shots;
+    // The contract maps only content: the old image prompt stays, the duration comes from the plan.
+    expect(shots.map((s) => [s.content === GOOD_PROMPT, s.gridPrompt, s.duration])).toEqual([[true, '旧图1', '5秒'], [true, '', '5秒']]);
   });
 });

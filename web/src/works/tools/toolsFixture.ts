@@ -44,3 +44,18 @@ export function runner(tools: AgentTool[]) {
     return { text, details: result.details as Record<string, unknown> };
   };
 }
+
+/** A video prompt in the six-section form. */
+export const GOOD_PROMPT = [
+  'subject_definitions:',
+  '<Subject 1> 林夏，黑衣短发',
+  '<Picture 1> 雨夜码头',
+  'summary: 林夏在码头甩开追兵',
+  'retention_analysis: 开场即追逐',
+  'detailed_description:',
+  '[Shot 1] <Subject 1> 冲过 <Picture 1>',
+  '[Shot 2] At 00:02.500 <Subject 1> 回头 <d>别跟来</d>',
+  '[Shot 3] At 00:05.000 <Subject 1> 跃上船舷',
+  'overall_soundscape: 雨声与脚步',
+  'non_diegetic_music: 低沉鼓点',
+].join('\n');
