@@ -1,8 +1,11 @@
 // Asset and voice-row writes against the real store on the real host.
+import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { emptyAsset } from '../projectRecord';
 import { useWorksHost } from '../worksFixture';
+import { blobSet } from '../media/mediaStorage';
 import { asksForNewAssets, createAssetWriteTools, nameIdentity } from './assetWrites';
+import { createDeletionTools } from './deletions';
 import { storeProjectToolContext } from './storeContext';
 import { openWork, plain, runner } from './toolsFixture';
 
@@ -150,5 +153,40 @@ describe('append_new_assets', () => {
       runner(createAssetWriteTools(storeProjectToolContext(store, { getPipelineMode: () => mode, getLatestUserMessage: () => message })))('append_new_assets', { assets: [hero] });
     await expect(run('auto', '补提取角色')).rejects.toThrow('append_new_assets 仅允许在改稿模式执行');
     await expect(run('edit', '继续')).rejects.toThrow('最近一条用户消息未明确要求再次/补提取新角色、场景、道具或资产，禁止自动重提取');
+  });
+});
+
+describe('product images of e-commerce works', () => {
+  it('fills the prop cards named like a product with its first image, and deleting such a card keeps the image', async () => {
+    const cup = '产品图/p1/杯_1.png';
+    const bag = '产品图/p2/包_1.png';
+    const products = [
+      { id: 'p1', name: '保温杯', imageKeys: [cup, '产品图/p1/杯_2.png'] },
+      { id: 'p2', name: ' 双肩包 ', images: [{ key: bag, name: '图1' }] },
+      { id: 'p3', name: '无图商品' },
+    ];
+    const { store, record, file } = await openWork(w, { name: '带货', line: 'ecom', episodes: [1], spec: { ecom: { products } } });
+    await blobSet(record.id, cup, new Uint8Array([1]));
+    const ctx = storeProjectToolContext(store, { getPipelineMode: () => 'edit', getLatestUserMessage: () => '请补提取新增的道具' });
+    const run = runner([...createAssetWriteTools(ctx), ...createDeletionTools(ctx)]);
+    const prop = (name: string) => ({ type: 'prop', name, role: '商品', imagePrompt: '白底' });
+
+    const first = await run('write_assets', { assets: [prop('保温杯'), prop('无图商品'), { ...hero, name: '主播' }] });
+    expect(first.text).toBe('已写入资产：新增 3 / 更新 0（项目「带货」，共 3 个资产）。\n已把 1 张立项产品图灌进对应商品卡。');
+    // A card already showing its product image is not counted again.
+    expect((await run('write_assets', { assets: [prop('保温杯')] })).text).toBe('已写入资产：新增 0 / 更新 1（项目「带货」，共 3 个资产）。');
+    const appended = await run('append_new_assets', { assets: [prop('双肩包'), prop('保温杯')] });
+    expect(appended.text).toBe('已增量追加 1 个资产，跳过 1 个已有名称/别名；已有资产未更新。\n已把 1 张立项产品图灌进对应商品卡。');
+    const cards = (w.readJson(file) as { assets: Record<string, unknown>[] }).assets;
+    expect(cards.map((a) => [a.name, a.imageKey ?? '', a.status])).toEqual([
+      ['保温杯', cup, 'done'],
+      ['无图商品', '', 'idle'],
+      ['主播', '', 'idle'],
+      ['双肩包', bag, 'done'],
+    ]);
+
+    const removed = await run('delete_asset', { type: 'prop', name: '保温杯' });
+    expect(removed.text).toBe('已废弃资产「保温杯」（项目「带货」，剩余 3 个资产）。\n1 个媒体文件仍被其他内容引用，已保留。');
+    expect(w.exists(path.join(w.workDir('带货', 'ecom'), 'assets', cup))).toBe(true);
   });
 });
