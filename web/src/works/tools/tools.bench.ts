@@ -1,7 +1,7 @@
 // The status snapshot and the shot upsert of large works (asserts nothing); goals:
 //   - get_project_status of a work with 2,000 shots within 30 ms;
 //   - applying a 200-shot write within a small part of the 300 ms budget a
-//     write has with its save.
+//     write has with its save (the whole call on the real host: writeShots.bench.ts).
 //   npx vitest bench --run src/works/tools/tools.bench.ts
 // @vitest-environment node
 import { bench, describe } from 'vitest';
