@@ -12,6 +12,7 @@ describe('unpackVoiceSuggestions', () => {
       { epIndex: 1, content: '已有', gridPrompt: '图', voiceSuggestions: '林：走' },
     ],
     ['a JSON object without inner text leaves none', { epIndex: 1, voiceSuggestions: '{"location":"码头"}' }, { epIndex: 1, location: '码头' }],
+    ['a JSON object of only voiceSuggestions is unwrapped', { voiceSuggestions: '{"voiceSuggestions":"林：走"}' }, { voiceSuggestions: '林：走' }],
     ['a JSON object of no shot field stays text', { voiceSuggestions: '{"林":"走"}' }, { voiceSuggestions: '{"林":"走"}' }],
     [
       'headings split into their fields, lists from JSON and numbered lines',

@@ -76,7 +76,7 @@ export function unpackVoiceSuggestions(shot: Record<string, unknown>): void {
   const trimmed = packed.trim();
   if (trimmed.startsWith('{')) {
     const obj = parseJson(trimmed);
-    if (isPlainObject(obj) && Object.keys(obj).some((k) => k !== 'voiceSuggestions' && SHOT_FIELD_NAMES.includes(k))) {
+    if (isPlainObject(obj) && Object.keys(obj).some((k) => SHOT_FIELD_NAMES.includes(k))) {
       for (const [k, v] of Object.entries(obj)) {
         if (k === 'voiceSuggestions' || !SHOT_FIELD_NAMES.includes(k)) continue;
         if (lacks(shot, k) && v !== undefined && v !== null) shot[k] = v;

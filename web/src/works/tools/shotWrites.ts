@@ -295,13 +295,14 @@ export function createShotWriteTools(ctx: ProjectToolContext): AgentTool[] {
       const raw = parseJsonArg('patch', params.patch);
       if (!isPlainObject(raw)) throw new Error('patch 必须是 JSON 对象');
       const patch = { ...raw } as ShotPatch;
+      // Unpacked first, so the clearFields check and the stage rules see recovered fields too.
+      unpackVoiceSuggestions(patch);
       const allowed = PROTECTED_SHOT_FIELDS.join('、');
       if (patch.clearFields !== undefined) {
         if (!Array.isArray(patch.clearFields)) throw new Error(`patch.clearFields 必须是数组。允许值：${allowed}`);
         const bad = patch.clearFields.map(String).filter((f) => !(PROTECTED_SHOT_FIELDS as readonly string[]).includes(f));
         if (bad.length) throw new Error(`clearFields 包含不允许的字段：${bad.join('、')}。允许值：${allowed}`);
       }
-      unpackVoiceSuggestions(patch);
       checkStage(ctx, patch);
       if (isComicRecord(record) && 'content' in patch) {
         if (hasText(patch.content)) throw comicContentRefusal([params.shotId ? String(params.shotId) : `第${String(params.epIndex)}页`]);
