@@ -21,3 +21,23 @@ export function findSecretText(text: string): string | null {
 }
 
 export const containsSecret = (text: string): boolean => findSecretText(text) !== null;
+
+/** What a stored copy holds in place of a secret value. */
+export const REDACTED = '[REDACTED]';
+
+const TOKEN_ALL = new RegExp(TOKEN.source, 'g');
+
+/**
+ * The text with every secret the detector finds replaced by "[REDACTED]": a
+ * key token as a whole, an assignment's value (its name stays readable).
+ */
+export function redactSecretText(text: string): string {
+  if (typeof text !== 'string' || text === '') return text;
+  let out = text.replace(TOKEN_ALL, REDACTED);
+  out = out.replace(ASSIGNMENT, (whole: string, _name: string, value: string) => {
+    if (isPlaceholder(value)) return whole;
+    const at = whole.lastIndexOf(value);
+    return whole.slice(0, at) + REDACTED + whole.slice(at + value.length);
+  });
+  return out;
+}
