@@ -26,6 +26,7 @@ export const containsSecret = (text: string): boolean => findSecretText(text) !=
 export const REDACTED = '[REDACTED]';
 
 const TOKEN_ALL = new RegExp(TOKEN.source, 'g');
+const MAY_ASSIGN = /key|token|secret|password|authorization/i;
 
 /**
  * The text with every secret the detector finds replaced by "[REDACTED]": a
@@ -33,7 +34,12 @@ const TOKEN_ALL = new RegExp(TOKEN.source, 'g');
  */
 export function redactSecretText(text: string): string {
   if (typeof text !== 'string' || text === '') return text;
-  let out = text.replace(TOKEN_ALL, REDACTED);
+  // Cheap tests first: most stored texts hold neither pattern.
+  const token = text.includes('k-');
+  const assignment = MAY_ASSIGN.test(text);
+  if (!token && !assignment) return text;
+  let out = token ? text.replace(TOKEN_ALL, REDACTED) : text;
+  if (!assignment) return out;
   out = out.replace(ASSIGNMENT, (whole: string, _name: string, value: string) => {
     if (isPlaceholder(value)) return whole;
     const at = whole.lastIndexOf(value);

@@ -10,12 +10,42 @@ const PLACEHOLDER_VALUES = new Set(['', 'string', 'undefined', 'null', 'none', '
 
 /** Whether an object key names a secret (api keys, tokens, passwords, authorization). */
 export function isSecretKey(key: string): boolean {
-  const k = key.toLowerCase().replace(/[-_\s]/g, '');
-  return SECRET_KEY_ENDINGS.some((e) => k.endsWith(e)) || k.includes('authorization') || k === 'secret' || k === 'password';
+  let known = secretKeys.get(key);
+  if (known === undefined) {
+    const k = key.toLowerCase().replace(/[-_\s]/g, '');
+    known = SECRET_KEY_ENDINGS.some((e) => k.endsWith(e)) || k.includes('authorization') || k === 'secret' || k === 'password';
+    // Keys repeat across messages; the cache stays small.
+    if (secretKeys.size < 4096) secretKeys.set(key, known);
+  }
+  return known;
+}
+const secretKeys = new Map<string, boolean>();
+
+/** Nesting past which the quick check hands over to the exact one (a cycle looks like endless nesting). */
+const QUICK_DEPTH = 256;
+
+/** True when nothing under `v` is a function, big integer or symbol within the depth limit. */
+function quickCheck(v: unknown, depth: number): boolean {
+  const t = typeof v;
+  if (t === 'function' || t === 'bigint' || t === 'symbol') return false;
+  if (t !== 'object' || v === null) return true;
+  if (depth > QUICK_DEPTH) return false;
+  if (Array.isArray(v)) {
+    for (let i = 0; i < v.length; i++) if (!quickCheck(v[i], depth + 1)) return false;
+    return true;
+  }
+  for (const key in v as object) {
+    if (Object.prototype.hasOwnProperty.call(v, key) && !quickCheck((v as Record<string, unknown>)[key], depth + 1)) return false;
+  }
+  return true;
 }
 
-/** Throws when the value holds something JSON cannot store as it is (functions, big integers, symbols, cycles). */
+/**
+ * Throws when the value holds something JSON cannot store as it is
+ * (functions, big integers, symbols, cycles), naming where it sits.
+ */
 export function assertPersistable(value: unknown): void {
+  if (quickCheck(value, 0)) return;
   const seen = new Set<object>();
   const walk = (v: unknown, path: string): void => {
     switch (typeof v) {
@@ -41,11 +71,6 @@ export function assertPersistable(value: unknown): void {
     }
   };
   walk(value, '$');
-  try {
-    JSON.stringify(value);
-  } catch {
-    throw new Error('Runtime value is not JSON serializable');
-  }
 }
 
 function redactFieldValue(v: unknown): unknown {
@@ -54,24 +79,45 @@ function redactFieldValue(v: unknown): unknown {
   return REDACTED;
 }
 
+function redactValue(v: unknown): unknown {
+  if (typeof v === 'string') return redactSecretText(v);
+  if (typeof v !== 'object' || v === null) return v;
+  if (Array.isArray(v)) {
+    let out: unknown[] | null = null;
+    for (let i = 0; i < v.length; i++) {
+      const x = v[i];
+      const y = redactValue(x);
+      if (y !== x && !out) out = v.slice(0, i);
+      if (out) out.push(y);
+    }
+    return out ?? v;
+  }
+  let out: Record<string, unknown> | null = null;
+  const keys = Object.keys(v);
+  for (let i = 0; i < keys.length; i++) {
+    const key = keys[i]!;
+    const x = (v as Record<string, unknown>)[key];
+    const y = isSecretKey(key) ? redactFieldValue(x) : redactValue(x);
+    if (y !== x && !out) {
+      out = {};
+      for (let j = 0; j < i; j++) out[keys[j]!] = (v as Record<string, unknown>)[keys[j]!];
+    }
+    if (out) out[key] = y;
+  }
+  return out ?? v;
+}
+
 /**
- * A JSON copy of `value` for storage: texts pass through the secret detector
- * and secret-named fields keep only a placeholder. Values JSON drops
- * (undefined members, functions) are dropped here too.
+ * The value as it may be stored: texts pass through the secret detector and
+ * secret-named fields keep only a placeholder. Parts without secrets are
+ * shared with the input (nothing is changed in place), so the result is for
+ * writing, not for editing.
  */
 export function redactForStorage<T>(value: T): T {
-  const walk = (v: unknown): unknown => {
-    if (typeof v === 'string') return redactSecretText(v);
-    if (typeof v !== 'object' || v === null) return typeof v === 'number' && !Number.isFinite(v) ? null : v;
-    if (Array.isArray(v)) return v.map((x) => (x === undefined || typeof x === 'function' ? null : walk(x)));
-    if (typeof (v as { toJSON?: unknown }).toJSON === 'function') return walk(JSON.parse(JSON.stringify(v)));
-    const out: Record<string, unknown> = {};
-    for (const key of Object.keys(v)) {
-      const x = (v as Record<string, unknown>)[key];
-      if (x === undefined || typeof x === 'function' || typeof x === 'symbol') continue;
-      out[key] = isSecretKey(key) ? redactFieldValue(x) : walk(x);
-    }
-    return out;
-  };
-  return walk(value) as T;
+  return redactValue(value) as T;
+}
+
+/** The stored JSON text of `value`. */
+export function storedJson(value: unknown, space?: number): string {
+  return JSON.stringify(redactValue(value), null, space);
 }

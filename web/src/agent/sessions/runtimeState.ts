@@ -264,13 +264,18 @@ export function pruneToolOperations(raw: readonly unknown[], messages: readonly 
  * ledger and a pruned operation ledger. Throws when it cannot be used.
  */
 export function validateRuntimeState(state: unknown, fallback: RuntimeProfile = GENERAL_PROFILE): AgentRuntimeState {
-  assertPersistable(state);
+  return validateChecked(state, fallback, true);
+}
+
+function validateChecked(state: unknown, fallback: RuntimeProfile, check: boolean): AgentRuntimeState {
+  if (check) assertPersistable(state);
   if (!isObject(state)) throw new Error('Runtime value is not JSON serializable');
   if (state.schemaVersion !== RUNTIME_SCHEMA_VERSION) {
     throw new Error(`Unsupported runtime schema version: ${String(state.schemaVersion)}`);
   }
   const profile = resolveRuntimeProfile(state.runtimeProfile, state.runtimeProfileVersion, fallback);
-  const stored = Array.isArray(state.messages) ? (jsonCopy(state.messages) as TranscriptMessage[]) : [];
+  // The messages are shared, never changed: the stored copy is made when written.
+  const stored = Array.isArray(state.messages) ? (state.messages as TranscriptMessage[]) : [];
   const messages = sanitizeTranscript(stored.filter((m) => isObject(m) && typeof m.role === 'string'));
   const usage = rebuildUsageLedger(state.usage, messages);
   const out: AgentRuntimeState = {
@@ -309,7 +314,7 @@ export function migrateRuntimeState(raw: unknown, sessionProfile: RuntimeProfile
   if (profile.id !== sessionProfile.id) {
     throw new Error(`Runtime profile ${profile.id} does not match session profile ${sessionProfile.id}`);
   }
-  return validateRuntimeState(
+  return validateChecked(
     {
       schemaVersion: 2,
       runtimeProfile: profile.id,
@@ -323,6 +328,7 @@ export function migrateRuntimeState(raw: unknown, sessionProfile: RuntimeProfile
       savedAt: typeof raw.savedAt === 'number' && Number.isFinite(raw.savedAt) ? raw.savedAt : 0,
     },
     sessionProfile,
+    false,
   );
 }
 

@@ -11,7 +11,7 @@ import { isDesktopHost } from '@/host';
 import { reportError } from '@/shell/reportError';
 import { saveQueue } from '@/shell/saveQueue';
 import { showToast } from '@/shell/toasts';
-import { redactForStorage } from './persistable';
+import { redactForStorage, storedJson } from './persistable';
 import {
   applyLineRule,
   lineOfSnapshot,
@@ -19,6 +19,7 @@ import {
   prepareSnapshot,
   searchTextOf,
   storedSnapshot,
+  withoutEditTexts,
   type SessionSnapshot,
 } from './snapshot';
 import {
@@ -141,6 +142,18 @@ function preparedRecord(raw: unknown, now: number): StoredSession | null {
   return rec;
 }
 
+/** The text of a session's file; a runtime JSON cannot write is left out, the rest is kept. */
+function sessionFileText(rec: StoredSession): string {
+  const snapshot = withoutEditTexts(rec.snapshot);
+  try {
+    return storedJson({ ...rec, snapshot });
+  } catch (e) {
+    console.warn('[sessions] 运行状态无法写成 JSON，本次不保存：', e instanceof Error ? e.message : e);
+    const { runtime: _dropped, ...rest } = snapshot;
+    return storedJson({ ...rec, snapshot: rest });
+  }
+}
+
 function storedRecord(rec: StoredSession): StoredSession {
   const { snapshot, ...head } = rec;
   return { ...redactForStorage(head), snapshot: storedSnapshot(snapshot) };
@@ -204,7 +217,7 @@ export const useSessionsStore = defineStore('sessions', () => {
     const key = sessionKey(rec.id);
     usedKeys.add(key);
     folders.set(rec.id, folder);
-    const content = JSON.stringify(storedRecord(rec));
+    const content = sessionFileText(rec);
     const pending = pendingFiles.get(rec.id);
     if (pending) {
       pending.folder = folder;

@@ -95,8 +95,10 @@ function copyWithout<T extends object>(value: T, key: string): T {
  */
 export function normalizeSnapshot(snapshot: SessionSnapshot | null | undefined): SessionSnapshot {
   const src = isObject(snapshot) ? snapshot : ({ chatMessages: [] } as SessionSnapshot);
-  const out = copyWithout(src, 'runtime') as SessionSnapshot;
-  if (!Array.isArray(out.chatMessages)) out.chatMessages = [];
+  // Shallow: nothing below is changed here, and the stored copy is made when written.
+  const out = { ...src } as SessionSnapshot;
+  delete out.runtime;
+  out.chatMessages = Array.isArray(out.chatMessages) ? [...out.chatMessages] : [];
   const runtime = src.runtime;
   if (!isObject(runtime)) return out;
   const profile = sessionProfileOf(src, runtime);
@@ -121,7 +123,8 @@ export function interruptedExplanation(op: ToolOperation): string {
  * interrupted and shown as an error card.
  */
 export function prepareSnapshot(snapshot: SessionSnapshot | null | undefined): SessionSnapshot {
-  const out = normalizeSnapshot(snapshot);
+  // A copy of its own: the cards below are changed in place.
+  const out = normalizeSnapshot(isObject(snapshot) ? (copyWithout(snapshot, '') as SessionSnapshot) : snapshot);
   if (!out.runtime) return out;
   let runtime: AgentRuntimeState;
   try {
@@ -169,11 +172,16 @@ export function searchTextOf(title: string, s: SessionSnapshot): string {
   return joined.length > SEARCH_LIMIT ? joined.slice(0, SEARCH_LIMIT) : joined;
 }
 
-/** The copy that goes to disk: tool cards without their pre-edit text, secrets replaced. */
-export function storedSnapshot(s: SessionSnapshot): SessionSnapshot {
+/** Tool cards without their pre-edit file text (secrets are replaced when it is written). */
+export function withoutEditTexts(s: SessionSnapshot): SessionSnapshot {
   const chatMessages = s.chatMessages.map((m) => {
     if (m.role !== 'assistant' || !Array.isArray(m.toolCalls) || !m.toolCalls.some((c) => c && 'before' in c)) return m;
     return { ...m, toolCalls: m.toolCalls.map((c) => (c && 'before' in c ? copyWithout(c, 'before') : c)) };
   });
-  return redactForStorage({ ...s, chatMessages });
+  return { ...s, chatMessages };
+}
+
+/** The copy that goes to disk: tool cards without their pre-edit text, secrets replaced. */
+export function storedSnapshot(s: SessionSnapshot): SessionSnapshot {
+  return redactForStorage(withoutEditTexts(s));
 }
