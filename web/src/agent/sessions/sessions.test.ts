@@ -11,6 +11,10 @@ import { useTestHost } from '@/host/testHostFixture';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import * as errors from '@/shell/reportError';
+import { defaultCloseGuardDeps } from '@/shell/closeGuard';
+import { setSessionWritesFlush } from '@/shell/agentAccess';
+import { sessionsAccess, setSessionsAccess } from '@/works/sessionsAccess';
+import { installSessions } from './install';
 import { setSessionsClock, useSessionsStore } from './sessionsStore';
 import type { SessionSnapshot } from './snapshot';
 import { interruptedExplanation } from './snapshot';
@@ -233,5 +237,32 @@ describe('sessions in the works archive', () => {
     for (const id of ['../x', 'a/b', '.hidden', '']) {
       await expect(store.upsert(id, 'chat', 't', { chatMessages: [] })).rejects.toThrow('会话 ID 不合法');
     }
+  });
+});
+
+describe('the store as the works views and the close guard reach it', () => {
+  afterEach(() => {
+    setSessionsAccess(null);
+    setSessionWritesFlush(null);
+  });
+
+  it('removes a deleted work\'s sessions and makes the close guard wait for session writes', async () => {
+    installSessions();
+    const store = useSessionsStore();
+    await sessionsAccess().ready;
+    await store.upsert('k1', 'chat', '留下', { line: 'workspace', chatMessages: [] }, 'keep');
+    await store.upsert('g1', 'chat', '删除', { line: 'workspace', chatMessages: [] }, 'gone');
+    await defaultCloseGuardDeps().flushSessionWrites();
+    expect(readdirSync(path.join(sessionsDir, '2026-01-31')).sort()).toEqual(['g1.json', 'k1.json']);
+
+    await sessionsAccess().removeByProject('gone');
+    expect(readdirSync(path.join(sessionsDir, '2026-01-31'))).toEqual(['k1.json']);
+
+    // A write that cannot land keeps the window open: the guard's wait fails.
+    vi.spyOn(errors, 'reportError').mockResolvedValue();
+    now = new Date(2026, 2, 3).getTime();
+    writeFileSync(path.join(sessionsDir, '2026-03-03'), 'a file where the day folder goes');
+    await store.upsert('n1', 'chat', '新', { chatMessages: [] }, null, '/w');
+    await expect(defaultCloseGuardDeps().flushSessionWrites()).rejects.toMatch('(os error 20)');
   });
 });
