@@ -93,8 +93,20 @@ const EMPTY_USAGE = { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, totalTok
 
 const contentText = (c: unknown): string => (typeof c === 'string' ? c : '');
 
+/** Which model the rebuilt assistant messages are attributed to (the session's current one). */
+export interface RebuildSource {
+  api?: string;
+  provider?: string;
+  model?: string;
+}
+
 /** A transcript made from the visible chat alone, giving turn ids to user messages that have none. */
-export function rebuildTranscriptFromChat(sessionId: string, chat: readonly ChatMessageLike[], now: number = Date.now()): RebuiltTranscript {
+export function rebuildTranscriptFromChat(
+  sessionId: string,
+  chat: readonly ChatMessageLike[],
+  now: number = Date.now(),
+  source: RebuildSource = {},
+): RebuiltTranscript {
   const messages: TranscriptMessage[] = [];
   const assignedTurnIds: Record<string, string> = {};
   let n = 0;
@@ -111,7 +123,10 @@ export function rebuildTranscriptFromChat(sessionId: string, chat: readonly Chat
       messages.push({
         role: 'assistant',
         content: [{ type: 'text', text: contentText(c.content) }],
-        usage: EMPTY_USAGE,
+        api: source.api ?? '',
+        provider: source.provider ?? '',
+        model: source.model ?? '',
+        usage: structuredClone(EMPTY_USAGE),
         stopReason: 'stop',
         timestamp: now,
       });
