@@ -1,13 +1,14 @@
 // The pure rules of stored agent state: profiles, transcript sanitising,
 // ledger pruning, usage accounting, snapshot normalising, secret
 // replacement and the turn operations.
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { redactSecretText } from '../secretText';
 import {
   GENERAL_PROFILE,
   PRODUCTION_PROFILE,
   addUsageRequest,
   assertPersistable,
+  createCheckpointScheduler,
   cutBeforeTurn,
   deleteTurnReply,
   deleteTurns,
@@ -225,5 +226,33 @@ describe('turn operations', () => {
     ], 7);
     expect(r.messages.map((m) => m.appTurnId ?? m.role)).toEqual(['keep', 'assistant', 's:legacy:7:2']);
     expect(r.assignedTurnIds).toEqual({ m3: 's:legacy:7:2' });
+  });
+});
+
+describe('checkpoint timing', () => {
+  it('saves 2 s after the last request, at once when asked, and everything waiting on flush', () => {
+    vi.useFakeTimers();
+    try {
+      const saved: string[] = [];
+      const s = createCheckpointScheduler((id) => saved.push(id));
+      s.request('a');
+      vi.advanceTimersByTime(1500);
+      s.request('a');
+      vi.advanceTimersByTime(1500);
+      expect(saved).toEqual([]);
+      vi.advanceTimersByTime(500);
+      expect(saved).toEqual(['a']);
+      s.request('b');
+      s.request('b', true);
+      s.request('c');
+      s.request('d');
+      s.cancel('d');
+      expect(saved).toEqual(['a', 'b']);
+      s.flushAll();
+      vi.advanceTimersByTime(5000);
+      expect(saved).toEqual(['a', 'b', 'c']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });
