@@ -158,6 +158,7 @@ describe('stored values', () => {
     ['api_key = "abc123secret"', 'api_key = "[REDACTED]"'],
     ['Password=hunter22; user=x', 'Password=[REDACTED]; user=x'],
     ['api key: placeholder', 'api key: placeholder'],
+    ['Authorization: Bearer abc.def-123', 'Authorization: Bearer [REDACTED]'],
     ['password=****', 'password=****'],
     ['task-abcdefgh and desk-1234567', 'task-abcdefgh and desk-1234567'],
   ])('replaces secrets in %j', (input, expected) => {
