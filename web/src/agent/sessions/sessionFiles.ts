@@ -142,7 +142,7 @@ export function readBrowserRecords(): StoredSession[] {
   }
 }
 
-/** Stores the list; throws when local storage refuses it (full). */
-export function writeBrowserRecords(records: readonly StoredSession[]): void {
-  globalThis.localStorage?.setItem(BROWSER_STORAGE_KEY, JSON.stringify(records));
+/** Stores the list's JSON text; throws when local storage refuses it (full). */
+export function writeBrowserRecords(text: string): void {
+  globalThis.localStorage?.setItem(BROWSER_STORAGE_KEY, text);
 }

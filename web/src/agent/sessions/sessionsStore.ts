@@ -256,8 +256,16 @@ export const useSessionsStore = defineStore('sessions', () => {
     }
     let trimmed = false;
     for (;;) {
+      let text: string;
       try {
-        writeBrowserRecords(records.map(storedRecord));
+        text = JSON.stringify(records.map(storedRecord));
+      } catch (e) {
+        // Not a full storage: nothing is dropped for it.
+        console.error('[sessions] 会话记录无法写成 JSON：', e);
+        return;
+      }
+      try {
+        writeBrowserRecords(text);
         if (trimmed) showToast(BROWSER_TRIMMED_TEXT, 'ok');
         return;
       } catch {
