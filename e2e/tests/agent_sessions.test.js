@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { programCopy, privateHomeEnv, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { programCopy, privateHomeEnv, startSession, startXvfb, tovessaWindows, waitFor } from '../lib/harness.js';
 
 const TZ = 'Asia/Shanghai';
 const KEY = 'sk-' + 'abcdefghijklmnopqrstuvwx';
@@ -136,5 +136,39 @@ describe('agent sessions across a restart', () => {
     assert.deepEqual(snap.runtime.messages.map((m) => m.role), ['user', 'assistant']);
     assert.equal(snap.runtime.messages[0].appTurnId, 't1');
     assert.deepEqual(snap.runtime.usage.totals, { requests: 1, input: 40, output: 6, cacheRead: 0, cacheWrite: 0, totalTokens: 46 });
+  });
+
+  it('closes the window through the close guard after the session writes, and the conversation is there on the next start', async () => {
+    let driver = session.driver;
+    const saved = await inPage(
+      driver,
+      `await sessions.upsert('e2e-s2', 'chat', '关窗前的对话', args[0], null, '/tmp/agent-work');
+       return sessions.list.length;`,
+      { ...snapshot, chatMessages: [{ id: 'u9', role: 'user', content: '关窗前最后一句', modelTurnId: 't9' }] },
+    );
+    assert.equal(saved.value, 2);
+    // Leave the cover as a user does, then close through the window's own button.
+    if (await driver.executeScript('return !!document.querySelector(".cover");')) {
+      await driver.executeScript('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));');
+    }
+    const closeButton = await driver.wait(until.elementLocated(By.css('.pv-winbtn.close')), 10000);
+    await driver.wait(until.elementIsVisible(closeButton), 10000);
+    await closeButton.click();
+    const confirm = await driver.wait(until.elementLocated(By.css('.modal-foot .btn.primary')), 10000);
+    await driver.wait(until.elementIsVisible(confirm), 10000);
+    await driver.wait(until.elementTextIs(confirm, '退出'), 10000);
+    try {
+      await confirm.click();
+    } catch {
+      // The window may be gone before the click's answer arrives.
+    }
+    await waitFor(() => tovessaWindows(xvfb.display).length === 0, 20000, 'the window to close');
+    await session.stop();
+    session = null;
+
+    driver = await start();
+    const resumed = await inPage(driver, `await sessions.ready; return await sessions.loadSnapshot('e2e-s2');`);
+    assert.equal(resumed.error, undefined);
+    assert.deepEqual(resumed.value.chatMessages.map((m) => m.content), ['关窗前最后一句']);
   });
 });
