@@ -1,12 +1,13 @@
 // @vitest-environment node
 // The sessions store against the real host's file commands, with a fixed
 // time zone so that creation dates fall on known local days.
+const originalTz = process.env.TZ;
 process.env.TZ = 'Asia/Shanghai';
 
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { createPinia, setActivePinia } from 'pinia';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useTestHost } from '@/host/testHostFixture';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
@@ -35,6 +36,10 @@ beforeEach(() => {
 afterEach(() => {
   setSessionsClock(null);
   vi.restoreAllMocks();
+});
+afterAll(() => {
+  if (originalTz === undefined) delete process.env.TZ;
+  else process.env.TZ = originalTz;
 });
 
 /** A new page life: a fresh store container over the same folders. */
