@@ -16,6 +16,7 @@ import { defaultCloseGuardDeps } from '@/shell/closeGuard';
 import { setSessionWritesFlush } from '@/shell/agentAccess';
 import { sessionsAccess, setSessionsAccess } from '@/works/sessionsAccess';
 import { installSessions } from './install';
+import { dateFolderOf } from './sessionFiles';
 import { setSessionsClock, useSessionsStore } from './sessionsStore';
 import type { SessionSnapshot } from './snapshot';
 import { interruptedExplanation } from './snapshot';
@@ -235,6 +236,11 @@ describe('sessions in the works archive', () => {
     // The list stays as changed and the index was still written.
     expect(store.get('f1')).not.toBeNull();
     expect(readJson('index.json').map((e: { id: string }) => e.id)).toEqual(['f1']);
+  });
+
+  it('names the day folder by the local date, not the UTC one', () => {
+    expect(dateFolderOf(Date.UTC(2026, 0, 31, 15, 59))).toBe('2026-01-31');
+    expect(dateFolderOf(Date.UTC(2026, 0, 31, 16, 30))).toBe('2026-02-01');
   });
 
   it('refuses session ids that would name another folder', async () => {
