@@ -21,3 +21,33 @@ export function findSecretText(text: string): string | null {
 }
 
 export const containsSecret = (text: string): boolean => findSecretText(text) !== null;
+
+/** What a stored copy holds in place of a secret value. */
+export const REDACTED = '[REDACTED]';
+
+const TOKEN_ALL = new RegExp(TOKEN.source, 'g');
+const MAY_ASSIGN = /key|token|secret|password|authorization/i;
+/** An authorization value with its scheme word: the credential after the word is the secret. */
+const SCHEMED = /(\bauthorization\s*[:=]\s*["']?(?:bearer|basic)\s+)([^\s"',;]+)/gi;
+const isScheme = (value: string): boolean => /^(?:bearer|basic)$/i.test(value);
+
+/**
+ * The text with every secret the detector finds replaced by "[REDACTED]": a
+ * key token as a whole, an assignment's value (its name stays readable).
+ */
+export function redactSecretText(text: string): string {
+  if (typeof text !== 'string' || text === '') return text;
+  // Cheap tests first: most stored texts hold neither pattern.
+  const token = text.includes('k-');
+  const assignment = MAY_ASSIGN.test(text);
+  if (!token && !assignment) return text;
+  let out = token ? text.replace(TOKEN_ALL, REDACTED) : text;
+  if (!assignment) return out;
+  out = out.replace(SCHEMED, (whole: string, head: string, value: string) => (isPlaceholder(value) ? whole : head + REDACTED));
+  out = out.replace(ASSIGNMENT, (whole: string, _name: string, value: string) => {
+    if (isPlaceholder(value) || isScheme(value)) return whole;
+    const at = whole.lastIndexOf(value);
+    return whole.slice(0, at) + REDACTED + whole.slice(at + value.length);
+  });
+  return out;
+}

@@ -31,3 +31,15 @@ export function setAgentAccess(impl: AgentAccess | null): void {
 export function agentAccess(): AgentAccess | null {
   return registered.value;
 }
+
+// The sessions store's wait for its writes, registered by the agent's
+// sessions module; the close guard calls it before the window goes.
+let sessionWritesFlush: (() => Promise<void>) | null = null;
+
+export function setSessionWritesFlush(flush: (() => Promise<void>) | null): void {
+  sessionWritesFlush = flush;
+}
+
+export function registeredSessionWritesFlush(): (() => Promise<void>) | null {
+  return sessionWritesFlush;
+}

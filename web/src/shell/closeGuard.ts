@@ -3,7 +3,7 @@
 // pending write, and only then destroys the window. A failed or hung save
 // keeps the window open and the next request starts over.
 import { destroyWindow, isDesktopHost, onCloseRequested, type CloseRequestedEvent } from '@/host';
-import { agentAccess } from './agentAccess';
+import { agentAccess, registeredSessionWritesFlush } from './agentAccess';
 import { confirmDialog } from './dialogs/dialogSlot';
 import { saveQueue } from './saveQueue';
 import { showToast } from './toasts';
@@ -34,12 +34,15 @@ export function defaultCloseGuardDeps(): CloseGuardDeps {
     listen: (handler) => onCloseRequested(handler),
     confirm: (message) =>
       confirmDialog(message, { title: '退出软件', confirmText: '退出', cancelText: '取消', danger: true }),
-    // The agent's own checkpoint and flush are not wired yet: both resolve at once.
+    // The chat store checkpoints its live sessions; the sessions store then
+    // waits for their writes. Either resolves at once while it is not installed.
     checkpointSessions: async () => {
       const agent = agentAccess() as { checkpointAllRuntimeSessions?: () => unknown } | null;
       await agent?.checkpointAllRuntimeSessions?.();
     },
     flushSessionWrites: async () => {
+      const flush = registeredSessionWritesFlush();
+      if (flush) return flush();
       const agent = agentAccess() as { flushSessionWrites?: () => unknown } | null;
       await agent?.flushSessionWrites?.();
     },
