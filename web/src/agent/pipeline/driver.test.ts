@@ -96,10 +96,11 @@ describe('pipeline errors', () => {
 
   it('in edit mode a transient error retries the section and a business error is left to the chat', async () => {
     const s = newSession({ pipelineMeta: { mode: 'edit', stage: 'handoff_edit', steps: copySteps(PALVO_BUNDLE_STEPS) } });
-    const { driver, log } = fakeDriver(s);
+    const { driver, log, fireTimer } = fakeDriver(s);
     expect(driver.takeRunError(s, 'HTTP 502 Bad Gateway')).toBe(true);
-    await Promise.resolve();
     expect(log.messages).toEqual([{ kind: 'notice', text: '站点服务波动（HTTP 502），3 秒后自动重试本段（1/10）…' }]);
+    expect(await fireTimer()).toBe(3000);
+    expect(log.sends.map((x) => x.text.slice(0, 7))).toEqual(['请继续当前阶段']);
     expect(driver.takeRunError(s, '分镜缺字段：content')).toBe(false);
     expect(driver.takeRunError(newSession(), 'HTTP 502 Bad Gateway')).toBe(false);
     expect(log.messages).toHaveLength(1);
@@ -225,6 +226,30 @@ describe('workspace messages', () => {
     expect((s.todos as Array<{ status: string }>).map((t) => t.status)[0]).toBe('in_progress');
     driver.seedTodosForMessage(s, '一键全自动跑完漫画');
     expect(log.cards).toHaveLength(1);
+  });
+});
+
+describe('product images of an e-commerce brief', () => {
+  it.each([
+    { name: 'a model that reads images gets them', takes: true, answer: '', send: true, images: 1, skipped: false },
+    { name: 'skipping goes on without images', takes: false, answer: '跳过此步骤', send: true, images: 0, skipped: true },
+    { name: 'switching models holds the message', takes: false, answer: '换模型', send: false, images: 0, skipped: false },
+  ])('$name', async (row) => {
+    await openWork(w, { line: 'ecom' });
+    const s = newSession();
+    const fx = fakeDriver(s, { services: { productImages: async () => ['data:image/png;base64,iVBORw0KGgo='] } });
+    fx.host.modelTakesImages = () => row.takes;
+    fx.host.askUser = async (_s, question, options) => {
+      expect([question, options]).toEqual([T.VISION_QUESTION, T.VISION_OPTIONS]);
+      return row.answer;
+    };
+    fx.driver.startPipeline(record('ecom_brief', copySteps(ECOM_STEPS)));
+    const out = await fx.driver.productImagesDecision(s);
+    expect(out.send).toBe(row.send);
+    expect(out.images).toHaveLength(row.images);
+    if (row.images) expect(out.images[0]).toEqual({ type: 'image', mimeType: 'image/png', data: 'iVBORw0KGgo=' });
+    expect(s.pipelineMeta?.ecomVisionSkipped === true).toBe(row.skipped);
+    expect(fx.log.messages).toEqual(row.send ? [] : [{ kind: 'assistant', text: T.VISION_SWITCH_TEXT }]);
   });
 });
 

@@ -233,7 +233,8 @@ export function createPipelineDriver<S extends PipelineSessionFields>(
       s.pipelineRetryTimer = null;
       const meta = s.pipelineMeta;
       if (generation !== s.pipelineRetryGeneration || !meta || meta.stage !== stage || meta.mode !== mode || s.busy) return;
-      void startStage(s, 'resume');
+      if (edit) void resumeEdit(s);
+      else void startStage(s, 'resume');
     }, delay);
   }
 
@@ -290,7 +291,26 @@ export function createPipelineDriver<S extends PipelineSessionFields>(
     await track(svc.saveWork(w));
   }
 
+  /** Resumes the interrupted turn of an edit-mode conversation with the continue prompt of its stage. */
+  async function resumeEdit(s: S): Promise<void> {
+    const meta = current(s);
+    try {
+      await host.sendStagePrompt(s, stageContinueMessage(meta.stage, planFor(s), meta.steps));
+    } catch (e) {
+      if (!(await handleError(s, e instanceof Error ? e.message : String(e)))) say(s, 'error', '对话请求失败：' + humanizeError(e));
+    }
+  }
+
+  /** Drops the kept template contract when the work's employee is no longer the one it came from. */
+  function dropStaleContract(s: S): void {
+    if (!s.bundleTemplateRefKey) return;
+    if (s.bundleTemplateRefKey === employeeKey(employeeRef(planFor(s)))) return;
+    s.bundleTemplateContext = null;
+    s.bundleTemplateRefKey = '';
+  }
+
   async function startStage(s: S, mode: 'start' | 'resume', explicitContinue = false): Promise<void> {
+    dropStaleContract(s);
     const meta = s.pipelineMeta;
     if (!isActiveRecord(meta) || meta.stage === 'failed') return;
     let stage = meta.stage;
