@@ -68,6 +68,31 @@ describe('advancing after a run', () => {
   });
 });
 
+describe('narration continuation', () => {
+  it('in full mode an unfinished narration stage is resumed twice, then stops with its label', async () => {
+    const plan = { sourceKind: 'narration', narration: { timelineEndMs: 1000 } };
+    await openWork(w, { spec: plan });
+    const s = newSession();
+    const fx = fakeDriver(s);
+    fx.host.execMode = () => 'full';
+    fx.driver.startPipeline(
+      record('narration_assets', copySteps(stepsForWork('palvo', plan)), {
+        narrationState: { sourceReady: true, assetsReady: false, promptBundleReady: false, updatedAt: 0 },
+      }),
+    );
+    await fx.flush();
+    for (let i = 0; i < 3; i++) expect(await fx.driver.afterIdle(s, [])).toBe(false);
+    await fx.flush();
+    expect(fx.log.sends).toHaveLength(2);
+    expect(fx.log.messages.map((m) => m.text)).toEqual([
+      '本阶段尚未完成，正在自动补齐产物与校验（1/2）…',
+      '本阶段尚未完成，正在自动补齐产物与校验（2/2）…',
+      '解说全自动未完成（已停在当前阶段，已完成产物不丢）：自动补跑 2 次后仍未满足阶段完成条件。请检查资产卡是否完整，以及最后一次资产写入结果。修正后点「重试」继续。',
+    ]);
+    expect(s.pipelineMeta).toMatchObject({ stage: 'failed', failedStage: 'narration_assets' });
+  });
+});
+
 describe('pipeline errors', () => {
   it('ten transient failures are retried with the back-off, the eleventh stops the stage with the exact text', async () => {
     await openWork(w);
