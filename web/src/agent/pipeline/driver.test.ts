@@ -1,4 +1,5 @@
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync } from 'node:fs';
+import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { COMIC_STEPS, ECOM_STEPS, PALVO_BUNDLE_STEPS, copySteps, stepsForWork } from '@/pipeline';
 import { emptyAsset } from '@/works/projectRecord';
@@ -275,6 +276,23 @@ describe('product images of an e-commerce brief', () => {
     if (row.images) expect(out.images[0]).toEqual({ type: 'image', mimeType: 'image/png', data: 'iVBORw0KGgo=' });
     expect(s.pipelineMeta?.ecomVisionSkipped === true).toBe(row.skipped);
     expect(fx.log.messages).toEqual(row.send ? [] : [{ kind: 'assistant', text: T.VISION_SWITCH_TEXT }]);
+  });
+});
+
+describe('the comic rewrite stage', () => {
+  it('cuts the imported source into issue files and records them on the work before the prompt goes', async () => {
+    const { record: work } = await openWork(w, { line: 'comic' });
+    const folder = path.join(w.workDir(work.name, 'comic'), 'outputs/02_编辑部/00_原文');
+    w.writeFile(path.join(folder, '原文.md'), '夜雨落在旧城的屋檐上。'.repeat(2000));
+    const s = newSession();
+    const { driver, log, flush } = fakeDriver(s);
+    driver.startPipeline(record('comic_source_rewrite', copySteps(COMIC_STEPS)));
+    await driver.continuePipeline();
+    await flush();
+    expect(readdirSync(folder).sort()).toEqual(['原文-第1话.md', '原文-第2话.md', '原文-第3话.md', '原文.md']);
+    expect(work.spec?.comic).toMatchObject({ issueStem: '原文', issueTotal: 3 });
+    expect(work.episodes?.map((e) => e.title)).toEqual(['第1话', '第2话', '第3话']);
+    expect(log.sends).toHaveLength(1);
   });
 });
 

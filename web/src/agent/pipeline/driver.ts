@@ -12,7 +12,7 @@ import type { TodoItem } from '@/agent/subagents/todos';
 import { shotIdListForAgent } from '@/media/narration/documents';
 import { employeeBundleSkillPath, employeeKey, fillTemplateVariables, unresolvedVariablesText, PIPELINE_EMPLOYEE_STAGE } from '@/employees';
 import { setComicIssueFields, writeIssueSlices } from '@/agent/source/comic';
-import { SOURCE_FOLDER, sourceStem } from '@/agent/source/names';
+import { SOURCE_FOLDER, isImportedSourceName, sourceStem } from '@/agent/source/names';
 import {
   advancingTools,
   classifyRunError,
@@ -282,7 +282,7 @@ export function createPipelineDriver<S extends PipelineSessionFields>(
   async function splitComicSource(s: S, w: ProjectRecord): Promise<void> {
     const files = await svc.workFiles(w.id);
     if (!files) return;
-    const present = (await files.list(SOURCE_FOLDER)).filter((rel) => /\.(md|txt)$/i.test(rel)).sort();
+    const present = (await files.list(SOURCE_FOLDER)).filter((rel) => isImportedSourceName(rel.split('/').pop() ?? '')).sort();
     const first = present[0];
     if (!first) return;
     const text = await files.readText(first);
