@@ -18,7 +18,7 @@ import { humanizeError } from '@/shell/humanizeError';
 import { isObject } from '@/shell/values';
 import { shotNumberOf, type ProjectRecord } from '@/works/projectRecord';
 import type { PipelineHost, PipelineSessionFields } from './contract';
-import { isActiveRecord, workLine } from './record';
+import { isActiveRecord, plainCopy, workLine } from './record';
 import type { PipelineServices } from './services';
 import * as T from './texts';
 
@@ -110,7 +110,7 @@ export function createComicGeneration<S extends PipelineSessionFields>(d: Deps<S
     return {
       readMemory: () => memoryOf(s.pipelineMeta),
       async writeMemory(memory) {
-        await d.setRecord(s, { ...d.current(s), generation: structuredClone(memory) as never });
+        await d.setRecord(s, { ...d.current(s), generation: plainCopy(memory) as never });
       },
       defaultTargetEpisodeIds: () => (d.work(s)?.episodes ?? []).map((e) => e.id),
       defaultCap: () => planComic(planOf(d.work(s)))?.generationCap,

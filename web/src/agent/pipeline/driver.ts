@@ -48,7 +48,7 @@ import { humanizeError } from '@/shell/humanizeError';
 import type { ProjectRecord } from '@/works/projectRecord';
 import { createComicGeneration, GENERATION_STAGES } from './comicGeneration';
 import type { PipelineDriver, PipelineHost, PipelineSessionFields } from './contract';
-import { errorField, firstWorkStage, isActiveRecord, nextStageOf, restoredRecord, resumableCopy, toCurrentTable, workLine } from './record';
+import { errorField, firstWorkStage, plainCopy, isActiveRecord, nextStageOf, restoredRecord, resumableCopy, toCurrentTable, workLine } from './record';
 import { defaultPipelineServices, type PipelineServices } from './services';
 import * as T from './texts';
 
@@ -133,7 +133,7 @@ export function createPipelineDriver<S extends PipelineSessionFields>(
   /** The one setter of a session's record: current table, stored on the work and saved, todos synced. */
   function setRecord(s: S, meta: PipelineMeta | null, options: { asGiven?: boolean; save?: boolean } = {}): Promise<unknown> {
     const w = work(s);
-    const next = meta ? (options.asGiven ? structuredClone(meta) : toCurrentTable(meta, w)) : null;
+    const next = meta ? (options.asGiven ? plainCopy(meta) : toCurrentTable(meta, w)) : null;
     if (next && !options.asGiven) next.updatedAt = svc.now();
     if ((s.pipelineMeta?.stage ?? null) !== (next?.stage ?? null)) s.narrationContinuationRetry = 0;
     s.pipelineMeta = next;

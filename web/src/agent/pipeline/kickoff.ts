@@ -27,7 +27,7 @@ import {
 } from '@/pipeline';
 import type { ProjectIndexEntry, ProjectRecord } from '@/works/projectRecord';
 import { humanizeError } from '@/shell/humanizeError';
-import { workLine } from './record';
+import { plainCopy, workLine } from './record';
 import { WORK_SWITCHED_TEXT } from './texts';
 
 /** Where a kickoff comes from by default, and the source the chat view's quick-start cards pass. */
@@ -387,11 +387,11 @@ export async function preparePipelineKickoff(
 async function storeWithRollback(work: ProjectRecord, meta: PipelineMeta, services: KickoffServices): Promise<void> {
   const raw = toRaw(work) as ProjectRecord & { pipelineMeta?: unknown };
   const hadRecord = Object.hasOwn(raw, 'pipelineMeta');
-  const previous = hadRecord ? structuredClone(toRaw(raw.pipelineMeta)) : undefined;
+  const previous = hadRecord ? plainCopy(raw.pipelineMeta) : undefined;
   const previousUpdatedAt = raw.updatedAt;
   const list = services.projectList();
   const entryIndex = list.findIndex((e) => e.id === raw.id);
-  const previousEntry = entryIndex >= 0 ? structuredClone(toRaw(list[entryIndex]!)) : undefined;
+  const previousEntry = entryIndex >= 0 ? plainCopy(list[entryIndex]!) : undefined;
   (work as { pipelineMeta?: unknown }).pipelineMeta = structuredClone(meta);
   let saved = false;
   try {

@@ -1,6 +1,7 @@
 // Test helpers for the pipeline driver: a chat session with the pipeline
 // fields, a recording host (sends with the transcript they carried, toasts,
 // messages, checkpoints), and a hand-fired timer.
+import { reactive } from 'vue';
 import { RETRY_DELAYS_MS, type PipelineMeta } from '@/pipeline';
 import type { BundleTemplate } from '@/employees';
 import { useProjectsStore } from '@/works/projectsStore';
@@ -8,8 +9,9 @@ import type { PipelineHost, PipelineSessionFields } from './contract';
 import { createPipelineDriver } from './driver';
 import type { PipelineServices } from './services';
 
+// Sessions are reactive, as in the chat store: records on them are read through nested proxies.
 export function newSession(over: Partial<PipelineSessionFields> = {}): PipelineSessionFields {
-  return {
+  return reactive({
     sessionId: 's1',
     line: 'workspace',
     projectId: '',
@@ -33,7 +35,7 @@ export function newSession(over: Partial<PipelineSessionFields> = {}): PipelineS
     readSkillProgress: {},
     todos: [],
     ...over,
-  };
+  }) as PipelineSessionFields;
 }
 
 export interface Recorded {

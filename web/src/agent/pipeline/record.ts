@@ -27,6 +27,14 @@ import {
   type WorkPlan,
 } from '@/pipeline';
 
+/**
+ * A plain deep copy of stored JSON data. Records may sit inside reactive
+ * session state, whose nested proxies `structuredClone` refuses.
+ */
+export function plainCopy<T>(value: T): T {
+  return value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T);
+}
+
 /** A stage that is not a real stage of work. */
 export const isTerminalStage = (id: string): boolean => id === 'handoff_edit' || id === 'failed';
 
@@ -59,7 +67,7 @@ export function toCurrentTable(
   meta: PipelineMeta,
   work: { productType?: unknown; spec?: unknown } | null | undefined,
 ): PipelineMeta {
-  const out: PipelineMeta = structuredClone(meta);
+  const out: PipelineMeta = plainCopy(meta);
   if (out.mode === 'off') return out;
   const plan = planOf(work);
   const line = work ? workLine(work) : undefined;
@@ -103,7 +111,7 @@ export function firstWorkStage(meta: PipelineMeta): PipelineStageId | undefined 
 /** A failed record returned to a runnable stage; null when nothing changes. */
 export function restoredRecord(meta: PipelineMeta | null | undefined): PipelineMeta | null {
   if (!meta || meta.stage !== 'failed') return null;
-  const out: PipelineMeta = structuredClone(meta);
+  const out: PipelineMeta = plainCopy(meta);
   let stage: string | undefined;
   if (out.mode === 'edit') stage = out.failedStage || 'handoff_edit';
   else stage = out.failedStage || firstWorkStage(out);
