@@ -53,6 +53,23 @@ describe('advancing after a run', () => {
     expect(s.pipelineMeta?.stage).toBe('storyboard_bundle');
   });
 
+  it('a work whose user brings the assets does not enter the storyboard without any', async () => {
+    const plan = { sourceKind: 'script', assetSource: 'user_owned', ...EMPLOYEE };
+    await openWork(w, { spec: plan });
+    const s = newSession();
+    const { driver, log, flush } = fakeDriver(s);
+    driver.startPipeline(record('assets_voice_fill', copySteps(stepsForWork('palvo', plan)), { assetSource: 'user_owned' }));
+    await flush();
+    const run = [
+      { tool: 'append_new_assets', ok: true },
+      { tool: 'write_voice_profiles', ok: true },
+    ];
+    expect(await driver.afterIdle(s, run)).toBe(false);
+    expect(log.toasts).toEqual([{ text: '先导入或新增资产', kind: 'warn' }]);
+    expect(s.pipelineMeta?.stage).toBe('assets_voice_fill');
+    expect(log.sends).toHaveLength(0);
+  });
+
   it('a stage whose only trouble is read recoveries is resumed twice, then fails', async () => {
     await openWork(w);
     const s = newSession();

@@ -499,7 +499,8 @@ export function createPipelineDriver<S extends PipelineSessionFields>(
       if (!step) return false;
       const counted = advancingTools(step);
       const countedOk = counted.filter(succeeded);
-      if (countedOk.length > 0 && lacksOwnedAssets(meta, step.next, data)) {
+      const advanceOn = step.advanceOn?.length ? step.advanceOn : ['save_output'];
+      if (advanceOn.some(succeeded) && lacksOwnedAssets(meta, step.next, data)) {
         host.toast(T.OWNED_ASSETS_TOAST, 'warn');
         return false;
       }
