@@ -107,9 +107,10 @@ export interface PipelineDriver<S extends PipelineSessionFields = PipelineSessio
   /**
    * The same images with the decision whether the message goes at all: false
    * when the model takes no images and the user chose to switch models (the
-   * driver has then added its assistant message).
+   * driver has then added its assistant message). Optional on the seam so
+   * that stand-in drivers need not provide it; the pipeline driver does.
    */
-  productImagesDecision(s: S): Promise<{ send: boolean; images: Array<{ type: 'image'; data: string; mimeType: string }> }>;
+  productImagesDecision?(s: S): Promise<{ send: boolean; images: Array<{ type: 'image'; data: string; mimeType: string }> }>;
   /** A written artifact while the pipeline is active. */
   recordWriteArtifact(s: S, path: string): void;
   /** A run error; true when the pipeline's retry handling took it. */

@@ -79,6 +79,7 @@ interface DriverMemo {
 }
 
 export interface PipelineDriverInternals<S extends PipelineSessionFields> extends PipelineDriver<S> {
+  productImagesDecision(s: S): Promise<{ send: boolean; images: Image[] }>;
   /** Resolves when every save the driver started so far has settled (tests, close guard). */
   settled(): Promise<void>;
 }
