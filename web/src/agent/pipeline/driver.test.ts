@@ -344,4 +344,32 @@ describe('comic one-click images', () => {
     expect(log.toasts.at(-1)).toEqual({ text: T.PIPELINE_DONE_TOAST, kind: 'ok' });
     expect(s.generationExecutorActive).toBe(false);
   });
+
+  it('re-tries only the skipped pages, from edit mode back through the image stage', async () => {
+    const { record: work } = await openWork(w, { line: 'comic', episodes: [2] });
+    work.shots[0]!.gridKey = 'media/s1-1.png';
+    const s = newSession();
+    const made: string[] = [];
+    const memory = { cap: 10, runsConsumed: 3, targetEpisodeIds: [], asset: { attempts: {}, skipped: [] }, page: { attempts: { 's1-2': 3 }, skipped: ['s1-2'] }, updatedAt: 0 };
+    const { driver, log, flush } = fakeDriver(s, {
+      services: {
+        acquireComicLanes: () => () => undefined,
+        isStopped: () => false,
+        reportLane: () => undefined,
+        async generatePage(shot) {
+          made.push(shot.id);
+          shot.gridKey = 'media/' + shot.id + '.png';
+          return { ok: true };
+        },
+      },
+    });
+    driver.startPipeline(record('comic_page_images', copySteps(COMIC_STEPS), { generation: { ...memory, page: { attempts: {}, skipped: [] } } as never }));
+    await driver.retrySkippedGeneration();
+    expect(log.toasts).toEqual([{ text: T.NOTHING_SKIPPED_TOAST, kind: 'ok' }]);
+    s.pipelineMeta = { ...s.pipelineMeta!, mode: 'edit', stage: 'handoff_edit', generation: memory as never };
+    await driver.retrySkippedGeneration();
+    await flush();
+    expect(made).toEqual(['s1-2']);
+    expect(s.pipelineMeta).toMatchObject({ mode: 'edit', stage: 'handoff_edit', generation: { page: { skipped: [], attempts: {} }, runsConsumed: 4 } });
+  });
 });
