@@ -50,6 +50,30 @@ export interface PipelineHost<S extends PipelineSessionFields = PipelineSessionF
   cancelRetry(s: S): void;
   /** Back-off of automatic retries, in ms, for the n-th retry (1-based). */
   retryDelayMs(attempt: number): number;
+
+  // Optional members: the driver works without them and does less.
+  /** Appends an error or notice line (shown, never sent to the model), or a plain assistant message. */
+  appendMessage?(s: S, kind: 'error' | 'notice' | 'assistant', text: string): void;
+  /** Appends an assistant message holding one finished tool card. */
+  appendToolCard?(s: S, card: PipelineToolCard): void;
+  /** Makes the last `update_todos` card of the conversation show the session's current list. */
+  refreshTodosCard?(s: S): void;
+  /** The last `count` messages, oldest first, as kind and text. */
+  recentMessages?(s: S, count: number): Array<{ kind: string; text: string }>;
+  /** The session's execution mode ("auto", "plan" or "full"). */
+  execMode?(s: S): string;
+  /** Whether the session's text model takes images; undefined when unknown. */
+  modelTakesImages?(s: S): boolean | undefined;
+  /** Asks the user a question with options and answers the reply text. */
+  askUser?(s: S, question: string, options: readonly string[]): Promise<string>;
+}
+
+/** One finished tool card the driver adds to the conversation (the seeded task list). */
+export interface PipelineToolCard {
+  name: string;
+  args: Record<string, unknown>;
+  result: string;
+  todos?: unknown[];
 }
 
 /** What the driver gives the chat store: its operations and the hooks of the send/run path. */
@@ -80,6 +104,13 @@ export interface PipelineDriver<S extends PipelineSessionFields = PipelineSessio
   seedTodosForMessage(s: S, text: string): void;
   /** Product images sent along with the turn of an e-commerce brief or script stage. */
   productImagesForTurn(s: S): Promise<Array<{ type: 'image'; data: string; mimeType: string }>>;
+  /**
+   * The same images with the decision whether the message goes at all: false
+   * when the model takes no images and the user chose to switch models (the
+   * driver has then added its assistant message). Optional on the seam so
+   * that stand-in drivers need not provide it; the pipeline driver does.
+   */
+  productImagesDecision?(s: S): Promise<{ send: boolean; images: Array<{ type: 'image'; data: string; mimeType: string }> }>;
   /** A written artifact while the pipeline is active. */
   recordWriteArtifact(s: S, path: string): void;
   /** A run error; true when the pipeline's retry handling took it. */
