@@ -198,8 +198,10 @@ export async function exportShotsToJianying(
   onProgress?: ProgressCallback,
   deps: ExportDeps = defaultExportDeps,
 ): Promise<ShotExportResult> {
+  // Shots without an episode belong to the first one, as everywhere in a work.
+  const first = [...(work.episodes ?? [])].sort((a, b) => a.index - b.index)[0]?.id;
   const shots = [...(work.shots ?? [])]
-    .filter((s) => !options.episodeId || s.episodeId === options.episodeId)
+    .filter((s) => !options.episodeId || (s.episodeId || first) === options.episodeId)
     .sort((a, b) => numericIndex(a) - numericIndex(b));
   if (shots.length === 0) throw new Error('没有分镜可导出');
   if (!options.draftRoot) throw new Error('请先指定剪映草稿目录');
