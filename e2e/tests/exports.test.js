@@ -159,6 +159,9 @@ describe('exports and scheduled batches', () => {
     assert.equal(path.basename(clip.path), '镜001_1.mp4');
     assert.equal(path.basename(still.path), '镜002_1.png');
     assert.deepEqual([clip.type, still.type], ['video', 'photo']);
+    // Probed in the window: the canvas follows the clip, which lasts its 2 s; the still its named 4 s.
+    assert.deepEqual([draft.canvas_config.width, draft.canvas_config.height], [320, 240]);
+    assert.deepEqual(draft.tracks[0].segments.map((s) => s.target_timerange), [{ duration: 2_000_000, start: 0 }, { duration: 4_000_000, start: 2_000_000 }]);
     await shoot('export_jianying.png');
 
     // A second export under the same name reuses the folder and keeps its files.
@@ -208,10 +211,18 @@ describe('exports and scheduled batches', () => {
     await css('.svb-submit').click();
     await toastSeen(new RegExp(`^已安排：(今天|明天) ${pad(at.getHours())}:${pad(at.getMinutes())} · `), 'the scheduled toast');
     await gone('.svb-submit');
-    const stored = await page(`return a.store('config').cfg.scheduledVideoBatches;`);
-    assert.equal(stored.length, 1);
-    assert.equal(stored[0].projectId, ids.drama);
-    assert.equal(stored[0].runAt, at.getTime());
+    // The record in app-config.json, normalised.
+    const configFile = path.join(await page(`return a.invoke('config_dir');`), 'app-config.json');
+    const stored = await waitFor(() => {
+      const list = JSON.parse(fs.readFileSync(configFile, 'utf8')).scheduledVideoBatches;
+      return list?.length === 1 ? list : null;
+    }, 5000, 'the schedule in app-config.json');
+    assert.deepEqual(Object.keys(stored[0]).sort(), ['createdAt', 'enabled', 'episodeIds', 'id', 'projectId', 'projectName', 'runAt', 'scope']);
+    assert.deepEqual(
+      { projectId: stored[0].projectId, projectName: stored[0].projectName, runAt: stored[0].runAt, scope: stored[0].scope, enabled: stored[0].enabled },
+      { projectId: ids.drama, projectName: DRAMA, runAt: at.getTime(), scope: 'todo', enabled: true },
+    );
+    assert.match(stored[0].id, /^svb_[0-9a-z]+_[0-9a-z]{6}$/);
 
     await css('.ws-schedule').click();
     await driver.wait(until.elementLocated(By.css('.svb-item')), 5000);
