@@ -10,6 +10,7 @@ import { useTestHost } from '@/host/testHostFixture';
 import { depsFor, makeClip, makeStill } from '@/media/jianying/mediaFixture';
 import { useConfigStore } from '@/shell/configStore';
 import { tip } from '@/shell/controls/tip';
+import { isStopRequested, setStopFlag } from '@/shell/runFlags';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
 import { emptyShot, type Shot } from '@/works/projectRecord';
 import ExportComicPagesModal from './ExportComicPagesModal.vue';
@@ -81,6 +82,25 @@ describe('editor draft dialog', () => {
     expect(view.find('[data-testid="ejm-progress"]').text()).toContain('完成');
     expect(view.find('[data-testid="ejm-progress"]').text()).toContain('3/3 · 100%');
     expect(view.find('[data-testid="ejm-done"]').text()).toBe('导出完成：A_B_第2集，重新打开剪映查看');
+  });
+
+  it('stops a running export through the production stop flag', async () => {
+    useConfigStore().apply({ jianyingDraftRoot: fixture.dir });
+    let release = (): void => undefined;
+    const held = new Promise<void>((r) => (release = r));
+    const base = media();
+    const deps = { ...base, stopped: () => isStopRequested(), readMedia: async (...a: Parameters<typeof base.readMedia>) => (await held, base.readMedia(...a)) };
+    setStopFlag(true); // left over from earlier work: cleared at the start
+    const view = mount(ExportJianyingModal, { props: { work: { ...drama(), name: '停止' }, deps }, attachTo: document.body, global });
+    await view.find('.ejm-start').trigger('click');
+    expect(isStopRequested()).toBe(false);
+    await view.find('.ejm-stop').trigger('click');
+    release();
+    await vi.waitFor(() => expect(lastToast()).toMatchObject({ msg: '导出失败：已停止', type: 'err' }));
+    await flushPromises();
+    expect(view.find('.ejm-stop').exists()).toBe(false);
+    expect(view.find('[data-testid="ejm-done"]').exists()).toBe(false);
+    setStopFlag(false);
   });
 
   it.each([
