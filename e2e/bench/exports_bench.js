@@ -101,7 +101,9 @@ try {
     await waitFor(async () => (await driver.findElements(By.css('[data-testid="export-jianying"]'))).length === 0, 5000, 'the dialog to close');
   }
   const draft = JSON.parse(fs.readFileSync(path.join(drafts, fs.readdirSync(drafts)[0], 'draft_content.json'), 'utf8'));
-  console.log(`shot export of ${CLIPS} stored clips (${draft.tracks[0].segments.length} segments written), median of ${RUNS}: ${Math.round(median(times))} ms (goal < ${GOAL_MS} ms); runs: ${times.map(Math.round).join(', ')} ms`);
+  const probed = draft.materials.videos.filter((v) => v.width === 640).length;
+  if (process.env.BENCH_DEBUG) console.log(JSON.stringify(draft.materials.videos.map((v) => [v.width, v.height, v.duration])));
+  console.log(`shot export of ${CLIPS} stored clips (${draft.tracks[0].segments.length} segments written, ${probed} probed in time), median of ${RUNS}: ${Math.round(median(times))} ms (goal < ${GOAL_MS} ms); runs: ${times.map(Math.round).join(', ')} ms`);
 } finally {
   await main.close();
 }

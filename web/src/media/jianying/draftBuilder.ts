@@ -97,14 +97,19 @@ export function probeMediaInPage(media: ShotMedia): Promise<MediaProbe> {
   if (!url) return Promise.resolve(ZERO_PROBE);
   return new Promise<MediaProbe>((resolve) => {
     let settled = false;
+    let release = (): void => undefined;
     const finish = (p: MediaProbe): void => {
       if (settled) return;
       settled = true;
       clearTimeout(timer);
+      // A media element keeps its decoder until its source goes; a long export would pile them up.
+      release();
       if (own) URL.revokeObjectURL(url);
       resolve(p);
     };
-    const timer = setTimeout(() => finish(ZERO_PROBE), PROBE_TIMEOUT_MS);
+    // What a video told before its size was known; answered if the size never comes.
+    let partial: MediaProbe = ZERO_PROBE;
+    const timer = setTimeout(() => finish(partial), PROBE_TIMEOUT_MS);
     if (media.still) {
       const img = new Image();
       img.onload = () => finish({ duration: 0, width: img.naturalWidth, height: img.naturalHeight });
@@ -114,9 +119,24 @@ export function probeMediaInPage(media: ShotMedia): Promise<MediaProbe> {
       const el = document.createElement('video');
       el.preload = 'metadata';
       el.muted = true;
-      el.onloadedmetadata = () =>
-        finish({ duration: Number.isFinite(el.duration) ? el.duration : 0, width: el.videoWidth, height: el.videoHeight });
-      el.onerror = () => finish(ZERO_PROBE);
+      // The media pipeline can announce the duration before the picture size: then it reads on until the size comes.
+      const answer = (): void => {
+        partial = { duration: Number.isFinite(el.duration) ? el.duration : 0, width: el.videoWidth, height: el.videoHeight };
+        if (partial.width > 0 && partial.height > 0) finish(partial);
+        else el.preload = 'auto';
+      };
+      el.onloadedmetadata = answer;
+      el.onresize = answer;
+      el.onloadeddata = answer;
+      el.onerror = () => finish(partial);
+      release = () => {
+        el.onloadedmetadata = null;
+        el.onresize = null;
+        el.onloadeddata = null;
+        el.onerror = null;
+        el.removeAttribute('src');
+        el.load();
+      };
       el.src = url;
     }
   });
