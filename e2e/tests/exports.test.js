@@ -5,8 +5,8 @@
 // exported from "导出图片" as numbered PNGs chosen through the scripted folder
 // dialog; a batch scheduled from "定时" a minute or two ahead and listed.
 // Screenshots: build/e2e-shots/export_jianying.png, export_comic_pages.png,
-// schedule_batch.png; the draft root and the page folder are copied to
-// build/e2e-out/exports/.
+// schedule_batch.png; the draft root, the page folder and the works archive
+// are copied to build/e2e-out/exports/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -28,6 +28,7 @@ describe('exports and scheduled batches', () => {
   let drafts;
   let pagesDir;
   let ids;
+  let archive;
 
   const css = (selector) => driver.findElement(By.css(selector));
   const texts = (selector) =>
@@ -109,7 +110,9 @@ describe('exports and scheduled batches', () => {
     );
     // The media files where the works keep them.
     const folderOf = (name, line) => page(`return a.invoke('ws_default_root', { name: args[0], customRoot: '', create: false, line: args[1] });`, name, line);
-    const dramaAssets = path.join(await folderOf(DRAMA, 'palvo'), 'assets');
+    const dramaFolder = await folderOf(DRAMA, 'palvo');
+    archive = path.dirname(path.dirname(path.dirname(dramaFolder)));
+    const dramaAssets = path.join(dramaFolder, 'assets');
     fs.mkdirSync(path.join(dramaAssets, '第1集', '视频'), { recursive: true });
     fs.mkdirSync(path.join(dramaAssets, '第1集', '分镜图'), { recursive: true });
     execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=10', '-t', '2', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', path.join(dramaAssets, '第1集', '视频', '镜001_1.mp4')]);
@@ -125,7 +128,7 @@ describe('exports and scheduled batches', () => {
   });
 
   after(async () => {
-    for (const [from, to] of [[drafts, 'drafts'], [pagesDir, 'comic-pages']]) {
+    for (const [from, to] of [[drafts, 'drafts'], [pagesDir, 'comic-pages'], [archive, 'archive']]) {
       if (from && fs.existsSync(from)) {
         fs.rmSync(path.join(outDir, to), { recursive: true, force: true });
         fs.mkdirSync(outDir, { recursive: true });
