@@ -9,6 +9,7 @@ import { bootAssetTemplates } from '@/media/assetTemplates';
 import { initSitesForShell } from '@/sites/shellAccess';
 import { useAutoDlStore } from '@/autodl/autodlStore';
 import { initExternalRoots } from '@/works/externalRoots';
+import { startScheduledBatches, stopScheduledBatches } from '@/media/schedule/installScheduledBatches';
 import { useAnnouncementsStore } from './announcements/announcements';
 import { installCloseGuard } from './closeGuard';
 import { applyCompactionThreshold } from '@/agent/compaction/settings';
@@ -21,6 +22,8 @@ import { autoUpdateQvPack, checkForUpdate } from './updates/updater';
 export interface BootStep {
   name: string;
   run: ((pinia: Pinia) => unknown | Promise<unknown>) | null;
+  /** A mounted step's undoing, run when the root component unmounts. */
+  stop?: () => void;
 }
 
 export const BOOT_STEPS: BootStep[] = [
@@ -44,7 +47,7 @@ export const BOOT_STEPS: BootStep[] = [
 
 /** Steps of the mounted root component, in order; a failure of one is logged and the next runs. */
 export const MOUNT_STEPS: BootStep[] = [
-  { name: '定时批次', run: null },
+  { name: '定时批次', run: () => startScheduledBatches(), stop: () => stopScheduledBatches() },
   { name: '关闭守卫', run: () => installCloseGuard() },
   // The first refresh; App opens the panel once the cover is gone.
   { name: '公告', run: (pinia) => useAnnouncementsStore(pinia).refresh() },
@@ -81,6 +84,7 @@ export async function runBoot(pinia: Pinia, steps: readonly BootStep[] = BOOT_ST
 
 /** Runs the mounted steps and schedules the delayed ones; answers a function that cancels the timers. */
 export async function runMountSteps(pinia: Pinia): Promise<() => void> {
+  const started: BootStep[] = [];
   for (const step of MOUNT_STEPS) {
     if (!step.run) {
       skip(step);
@@ -88,6 +92,7 @@ export async function runMountSteps(pinia: Pinia): Promise<() => void> {
     }
     try {
       await step.run(pinia);
+      started.push(step);
     } catch (err) {
       console.error(`[boot] ${step.name} 失败：`, err);
     }
@@ -100,5 +105,14 @@ export async function runMountSteps(pinia: Pinia): Promise<() => void> {
         .catch(() => {});
     }, step.delayMs),
   );
-  return () => timers.forEach(clearTimeout);
+  return () => {
+    timers.forEach(clearTimeout);
+    for (const step of started.reverse()) {
+      try {
+        step.stop?.();
+      } catch (err) {
+        console.error(`[boot] ${step.name} 停止失败：`, err);
+      }
+    }
+  };
 }

@@ -56,6 +56,15 @@ describe('shot export', () => {
     expect(readFileSync(path.join(res.draftDir, 'ksp_draft/mat_010.mp4')).equals(readFileSync(clip42))).toBe(true);
   });
 
+  it("counts shots without an episode as the first episode's", async () => {
+    const w = { ...work([shot(1), shot(2, { episodeId: 'e1' }), shot(3, { episodeId: 'e2' })]), episodes: [{ id: 'e2', index: 2 }, { id: 'e1', index: 1 }] };
+    const still1 = { file: still, still: true, onDisk: false };
+    const deps = depsFor({ s1: still1, s2: still1, s3: still1 });
+    const first = await exportShotsToJianying(w, { draftRoot: fixture.dir, draftName: 'ep1', episodeId: 'e1' }, undefined, deps);
+    const second = await exportShotsToJianying(w, { draftRoot: fixture.dir, draftName: 'ep2', episodeId: 'e2' }, undefined, deps);
+    expect([first.usedShots, second.usedShots]).toEqual([2, 1]);
+  });
+
   it.each([
     ['no shots', [] as Shot[], fixture, '没有分镜可导出'],
     ['no draft root', [shot(1)], null, '请先指定剪映草稿目录'],

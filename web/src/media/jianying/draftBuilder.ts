@@ -2,7 +2,7 @@
 // folder, media lookup, probe, placement, writing) and the shot export.
 import { apiFetch } from '@/net/apiFetch';
 import { isStopRequested } from '@/shell/runFlags';
-import { assetAbsPath, blobGet, writeBlobAtomic } from '@/works/media/mediaStorage';
+import { assetAbsPath, blobGet, blobUrl, writeBlobAtomic } from '@/works/media/mediaStorage';
 import type { Shot } from '@/works/projectRecord';
 import { DraftAssembler, STILL_MATERIAL_US, defaultDraftContext, slashPath, type DraftContext, type DraftFile } from './draftFiles';
 import { prepareDraftFolder, writeDraftFiles } from './draftWriter';
@@ -15,11 +15,16 @@ export interface ExportProgress {
 }
 export type ProgressCallback = (p: ExportProgress) => void;
 
-/** The media of a shot: its bytes, its absolute path when stored on disk, and whether it is a still. */
+/**
+ * The media of a shot: a file stored on disk comes as its absolute path and
+ * an address the page loads it from (its bytes are never read: it is probed
+ * through the address and referenced where it is); other media as bytes.
+ */
 export interface ShotMedia {
-  blob: Blob;
+  blob: Blob | null;
   path: string | null;
   still: boolean;
+  url?: string;
 }
 
 /** Probe answer: seconds and pixels, zeros when unknown. */
@@ -59,11 +64,13 @@ export function draftNameOf(name: string | undefined, fallback: string): string 
   return clean || fallback;
 }
 
-async function storedMedia(work: ExportWork, key: string): Promise<{ blob: Blob; path: string | null } | null> {
+async function storedMedia(work: ExportWork, key: string): Promise<Omit<ShotMedia, 'still'> | null> {
   if (!key) return null;
+  const path = await assetAbsPath(work.id, key).catch(() => null);
+  const url = path ? await blobUrl(work.id, key).catch(() => null) : null;
+  if (path && url) return { blob: null, path, url };
   const blob = await blobGet(work.id, key).catch(() => null);
-  if (!blob) return null;
-  return { blob, path: await assetAbsPath(work.id, key).catch(() => null) };
+  return blob ? { blob, path } : null;
 }
 
 /** The video stored under `videoKey`, else `videoUrl` fetched, else the storyboard image as a still. */
@@ -84,18 +91,25 @@ export async function readShotMedia(work: ExportWork, shot: Shot): Promise<ShotM
 
 /** Loads the media into a hidden element; zeros after a load error, 8 s without answer or outside a document. */
 export function probeMediaInPage(media: ShotMedia): Promise<MediaProbe> {
-  if (typeof document === 'undefined' || typeof URL.createObjectURL !== 'function') return Promise.resolve(ZERO_PROBE);
-  const url = URL.createObjectURL(media.blob);
+  if (typeof document === 'undefined') return Promise.resolve(ZERO_PROBE);
+  const own = !media.url && !!media.blob && typeof URL.createObjectURL === 'function';
+  const url = media.url ?? (own ? URL.createObjectURL(media.blob!) : '');
+  if (!url) return Promise.resolve(ZERO_PROBE);
   return new Promise<MediaProbe>((resolve) => {
     let settled = false;
+    let release = (): void => undefined;
     const finish = (p: MediaProbe): void => {
       if (settled) return;
       settled = true;
       clearTimeout(timer);
-      URL.revokeObjectURL(url);
+      // A media element keeps its decoder until its source goes; a long export would pile them up.
+      release();
+      if (own) URL.revokeObjectURL(url);
       resolve(p);
     };
-    const timer = setTimeout(() => finish(ZERO_PROBE), PROBE_TIMEOUT_MS);
+    // What a video told before its size was known; answered if the size never comes.
+    let partial: MediaProbe = ZERO_PROBE;
+    const timer = setTimeout(() => finish(partial), PROBE_TIMEOUT_MS);
     if (media.still) {
       const img = new Image();
       img.onload = () => finish({ duration: 0, width: img.naturalWidth, height: img.naturalHeight });
@@ -105,9 +119,24 @@ export function probeMediaInPage(media: ShotMedia): Promise<MediaProbe> {
       const el = document.createElement('video');
       el.preload = 'metadata';
       el.muted = true;
-      el.onloadedmetadata = () =>
-        finish({ duration: Number.isFinite(el.duration) ? el.duration : 0, width: el.videoWidth, height: el.videoHeight });
-      el.onerror = () => finish(ZERO_PROBE);
+      // The media pipeline can announce the duration before the picture size: then it reads on until the size comes.
+      const answer = (): void => {
+        partial = { duration: Number.isFinite(el.duration) ? el.duration : 0, width: el.videoWidth, height: el.videoHeight };
+        if (partial.width > 0 && partial.height > 0) finish(partial);
+        else el.preload = 'auto';
+      };
+      el.onloadedmetadata = answer;
+      el.onresize = answer;
+      el.onloadeddata = answer;
+      el.onerror = () => finish(partial);
+      release = () => {
+        el.onloadedmetadata = null;
+        el.onresize = null;
+        el.onloadeddata = null;
+        el.onerror = null;
+        el.removeAttribute('src');
+        el.load();
+      };
       el.src = url;
     }
   });
@@ -158,6 +187,7 @@ export async function placeMedia(
   deps: ExportDeps,
 ): Promise<{ path: string; name: string }> {
   if (media.path) return { path: slashPath(media.path), name: lastComponent(media.path) || fallbackName };
+  if (!media.blob) throw new Error('读取素材失败');
   await deps.writeMedia(draftDir, rel, media.blob);
   return { path: slashPath(draftDir).replace(/\/+$/, '') + '/' + rel, name: lastComponent(rel) || fallbackName };
 }
@@ -198,8 +228,10 @@ export async function exportShotsToJianying(
   onProgress?: ProgressCallback,
   deps: ExportDeps = defaultExportDeps,
 ): Promise<ShotExportResult> {
+  // Shots without an episode belong to the first one, as everywhere in a work.
+  const first = [...(work.episodes ?? [])].sort((a, b) => a.index - b.index)[0]?.id;
   const shots = [...(work.shots ?? [])]
-    .filter((s) => !options.episodeId || s.episodeId === options.episodeId)
+    .filter((s) => !options.episodeId || (s.episodeId || first) === options.episodeId)
     .sort((a, b) => numericIndex(a) - numericIndex(b));
   if (shots.length === 0) throw new Error('没有分镜可导出');
   if (!options.draftRoot) throw new Error('请先指定剪映草稿目录');

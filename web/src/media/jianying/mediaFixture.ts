@@ -42,7 +42,7 @@ export function depsFor(media: MediaTable, stopped = () => false, patch: Partial
       files.set(blob, m.file);
       return { blob, path: m.onDisk ? m.file : null, still: m.still };
     },
-    probe: async (m: ShotMedia) => (m.still ? { ...ffprobe(files.get(m.blob)!), duration: 0 } : ffprobe(files.get(m.blob)!)),
+    probe: async (m: ShotMedia) => (m.still ? { ...ffprobe(files.get(m.blob!)!), duration: 0 } : ffprobe(files.get(m.blob!)!)),
     writeMedia: (dir, rel, blob) => writeBlobAtomic(dir, rel, blob),
     context: defaultDraftContext,
     stopped,

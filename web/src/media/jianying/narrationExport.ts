@@ -20,6 +20,7 @@ import {
   type ExportDeps,
   type ExportWork,
   type ProgressCallback,
+  type ShotMedia,
 } from './draftBuilder';
 
 interface NarrationSpec {
@@ -238,7 +239,7 @@ export async function exportNarrationToJianying(
 async function build(
   work: ExportWork,
   shots: Shot[],
-  gathered: Array<{ media: { blob: Blob; path: string | null; still: boolean }; probe: { duration: number; width: number; height: number } }>,
+  gathered: Array<{ media: ShotMedia; probe: { duration: number; width: number; height: number } }>,
   cues: Cue[],
   audio: { bytes: Uint8Array; format: string; fileName: string; durationMs: number } | null,
   warnings: string[],

@@ -68,7 +68,7 @@ export function createScheduleRunner(deps: ScheduleWorkDeps): ScheduleRunner {
         alreadyGenerating > 0
           ? `定时任务「${name}」：${alreadyGenerating} 镜正在生成中，已跳过，未重复提交`
           : `定时任务「${name}」：没有需要生成的镜头`,
-        alreadyGenerating > 0 ? 'warning' : 'info',
+        alreadyGenerating > 0 ? 'warn' : 'info',
       );
       return {
         status: 'done',
@@ -159,7 +159,7 @@ export function createScheduleRunner(deps: ScheduleWorkDeps): ScheduleRunner {
         toIdle(g.shots);
         await deps.saveWork(work).catch(() => undefined);
         skippedEpisodes += 1;
-        notify(`「${name}」有一集已有批量在跑，本次跳过该集`, 'warning');
+        notify(`「${name}」有一集已有批量在跑，本次跳过该集`, 'warn');
       };
       if (batchState(channel).busy) {
         await skipGroup();

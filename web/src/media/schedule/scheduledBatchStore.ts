@@ -48,10 +48,10 @@ export interface ScheduleEnv {
 }
 
 const OUTCOME_TOAST: Record<string, [string, string]> = {
-  stopped: ['定时任务已停止：', 'warning'],
-  skipped: ['定时任务跳过：', 'warning'],
-  failed: ['定时任务结束：', 'warning'],
-  done: ['定时任务完成：', 'success'],
+  stopped: ['定时任务已停止：', 'warn'],
+  skipped: ['定时任务跳过：', 'warn'],
+  failed: ['定时任务结束：', 'warn'],
+  done: ['定时任务完成：', 'ok'],
 };
 
 const noRunner: ScheduleRunner = async () => {
@@ -69,6 +69,11 @@ let env: ScheduleEnv = {
 /** Replaces parts of the store's surroundings (the app's runner at start, tests' clock). */
 export function configureScheduledBatch(next: Partial<ScheduleEnv>): void {
   env = { ...env, ...next };
+}
+
+/** The store's clock (the dialog checks times against it). */
+export function scheduleNow(): number {
+  return env.now();
 }
 
 export const useScheduledBatchStore = defineStore('scheduledBatch', () => {
@@ -135,7 +140,7 @@ export const useScheduledBatchStore = defineStore('scheduledBatch', () => {
     const s = schedules.value.find((x) => x.id === id);
     if (!s) return false;
     if (enabled && s.runAt <= env.now()) {
-      notify(PAST_TIME_TEXT, 'warning');
+      notify(PAST_TIME_TEXT, 'warn');
       return false;
     }
     update(id, (r) => (enabled ? withoutLast({ ...r, enabled }) : { ...r, enabled }));
@@ -175,7 +180,7 @@ export const useScheduledBatchStore = defineStore('scheduledBatch', () => {
     } catch (e) {
       const message = e instanceof Error ? e.message : String(e);
       update(id, (r) => ({ ...r, lastStatus: 'failed', lastMessage: message }));
-      notify(`定时任务失败：${message}`, 'error');
+      notify(`定时任务失败：${message}`, 'err');
     } finally {
       running.value = false;
       stopRequested = false;
@@ -186,7 +191,7 @@ export const useScheduledBatchStore = defineStore('scheduledBatch', () => {
 
   async function retrySchedule(id: string): Promise<void> {
     if (running.value) {
-      notify('已有定时任务正在运行，稍后再补跑', 'warning');
+      notify('已有定时任务正在运行，稍后再补跑', 'warn');
       return;
     }
     if (!schedules.value.some((s) => s.id === id)) return;
@@ -209,7 +214,7 @@ export const useScheduledBatchStore = defineStore('scheduledBatch', () => {
           ),
         );
         for (const m of missed) {
-          notify(`定时任务「${m.projectName || m.projectId}」已错过（超过 5 分钟宽限），请重新安排`, 'warning');
+          notify(`定时任务「${m.projectName || m.projectId}」已错过（超过 5 分钟宽限），请重新安排`, 'warn');
         }
       }
       if (run) await runSchedule(run.id);
