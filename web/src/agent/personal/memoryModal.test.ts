@@ -68,7 +68,7 @@ describe('MemoryModal', () => {
     expect(toasts()).toEqual(['内容不能为空']);
     await w.get('.mm-entry textarea').setValue('回答用简体中文');
     await w.findAll('.mm-entry button').find((b) => b.text() === '保存')!.trigger('click');
-    await until(() => stored().notes[0]?.text === '回答用简体中文', 'the edit written');
+    await until(() => stored().notes[0]?.text === '回答用简体中文' && w.find('.mm-entry button[aria-label="删除"]').exists(), 'the edit written');
 
     const { dialogSlot } = await import('@/shell/dialogs/dialogSlot');
     await w.get('.mm-entry button[aria-label="删除"]').trigger('click');
@@ -112,5 +112,41 @@ describe('MemoryModal', () => {
     await hits[0]!.trigger('click');
     expect(w.emitted('open-session')).toEqual([['s-title']]);
     expect(w.emitted('close')).toHaveLength(1);
+  });
+});
+
+describe('CompactionSetting', () => {
+  it('switches compaction off at 5 and stores 98 at 99 in the configuration file', async () => {
+    const { createPinia, setActivePinia } = await import('pinia');
+    const { resetConfigFileForTest } = await import('@/shell/configFile');
+    const { useConfigStore } = await import('@/shell/configStore');
+    const { invoke } = await import('@/host');
+    const { compactionDefaults } = await import('@/agent/compaction/settings');
+    const CompactionSetting = (await import('./CompactionSetting.vue')).default;
+    setActivePinia(createPinia());
+    resetConfigFileForTest();
+    const w = mount(CompactionSetting);
+    const slider = w.get('input[name="compaction"]');
+    const onDisk = async () => JSON.parse(await invoke<string>('fs_read_text', { root: await invoke<string>('config_dir'), rel: 'app-config.json' }));
+    await slider.setValue(5);
+    await slider.trigger('change');
+    await until(() => useConfigStore().cfg.compactionEnabled === false, 'compaction off');
+    expect(w.get('.cs-label').text()).toBe('自动压缩：已关闭');
+    expect(compactionDefaults().enabled).toBe(false);
+    let disk: Record<string, unknown> = {};
+    for (let i = 0; i < 100 && disk.compactionEnabled !== false; i++) {
+      disk = await onDisk().catch(() => ({}));
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    expect(disk.compactionEnabled).toBe(false);
+    await slider.setValue(99);
+    await slider.trigger('change');
+    await until(() => useConfigStore().cfg.compactionEnabled, 'compaction on');
+    expect(w.get('.cs-label').text()).toBe('自动压缩：98%触发');
+    for (let i = 0; i < 100 && disk.compactionEnabled !== true; i++) {
+      disk = await onDisk();
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    expect(disk).toMatchObject({ compactionEnabled: true, compactionThresholdPercent: 98 });
   });
 });
