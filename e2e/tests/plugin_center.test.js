@@ -94,6 +94,27 @@ describe('the plug-in panel and personalisation', () => {
     await shot('plugin_center.png');
   });
 
+  it('collects material in the evolve tab and reports a distillation without a text model in words', async () => {
+    await reloadPage(driver, '#/harness/plugin-panel?tab=evolve');
+    await driver.wait(until.elementLocated(By.css('.evolve-panel[data-ready="true"]')), 15000);
+    await buttonNamed('编辑部').click();
+    await waitFor(async () => (await texts('.evolve-panel [role="tab"][aria-selected="true"]'))[0] === '编辑部', 5000, 'the department');
+    // The edit department's own distillation skill is preselected.
+    await waitFor(async () => (await texts('.evolve-panel .ap-head .pvsel-text')).some((t) => t.includes('编剧手法蒸馏')), 8000, 'the default skill');
+    await typeInto('input[name="feed-title"]', '第一集复盘');
+    await typeInto('textarea[name="feed-body"]', '观众在第一分钟流失最多：冲突要放在开场三秒内。');
+    await buttonNamed('添加养料').click();
+    await toastStarting('已添加养料');
+    await waitFor(async () => (await texts('.ev-feed')).length === 1, 8000, 'the material listed');
+    const manifest = JSON.parse(fs.readFileSync(path.join(copy.dir, 'UserData', 'skills', '_漫剧养料库', 'manifest.json'), 'utf8').replace(/^\uFEFF/, ''));
+    assert.deepEqual(manifest.feeds.map((f) => [f.title, f.source]), [['第一集复盘', '手动粘贴']]);
+    await buttonNamed('开始蒸馏').click();
+    await toastStarting('编辑部蒸馏失败：');
+    await waitFor(async () => (await texts('.ev-task .ap-error')).length === 1, 8000, 'the failure kept on the task');
+    await dismissToasts();
+    await shot('evolve.png');
+  });
+
   it('saves a personalisation note into .memory.json', async () => {
     await reloadPage(driver, '#/harness/memory');
     await driver.wait(until.elementLocated(By.css('.memory-modal[data-loaded="true"]')), 15000);
