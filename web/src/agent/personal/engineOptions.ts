@@ -32,5 +32,6 @@ export function useEngineOptions(): ComputedRef<EngineOption[]> {
 }
 
 export function pickEngine(options: readonly EngineOption[]): EngineOption | undefined {
-  return options.find((o) => o.active && o.configured) ?? options.find((o) => o.configured);
+  // With nothing configured the first model stays chosen, so the shown choice is the one that runs.
+  return options.find((o) => o.active && o.configured) ?? options.find((o) => o.configured) ?? options[0];
 }
