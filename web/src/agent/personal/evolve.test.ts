@@ -143,3 +143,30 @@ describe('EvolvePanel', () => {
     expect(document.querySelector('.er-mark')!.textContent).toBe('新增');
   });
 });
+
+describe('collecting material from a work', () => {
+  it('preselects script-like outputs and adds a file collected twice only once', async () => {
+    const { mkdirSync, writeFileSync } = await import('node:fs');
+    const path = await import('node:path');
+    const { listHarvestFiles, harvestFiles, harvestDoneText } = await import('./harvest');
+    const root = path.join(ex.fx.host.root, 'work-harvest');
+    mkdirSync(path.join(root, 'outputs', '剧本'), { recursive: true });
+    mkdirSync(path.join(root, 'outputs', 'notes'), { recursive: true });
+    writeFileSync(path.join(root, 'outputs', '剧本', '第1集.md'), '# 第一集\n开场冲突');
+    writeFileSync(path.join(root, 'outputs', 'notes', 'Story-outline.txt'), '大纲正文');
+    writeFileSync(path.join(root, 'outputs', 'notes', '随记.md'), '   ');
+    writeFileSync(path.join(root, 'outputs', 'notes', '杂项.md'), '别的');
+    const files = await listHarvestFiles(root);
+    expect(files.map((f) => [f.rel, f.checked, f.brief])).toEqual([
+      ['outputs/notes/Story-outline.txt', true, '大纲正文'],
+      ['outputs/notes/杂项.md', false, '别的'],
+      ['outputs/notes/随记.md', false, ''],
+      ['outputs/剧本/第1集.md', true, '第一集'],
+    ]);
+    expect(await harvestFiles('作品甲', files)).toEqual({ added: 2, skipped: 0 });
+    const again = await harvestFiles('作品甲', files.filter((f) => f.name === '第1集.md'));
+    expect(again).toEqual({ added: 0, skipped: 1 });
+    expect(harvestDoneText('作品甲', 0, 1)).toBe('已从「作品甲」采集 0 份养料（跳过 1 份重复）');
+    expect((await readFeedManifest()).feeds.map((f) => `${f.title}|${f.source}`).sort()).toEqual(['作品甲 · Story-outline.txt|作品甲', '作品甲 · 第1集.md|作品甲']);
+  });
+});

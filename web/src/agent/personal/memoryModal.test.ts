@@ -14,6 +14,14 @@ import { compactionFromSlider, memoryMeter } from './memoryView';
 const fixture = useTestHost({ scope: 'file' });
 const file = () => path.join(fixture.dir, '.memory.json');
 const stored = () => JSON.parse(readFileSync(file(), 'utf8'));
+/** The stored memory, or an empty one while the host is still writing the file. */
+const peek = (): { notes: { text: string }[]; profile: { text: string }[]; enabled?: boolean } => {
+  try {
+    return stored();
+  } catch {
+    return { notes: [], profile: [] };
+  }
+};
 const toasts = () => toastList.map((t) => t.msg);
 
 async function until(check: () => boolean, what: string): Promise<void> {
@@ -68,13 +76,13 @@ describe('MemoryModal', () => {
     expect(toasts()).toEqual(['内容不能为空']);
     await w.get('.mm-entry textarea').setValue('回答用简体中文');
     await w.findAll('.mm-entry button').find((b) => b.text() === '保存')!.trigger('click');
-    await until(() => stored().notes[0]?.text === '回答用简体中文' && w.find('.mm-entry button[aria-label="删除"]').exists(), 'the edit written');
+    await until(() => peek().notes[0]?.text === '回答用简体中文' && w.find('.mm-entry button[aria-label="删除"]').exists(), 'the edit written');
 
     const { dialogSlot } = await import('@/shell/dialogs/dialogSlot');
     await w.get('.mm-entry button[aria-label="删除"]').trigger('click');
     expect(dialogSlot.value?.message).toBe('确定删除这条「项目笔记」？删除后不可恢复。');
     dialogSlot.value!.resolve(true);
-    await until(() => stored().notes.length === 0, 'the delete written');
+    await until(() => peek().notes.length === 0 && peek().enabled !== undefined, 'the delete written');
   });
 
   it('accepts a pending candidate into the profile and switches memory off', async () => {
