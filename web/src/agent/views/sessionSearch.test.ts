@@ -1,4 +1,4 @@
-// @vitest-environment node
+// @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
 import { type SearchableSession, parseQuery, searchSessions, searchSnippet, textScore } from './sessionSearch';
 
@@ -42,5 +42,29 @@ describe('session search', () => {
     expect(snip).toBe('…' + 'a'.repeat(29) + ' 关键字' + 'b'.repeat(50) + '…');
     expect(searchSnippet(s('x', '短标题', '正文'), parseQuery('不在'))).toBe('短标题 正文');
     expect(searchSnippet(s('x', 't', 'x 第二词 y'), parseQuery('无 第二词'))).toBe('t x 第二词 y');
+  });
+});
+
+describe('SearchModal', () => {
+  it('selects with wrapping arrows, opens with Enter and closes', async () => {
+    const { mount } = await import('@vue/test-utils');
+    const SearchModal = (await import('./SearchModal.vue')).default;
+    const sessions = [s('a', '分镜一', ''), s('b', '分镜二', ''), s('c', '其他', '提到分镜')];
+    const w = mount(SearchModal, { props: { sessions }, global: { directives: { tip: {} } } });
+    expect(w.get('.sm-note').text()).toBe('输入关键词，模糊检索全部历史对话，结果按相似度排序。');
+    const input = w.get('input');
+    await input.setValue('不存在的词');
+    expect(w.get('.sm-note').text()).toBe('没有匹配「不存在的词」的对话。');
+    await input.setValue('分镜');
+    expect(w.findAll('.sm-title').map((t) => t.text())).toEqual(['分镜一', '分镜二', '其他']);
+    expect(w.get('.sm-foot').text()).toBe('3 条结果 · ↑↓ 选择 · Enter 打开');
+    await input.trigger('keydown', { key: 'ArrowUp' });
+    expect(w.get('[aria-selected="true"] .sm-title').text()).toBe('其他');
+    await input.trigger('keydown', { key: 'ArrowDown' });
+    await input.trigger('keydown', { key: 'ArrowDown' });
+    await input.trigger('keydown', { key: 'Enter' });
+    expect(w.emitted('open-session')).toEqual([['b']]);
+    expect(w.emitted('close')).toHaveLength(1);
+    w.unmount();
   });
 });
