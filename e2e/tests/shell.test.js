@@ -108,18 +108,21 @@ describe('the page shell', () => {
     await driver.wait(async () => (await driver.findElements(By.css('.terms'))).length === 0, 3000);
   });
 
-  it('walks the cards of views still in preparation to their view and back', async () => {
-    const cases = [['Mirel助手', 'Mirel助手', 'skill']];
-    for (const [card, title, view] of cases) {
-      await driver.findElement(By.xpath(`//span[@class='mc-title' and .='${card}']/ancestor::button`)).click();
-      await driver.wait(until.elementLocated(By.css('.placeholder-view')), 5000);
-      assert.deepEqual(await texts('.pv-empty h2'), [title]);
-      assert.equal(await driver.executeScript('return localStorage.getItem("palvo_last_view");'), view);
-      await shoot(`${view}.png`);
-      await css('.placeholder-view button[aria-label="返回"]').click();
-      await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-      await settle();
-    }
+  it('walks the assistant card to its view, its plug-in panel and back', async () => {
+    await driver.findElement(By.xpath("//span[@class='mc-title' and .='Mirel助手']/ancestor::button")).click();
+    await driver.wait(until.elementLocated(By.css('.assistant-home')), 5000);
+    assert.deepEqual(await texts('.ah-empty h2'), ['Mirel助手']);
+    assert.equal(await driver.executeScript('return localStorage.getItem("palvo_last_view");'), 'skill');
+    await driver.findElement(By.xpath("//main[contains(@class,'ah-empty')]//button[normalize-space(.)='MCP 插件中心']")).click();
+    await driver.wait(until.elementLocated(By.css('.assistant-home .plugin-panel')), 5000);
+    assert.deepEqual(await texts('.plugin-panel [role="tab"][aria-selected="true"]'), ['MCP 插件中心']);
+    await settle();
+    await shoot('skill.png');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('.plugin-panel'))).length === 0, 3000);
+    await css('.assistant-home .pv-head button').click();
+    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+    await settle();
     // The cover card opens the cover studio (walked in works2.test.js).
     await driver.findElement(By.xpath("//span[@class='mc-title' and .='封面']/ancestor::button")).click();
     await driver.wait(until.elementLocated(By.css('.cs-view')), 5000);

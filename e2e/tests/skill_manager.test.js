@@ -1,4 +1,4 @@
-// The skill manager in the real window (harness route): the user skills with
+// The skill manager in the plug-in panel's 技能 tab (harness route): the user skills with
 // their front matter, the built-in badge, importing a folder through the file
 // dialog (a valid skill and a folder without SKILL.md) and deleting a skill
 // after confirming, which removes its folder on disk.
@@ -69,8 +69,8 @@ describe('the skill manager', () => {
   });
 
   it('shows, imports and deletes user skills', async () => {
-    await reloadPage(driver, '#/harness/skill-manager?line=comic');
-    await driver.wait(until.elementLocated(By.css('[data-harness="skill-manager"] .skill-item')), 15000);
+    await reloadPage(driver, '#/harness/plugin-panel?line=comic&tab=skills');
+    await driver.wait(until.elementLocated(By.css('[data-harness="plugin-panel"] .skill-item')), 15000);
     await waitFor(async () => (await texts('.sm-count'))[0] === '共 2 个', 8000, 'the count of two skills');
     assert.deepEqual((await itemNames()).sort(), ['manhh', 'writer']);
 

@@ -2,3 +2,4 @@
 export * from './store';
 export * from './tool';
 export * from './distill';
+export * from './shared';

@@ -1,0 +1,140 @@
+// The assistant's plug-in panel in the real window: a server "fake" whose
+// command runs the repository's MCP fixture server is added in the MCP tab
+// (its JSON-like and comma arguments survive the save), and "测试连接" lists
+// the tools it exposes. Then the personalisation dialog saves a note that
+// lands in the archive's ".memory.json".
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By, Key, until } from 'selenium-webdriver';
+import { buildDir, privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const fixtureServer = path.resolve(here, '../../tests/mcp/fixtures/mcp_fixture_server.py');
+const shots = path.join(buildDir, 'e2e-shots');
+
+describe('the plug-in panel and personalisation', () => {
+  let xvfb;
+  let copy;
+  let session;
+  let driver;
+  let home;
+
+  const texts = (selector) =>
+    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
+  const buttonNamed = (text, within = '') => driver.findElement(By.xpath(`${within}//button[normalize-space(.)='${text}']`));
+  const toastStarting = (prefix) =>
+    waitFor(async () => (await texts('.toast-msg')).find((t) => t.startsWith(prefix)), 10000, `a toast starting ${prefix}`);
+  const dismissToasts = async () => {
+    for (const close of await driver.findElements(By.css('.toast-close'))) await close.click().catch(() => {});
+    await waitFor(async () => (await texts('.toast-msg')).length === 0, 8000, 'the toasts dismissed');
+  };
+  const typeInto = async (selector, ...keys) => {
+    const el = await driver.findElement(By.css(selector));
+    await el.clear();
+    await el.sendKeys(...keys);
+  };
+  const shot = async (name) => {
+    fs.mkdirSync(shots, { recursive: true });
+    await driver.sleep(300);
+    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  };
+
+  before(async () => {
+    xvfb = await startXvfb();
+    copy = programCopy('orva-e2e-plugins-');
+    const env = privateHomeEnv(copy.dir);
+    home = env.HOME;
+    session = await startSession({ display: xvfb.display, ...copy, env });
+    driver = session.driver;
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+  });
+
+  after(async () => {
+    await session?.stop();
+    await xvfb?.stop();
+    copy?.cleanup();
+  });
+
+  it('adds the fixture MCP server and tests its tools', async () => {
+    await reloadPage(driver, '#/harness/plugin-panel?tab=mcp');
+    await driver.wait(until.elementLocated(By.css('[data-harness="plugin-panel"] .plugin-center[aria-busy="false"]')), 15000);
+    assert.deepEqual(await texts('.pp-head [role="tab"]'), ['技能', '进化', '个性化', 'MCP 插件中心']);
+    assert.deepEqual(await texts('.pp-head [role="tab"][aria-selected="true"]'), ['MCP 插件中心']);
+    assert.equal((await texts('.plugin-center .ap-empty'))[0], '还没有 MCP server。点击「添加 server」接入本地工具扩展。');
+
+    await buttonNamed('添加 server').click();
+    await typeInto('input[name="name"]', 'fake');
+    await typeInto('input[name="command"]', 'python3');
+    // Typed as a user types: one argument, Enter, the next.
+    await typeInto('textarea[name="args"]', fixtureServer, Key.ENTER, 'basic');
+    await typeInto('textarea[name="secretEnv"]', 'FAKE_TOKEN=tok-e2e-1');
+    await typeInto('textarea[name="publicEnv"]', 'REGION=cn');
+    await buttonNamed('保存').click();
+    await toastStarting('MCP server 已保存');
+    await waitFor(async () => (await texts('[data-server="fake"] .pc-cmd'))[0] === `python3 ${fixtureServer} basic`, 8000, 'the server row');
+
+    const stored = JSON.parse(await driver.executeScript('return localStorage.getItem("palvo.mcp.servers")'));
+    assert.deepEqual(stored.map((s) => [s.name, s.args, s.env, s.publicEnvKeys]), [['fake', [fixtureServer, 'basic'], { REGION: 'cn' }, ['REGION']]]);
+
+    await buttonNamed('测试连接', `//li[@data-server='fake']`).click();
+    await waitFor(async () => (await texts('[data-server="fake"] .ap-ok'))[0] === '已暴露 5 个工具', 20000, 'the tool count');
+    assert.deepEqual(await texts('[data-server="fake"] .ap-chip'), ['a', 'b', 'c', 'd', 'e']);
+
+    // The tab strip answers the keyboard: left from the last tab goes to 个性化.
+    await driver.findElement(By.css('.pp-head [role="tab"][aria-selected="true"]')).sendKeys(Key.ARROW_LEFT);
+    await waitFor(async () => (await texts('.pp-head [role="tab"][aria-selected="true"]'))[0] === '个性化', 5000, 'the arrow key');
+    await driver.findElement(By.css('.pp-head [role="tab"][aria-selected="true"]')).sendKeys(Key.ARROW_RIGHT);
+    await waitFor(async () => (await driver.findElements(By.css('[data-server="fake"]'))).length === 1, 8000, 'the MCP tab again');
+    await buttonNamed('测试连接', `//li[@data-server='fake']`).click();
+    await waitFor(async () => (await texts('[data-server="fake"] .ap-ok'))[0] === '已暴露 5 个工具', 20000, 'the tool count again');
+    await dismissToasts();
+    await shot('plugin_center.png');
+  });
+
+  it('collects material in the evolve tab and reports a distillation without a text model in words', async () => {
+    await reloadPage(driver, '#/harness/plugin-panel?tab=evolve');
+    await driver.wait(until.elementLocated(By.css('.evolve-panel[data-ready="true"]')), 15000);
+    await buttonNamed('编辑部').click();
+    await waitFor(async () => (await texts('.evolve-panel [role="tab"][aria-selected="true"]'))[0] === '编辑部', 5000, 'the department');
+    // The edit department's own distillation skill is preselected.
+    await waitFor(async () => (await texts('.evolve-panel .ap-head .pvsel-text')).some((t) => t.includes('编剧手法蒸馏')), 8000, 'the default skill');
+    await typeInto('input[name="feed-title"]', '第一集复盘');
+    await typeInto('textarea[name="feed-body"]', '观众在第一分钟流失最多：冲突要放在开场三秒内。');
+    await buttonNamed('添加养料').click();
+    await toastStarting('已添加养料');
+    await waitFor(async () => (await texts('.ev-feed')).length === 1, 8000, 'the material listed');
+    const manifest = JSON.parse(fs.readFileSync(path.join(copy.dir, 'UserData', 'skills', '_漫剧养料库', 'manifest.json'), 'utf8').replace(/^\uFEFF/, ''));
+    assert.deepEqual(manifest.feeds.map((f) => [f.title, f.source]), [['第一集复盘', '手动粘贴']]);
+    await buttonNamed('开始蒸馏').click();
+    await toastStarting('编辑部蒸馏失败：');
+    await waitFor(async () => (await texts('.ev-task .ap-error')).length === 1, 8000, 'the failure kept on the task');
+    await dismissToasts();
+    await shot('evolve.png');
+  });
+
+  it('saves a personalisation note into .memory.json', async () => {
+    await reloadPage(driver, '#/harness/memory');
+    await driver.wait(until.elementLocated(By.css('.memory-modal[data-loaded="true"]')), 15000);
+    assert.deepEqual(await texts('.memory-modal [role="tab"]'), ['笔记 0', '用户画像 0', '搜索历史']);
+    await typeInto('textarea[name="memory-add"]', '分镜一律竖屏 9:16，台词不超过 20 字');
+    await buttonNamed('添加').click();
+    await waitFor(async () => (await texts('.mm-entry .mm-text'))[0] === '分镜一律竖屏 9:16，台词不超过 20 字', 8000, 'the note listed');
+    await typeInto('textarea[name="memory-add"]', '偏好冷色调');
+    await buttonNamed('添加').click();
+    await waitFor(async () => (await texts('.mm-entry')).length === 2, 8000, 'the second note');
+    assert.deepEqual(await texts('.memory-modal [role="tab"][aria-selected="true"]'), ['笔记 2']);
+
+    const file = path.join(home, 'KSPV-data', 'Palvoria-存档', '.memory.json');
+    await waitFor(async () => fs.existsSync(file), 8000, '.memory.json written');
+    const memory = JSON.parse(fs.readFileSync(file, 'utf8').replace(/^\uFEFF/, ''));
+    assert.deepEqual(memory.notes.map((n) => [n.text, n.source]), [
+      ['偏好冷色调', 'user'],
+      ['分镜一律竖屏 9:16，台词不超过 20 字', 'user'],
+    ]);
+    assert.equal(memory.enabled, true);
+    await shot('memory.png');
+  });
+});

@@ -1,0 +1,152 @@
+// The assistant's small Markdown renderer. All text is HTML-escaped before any
+// markup is added, links are made only for http(s) targets (the window layer
+// opens them in the system browser), and code spans that look like file names
+// become file chips the message list can open.
+
+const THINK_BLOCK = /<(think|thinking|thought|reasoning|reflection)\b[^>]*>[\s\S]*?(?:<\/\1\s*>|$)/gi;
+const FILE_EXTENSIONS =
+  'md|txt|json|js|ts|tsx|vue|css|yml|yaml|xml|py|csv|srt|log|htm|html|png|jpg|jpeg|gif|webp|svg|mp3|wav|mp4|mov|avi|pdf|doc|docx|xls|xlsx|ppt|pptx';
+const FILE_LIKE = new RegExp(`^[^\\n]{1,200}$`);
+const FILE_EXT = new RegExp(`\\.(?:${FILE_EXTENSIONS})$`, 'i');
+
+export function escapeHtml(text: string): string {
+  return text.replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+}
+
+function unescapeHtml(text: string): string {
+  return text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;/g, "'").replace(/&amp;/g, '&');
+}
+
+/** Removes reasoning blocks a model wrote into its answer; an unclosed one runs to the end. */
+export function stripThinking(text: string): string {
+  return text.replace(THINK_BLOCK, '');
+}
+
+/** True for a code span that names a file (1 to 200 characters, one line, a known extension). */
+export function isFileLike(code: string): boolean {
+  return FILE_LIKE.test(code) && FILE_EXT.test(code.trim());
+}
+
+export const fileChipTitle = (path: string): string => `点击打开：${path}`;
+
+function fileChip(path: string): string {
+  const name = path.split(/[\\/]/).filter(Boolean).pop() ?? path;
+  const p = escapeHtml(path);
+  return `<button type="button" class="md-file" data-file="${p}" title="${escapeHtml(fileChipTitle(path))}">${escapeHtml(name)}</button>`;
+}
+
+/** Inline markup over escaped text: code spans, links, bold, strike, italics. */
+function inline(escaped: string): string {
+  const held: string[] = [];
+  const hold = (html: string): string => `\u0000${held.push(html) - 1}\u0000`;
+  let out = escaped.replace(/`([^`\n]+)`/g, (_, code: string) => {
+    const raw = unescapeHtml(code);
+    return hold(isFileLike(raw) ? fileChip(raw.trim()) : `<code>${code}</code>`);
+  });
+  out = out.replace(/\[([^\]\n]+)\]\(([^)\s]*)\)/g, (_, label: string, target: string) => {
+    const href = unescapeHtml(target);
+    if (/^https?:\/\//i.test(href)) {
+      return hold(`<a class="md-link" href="${escapeHtml(href)}" target="_blank" rel="noopener noreferrer">${label}</a>`);
+    }
+    return hold(`<a class="md-link md-dead">${label}</a>`);
+  });
+  out = out
+    .replace(/\*\*(?=\S)([\s\S]*?\S)\*\*/g, '<strong>$1</strong>')
+    .replace(/__(?=\S)([\s\S]*?\S)__/g, '<strong>$1</strong>')
+    .replace(/~~(?=\S)([\s\S]*?\S)~~/g, '<del>$1</del>')
+    .replace(/(^|[^\w*])\*(?=\S)([^*]*?\S)\*(?![\w*])/g, '$1<em>$2</em>')
+    .replace(/(^|[^\w])_(?=\S)([^_]*?\S)_(?!\w)/g, '$1<em>$2</em>');
+  return out.replace(/\u0000(\d+)\u0000/g, (_, i: string) => held[Number(i)] ?? '');
+}
+
+const FENCE = /^\s*```/;
+const HEADING = /^(#{1,6})\s+(.*?)\s*#*\s*$/;
+const RULE = /^\s*(?:-{3,}|\*{3,}|_{3,})\s*$/;
+const BULLET = /^\s*[-*+]\s+(.*)$/;
+const NUMBERED = /^\s*\d+[.)]\s+(.*)$/;
+const QUOTE = /^\s*&gt;\s?(.*)$/;
+
+/** The HTML of a Markdown text; safe to insert as it is. */
+export function renderMarkdown(source: string): string {
+  const text = escapeHtml(stripThinking(String(source ?? '')).replace(/\u0000/g, ''));
+  const lines = text.split(/\r?\n/);
+  const out: string[] = [];
+  let para: string[] = [];
+  let list: { tag: 'ul' | 'ol'; items: string[] } | null = null;
+  let quote: string[] = [];
+  const flushPara = (): void => {
+    if (para.length) out.push(`<p>${para.map(inline).join('<br>')}</p>`);
+    para = [];
+  };
+  const flushList = (): void => {
+    if (list) out.push(`<${list.tag}>${list.items.map((i) => `<li>${inline(i)}</li>`).join('')}</${list.tag}>`);
+    list = null;
+  };
+  const flushQuote = (): void => {
+    if (quote.length) out.push(`<blockquote>${quote.map(inline).join('<br>')}</blockquote>`);
+    quote = [];
+  };
+  const flush = (): void => {
+    flushPara();
+    flushList();
+    flushQuote();
+  };
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i]!;
+    if (FENCE.test(line)) {
+      flush();
+      const lang = line.replace(/^\s*```/, '').trim();
+      const code: string[] = [];
+      for (i++; i < lines.length && !FENCE.test(lines[i]!); i++) code.push(lines[i]!);
+      const cls = /^[\w+-]{1,30}$/.test(lang) ? ` class="lang-${lang}"` : '';
+      out.push(`<pre><code${cls}>${code.join('\n')}</code></pre>`);
+      continue;
+    }
+    if (!line.trim()) {
+      flush();
+      continue;
+    }
+    let m: RegExpExecArray | null;
+    if ((m = HEADING.exec(line))) {
+      flush();
+      const level = m[1]!.length;
+      out.push(`<h${level}>${inline(m[2]!)}</h${level}>`);
+    } else if (RULE.test(line)) {
+      flush();
+      out.push('<hr>');
+    } else if ((m = BULLET.exec(line)) || (m = NUMBERED.exec(line))) {
+      const tag = BULLET.test(line) ? 'ul' : 'ol';
+      flushPara();
+      flushQuote();
+      if (list && list.tag !== tag) flushList();
+      list ??= { tag, items: [] };
+      list.items.push(m[1]!);
+    } else if ((m = QUOTE.exec(line))) {
+      flushPara();
+      flushList();
+      quote.push(m[1]!);
+    } else {
+      flushList();
+      flushQuote();
+      para.push(line);
+    }
+  }
+  flush();
+  return out.join('');
+}
+
+/**
+ * The document an HTML preview frame shows: a content policy first, so the
+ * page inside can reach only web and inline resources, never the
+ * application's own schemes.
+ */
+export function previewDocument(html: string): string {
+  const policy =
+    "default-src 'none'; script-src 'unsafe-inline' https: http:; style-src 'unsafe-inline' https: http:; " +
+    'img-src data: blob: https: http:; media-src data: blob: https: http:; font-src data: https: http:; ' +
+    'connect-src https: http:; frame-src https: http:; form-action https: http:';
+  return `<meta http-equiv="Content-Security-Policy" content="${policy}">` + String(html ?? '');
+}
+
+/** The sandbox of HTML previews: scripts, pop-ups and forms, and an opaque origin of its own. */
+export const PREVIEW_SANDBOX = 'allow-scripts allow-popups allow-forms';
