@@ -68,7 +68,7 @@ export function hostMemoryBackend(root: () => Promise<string> | string): MemoryB
       }
     },
     async write(text) {
-      await invoke<void>('fs_write_text', { root: await root(), rel: MEMORY_FILE, content: text });
+      await invoke<void>('fs_write_text_atomic', { root: await root(), rel: MEMORY_FILE, content: text });
     },
     async keepDamaged(text, at) {
       await invoke<void>('fs_write_text', { root: await root(), rel: `${MEMORY_FILE}.bad-${at}`, content: text });
