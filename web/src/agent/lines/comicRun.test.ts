@@ -85,6 +85,26 @@ describe('comic one-click image run', () => {
     expect(many.log.memory!.page.skipped).toEqual(['p1', 'p2', 'p3']);
   });
 
+  it('reports a page deleted during the run and carries on without counting it as a failure', async () => {
+    // Three pages deleted in a row would have tripped the failure circuit.
+    const deleted = new Set(['p2', 'p3', 'p4']);
+    const { e, log } = env({ comic_asset_images: [], comic_page_images: ['p1', 'p2', 'p3', 'p4', 'p5'] }, () => null);
+    const generate = e.generate;
+    e.listTargets = (stage) => (stage === 'comic_page_images' ? ['p1', 'p2', 'p3', 'p4', 'p5'].filter((id) => !log.calls.includes(id)).map((id) => ({ id, hasPrompt: true, label: `页${id.slice(1)}` })) : []);
+    e.generate = async (stage, id) => {
+      if (deleted.has(id)) {
+        log.calls.push(id);
+        return { ok: false, gone: true, error: '页面不存在（可能已被删除）' };
+      }
+      return generate(stage, id);
+    };
+    const r = await runComicImages('comic_page_images', { autoGenerate: true }, e);
+    expect(r).toEqual({ kind: 'completed', summaries: [{ stage: 'comic_page_images', generated: 2, skipped: 0 }] });
+    expect(log.calls).toEqual(['p1', 'p2', 'p3', 'p4', 'p5']);
+    expect(log.notes.filter((n) => n.endsWith('页面不存在（可能已被删除）'))).toEqual(['页2：页面不存在（可能已被删除）', '页3：页面不存在（可能已被删除）', '页4：页面不存在（可能已被删除）']);
+    expect(log.memory!.runsConsumed).toBe(2);
+  });
+
   it('reports a busy generation area and a user stop', async () => {
     const busy = env({ comic_asset_images: ['a1'], comic_page_images: [] }, () => null, { tryAcquireBatchLock: () => null });
     expect(await runComicImages('comic_asset_images', { autoGenerate: true }, busy.e)).toMatchObject({ kind: 'stopped', reason: 'busy' });

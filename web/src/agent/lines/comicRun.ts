@@ -38,7 +38,8 @@ export interface ComicRunEnv {
   reportProgress(stage: ComicImageStage, done: number, total: number): void;
   isStopped(): boolean;
   listTargets(stage: ComicImageStage, episodeIds: string[]): Promise<RunTarget[]> | RunTarget[];
-  generate(stage: ComicImageStage, itemId: string): Promise<{ ok: boolean; error?: string }>;
+  /** `gone`: the item no longer exists (deleted meanwhile); it is reported and passed over. */
+  generate(stage: ComicImageStage, itemId: string): Promise<{ ok: boolean; error?: string; gone?: boolean }>;
   sleep(ms: number): Promise<void>;
   tryAcquireBatchLock(): (() => void) | null | undefined;
   advanceStage(stage: ComicImageStage, summary: StageSummary): Promise<ComicImageStage | null | undefined> | ComicImageStage | null | undefined;
@@ -107,6 +108,7 @@ async function runStage(stage: ComicImageStage, memory: ComicRunMemory, env: Com
     }
     let progress = 0;
     const passStart = { generated, skipped: own.skipped.length };
+    let vanished = 0;
     for (const target of targets) {
       if (env.isStopped()) return stopByUser();
       const attempts = (): number => own.attempts[target.id] ?? 0;
@@ -122,6 +124,13 @@ async function runStage(stage: ComicImageStage, memory: ComicRunMemory, env: Com
             return { done: false, reason: 'cap' };
           }
           const r = await env.generate(stage, target.id);
+          if (r.gone) {
+            // Deleted while the run went on: nothing was generated, so no
+            // attempt, cap use or circuit count; the run carries on.
+            env.notify(`${typeof target.label === 'string' ? `${target.label}：` : ''}${r.error || '目标不存在（可能已被删除）'}`);
+            vanished++;
+            break;
+          }
           memory.runsConsumed++;
           if (!r.ok && env.isStopped()) {
             await save();
@@ -151,7 +160,7 @@ async function runStage(stage: ComicImageStage, memory: ComicRunMemory, env: Com
       }
       env.reportProgress(stage, progress, targets.length);
     }
-    if (generated === passStart.generated && own.skipped.length === passStart.skipped) {
+    if (generated === passStart.generated && own.skipped.length === passStart.skipped && vanished === 0) {
       env.notify(`${label}批量出图本轮没有任何进展，已暂停；请检查图片渠道与项目产物后点「继续」重试。`);
       return { done: false, reason: 'stalled' };
     }

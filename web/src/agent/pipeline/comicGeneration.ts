@@ -129,11 +129,11 @@ export function createComicGeneration<S extends PipelineSessionFields>(d: Deps<S
         try {
           if (stage === 'comic_asset_images') {
             const asset = w.assets.find((a) => a.id === id);
-            if (!asset) return { ok: false, error: T.ASSET_GONE_TEXT };
+            if (!asset) return { ok: false, gone: true, error: T.ASSET_GONE_TEXT };
             await svc.generateAssetImage(asset, w);
           } else {
             const shot = w.shots.find((x) => x.id === id);
-            if (!shot) return { ok: false, error: T.PAGE_GONE_TEXT };
+            if (!shot) return { ok: false, gone: true, error: T.PAGE_GONE_TEXT };
             const r = await svc.generatePage(shot, w);
             if (!r.ok) return { ok: false, error: r.error ?? '' };
           }
