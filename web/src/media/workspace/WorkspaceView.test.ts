@@ -141,7 +141,7 @@ describe('the workspace', () => {
     expect(shownShot(view)).toBe(p.shots[2]!.id);
     expect(lastToast()).toBe('已增加分镜 镜3');
     await view.find('.wsc-card[data-shot-id="s1"]').trigger('contextmenu', { clientX: 10, clientY: 10 });
-    await view.findAll('.ws-menu button')[0]!.trigger('click');
+    await view.find('.ws-menu .wsm-insert').trigger('click');
     await vi.waitFor(() => expect(p.shots).toHaveLength(4));
     expect(p.shots.map((s) => s.id).slice(0, 1)).toEqual(['s1']);
     expect(p.shots[1]!.id).not.toBe('s2');
