@@ -23,9 +23,12 @@ function write(key: string, value: string): void {
   }
 }
 
-/** A collapsed flag (`ws.leftCollapsed`…): collapsed unless stored as "0". */
+/**
+ * A collapsed flag (`ws.leftCollapsed`…), stored as "1" (collapsed) or "0".
+ * A first visit shows the panel: the shot's assets are part of the main path.
+ */
 export function useCollapsed(key: string): Ref<boolean> {
-  const state = ref(read(key) !== '0');
+  const state = ref(read(key) === '1');
   return computed({
     get: () => state.value,
     set: (v: boolean) => {
