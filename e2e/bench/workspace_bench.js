@@ -95,26 +95,44 @@ try {
     }
   }
 
-  // Switching: → until the next shot's panel is drawn.
+  // Switching: → until the next shot's panel is in the page (the update), and until the next frame.
   const step = must(
     await inPage(`
     document.activeElement && document.activeElement.blur();
     const times = [];
+    const updates = [];
+    const panel = () => document.querySelector('.ws-shot');
     for (let i = 0; i < args[0]; i++) {
-      const before = document.querySelector('.ws-shot').dataset.shot;
+      const before = panel().dataset.shot;
+      const updated = new Promise((r) => {
+        const mo = new MutationObserver(() => {
+          if (panel().dataset.shot === before) return;
+          mo.disconnect();
+          panel().getBoundingClientRect();
+          r(performance.now());
+        });
+        mo.observe(document.querySelector('.ws-main'), { subtree: true, attributes: true, attributeFilter: ['data-shot'] });
+      });
       const t = performance.now();
       window.dispatchEvent(new KeyboardEvent('keydown', { key: 'ArrowRight', bubbles: true }));
-      for (;;) {
-        await Promise.resolve();
-        await new Promise((r) => requestAnimationFrame(r));
-        if (document.querySelector('.ws-shot').dataset.shot !== before) break;
-        if (performance.now() - t > 5000) throw new Error('no switch');
-      }
-      document.querySelector('.ws-shot').getBoundingClientRect();
+      updates.push((await updated) - t);
+      await new Promise((r) => requestAnimationFrame(r));
       times.push(performance.now() - t);
+      await frames(3);
+    }
+    // The window's floor: a frame that repaints the same area and draws nothing new.
+    const floor = [];
+    const main = document.querySelector('.ws-main');
+    for (let i = 0; i < 10; i++) {
+      const t = performance.now();
+      main.style.backgroundColor = i % 2 ? '' : 'var(--bg2)';
+      main.getBoundingClientRect();
+      await new Promise((r) => requestAnimationFrame(r));
+      floor.push(performance.now() - t);
       await frames(2);
     }
-    return times;
+    main.style.backgroundColor = '';
+    return { times, updates, floor };
   `, STEPS),
   );
 
@@ -152,11 +170,13 @@ try {
 
   const rows = [
     ['open a work of 300 shots until its cards are painted', median(open), GOALS.open],
-    ['switch shots with →', median(step), GOALS.step],
+    ['switch shots with → (until the next frame)', median(step.times), GOALS.step],
+    ['  of which the update of the page', median(step.updates), GOALS.step],
+    ['  floor: a frame repainting the same area', median(step.floor), GOALS.step],
     ['start a 1080p H.264 clip from the media server', median(play), GOALS.play],
   ];
   for (const [what, v, goal] of rows) console.log(`${what}: median ${v.toFixed(1)} ms (goal < ${goal} ms) ${v < goal ? 'ok' : 'OVER'}`);
-  console.log(`  → worst of ${STEPS}: ${Math.max(...step).toFixed(1)} ms; opening worst: ${Math.max(...open).toFixed(1)} ms`);
+  console.log(`  → worst of ${STEPS}: ${Math.max(...step.times).toFixed(1)} ms; opening worst: ${Math.max(...open).toFixed(1)} ms`);
 } finally {
   await main.close();
 }
