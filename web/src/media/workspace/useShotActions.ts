@@ -9,7 +9,8 @@ import { bumpMediaVersion } from '@/works/assets/mediaUrl';
 import { blobDel } from '@/works/media/mediaStorage';
 import { confirmDialog } from '@/shell/dialogs/dialogSlot';
 import { copyText } from '@/shell/controls/clipboard';
-import { loadVideoCapability, removeGridVersion, removeVideoVersion } from '@/media/engine';
+import { applyCapturedFrame, loadVideoCapability, removeGridVersion, removeVideoVersion } from '@/media/engine';
+import { captureVideoFrame, clampCaptureTime } from '@/media/shotboard/frames';
 import { allShotPrompts, fullImagePrompt, fullVideoPrompt } from '@/media/runs';
 import { ONLY_MEDIA_TEXT, clipboardFileName, mediaKindOf, pickDroppedPath, pickShotMedia, storeShotPath, storeShotUpload } from './shotUploads';
 import { toggleFirstFrame } from './shotModes';
@@ -239,7 +240,39 @@ export function useShotActions(o: {
     if (await copyText(c.text, false)) toast(c.toast, 'success');
   }
 
+  /** The frame at the player's time (clamped inside the video) becomes the next shot's grid image. */
+  async function captureToNext(target: Shot, time: number, duration: number): Promise<void> {
+    const p = o.work.value;
+    if (!p) return;
+    if (!target.videoKey) {
+      toast(`本${o.unit.value}视频没有本地文件（只有直链），无法截帧`, 'warning');
+      return;
+    }
+    const episode = episodeShotsOf(p, o.episodeId.value);
+    const next = episode[episode.findIndex((s) => s.id === target.id) + 1];
+    if (!next) {
+      toast(`本${o.unit.value}是最后一镜，没有下一镜可写入`, 'warning');
+      return;
+    }
+    o.flush();
+    try {
+      const png = await captureVideoFrame(p, target.videoKey, clampCaptureTime(time, duration > 0 ? duration : undefined), { scale: 2 });
+      await applyCapturedFrame(p, next, png, (key) => bumpMediaVersion(key), {
+        mode: 'tail_frame_capture',
+        storyFrameScope: 'whole_image',
+        sourceShotId: target.id,
+        assetStripEnabled: false,
+      });
+    } catch (e) {
+      toast(`截图失败：${errText(e)}`, 'error');
+      return;
+    }
+    await store.persist();
+    toast(`已把当前帧写入下一镜（镜 #${shotNumberOf(next)}）首帧图`, 'success');
+  }
+
   return {
+    captureToNext,
     chooseImage,
     chooseVideo,
     deleteImageVersion,

@@ -2,7 +2,8 @@
 // of a work whose disk copy could not be read, the model popover, the batch
 // menu and dialog, the prefix/suffix editor and its presets, files dropped
 // from the desktop, the image viewer and the cover rule after a version switch.
-import { writeFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
 import { getActivePinia } from 'pinia';
@@ -345,5 +346,34 @@ describe('workspace tools', () => {
     expect(config.cfg.videoTimelineToShotLabels).toBe(true);
     await view.find('.wsp-timeline').trigger('click');
     await vi.waitFor(() => expect(lastToast()).toBe('已关闭：视频提示词按原文发送'));
+  });
+
+  it('captures the current frame into the next shot with ffmpeg; refuses a link-only video and the last shot', async () => {
+    const { view, p } = await open(2);
+    const folder = (await mediaWorkFolder(p.id, false))!;
+    mkdirSync(path.join(folder, 'assets', 'v'), { recursive: true });
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=1:size=160x90:rate=10', '-pix_fmt', 'yuv420p', path.join(folder, 'assets', 'v', 'clip.mp4')]);
+    const [s1, s2] = p.shots;
+    Object.assign(s1!, { videoUrl: 'https://example.invalid/clip.mp4', status: 'done' });
+    await vi.waitFor(() => expect(view.find('.wsv-capture').exists()).toBe(true));
+    await view.find('.wsv-capture').trigger('click');
+    expect(lastToast()).toBe('本镜视频没有本地文件（只有直链），无法截帧');
+
+    Object.assign(s1!, { videoUrl: '', videoKey: 'v/clip.mp4' });
+    // The stored video's address replaces the link once it is resolved.
+    await vi.waitFor(() => expect(view.find('.wsv-video').attributes('src') ?? '').toMatch(/^(?!https:\/\/example).*clip\.mp4/));
+    await view.find('.wsv-capture').trigger('click');
+    await vi.waitFor(() => expect(lastToast()).toBe('已把当前帧写入下一镜（镜 #2）首帧图'), { timeout: 8000 });
+    expect(s2!.gridKey).toMatch(/^第1集\/分镜图\/镜002_1\.png$/);
+    expect(s2!.referenceImageMeta).toMatchObject({ mode: 'tail_frame_capture', storyFrameScope: 'whole_image', sourceShotId: 's1', assetStripEnabled: false });
+    const png = new Uint8Array(await (await blobGet(p.id, s2!.gridKey!))!.arrayBuffer());
+    expect([...png.slice(1, 4)]).toEqual([80, 78, 71]);
+    expect(existsSync(path.join(folder, '.tmp', 'frame-capture')) ? readdirSync(path.join(folder, '.tmp', 'frame-capture')) : []).toEqual([]);
+
+    Object.assign(s2!, { videoKey: 'v/clip.mp4', status: 'done' });
+    await view.find('.wsc-card[data-shot-id="s2"]').trigger('click');
+    await vi.waitFor(() => expect(view.find('.ws-shot[data-shot="s2"] .wsv-capture').exists()).toBe(true));
+    await view.find('.wsv-capture').trigger('click');
+    expect(lastToast()).toBe('本镜是最后一镜，没有下一镜可写入');
   });
 });
