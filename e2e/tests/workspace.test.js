@@ -7,10 +7,13 @@
 // model popover, the batch menu and dialog, an image pasted as a new version,
 // the image viewer over the versions and the prefix/suffix editor.
 // Screenshots: build/e2e-shots/workspace.png, workspace-popover.png,
-// workspace-batch.png, workspace-viewer.png, workspace-affix.png; the archive
+// workspace-batch.png, workspace-viewer.png, workspace-affix.png,
+// workspace-video.png (the shot video under its own controls, whose current
+// frame is captured into shot 2); the archive
 // root is copied to build/e2e-out/workspace/archive/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
@@ -227,5 +230,39 @@ describe('workspace', () => {
     await css('.wae-save').click();
     await waitFor(async () => (await texts('.toast-msg')).includes('图片提示词前后缀已保存'), 5000, 'the saved toast');
     assert.equal(await page(`return a.store('config').cfg.imagePromptPrefix;`), '电影质感，');
+  });
+
+  it('plays the shot video with its own controls and captures the current frame into shot 2', async () => {
+    const clip = path.join(workDir(), 'assets', 'e2e', 'clip.mp4');
+    fs.mkdirSync(path.dirname(clip), { recursive: true });
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=duration=2:size=640x360:rate=25', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', clip]);
+    await page(`
+      const s1 = a.projects.current.shots.find((s) => s.id === 's1');
+      Object.assign(s1, { videoKey: 'e2e/clip.mp4', videoUrl: '', status: 'done', videoHist: [{ key: 'e2e/clip.mp4' }] });
+      await a.projects.persist();
+    `);
+    await driver.wait(until.elementLocated(By.css('.ws-right .wvp-play')), 8000);
+    await css('.wvp-play').click();
+    await waitFor(() => driver.executeScript("const v = document.querySelector('.ws-right video.wsv-video'); return v && v.currentTime > 0.2;"), 8000, 'the clip playing');
+    assert.equal(await driver.executeScript("return document.querySelector('.ws-right video.wsv-video').videoWidth;"), 640);
+    await css('.wvp-play').click();
+    // One frame forward from a paused clip moves by 1/25 s.
+    const before = await driver.executeScript("return document.querySelector('.ws-right video.wsv-video').currentTime;");
+    await css('.wvp-fwd').click();
+    const after = await driver.executeScript("return document.querySelector('.ws-right video.wsv-video').currentTime;");
+    assert.ok(Math.abs(after - before - 0.04) < 0.005, `stepped from ${before} to ${after}`);
+    await css('.wvp-mute').click();
+    assert.equal(await driver.executeScript("return document.querySelector('.ws-right video.wsv-video').muted;"), true);
+    await driver.sleep(300);
+    fs.writeFileSync(path.join(shots, 'workspace-video.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+
+    await css('.wsv-capture').click();
+    await waitFor(async () => (await texts('.toast-msg')).includes('已把当前帧写入下一镜（镜 #2）首帧图'), 10000, 'the capture toast');
+    const s2 = await waitFor(() => {
+      const s = readWork().shots.find((x) => x.id === 's2');
+      return s.gridKey ? s : null;
+    }, 5000, "shot 2's image in project.json");
+    assert.equal(s2.referenceImageMeta.mode, 'tail_frame_capture');
+    assert.ok(fs.statSync(path.join(workDir(), 'assets', s2.gridKey)).size > 0, 'the captured frame on disk');
   });
 });
