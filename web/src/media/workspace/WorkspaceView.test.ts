@@ -174,10 +174,12 @@ describe('the workspace', () => {
     s.gridKeys = ['a.png', 'b.png'];
     s.gridKey = 'b.png';
     s.gridStatus = 'error';
+    s.referenceImageMetaByKey = { 'a.png': { mode: 'manual_upload', imageKey: 'a.png' } };
     await flushPromises();
     expect(view.findAll('.wsv-history .mh-label').map((l) => l.text())).toEqual(['P1', 'P2']);
     await view.find('button[aria-label="图片 P1"]').trigger('click');
     expect([s.gridKey, s.gridStatus]).toEqual(['a.png', 'done']);
+    expect(s.referenceImageMeta).toEqual({ mode: 'manual_upload', imageKey: 'a.png' });
     await view.find('button[aria-label="下一版图片"]').trigger('click');
     expect(s.gridKey).toBe('b.png');
   });

@@ -35,6 +35,9 @@ export function useShotActions(o: {
   function chooseImage(target: Shot, key: string): void {
     if (target.gridKey === key) return;
     target.gridKey = key;
+    // The version's own meta (how it was made) comes with it.
+    const meta = (target.referenceImageMetaByKey as Record<string, unknown> | undefined)?.[key];
+    if (meta && typeof meta === 'object') target.referenceImageMeta = { ...(meta as Record<string, unknown>) };
     if (target.gridStatus !== 'pending') target.gridStatus = 'done';
     target.gridErr = '';
     void store.persist();
