@@ -23,13 +23,14 @@ import {
   runShotBatch,
   runUpscaleBatch,
   scopeKeyOf,
+  setTaskRow,
   stopBatch,
   stopShot,
   taskRows,
   upscaleShot,
 } from '@/media/runs';
 import { UPSCALE_SITE_MISSING_TEXT } from '@/media/runs/upscale';
-import { type ProjectRecord, type Shot, shotsOfEpisode } from '@/works/projectRecord';
+import { type ProjectRecord, type Shot, shotNumberOf, shotsOfEpisode } from '@/works/projectRecord';
 
 export type BatchKind = 'image' | 'video' | 'compose' | 'upscale';
 
@@ -190,6 +191,22 @@ export function useWorkspaceRuns(work: ComputedRef<ProjectRecord | null>, episod
     }
   }
 
+  /**
+   * Rows for shots whose status says they are generating (a run of an earlier
+   * view, the pipeline, a batch of another window) but have none yet.
+   */
+  function syncRows(shots: readonly Shot[]): void {
+    const key = scopeKey.value;
+    if (!key) return;
+    const rows = taskRows(key);
+    for (const s of shots) {
+      for (const [kind, pending] of [['image', s.gridStatus === 'pending'], ['video', s.status === 'pending']] as const) {
+        if (!pending || rows.some((r) => r.id === `${kind}:${s.id}`)) continue;
+        setTaskRow(key, { shotId: s.id, no: shotNumberOf(s), kind, status: 'running', message: progress[s.id] || '后台生成中' });
+      }
+    }
+  }
+
   /** Opening a batch dialog first takes the videos the run log finished into the work. */
   async function prepareBatch(): Promise<void> {
     await runContext()?.reconcileVideos?.();
@@ -203,5 +220,5 @@ export function useWorkspaceRuns(work: ComputedRef<ProjectRecord | null>, episod
     stopBatch(ctx);
   }
 
-  return { progress, busy, generate, stop, compose, upscale, batch, rows, batchItems, batchText, startBatch, prepareBatch, stopAll };
+  return { progress, busy, generate, stop, compose, upscale, batch, rows, batchItems, batchText, startBatch, prepareBatch, stopAll, syncRows };
 }

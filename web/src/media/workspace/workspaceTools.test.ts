@@ -376,4 +376,16 @@ describe('workspace tools', () => {
     await view.find('.wsv-capture').trigger('click');
     expect(lastToast()).toBe('本镜是最后一镜，没有下一镜可写入');
   });
+
+  it('lists shots generating elsewhere as tasks and keeps the preview panes folded', async () => {
+    const { view, p } = await open(2);
+    p.shots[1]!.status = 'pending';
+    await flushPromises();
+    expect(view.find('.ws-running').text()).toBe('1');
+    await view.find('.ws-tasks-btn').trigger('click');
+    expect(view.findAll('.wtp-row').map((r) => r.findAll('span').map((x) => x.text()).join(' '))).toEqual(['#2 生成中 后台生成中']);
+    await view.find('.wsv-fold-image').trigger('click');
+    expect(view.find('.ws-right .wsv-stage').isVisible()).toBe(false);
+    expect(localStorage.getItem('ws.imgPreviewCollapsed')).toBe('1');
+  });
 });
