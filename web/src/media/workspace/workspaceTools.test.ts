@@ -388,4 +388,27 @@ describe('workspace tools', () => {
     expect(view.find('.ws-right .wsv-stage').isVisible()).toBe(false);
     expect(localStorage.getItem('ws.imgPreviewCollapsed')).toBe('1');
   });
+
+  it('lays out a comic: pages, no video, the comic batch kinds and card menu', async () => {
+    const store = useProjectsStore();
+    await store.create('漫画页', false, 'comic');
+    const p = store.current!;
+    const s = emptyShot(1, 'user');
+    s.epIndex = 1;
+    s.gridPrompt = '第一页';
+    p.shots.push(s);
+    await store.persist();
+    const view = mount(WorkspaceView, { attachTo: document.body, global });
+    mounted.push(view);
+    await vi.waitFor(() => expect(view.findAll('.wsc-card')).toHaveLength(1));
+    expect(view.find('.ws-view').classes()).toContain('is-comic');
+    expect(view.find('.wsp-image h4').text()).toBe('画面提示词（整页）');
+    expect(view.find('.wsp-image .wsp-count').text()).toBe('3 / 20000');
+    expect(view.find('.wsp-gen-image').text()).toBe('生成画面');
+    expect([view.find('.wsp-video').exists(), view.find('.wvp').exists(), view.find('.ws-player').exists()]).toEqual([false, false, false]);
+    await view.find('.wbm-btn').trigger('click');
+    expect(view.findAll('.wbm-menu button').map((b) => b.text())).toEqual(['批量生成画面', '批量拼接']);
+    await view.find('.wsc-card').trigger('contextmenu', { clientX: 10, clientY: 10 });
+    expect(view.findAll('.ws-menu button').map((b) => b.text())).toEqual(['本地上传', '打开文件夹', '在后面插入一页', '删除']);
+  });
 });
