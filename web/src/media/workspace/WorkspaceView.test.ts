@@ -247,6 +247,26 @@ describe('deleting media', () => {
     expect(await blobGet(p.id, 'b.png')).toBeNull();
     view.unmount();
   });
+  it('deletes a version from the history strip: its file first, the current video stays', async () => {
+    const store = useProjectsStore();
+    await store.create('版本');
+    const p = store.current!;
+    const s = emptyShot(1, 'user');
+    s.epIndex = 1;
+    p.shots.push(s);
+    await store.persist();
+    await vi.waitFor(async () => expect(await mediaWorkFolder(p.id, false)).toBeTruthy());
+    const { blobGet, blobSet } = await import('@/works/media/mediaStorage');
+    for (const k of ['v1.mp4', 'v2.mp4']) await blobSet(p.id, k, new Uint8Array([1, 2, 3]));
+    Object.assign(s, { videoKey: 'v2.mp4', status: 'done', videoHist: [{ key: 'v1.mp4' }, { key: 'v2.mp4' }] });
+    const view = mount(WorkspaceView, { attachTo: document.body, global });
+    await vi.waitFor(() => expect(view.find('button[aria-label="删除视频 V1"]').exists()).toBe(true));
+    await view.find('button[aria-label="删除视频 V1"]').trigger('click');
+    await vi.waitFor(() => expect(lastToast()).toBe('已删除该版本'));
+    expect([s.videoKey, s.videoHist, s.status]).toEqual(['v2.mp4', [{ key: 'v2.mp4' }], 'done']);
+    expect(await blobGet(p.id, 'v1.mp4')).toBeNull();
+    view.unmount();
+  });
 });
 
 describe('shot uploads', () => {

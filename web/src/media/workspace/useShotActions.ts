@@ -94,6 +94,24 @@ export function useShotActions(o: {
     toast(target.videoKey || target.videoUrl ? '已删除视频，已回到上一版' : '已删除视频', 'success');
   }
 
+  /** Deletes one video version from the history: its file first (a link has none), then the version. */
+  async function deleteVideoVersion(target: Shot, v: MediaVersion): Promise<void> {
+    const p = o.work.value;
+    if (!p) return;
+    if (v.key) {
+      try {
+        await blobDel(p.id, v.key);
+      } catch (e) {
+        toast(`删除视频失败：${errText(e)}`, 'error');
+        return;
+      }
+      bumpMediaVersion(v.key);
+    }
+    removeVideoVersion(target, v.key, v.key ? '' : v.url);
+    await store.persist();
+    toast('已删除该版本', 'success');
+  }
+
   // ---- uploads: picked files, drops on a card, the desktop, the clipboard ----
   async function afterUpload(target: Shot, kind: 'image' | 'video'): Promise<void> {
     await store.persist();
@@ -281,6 +299,7 @@ export function useShotActions(o: {
     deleteImageVersion,
     deleteImage,
     deleteVideo,
+    deleteVideoVersion,
     uploadPicked,
     dropOnCard,
     dropPaths,
