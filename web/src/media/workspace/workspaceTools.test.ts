@@ -19,6 +19,7 @@ import { mediaWorkFolder } from '@/works/media/mediaFolder';
 import { blobGet, blobSet } from '@/works/media/mediaStorage';
 import { resetBatchStatesForTest, resetTaskRowsForTest, scopeKeyOf, batchState } from '@/media/runs';
 import { NO_IMAGE_CHANNEL_TEXT } from '@/media/engine';
+import { UPSCALE_SITE_MISSING_TEXT } from '@/media/runs';
 import { installWorksAccess } from '@/works/shellAccess';
 import { setProjectsAccess } from '@/shell/projectsAccess';
 import WorkspaceView from './WorkspaceView.vue';
@@ -410,5 +411,14 @@ describe('workspace tools', () => {
     expect(view.findAll('.wbm-menu button').map((b) => b.text())).toEqual(['批量生成画面', '批量拼接']);
     await view.find('.wsc-card').trigger('contextmenu', { clientX: 10, clientY: 10 });
     expect(view.findAll('.ws-menu button').map((b) => b.text())).toEqual(['本地上传', '打开文件夹', '在后面插入一页', '删除']);
+  });
+
+  it('refuses an upscale without the upscale site and opens the settings; compose waits for asset images', async () => {
+    const { view } = await open(1);
+    expect(view.find('.wsp-compose').attributes('disabled')).toBeDefined();
+    expect(view.find('.wsp-compose').element.parentElement!.getAttribute('aria-label')).toBe('本镜没有可用资产图');
+    await view.find('.wsp-upscale').trigger('click');
+    await vi.waitFor(() => expect(lastToast()).toBe(UPSCALE_SITE_MISSING_TEXT));
+    expect(view.emitted('settings')).toHaveLength(1);
   });
 });
