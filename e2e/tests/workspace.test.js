@@ -3,15 +3,22 @@
 // chosen on the time line, its image prompt given a mention, its grid image
 // generated through the test image site against the provider fake and shown
 // on its card and in the preview, a refused generation named in words, the
-// arrow keys between shots and the run log. Screenshot:
-// build/e2e-shots/workspace.png; the archive root is copied to
-// build/e2e-out/workspace/archive/.
+// arrow keys between shots and the run log; then the workspace's tools: the
+// model popover, the batch menu and dialog, an image pasted as a new version,
+// the image viewer over the versions and the prefix/suffix editor.
+// Screenshots: build/e2e-shots/workspace.png, workspace-popover.png,
+// workspace-batch.png, workspace-viewer.png, workspace-affix.png,
+// workspace-video.png (the shot video under its own controls, whose current
+// frame is captured into shot 2); the archive
+// root is copied to build/e2e-out/workspace/archive/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { buildDir, openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
+import { rgbPng } from '../lib/png.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
 const shots = path.join(buildDir, 'e2e-shots');
@@ -161,5 +168,101 @@ describe('workspace', () => {
     assert.deepEqual([...rows].sort(), ['失败', '成功']);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await driver.findElements(By.css('[data-testid="run-log"]'))).length === 0, 3000, 'the run log to close');
+  });
+
+  it('sets counts in the model popover, opens a batch, pastes an image, views versions and edits the prompt prefix', async () => {
+    const shot = async (name) => fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await driver.executeScript('document.activeElement && document.activeElement.blur();');
+
+    // The popover keeps the per-shot output count; Escape closes it.
+    await css('.ws-models-btn').click();
+    await driver.wait(until.elementLocated(By.css('.wmp')), 3000);
+    await driver.findElement(By.xpath("//div[@aria-label='生图批数']/button[.='2']")).click();
+    assert.equal(await driver.executeScript("return localStorage.getItem('ws.imageGenerateCount');"), '2');
+    await driver.findElement(By.xpath("//div[@aria-label='生图批数']/button[.='1']")).click();
+    await shot('workspace-popover.png');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css('.wmp'))).length === 0, 3000, 'the popover to close');
+
+    // The batch menu lists the kinds; the image batch counts the shot without an image.
+    await css('.wbm-btn').click();
+    assert.deepEqual(await texts('.wbm-menu button'), ['批量生图', '批量拼接', '批量视频', '批量超分']);
+    await css('.wbm-menu [data-kind="image"]').click();
+    await driver.wait(until.elementLocated(By.css('.wbd-summary')), 3000);
+    assert.equal(await css('.wbd-summary').getText(), '当前分集将执行 1 个任务，并发 6 个。');
+    await shot('workspace-batch.png');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css('.wbd-summary'))).length === 0, 3000, 'the batch dialog to close');
+
+    // An image pasted outside a text field becomes shot 1's new version "clipboard-{ms}.png".
+    const png = rgbPng(640, 360, (x, y) => [40 + (x % 200), 70 + (y % 120), 160]).toString('base64');
+    await driver.executeScript(`
+      const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], 'image.png', { type: 'image/png' }));
+      const e = new Event('paste', { bubbles: true, cancelable: true });
+      Object.defineProperty(e, 'clipboardData', { value: data });
+      document.body.dispatchEvent(e);`, png);
+    const second = await waitFor(() => {
+      const s1 = readWork().shots.find((s) => s.id === 's1');
+      return s1.gridKeys?.length === 2 ? s1.gridKey : null;
+    }, 8000, 'the pasted version in project.json');
+    assert.match(second, /^第1集\/分镜图\/镜001_2\.png$/);
+    assert.ok(fs.existsSync(path.join(workDir(), 'assets', second)), 'the pasted image on disk');
+    await waitFor(async () => (await texts('.toast-msg')).includes('已设分镜图'), 5000, 'the upload toast');
+    await waitFor(async () => (await texts('.wsv-history .mh-label')).join() === 'P1,P2', 5000, 'two versions in the strip');
+
+    // The viewer shows the versions, the current one first.
+    await css('.wsv-zoom').click();
+    await driver.wait(until.elementLocated(By.css('.viewer img.viewer-media')), 5000);
+    await waitFor(() => imageShown('.viewer img.viewer-media'), 5000, 'the image in the viewer');
+    assert.equal(await css('.viewer-caption').getText(), '镜 1 · P2 · 2/2');
+    await driver.sleep(600);
+    await shot('workspace-viewer.png');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css('.viewer'))).length === 0, 3000, 'the viewer to close');
+
+    // The prefix is saved into the configuration and goes before the next prompt.
+    await css('.wsp-affix-image').click();
+    await driver.wait(until.elementLocated(By.css('.wae #wae-prefix')), 3000);
+    await css('#wae-prefix').sendKeys('电影质感，');
+    await shot('workspace-affix.png');
+    await css('.wae-save').click();
+    await waitFor(async () => (await texts('.toast-msg')).includes('图片提示词前后缀已保存'), 5000, 'the saved toast');
+    assert.equal(await page(`return a.store('config').cfg.imagePromptPrefix;`), '电影质感，');
+  });
+
+  it('plays the shot video with its own controls and captures the current frame into shot 2', async () => {
+    const clip = path.join(workDir(), 'assets', 'e2e', 'clip.mp4');
+    fs.mkdirSync(path.dirname(clip), { recursive: true });
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=duration=2:size=640x360:rate=25', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', clip]);
+    await page(`
+      const s1 = a.projects.current.shots.find((s) => s.id === 's1');
+      Object.assign(s1, { videoKey: 'e2e/clip.mp4', videoUrl: '', status: 'done', videoHist: [{ key: 'e2e/clip.mp4' }] });
+      await a.projects.persist();
+    `);
+    await driver.wait(until.elementLocated(By.css('.ws-right .wvp-play')), 8000);
+    await css('.wvp-play').click();
+    await waitFor(() => driver.executeScript("const v = document.querySelector('.ws-right video.wsv-video'); return v && v.currentTime > 0.2;"), 8000, 'the clip playing');
+    assert.equal(await driver.executeScript("return document.querySelector('.ws-right video.wsv-video').videoWidth;"), 640);
+    await css('.wvp-play').click();
+    // One frame forward from a paused clip moves by 1/25 s.
+    const before = await driver.executeScript("return document.querySelector('.ws-right video.wsv-video').currentTime;");
+    await css('.wvp-fwd').click();
+    const after = await driver.executeScript("return document.querySelector('.ws-right video.wsv-video').currentTime;");
+    assert.ok(Math.abs(after - before - 0.04) < 0.005, `stepped from ${before} to ${after}`);
+    await css('.wvp-mute').click();
+    assert.equal(await driver.executeScript("return document.querySelector('.ws-right video.wsv-video').muted;"), true);
+    await driver.sleep(300);
+    fs.writeFileSync(path.join(shots, 'workspace-video.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+
+    await css('.wsv-capture').click();
+    await waitFor(async () => (await texts('.toast-msg')).includes('已把当前帧写入下一镜（镜 #2）首帧图'), 10000, 'the capture toast');
+    const s2 = await waitFor(() => {
+      const s = readWork().shots.find((x) => x.id === 's2');
+      return s.gridKey ? s : null;
+    }, 5000, "shot 2's image in project.json");
+    assert.equal(s2.referenceImageMeta.mode, 'tail_frame_capture');
+    assert.ok(fs.statSync(path.join(workDir(), 'assets', s2.gridKey)).size > 0, 'the captured frame on disk');
   });
 });

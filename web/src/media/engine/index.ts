@@ -4,7 +4,7 @@ export * from './types';
 export { type EngineEnv, engineEnv, realSleep, setEngineEnv } from './env';
 export { type GenerationScope, imageCapabilityOf, loadImageCapability, loadVideoCapability, scopeOf, videoCapabilityOf } from './capability';
 export { GRID_PENDING_TEXT, generateNumOf, generateShotGrid, gridAspectRatio } from './grid';
-export { EMPTY_VIDEO_TEXT, VIDEO_PENDING_TEXT, badVideoTypeText, generateShotVideo } from './video';
+export { EMPTY_VIDEO_TEXT, VIDEO_PENDING_TEXT, acceptsTwoFrames, badVideoTypeText, generateShotVideo } from './video';
 export { NO_ASSET_PROMPT_TEXT, PRODUCT_CARD_TEXT, RATE_LIMIT_WAIT_MS, generateAssetImage, planProductImageKeys } from './asset';
 export { ASSET_FIELD_TAGS, assetFieldsSystemText, assetFieldsUserText, completeAssetFields, parseAssetFields } from './fields';
 export { MAX_VERSIONS, mediaKeyCensus, pushGridVersion, pushVideoVersion, removeGridVersion, removeVideoVersion } from './versions';

@@ -21,7 +21,8 @@ export const VIDEO_PENDING_TEXT = '该镜视频正在生成中';
 export const EMPTY_VIDEO_TEXT = '视频生成完成但返回内容为空，未写入时间轴';
 export const badVideoTypeText = (type: string): string => `视频生成完成但返回类型无效（${type || '未知'}），未写入时间轴`;
 
-function acceptsTwoFrames(modes: unknown[]): boolean {
+/** Whether a video model takes a first and a last frame (a two-frame mode or two image references). */
+export function acceptsTwoFrames(modes: unknown[]): boolean {
   return modes.some((m) => {
     if (m === 'endFrameOptional' || m === 'startEndRequired') return true;
     if (!Array.isArray(m)) return false;

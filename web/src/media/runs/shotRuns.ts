@@ -271,6 +271,8 @@ export async function runShotBatch(ctx: RunContext, kind: TaskKind, shots: Shot[
         kind === 'image'
           ? await generateShotGrid(shot, ctx.project, ctx.callbacks, { ...(grid?.ratio ? { ratio: grid.ratio } : {}), ...(grid?.size ? { imageSize: grid.size } : {}) }, options)
           : await generateShotVideo(shot, ctx.project, ctx.callbacks, options);
+      // A refusal before the engine started (no channel, stopped) leaves the queue mark: undo it.
+      if (!r.ok && shot[field] === 'pending') shot[field] = 'idle';
       setTaskRow(key, { shotId: shot.id, no: shotNumberOf(shot), kind, status: r.ok ? 'success' : 'error', message: r.ok ? '成功' : r.error || '失败' });
       if (!(await ctx.save())) {
         setTaskRow(key, { shotId: shot.id, no: shotNumberOf(shot), kind, status: 'error', message: SAVE_FAILED_STOP_TEXT });

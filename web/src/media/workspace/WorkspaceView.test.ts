@@ -141,7 +141,7 @@ describe('the workspace', () => {
     expect(shownShot(view)).toBe(p.shots[2]!.id);
     expect(lastToast()).toBe('已增加分镜 镜3');
     await view.find('.wsc-card[data-shot-id="s1"]').trigger('contextmenu', { clientX: 10, clientY: 10 });
-    await view.findAll('.ws-menu button')[0]!.trigger('click');
+    await view.find('.ws-menu .wsm-insert').trigger('click');
     await vi.waitFor(() => expect(p.shots).toHaveLength(4));
     expect(p.shots.map((s) => s.id).slice(0, 1)).toEqual(['s1']);
     expect(p.shots[1]!.id).not.toBe('s2');
@@ -174,10 +174,12 @@ describe('the workspace', () => {
     s.gridKeys = ['a.png', 'b.png'];
     s.gridKey = 'b.png';
     s.gridStatus = 'error';
+    s.referenceImageMetaByKey = { 'a.png': { mode: 'manual_upload', imageKey: 'a.png' } };
     await flushPromises();
     expect(view.findAll('.wsv-history .mh-label').map((l) => l.text())).toEqual(['P1', 'P2']);
     await view.find('button[aria-label="图片 P1"]').trigger('click');
     expect([s.gridKey, s.gridStatus]).toEqual(['a.png', 'done']);
+    expect(s.referenceImageMeta).toEqual({ mode: 'manual_upload', imageKey: 'a.png' });
     await view.find('button[aria-label="下一版图片"]').trigger('click');
     expect(s.gridKey).toBe('b.png');
   });
@@ -243,6 +245,26 @@ describe('deleting media', () => {
     await vi.waitFor(() => expect(lastToast()).toBe('已物理删除当前图片'));
     expect([s.gridKey, s.gridKeys]).toEqual(['a.png', ['a.png']]);
     expect(await blobGet(p.id, 'b.png')).toBeNull();
+    view.unmount();
+  });
+  it('deletes a version from the history strip: its file first, the current video stays', async () => {
+    const store = useProjectsStore();
+    await store.create('版本');
+    const p = store.current!;
+    const s = emptyShot(1, 'user');
+    s.epIndex = 1;
+    p.shots.push(s);
+    await store.persist();
+    await vi.waitFor(async () => expect(await mediaWorkFolder(p.id, false)).toBeTruthy());
+    const { blobGet, blobSet } = await import('@/works/media/mediaStorage');
+    for (const k of ['v1.mp4', 'v2.mp4']) await blobSet(p.id, k, new Uint8Array([1, 2, 3]));
+    Object.assign(s, { videoKey: 'v2.mp4', status: 'done', videoHist: [{ key: 'v1.mp4' }, { key: 'v2.mp4' }] });
+    const view = mount(WorkspaceView, { attachTo: document.body, global });
+    await vi.waitFor(() => expect(view.find('button[aria-label="删除视频 V1"]').exists()).toBe(true));
+    await view.find('button[aria-label="删除视频 V1"]').trigger('click');
+    await vi.waitFor(() => expect(lastToast()).toBe('已删除该版本'));
+    expect([s.videoKey, s.videoHist, s.status]).toEqual(['v2.mp4', [{ key: 'v2.mp4' }], 'done']);
+    expect(await blobGet(p.id, 'v1.mp4')).toBeNull();
     view.unmount();
   });
 });

@@ -1,7 +1,7 @@
 // Uploads onto a shot: which dropped or picked file a card takes, the name of
 // a clipboard image, and storing a file as a new grid or video version.
 import { type ProjectRecord, type Shot } from '@/works/projectRecord';
-import { blobSet } from '@/works/media/mediaStorage';
+import { blobCopyAbsolute, blobSet } from '@/works/media/mediaStorage';
 import { shotMediaKey } from '@/works/media/mediaKeys';
 import { isObject } from '@/shell/values';
 import { detectGridLayout } from '@/media/assetTemplates';
@@ -49,12 +49,22 @@ function uploadExt(name: string, mime: string, kind: 'image' | 'video'): string 
   return sub && /^[a-z0-9]{2,5}$/.test(sub) ? sub : kind === 'image' ? 'png' : 'mp4';
 }
 
+/** The first dropped path whose name ends in an image or video extension; null when none. */
+export function pickDroppedPath(paths: readonly string[]): { path: string; name: string; kind: 'image' | 'video' } | null {
+  for (const path of paths) {
+    const name = path.split(/[\\/]/).pop() ?? path;
+    const kind = mediaKindOf({ name });
+    if (kind) return { path, name, kind };
+  }
+  return null;
+}
+
 /**
  * Stores `blob` as the shot's new current image (meta `manual_upload`, its
  * panel layout when the shot's texts name one) or video; answers the key.
  * The caller saves the work.
  */
-export async function storeShotUpload(
+export function storeShotUpload(
   project: ProjectRecord,
   shot: Shot,
   blob: Blob,
@@ -62,10 +72,26 @@ export async function storeShotUpload(
   kind: 'image' | 'video',
   onBump?: (key: string) => void,
 ): Promise<string> {
-  const ext = uploadExt(name, blob.type, kind);
+  return storeShotMedia(project, shot, uploadExt(name, blob.type, kind), kind, (key) => blobSet(project.id, key, blob), onBump);
+}
+
+/** As `storeShotUpload`, for a file on disk (a drop from the desktop), copied into the work. */
+export function storeShotPath(project: ProjectRecord, shot: Shot, path: string, kind: 'image' | 'video', onBump?: (key: string) => void): Promise<string> {
+  const name = path.split(/[\\/]/).pop() ?? path;
+  return storeShotMedia(project, shot, uploadExt(name, '', kind), kind, (key) => blobCopyAbsolute(project.id, key, path), onBump);
+}
+
+async function storeShotMedia(
+  project: ProjectRecord,
+  shot: Shot,
+  ext: string,
+  kind: 'image' | 'video',
+  write: (key: string) => Promise<void>,
+  onBump?: (key: string) => void,
+): Promise<string> {
   if (kind === 'video') {
     const key = await shotMediaKey(project, shot, 'video', ext);
-    await blobSet(project.id, key, blob);
+    await write(key);
     await pushVideoVersion(project.id, shot, { key }, onBump, project);
     shot.videoKey = key;
     shot.videoUrl = '';
@@ -75,7 +101,7 @@ export async function storeShotUpload(
     return key;
   }
   const key = await shotMediaKey(project, shot, 'grid', ext);
-  await blobSet(project.id, key, blob);
+  await write(key);
   await pushGridVersion(project.id, shot, key, onBump, project);
   const layout = detectGridLayout(shot);
   const meta = {

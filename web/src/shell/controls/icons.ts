@@ -27,6 +27,8 @@ const SHAPES = {
   edit: P('M4 20h4L19 9l-4-4L4 16z') + P('M13 7l4 4'),
   play: P('M7.5 4.8v14.4L19 12z'),
   stop: P('M6.5 6.5h11v11h-11z'),
+  pause: P('M8.5 5.5v13M15.5 5.5v13'),
+  mute: P('M4 9.5h3.5L12 5.5v13l-4.5-4H4z') + P('M16 9.5l5 5M21 9.5l-5 5'),
   plus: P('M12 5v14M5 12h14'),
   close: P('M6 6l12 12M18 6L6 18'),
   minimize: P('M6 12.5h12'),
