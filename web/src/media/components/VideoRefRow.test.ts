@@ -17,7 +17,7 @@ import { selectVideoReferences } from '@/media/compose';
 import VideoRefRow from './VideoRefRow.vue';
 import { refMedia } from './videoRefs';
 
-const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+const PNG = new Uint8Array(Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64'));
 const toasts = () => toastList.map((t) => t.msg);
 
 describe('the reference row', () => {
@@ -29,7 +29,7 @@ describe('the reference row', () => {
   });
 
   /** The row inside a parent that recomputes the plan and saves on `persist`, as the workspace does. */
-  const open = async (setup: (shot: Shot) => void | Promise<void>, modes: unknown[] | null = [['imageReference:4', 'videoReference:1', 'audioReference:1']]) => {
+  const open = async (setup: (shot: Shot) => unknown, modes: unknown[] | null = [['imageReference:4', 'videoReference:1', 'audioReference:1']]) => {
     const store = useProjectsStore();
     await store.create('参考行');
     const p = store.current!;
@@ -96,8 +96,8 @@ describe('the reference row', () => {
 
   it('adds a PNG and a WAV from the clipboard as one batch', async () => {
     const { row, shot, saved, assets } = await open(() => {});
-    const item = (type: string, bytes: Buffer) => ({ types: ['text/plain', type], getType: async () => new Blob([bytes], { type }) });
-    vi.spyOn(navigator, 'clipboard', 'get').mockReturnValue({ read: async () => [item('image/png', PNG), item('audio/wav', Buffer.from('RIFF0000WAVE'))] } as never);
+    const item = (type: string, bytes: BlobPart) => ({ types: ['text/plain', type], getType: async () => new Blob([bytes], { type }) });
+    vi.spyOn(navigator, 'clipboard', 'get').mockReturnValue({ read: async () => [item('image/png', PNG), item('audio/wav', new TextEncoder().encode('RIFF0000WAVE'))] } as never);
     await row.find('.vrr-paste').trigger('click');
     await vi.waitFor(() => expect(toasts()).toContain('已添加参考：图×1 · 音频×1'));
     expect(shot.videoRefKeys).toHaveLength(1);
