@@ -114,24 +114,29 @@ describe('the reference row', () => {
     await vi.waitFor(() => expect(toasts()).toContain('剪贴板里没有图片/视频/音频'));
   });
 
-  it('a failed store of the second file rolls the whole batch back', async () => {
+  it('a failed store of the second clipboard file rolls the whole batch back', async () => {
     const { row, shot, saved, assets } = await open((s) => {
       s.videoRefKeys = ['old-image'];
     });
     const store = refMedia.store;
     let calls = 0;
     vi.spyOn(refMedia, 'store').mockImplementation((pid, key, src) => (++calls === 2 ? Promise.reject(new Error('磁盘已满')) : store(pid, key, src)));
-    await (row.vm as unknown as { addAnyUploads: (f: unknown[]) => Promise<void> }).addAnyUploads([
-      { name: 'a.png', type: 'image/png', blob: new Blob([PNG]) },
-      { name: 'b.mp4', type: '', blob: new Blob([PNG]) },
-      { name: 'notes.txt', type: 'text/plain', blob: new Blob(['x']) },
-    ]);
-    await flushPromises();
-    expect(toasts()).toContain('添加参考失败，已回滚本批文件：磁盘已满；已跳过不支持的文件：notes.txt');
+    const item = (type: string) => ({ types: [type], getType: async () => new Blob([PNG], { type }) });
+    vi.spyOn(navigator, 'clipboard', 'get').mockReturnValue({ read: async () => [item('image/png'), item('video/mp4')] } as never);
+    await row.find('.vrr-paste').trigger('click');
+    await vi.waitFor(() => expect(toasts()).toContain('添加参考失败，已回滚本批文件：磁盘已满'));
+    expect(calls).toBe(2);
     expect(shot.videoRefKeys).toEqual(['old-image']);
     expect(shot.videoVideoRefKeys ?? []).toEqual([]);
     expect(existsSync(assets) ? readdirSync(assets) : []).toEqual([]);
     expect(saved).toHaveBeenCalled();
+
+    // Unaccepted files are named; with nothing usable they are all the row says.
+    await (row.vm as unknown as { addAnyUploads: (f: unknown[]) => Promise<void> }).addAnyUploads([
+      { name: 'notes.txt', type: 'text/plain', blob: new Blob(['x']) },
+      { name: 'a.doc', blob: new Blob(['x']) },
+    ]);
+    expect(toasts()).toContain('已跳过不支持的文件：notes.txt、a.doc');
   });
 
   it('removing an upload the shot lists twice keeps the file; removing the last one deletes it', async () => {

@@ -6,6 +6,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { tip } from '@/shell/controls/tip';
 import { type Asset, emptyAsset, emptyShot } from '@/works/projectRecord';
+import ComicModelSettingsModal from './ComicModelSettingsModal.vue';
 import ComicPageAssets from './ComicPageAssets.vue';
 import ComicPageGrid from './ComicPageGrid.vue';
 import ComicPromptHistory from './ComicPromptHistory.vue';
@@ -75,6 +76,22 @@ describe('comic components', () => {
     expect(view.find('.cph-menu').exists()).toBe(false);
     await view.setProps({ items: [] });
     expect(view.find('.cph-empty').text()).toBe('本页还没有生成记录。每次生成或上传都会留一版，可随时切回。');
+    view.unmount();
+  });
+
+  it('the model settings dialog shows the affix state, opens its links and closes with Esc or "完成"', async () => {
+    const view = mount(ComicModelSettingsModal, { props: { affixActive: true }, global, attachTo: document.body });
+    expect(view.find('.cms-eyebrow').text()).toBe('GENERATION SETUP');
+    expect(view.findAll('.cms-state').map((e) => e.text())).toEqual(['已启用（生成时自动拼接）', '添加或配置图片站点与模型']);
+    await view.findAll('.cms-link')[0]!.trigger('click');
+    await view.findAll('.cms-link')[1]!.trigger('click');
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }));
+    await view.find('.cms-foot button').trigger('click');
+    expect(view.emitted('open-affix')).toHaveLength(1);
+    expect(view.emitted('open-api-settings')).toHaveLength(1);
+    expect(view.emitted('close')).toHaveLength(2);
+    await view.setProps({ affixActive: false });
+    expect(view.find('.cms-state').text()).toBe('未设置');
     view.unmount();
   });
 });
