@@ -58,9 +58,9 @@ export function workerDecoder(worker: WorkerLike): HevcDecoder {
   };
 }
 
-// The worker script is a page asset present only when the optional decoder
-// build produced it (scripts/build-hevc-worker); without it no decoder exists.
-const workerAssets = import.meta.glob('./wasm/libde265-worker.js', { query: '?url', import: 'default' });
+// The worker exists only when the optional decoder build produced it
+// (scripts/build-hevc-worker); Vite then bundles it with its imports.
+const workerAssets = import.meta.glob('./wasm/libde265-worker.js', { query: '?worker&url', import: 'default' });
 
 let shared: Promise<HevcDecoder> | null = null;
 

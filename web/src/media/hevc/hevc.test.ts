@@ -1,6 +1,9 @@
 // The HEVC fallback against ffmpeg-made clips and hand-built boxes: the MP4
 // reader, the decoding clock with a recording decoder, the painter's colour
 // conversion, the worker protocol on both sides and the attachment stack.
+import { execFileSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { testClip } from '../../../../scripts/fakes/provider-site.mjs';
 import {
@@ -21,6 +24,7 @@ import {
   workerDecoder,
   yuvToRgba,
 } from './index';
+import { type De265Module, de265Api } from './libde265Api';
 import { type De265Api, handleRequest } from './workerLoop';
 
 const bytesOf = (b: Buffer): Uint8Array => new Uint8Array(b.buffer, b.byteOffset, b.byteLength);
@@ -222,7 +226,7 @@ describe('painting and the worker', () => {
     expect(handleRequest(api, { id: 9, type: 'reset' }).answer).toEqual({ id: 9, type: 'error', message: 'boom' });
   });
 
-  it('without a built worker the decoder cannot be created', async () => {
+  it('where no decoder worker can start, creating the decoder fails in words', async () => {
     await expect(createLibde265Decoder()).rejects.toThrow(DECODE_FAILED_TEXT);
   });
 });
@@ -277,5 +281,29 @@ describe('attachments', () => {
     expect(hevcAttachmentCount()).toBe(1);
     await vi.waitFor(() => expect(painted).toContain('ws'));
     expect(fetched).toEqual(['ws.mp4', 'player.mp4', 'ws.mp4']);
+  });
+});
+
+// The optional decoder build (scripts/build-hevc-worker); without it there is nothing to run.
+const wasm = path.join(__dirname, 'wasm', 'libde265.mjs');
+describe.skipIf(!existsSync(wasm))('the decoder library build', () => {
+  it('decodes the hvc1 clip through the worker protocol to the same first picture as ffmpeg', async () => {
+    const createModule = (await import(/* @vite-ignore */ wasm)).default as () => Promise<De265Module>;
+    const api = de265Api(await createModule());
+    let id = 0;
+    const decoder: HevcDecoder = {
+      reset: async () => void handleRequest(api, { id: ++id, type: 'reset' }),
+      pushNal: async (nal, pts) => handleRequest(api, { id: ++id, type: 'nal', nal, pts }).answer.frame ?? null,
+    };
+    const clip = testClip('hevc');
+    const feeder = new FrameFeeder(readVideoTrack(bytesOf(clip))!, bytesOf(clip), decoder);
+    const frame = (await feeder.frameAt(0))!;
+    expect(frame).toMatchObject({ width: 160, height: 90 });
+    // ffmpeg's own decoding of the first picture: its Y plane leads the raw 4:2:0 frame.
+    const raw = execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-i', 'pipe:0', '-frames:v', '1', '-f', 'rawvideo', '-pix_fmt', 'yuv420p', 'pipe:1'], { input: clip });
+    const luma = raw.subarray(0, 160 * 90);
+    const ours = new Uint8Array(160 * 90);
+    for (let row = 0; row < 90; row++) ours.set(frame.y.subarray(row * frame.strideY, row * frame.strideY + 160), row * 160);
+    expect(Buffer.from(ours).equals(luma)).toBe(true);
   });
 });
