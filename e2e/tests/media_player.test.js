@@ -5,12 +5,14 @@
 // layer stays hidden), the current frame goes into shot 2, the next clip
 // plays, and the batch of tail frames writes shots 2 and 3. Screenshots:
 // build/e2e-shots/media-player.png, build/e2e-shots/media-player-batch.png.
+// Then the reference row and the comic components over the same work on their
+// harness route (build/e2e-shots/media-components.png).
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
+import { buildDir, openMainWindow, privateHomeEnv, reloadPage, waitFor } from '../lib/harness.js';
 import { testClip } from '../../scripts/fakes/provider-site.mjs';
 
 const shots = path.join(buildDir, 'e2e-shots');
@@ -133,5 +135,35 @@ describe('media player', () => {
     assert.equal((await driver.findElements(By.css('[data-testid="player"]'))).length, 1, 'the player stays');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await driver.findElements(By.css('[data-testid="player"]'))).length === 0, 3000, 'the player to close');
+  });
+
+  it('shows the reference row and the comic components over the work', async () => {
+    const id = await page(`
+      const p = a.projects.current;
+      const s3 = p.shots.find((s) => s.id === 's3');
+      const png = p.shots.find((s) => s.id === 's2').gridKey;
+      const asset = (id, type, name, imageKey) => ({ id, type, name, role: '', gender: '', voiceProfile: '', imagePrompt: '', imageKey, refKey: '', status: 'idle', err: '', createdAt: Date.now() });
+      p.assets.push(asset('lin', 'character', '林夏', png), asset('ferry', 'scene', '渡口', ''), asset('oar', 'prop', '船桨', png));
+      s3.content = '@林夏 站在 @渡口，手握 @船桨';
+      s3.videoRefKeys = [png];
+      await a.projects.persist();
+      return p.id;
+    `);
+    // The workspace's clips stop and go before the page does.
+    await driver.executeScript('document.querySelectorAll("video").forEach((v) => { v.pause(); v.removeAttribute("src"); v.load(); v.remove(); });');
+    await reloadPage(driver, '#/harness/media-components');
+    await page('await a.projects.open(args[0]);', id);
+    await driver.wait(until.elementLocated(By.css('.vrr')), 8000);
+    assert.deepEqual(await texts('.vrr-kind'), ['分镜图', '图1', '资产', '资产', '资产']);
+    assert.deepEqual(await texts('.cpg-state'), ['未生成', '已生成', '已生成']);
+    assert.deepEqual(await texts('.cpa-group h5'), ['角色（1）', '场景（1）', '道具（1）']);
+    assert.equal((await texts('.cph-count'))[0], '1');
+    await waitFor(
+      () => driver.executeScript('return [...document.querySelectorAll(".vrr-chip img, .cpg-card img")].every((i) => i.complete && i.naturalWidth > 0);'),
+      8000,
+      'the thumbnails',
+    );
+    await driver.sleep(300);
+    await shoot('media-components.png');
   });
 });
