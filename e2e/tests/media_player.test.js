@@ -159,7 +159,11 @@ describe('media player', () => {
     assert.deepEqual(await texts('.cpa-group h5'), ['角色（1）', '场景（1）', '道具（1）']);
     assert.equal((await texts('.cph-count'))[0], '1');
     await waitFor(
-      () => driver.executeScript('return [...document.querySelectorAll(".vrr-chip img, .cpg-card img")].every((i) => i.complete && i.naturalWidth > 0);'),
+      () =>
+        driver.executeScript(`
+          const imgs = [...document.querySelectorAll('.vrr-chip img, .cpg-card img, .cpa-card img, .cph-cell img')];
+          return document.querySelectorAll('.cpa-card img').length === 2 && document.querySelectorAll('.cph-cell img').length === 1 &&
+            imgs.every((i) => i.complete && i.naturalWidth > 0);`),
       8000,
       'the thumbnails',
     );
