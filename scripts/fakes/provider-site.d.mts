@@ -21,5 +21,5 @@ export interface ProviderSite {
   stop(): Promise<void>;
 }
 export const PNG_BASE64: string;
-export function testClip(codec: 'h264' | 'hevc'): Buffer;
+export function testClip(codec: 'h264' | 'hevc' | 'hevc-hev1-intra'): Buffer;
 export function startProviderSite(options?: { port?: number }): Promise<ProviderSite>;

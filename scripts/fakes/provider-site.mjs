@@ -28,12 +28,19 @@ const MP4 = Buffer.from('000000186674797069736f6d0000020069736f6d69736f32', 'hex
 
 const clips = new Map();
 
-/** A one-second 160x90 test clip in H.264 or HEVC, made once per process with ffmpeg. */
+const ENCODERS = {
+  h264: ['-c:v', 'libx264'],
+  hevc: ['-c:v', 'libx265', '-x265-params', 'log-level=error', '-tag:v', 'hvc1'],
+  // Every frame a keyframe, tagged hev1: the file has no sync-sample table.
+  'hevc-hev1-intra': ['-c:v', 'libx265', '-x265-params', 'log-level=error:keyint=1', '-tag:v', 'hev1'],
+};
+
+/** A one-second 160x90 test clip in H.264 or HEVC (or all-intra hev1), made once per process with ffmpeg. */
 export function testClip(codec) {
   if (clips.has(codec)) return clips.get(codec);
   const dir = mkdtempSync(path.join(os.tmpdir(), 'provider-clip-'));
   const out = path.join(dir, `clip-${codec}.mp4`);
-  const encoder = codec === 'hevc' ? ['-c:v', 'libx265', '-x265-params', 'log-level=error', '-tag:v', 'hvc1'] : ['-c:v', 'libx264'];
+  const encoder = ENCODERS[codec] ?? ENCODERS.h264;
   try {
     execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10', '-t', '1',
       ...encoder, '-pix_fmt', 'yuv420p', '-movflags', '+faststart', '-y', out], { stdio: 'ignore' });

@@ -90,6 +90,14 @@ std::vector<std::string> FrameCaptureArgs(const FrameRequest& request, const std
   return args;
 }
 
+std::vector<std::string> LastFrameArgs(const FrameRequest& request, const std::string& video, const std::string& output) {
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-sseof", "-1", "-i", video, "-update", "1"};
+  for (auto& a : FrameFilterArgs(request.scale, request.target_long_edge)) args.push_back(std::move(a));
+  for (const char* a : {"-pix_fmt", "rgba", "-y"}) args.push_back(a);
+  args.push_back(output);
+  return args;
+}
+
 Status CaptureFrame(const FrameRequest& request) {
   auto video = files::ResolveUnderRoot(request.root, request.video_rel);
   if (!video.ok()) return video.take_error();
@@ -114,7 +122,15 @@ Status CaptureFrame(const FrameRequest& request) {
   const char* failed = request.at == FrameAt::kFromStart ? kCaptureFailedText : kTailCaptureFailedText;
   auto run = RunFfmpeg(*exe, args, failed);
   struct stat st {};
-  bool made = ::fstatat(parent->get(), temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+  auto exists = [&] { return ::fstatat(parent->get(), temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode); };
+  bool made = exists();
+  // A tail offset shorter than the last frame's duration seeks past every
+  // frame start, and ffmpeg decodes nothing; the frame shown then is the
+  // video's last one, so that one is taken.
+  if (run.ok() && !made && request.at == FrameAt::kBeforeEnd) {
+    run = RunFfmpeg(*exe, LastFrameArgs(request, video->native(), temp_path.native()), failed);
+    made = exists();
+  }
   if (run.ok() && made && ::renameat(parent->get(), temp.c_str(), parent->get(), leaf.c_str()) == 0) return Ok();
   int err = errno;
   ::unlinkat(parent->get(), temp.c_str(), 0);

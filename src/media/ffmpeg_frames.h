@@ -45,6 +45,10 @@ std::vector<std::string> FrameFilterArgs(std::optional<uint32_t> scale, std::opt
 std::vector<std::string> FrameCaptureArgs(const FrameRequest& request, const std::string& video,
                                           const std::string& output);
 
+// ffmpeg's arguments for the last frame of `video` (the tail capture's
+// fallback when the offset lies within the last frame).
+std::vector<std::string> LastFrameArgs(const FrameRequest& request, const std::string& video, const std::string& output);
+
 // Writes the frame as a PNG at the guarded output path (its folder is
 // created); an existing file there is replaced.
 Status CaptureFrame(const FrameRequest& request);

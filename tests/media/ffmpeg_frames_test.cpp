@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "media/ffmpeg.h"
 #include "media/ffmpeg_test_support.h"
 
 namespace fs = std::filesystem;
@@ -126,6 +127,28 @@ TEST_F(FrameCommandsTest, CaptureFramesWithTheRealFfmpeg) {
   auto again = Call("ffmpeg_capture_frame", Frame("b.png", 0.1));
   ASSERT_TRUE(again.ok) << again.error;
   EXPECT_EQ(PngSize(t_.path() / "b.png"), std::make_pair(320u, 240u));
+}
+
+// At 10 frames a second the last frame starts 0.1 s before the end: a 0.04 s
+// tail offset lies within it, and the capture takes that last frame.
+TEST_F(FrameCommandsTest, TailWithinTheLastFrameTakesTheLastFrame) {
+  auto made = RunFfmpeg(testing::RealFfmpeg(),
+                        {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t",
+                         "1", "-pix_fmt", "yuv420p", "-y", (t_.path() / "assets" / "slow.mp4").string()},
+                        "ffmpeg");
+  ASSERT_TRUE(made.ok()) << made.error();
+  for (double offset : {0.0, 0.04, 0.05}) {
+    auto got = Call("ffmpeg_capture_tail_frame", {{"root", root_},
+                                                  {"videoRel", "assets/slow.mp4"},
+                                                  {"outputRel", "tail/slow.png"},
+                                                  {"tailOffset", offset},
+                                                  {"scale", 2}});
+    ASSERT_TRUE(got.ok) << offset << ": " << got.error;
+    EXPECT_EQ(PngSize(t_.path() / "tail" / "slow.png"), std::make_pair(320u, 180u)) << offset;
+  }
+  EXPECT_EQ(LastFrameArgs(FrameRequest{}, "/w/v.mp4", "/w/f.png"),
+            (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-sseof", "-1", "-i", "/w/v.mp4", "-update",
+                                      "1", "-pix_fmt", "rgba", "-y", "/w/f.png"}));
 }
 
 TEST_F(FrameCommandsTest, ProbeAnswersTheLengthInSeconds) {

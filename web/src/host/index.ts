@@ -47,4 +47,5 @@ export {
   writeClipboardText,
 } from './desktop';
 export { allowAssetDirectory, assetMediaUrl, convertFileSrc } from './asset';
+export { localPathOfAssetUrl } from './mediaAddress';
 export { hostFetch } from './http';

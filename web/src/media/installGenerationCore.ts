@@ -12,4 +12,5 @@ export function installGenerationCore(): void {
   assetDialogs.runLog.value = defineAsyncComponent(() => import('./runlog/RunLogModal.vue'));
   registerHarnessView('run-log', () => import('./runlog/RunLogHarness.vue'));
   registerHarnessView('style-library', () => import('./styles/StyleLibraryHarness.vue'));
+  registerHarnessView('media-components', () => import('./components/MediaComponentsHarness.vue'));
 }

@@ -1,46 +1,11 @@
 // Small media functions of the draft exports that the narration import and
 // the workspace's fallback player use too: local paths behind page
 // addresses, data URIs, file bytes, audio file names and hashes.
-import { invoke } from '@/host';
+import { invoke, localPathOfAssetUrl } from '@/host';
 import { narrationAudioMismatch } from '@/media/narration/audio';
 import { apiFetch } from '@/net/apiFetch';
 
-const WINDOWS_PATH = /^([A-Za-z]:[\\/]|\\\\)/;
-
-/** The absolute path as the page writes it: backslashes become slashes. */
-const slashed = (p: string): string => p.replace(/\\/g, '/');
-
-/**
- * The local file behind a page address, or null: the asset protocol
- * ("asset://localhost/…" or host "asset.localhost") and the loopback media
- * server ("https://127.0.0.1:<port>/<token>/<encoded path>"). Answered are
- * POSIX absolute paths and drive-letter or network paths.
- */
-export function localPathOfAssetUrl(url: string): string | null {
-  let u: URL;
-  try {
-    u = new URL(url);
-  } catch {
-    return null;
-  }
-  let encoded: string;
-  if (u.protocol === 'asset:' || u.hostname === 'asset.localhost') {
-    encoded = u.pathname.replace(/^\//, '');
-  } else if (u.protocol === 'https:' && u.hostname === '127.0.0.1') {
-    const parts = u.pathname.split('/');
-    if (parts.length < 3 || !parts[1]) return null;
-    encoded = parts.slice(2).join('/');
-  } else return null;
-  let path: string;
-  try {
-    path = decodeURIComponent(encoded);
-  } catch {
-    return null;
-  }
-  if (/^\/[A-Za-z]:[\\/]/.test(path)) path = path.slice(1);
-  if (WINDOWS_PATH.test(path)) return slashed(path);
-  return path.startsWith('/') ? path : null;
-}
+export { localPathOfAssetUrl };
 
 /** The bytes of a data URI ("data:[type][;base64],payload"), else null. */
 export function decodeDataUri(text: string): Uint8Array | null {

@@ -1,0 +1,76 @@
+// Figures of the episode player in the real window (printed, never asserted):
+//   - a 1080p H.264 clip stored with a work, from the click on "成片预览" to
+//     the video's first "playing" event, the clip served by the loopback
+//     media server.
+//   node bench/media_player_bench.js   (ORVA_BUILD_DIR selects the build)
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { programCopy, privateHomeEnv, reloadPage, startSession, startXvfb } from '../lib/harness.js';
+
+const GOAL = 300;
+const RUNS = 7;
+const WORK = '播放基准';
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+const xvfb = await startXvfb();
+const copy = programCopy('orva-bench-');
+let session;
+try {
+  session = await startSession({ display: xvfb.display, ...copy, env: privateHomeEnv(copy.dir) });
+  const { driver } = session;
+  await driver.manage().setTimeouts({ script: 120000 });
+  await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+  const page = async (body, ...args) => {
+    const r = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const a = window.__orvaAutomation;
+       const args = Array.from(arguments).slice(0, -1);
+       (async () => { ${body} })().then((v) => done({ v }), (e) => done({ failed: String((e && e.stack) || e) }));`,
+      ...args,
+    );
+    if (r.failed) throw new Error(r.failed);
+    return r.v;
+  };
+  const id = await page(`
+    await a.store('config').init();
+    await a.projects.create(args[0]);
+    const p = a.projects.current;
+    p.shots.push({ id: 's1', index: 1, epIndex: 1, createdAt: Date.now(), createdBy: 'user', duration: '3s', content: '', gridPrompt: '',
+      tailFrameDescription: '', shotType: '', cameraMovement: '', coreLock: '', scriptContent: '', sceneNumber: '', location: '',
+      characters: [], sceneProps: [], refIds: null, lowConfidence: false, gridKey: '', gridStatus: 'idle', gridErr: '',
+      videoKey: '第1集/视频/镜001_1.mp4', videoUrl: '', status: 'done', err: '', videoRefKeys: [] });
+    await a.projects.persist();
+    return p.id;
+  `, WORK);
+  const folder = await page(`return a.invoke('ws_default_root', { name: args[0], customRoot: '', create: false, line: 'palvo' });`, WORK);
+  const file = path.join(folder, 'assets', '第1集', '视频', '镜001_1.mp4');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc2=size=1920x1080:rate=30', '-t', '3',
+    '-c:v', 'libx264', '-preset', 'veryfast', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', '-y', file]);
+
+  await reloadPage(driver, '#/harness/media-components');
+  await page('await a.projects.open(args[0]);', id);
+  await driver.wait(until.elementLocated(By.css('.ws-player')), 10000);
+  const times = [];
+  for (let i = 0; i < RUNS; i++) {
+    const ms = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const start = performance.now();
+      document.addEventListener('playing', () => done(performance.now() - start), { capture: true, once: true });
+      document.querySelector('.ws-player').click();
+      setTimeout(() => done(-1), 20000);
+    `);
+    if (ms >= 0) times.push(ms);
+    await driver.executeScript('document.querySelector(\'.plm button[aria-label="关闭"]\').click();');
+    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="player"]'))).length === 0, 5000);
+  }
+  const m = median(times);
+  console.log(`1080p H.264 click to playing: median ${m.toFixed(1)} ms over ${times.length} runs (goal < ${GOAL} ms) ${m < GOAL ? 'ok' : 'OVER'}`);
+} finally {
+  await session?.stop();
+  await xvfb.stop();
+  copy.cleanup();
+}

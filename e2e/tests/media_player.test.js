@@ -1,0 +1,173 @@
+// The episode player in the real window, one window for the file: a work of
+// one episode with three shots, the first with a stored HEVC (hvc1) clip and
+// the second with an H.264 one, opened in the workspace; "成片预览" plays the
+// HEVC clip natively (the element reports its picture size and the software
+// layer stays hidden), the current frame goes into shot 2, the next clip
+// plays, and the batch of tail frames writes shots 2 and 3. Screenshots:
+// build/e2e-shots/media-player.png, build/e2e-shots/media-player-batch.png.
+// Then the reference row and the comic components over the same work on their
+// harness route (build/e2e-shots/media-components.png).
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+import { buildDir, openMainWindow, privateHomeEnv, reloadPage, waitFor } from '../lib/harness.js';
+import { testClip } from '../../scripts/fakes/provider-site.mjs';
+
+const shots = path.join(buildDir, 'e2e-shots');
+const WORK = '成片预览测试';
+
+describe('media player', () => {
+  let main;
+  let driver;
+  let works;
+
+  const css = (selector) => driver.findElement(By.css(selector));
+  const texts = (selector) =>
+    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
+  const page = async (body, ...args) => {
+    const r = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const a = window.__orvaAutomation;
+       const args = Array.from(arguments).slice(0, -1);
+       (async () => { ${body} })().then((v) => done({ v }), (e) => done({ failed: String((e && e.stack) || e) }));`,
+      ...args,
+    );
+    assert.equal(r.failed, undefined, r.failed);
+    return r.v;
+  };
+  const workDir = () => path.join(works, '.palvo', WORK);
+  const readWork = () => JSON.parse(fs.readFileSync(path.join(workDir(), 'project.json'), 'utf8'));
+  const shoot = async (name) => {
+    fs.mkdirSync(shots, { recursive: true });
+    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  };
+
+  before(async () => {
+    main = await openMainWindow('orva-player-', { env: (copy) => privateHomeEnv(copy.dir) });
+    ({ driver } = main);
+    await page(`
+      await a.store('config').init();
+      await a.projects.create(args[0]);
+      const p = a.projects.current;
+      const shot = (id, n, videoKey) => ({
+        id, index: n, epIndex: n, createdAt: Date.now(), createdBy: 'user', duration: '1s', content: '', gridPrompt: '',
+        tailFrameDescription: '', shotType: '', cameraMovement: '', coreLock: '', scriptContent: '', sceneNumber: '', location: '',
+        characters: [], sceneProps: [], refIds: null, lowConfidence: false, gridKey: '', gridStatus: 'idle', gridErr: '',
+        videoKey, videoUrl: '', status: videoKey ? 'done' : 'idle', err: '', videoRefKeys: [],
+      });
+      p.shots.push(shot('s1', 1, '第1集/视频/镜001_1.mp4'), shot('s2', 2, '第1集/视频/镜002_1.mp4'), shot('s3', 3, ''));
+      await a.projects.persist();
+    `, WORK);
+    const folder = await page(`return a.invoke('ws_default_root', { name: args[0], customRoot: '', create: false, line: 'palvo' });`, WORK);
+    works = path.dirname(path.dirname(folder));
+    const videos = path.join(workDir(), 'assets', '第1集', '视频');
+    fs.mkdirSync(videos, { recursive: true });
+    fs.writeFileSync(path.join(videos, '镜001_1.mp4'), testClip('hevc'));
+    fs.writeFileSync(path.join(videos, '镜002_1.mp4'), testClip('h264'));
+  });
+
+  after(async () => {
+    await main?.close();
+  });
+
+  it('plays the HEVC clip natively and writes the current frame into the next shot', async () => {
+    await driver.actions().sendKeys(Key.ENTER).perform();
+    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+    await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫剧']/ancestor::button")).click();
+    await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
+    await waitFor(async () => (await texts('.hv-name')).includes(WORK), 5000, 'the work in the list');
+    await driver.findElement(By.xpath(`//article[contains(@class,'hv-card')][.//h3[.='${WORK}']]`)).click();
+    // A work without a plan opens the plan dialog first; this walk closes it.
+    await driver.wait(until.elementLocated(By.css('.pp-modal')), 5000);
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);
+    await driver.wait(until.elementLocated(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")), 5000).click();
+    await driver.wait(until.elementLocated(By.css('.ws-view .ws-player')), 8000).click();
+
+    await driver.wait(until.elementLocated(By.css('[data-testid="player"]')), 5000);
+    await waitFor(async () => (await css('[data-testid="player-subtitle"]').getText()) === '共 2 镜 · 当前镜 #1 · 160 x 90', 15000, 'the HEVC picture size');
+    const state = await driver.executeScript(
+      'const v = document.querySelector(".plm-video"); const c = document.querySelector(".plm-canvas"); return { w: v.videoWidth, h: v.videoHeight, canvas: getComputedStyle(c).display };',
+    );
+    assert.deepEqual(state, { w: 160, h: 90, canvas: 'none' }, 'native playback, no software layer');
+    await waitFor(() => driver.executeScript('return document.querySelector(".plm-video").currentTime > 0;'), 10000, 'the clip to play');
+
+    const capture = css('.plm-capture-btn');
+    assert.equal(await capture.getText(), '裁帧到镜 #2');
+    await driver.executeScript('const v = document.querySelector(".plm-video"); v.pause(); v.currentTime = 0.5;');
+    await capture.click();
+    await waitFor(async () => (await texts('.toast-msg')).includes('已写入镜 #2 分镜图'), 15000, 'the capture toast');
+    const s2 = await waitFor(() => {
+      const s = readWork().shots.find((x) => x.id === 's2');
+      return s.gridKey ? s : null;
+    }, 8000, 'shot 2 grid image on disk');
+    assert.equal(s2.gridKey, '第1集/分镜图/镜002_1.png');
+    assert.equal(s2.referenceImageMeta.mode, 'tail_frame_capture');
+    assert.equal(s2.referenceImageMeta.sourceShotId, 's1');
+    assert.ok(fs.statSync(path.join(workDir(), 'assets', s2.gridKey)).size > 0, 'the frame on disk');
+    await driver.sleep(400);
+    await shoot('media-player.png');
+  });
+
+  it('steps to the next clip and batch-writes the tail frames; Esc closes the panel, then the player', async () => {
+    await css('button[aria-label="下一镜"]').click();
+    await waitFor(async () => (await css('[data-testid="player-subtitle"]').getText()) === '共 2 镜 · 当前镜 #2 · 160 x 90', 10000, 'the second clip');
+    assert.equal(await css('.plm-item.on .plm-no').getText(), '镜 #2');
+
+    await css('.plm-batch').click();
+    const panel = await driver.wait(until.elementLocated(By.css('[data-testid="batch-panel"]')), 3000);
+    assert.equal(await panel.findElement(By.css('.plm-summary')).getText(), '可写入 2 张尾帧图');
+    await panel.findElement(By.css('.plm-batch-run')).click();
+    await waitFor(async () => (await texts('.plm-result')).join() === '批量裁剪完成', 20000, 'the batch to finish');
+    await waitFor(async () => (await texts('.toast-msg')).includes('已批量写入 2 张尾帧图'), 5000, 'the batch toast');
+    const work = readWork();
+    assert.deepEqual(
+      work.shots.map((s) => s.referenceImageMeta?.sourceShotId ?? null),
+      [null, 's1', 's2'],
+    );
+    assert.equal(work.shots[1].gridKeys.length, 2, 'the single capture and the tail frame are both versions of shot 2');
+    await shoot('media-player-batch.png');
+
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css('[data-testid="batch-panel"]'))).length === 0, 3000, 'the panel to close');
+    assert.equal((await driver.findElements(By.css('[data-testid="player"]'))).length, 1, 'the player stays');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css('[data-testid="player"]'))).length === 0, 3000, 'the player to close');
+  });
+
+  it('shows the reference row and the comic components over the work', async () => {
+    const id = await page(`
+      const p = a.projects.current;
+      const s3 = p.shots.find((s) => s.id === 's3');
+      const png = p.shots.find((s) => s.id === 's2').gridKey;
+      const asset = (id, type, name, imageKey) => ({ id, type, name, role: '', gender: '', voiceProfile: '', imagePrompt: '', imageKey, refKey: '', status: 'idle', err: '', createdAt: Date.now() });
+      p.assets.push(asset('lin', 'character', '林夏', png), asset('ferry', 'scene', '渡口', ''), asset('oar', 'prop', '船桨', png));
+      s3.content = '@林夏 站在 @渡口，手握 @船桨';
+      s3.videoRefKeys = [png];
+      await a.projects.persist();
+      return p.id;
+    `);
+    // The workspace's clips stop and go before the page does.
+    await driver.executeScript('document.querySelectorAll("video").forEach((v) => { v.pause(); v.removeAttribute("src"); v.load(); v.remove(); });');
+    await reloadPage(driver, '#/harness/media-components');
+    await page('await a.projects.open(args[0]);', id);
+    await driver.wait(until.elementLocated(By.css('.vrr')), 8000);
+    assert.deepEqual(await texts('.vrr-kind'), ['分镜图', '图1', '资产', '资产', '资产']);
+    assert.deepEqual(await texts('.cpg-state'), ['未生成', '已生成', '已生成']);
+    assert.deepEqual(await texts('.cpa-group h5'), ['角色（1）', '场景（1）', '道具（1）']);
+    assert.equal((await texts('.cph-count'))[0], '1');
+    await waitFor(
+      () =>
+        driver.executeScript(`
+          const imgs = [...document.querySelectorAll('.vrr-chip img, .cpg-card img, .cpa-card img, .cph-cell img')];
+          return document.querySelectorAll('.cpa-card img').length === 2 && document.querySelectorAll('.cph-cell img').length === 1 &&
+            imgs.every((i) => i.complete && i.naturalWidth > 0);`),
+      8000,
+      'the thumbnails',
+    );
+    await driver.sleep(300);
+    await shoot('media-components.png');
+  });
+});
