@@ -1,0 +1,1678 @@
+// The chatAgent store: runs the agent of every open conversation. One state
+// per session; a user's message becomes a model turn of the library agent,
+// its events become the visible messages and tool cards, guards stop
+// runaway tool loops, transient failures retry on the fixed back-off, the
+// context is compacted when it grows, and every step that changes the
+// agent's state asks the view to checkpoint the session.
+import type { Agent, AgentEvent, AgentMessage } from '@mariozechner/pi-agent-core';
+import { defineStore } from 'pinia';
+import { computed, markRaw, reactive, ref } from 'vue';
+import { BULK_STOPPED_TEXT, BUNDLE_PARSE_FAILED_REASON, writeShotsStopped } from '@/pipeline/breaker';
+import { classifyRunError, fluctuationLabel, MAX_AUTO_RETRIES, retryDelayMs } from '@/pipeline/failures';
+import type { RunToolResult } from '@/pipeline/types';
+import { withStageBlock } from '@/pipeline/briefing';
+import { humanizeError } from '@/shell/humanizeError';
+import { filterEnabledSkills, formatSkillCatalog, listSkillCatalog } from '@/skills/catalog';
+import { recordSkillReadProgress } from '@/skills/paths';
+import { productTypeOf, type ProjectRecord } from '@/works/projectRecord';
+import { estimateContextTokens, isContextOverflowError, maybeCompact, resolveCompactionSettings, summarizeMessages, type TranscriptMessage } from '../compaction';
+import { gateToolCall } from '../gate';
+import type { ToolOperation } from '../gate/ledger';
+import { buildGeneralSystemPrompt, buildProductionSystemPrompt } from '../prompts';
+import { SubagentManager } from '../subagents/manager';
+import type { TodoItem } from '../subagents/todos';
+import { buildModel, getTextProvider, NO_MODEL_TEXT, activeTextRef, readTextState } from '../text';
+import type { AgentTool } from '../tools/contract';
+import { createAgent, type AgentFactoryInput } from '../assembly/factory';
+import { createMirror } from '../assembly/mirror';
+import { autoReviewDecision, discardArtifact } from '../assembly/review';
+import { defaultServices, type AssemblyServices, type ToastKind } from '../assembly/services';
+import { buildSessionTools, type SessionToolHost } from '../assembly/sessionTools';
+import { addSkills, applySkillBlock, restoreSkills } from '../assembly/skillBlock';
+import { createWorkerFactory, subagentCapacity } from '../assembly/subagentWorker';
+import { useWorkingFolders } from '../assembly/workingFolders';
+import { wrapTool, NO_PERSIST_HANDLER_TEXT, noRuntimeText } from '../assembly/wrap';
+import { IMAGE_EXTENSIONS, MIME_OF, WRITING_TOOLS, detailsOf, finishCard, isEmptyAssistant, newMessageId, newTurnId, resultText } from './cards';
+import { inactivePipelineDriver, type ChatPipelineDriver, type ChatPipelineHost, type PipelineDriverFactory } from './driver';
+import { isRecoverableToolError, noProgressKey, noProgressNotice, stopNotice } from './guards';
+import { withContextPrefix } from './prefix';
+import { rollbackEdit as rollbackCardEdit } from './rollback';
+import {
+  type AgentRuntimeState,
+  type TranscriptEntry,
+  addUsage,
+  cutBeforeTurn,
+  deleteReply,
+  deleteTurn,
+  emptyUsage,
+  isPersistable,
+  lastInputTokens,
+  legacyTurnFor,
+  profileForLine,
+  rebuildTranscript,
+  sanitizeTranscript,
+  summaryOf,
+  validateRuntime,
+} from './runtimeState';
+import { createSessionState, validModel } from './sessionState';
+import type { ActiveSkill, AssistantChatMessage, Attachment, ChatMessage, ChatSessionState, Line, SessionModel, ToolCallCard, UserChatMessage } from './types';
+
+export const NO_CONFIG_TEXT = '未配置文本模型或 API Key，请在「设置 → API 设置」选择文本渠道并填写 Key 后重试。';
+export const IMAGE_REFUSED_TEXT = '当前文本模型不支持图片输入，请切换到已声明图片能力的模型后重试。';
+export const COMPACTING_TEXT = '正在压缩上下文，请等结束后再发送。';
+export const AGENT_NO_CWD_TEXT =
+  'Agent 通用工作台还没打开工作目录。请点对话框下方「工作目录」→「打开文件夹…」选一个目录，或选「打开某个项目作为工作目录」；也可用 open_folder / open_project 工具打开。';
+export const WORK_GONE_TEXT = '流水线所属项目已关闭或删除，已停止文件写入';
+export const NO_OPEN_WORK_TEXT =
+  '当前没有打开的项目，无法保存创作产物或读写工作区文件。请先点左上角「新建作品」起个名字（或用规划窗立项），再让我创作——纯对话不会自动建项目，以免留下未命名草稿。';
+export const SUBAGENTS_NOT_STARTED_TEXT = '当前会话的子代理调度器尚未启动';
+
+const COMPACTION_TOAST_QUIET_MS = 5 * 60_000;
+const STOP_WAIT_MS = 5_000;
+const COMPACTION_WAIT_MS = 120_000;
+
+export interface ChatCallbacks {
+  onCheckpoint?(sessionId: string, immediate: boolean): void | Promise<void>;
+  askUser?(sessionId: string, question: string, options?: string[]): Promise<string>;
+  requestApproval?(sessionId: string, toolName: string, args: unknown): Promise<boolean> | boolean;
+  getExecMode?(sessionId: string): ChatSessionState['execMode'] | undefined;
+  getGoal?(sessionId: string): string | undefined;
+}
+
+/** Seams of the store: services, the pipeline driver, the agent factory's options and the tools (tests). */
+export interface ChatAgentOptions {
+  services?: Partial<AssemblyServices>;
+  pipelineDriverFactory?: PipelineDriverFactory;
+  agentOptions?: Partial<AgentFactoryInput>;
+  buildTools?(s: ChatSessionState, host: SessionToolHost): Promise<AgentTool[]>;
+  readImage?(path: string): Promise<Uint8Array>;
+  distill?(sessionId: string, messages: Array<{ role: string; text: string }>): Promise<number>;
+  timers?: { setTimeout: typeof setTimeout; clearTimeout: typeof clearTimeout };
+}
+
+let options: ChatAgentOptions = {};
+
+/** Replaces parts of the store's seams (the page's start, and tests before the store is created). */
+export function configureChatAgent(o: ChatAgentOptions): void {
+  options = { ...options, ...o, services: { ...options.services, ...o.services } };
+}
+
+export function resetChatAgentOptions(): void {
+  options = {};
+}
+
+/** Connects the pipeline driver (the store made afterwards uses it). */
+export function setPipelineDriverFactory(f: PipelineDriverFactory | null): void {
+  options = { ...options, pipelineDriverFactory: f ?? undefined };
+}
+
+const textOf = (m: AgentMessage): string => {
+  const c = (m as { content?: unknown }).content;
+  if (typeof c === 'string') return c;
+  return Array.isArray(c) ? c.filter((p) => p?.type === 'text').map((p) => p.text ?? '').join('') : '';
+};
+
+const k = (n: number) => Math.round(n / 1000);
+
+export const useChatAgentStore = defineStore('chatAgent', () => {
+  const svc: AssemblyServices = { ...defaultServices(), ...options.services };
+  const timers = options.timers ?? { setTimeout: globalThis.setTimeout.bind(globalThis), clearTimeout: globalThis.clearTimeout.bind(globalThis) };
+  const states = reactive(new Map<string, ChatSessionState>()) as Map<string, ChatSessionState>;
+  const activeId = ref('main');
+  const activeLine = ref<Line>('agent');
+  const lastActiveByLine = reactive<Record<Line, string>>({ agent: 'main', workspace: 'main' });
+  const tick = ref(Date.now());
+  let tickTimer: ReturnType<typeof setInterval> | null = null;
+  let callbacks: ChatCallbacks = {};
+  const folders = useWorkingFolders((p) => svc.healPath(p));
+  const focusSessionRequest = ref<string | null>(null);
+  const openProjectRequest = ref<string | null>(null);
+  const openPlanRequest = ref(false);
+  const mirror = createMirror({
+    rootOf: (w) => svc.workRoot(w),
+    current: (id) => {
+      const p = svc.projects();
+      return p?.current?.id === id ? p.current : (p?.getProjectById?.(id) ?? null);
+    },
+  });
+
+  // ---- basic state ------------------------------------------------------------------
+
+  function state(id: string): ChatSessionState {
+    let s = states.get(id);
+    if (!s) {
+      states.set(id, createSessionState(id));
+      s = states.get(id)!;
+    }
+    return s;
+  }
+
+  const active = (): ChatSessionState => state(activeId.value);
+  const openWork = (): ProjectRecord | null => svc.projects()?.current ?? null;
+
+  function toast(text: string, kind: ToastKind): void {
+    svc.toast(text, kind);
+  }
+
+  function checkpoint(id: string, immediate: boolean): void {
+    try {
+      void Promise.resolve(callbacks.onCheckpoint?.(id, immediate)).catch((e) => console.error('[chatAgent] 会话归档失败：', e));
+    } catch (e) {
+      console.error('[chatAgent] 会话归档失败：', e);
+    }
+  }
+
+  function push(s: ChatSessionState, m: ChatMessage): void {
+    s.messages.push(m);
+  }
+  const pushError = (s: ChatSessionState, text: string) => push(s, { id: newMessageId(), role: 'error', text });
+  const pushNotice = (s: ChatSessionState, text: string) => push(s, { id: newMessageId(), role: 'notice', text });
+  function pushUser(s: ChatSessionState, text: string, turnId?: string, attachments: Attachment[] = []): UserChatMessage {
+    const m: UserChatMessage = { id: newMessageId(), role: 'user', text, ...(turnId ? { modelTurnId: turnId } : {}), attachments };
+    push(s, m);
+    return s.messages[s.messages.length - 1] as UserChatMessage;
+  }
+
+  function updateTick(): void {
+    const anyBusy = [...states.values()].some((s) => s.busy);
+    if (anyBusy && !tickTimer) tickTimer = setInterval(() => (tick.value = Date.now()), 1000);
+    if (!anyBusy && tickTimer) {
+      clearInterval(tickTimer);
+      tickTimer = null;
+    }
+  }
+
+  // ---- the pipeline driver -------------------------------------------------------------
+
+  const pipelineHost: ChatPipelineHost = {
+    activeSession: () => active(),
+    session: (id) => states.get(id),
+    openWork: () => openWork(),
+    sendStagePrompt: (s, text) => sendStagePrompt(s, text),
+    replaceTranscript: (s, messages) => replaceTranscript(s, messages as TranscriptEntry[]),
+    ensureAgent: (s) => ensureAgent(s),
+    checkpoint: (id, immediate) => checkpoint(id, immediate),
+    toast: (text, kind) => toast(text, kind),
+    cancelRetry: (s) => cancelRetry(s),
+    retryDelayMs: (n) => retryDelayMs(n) ?? 60_000,
+  };
+  const driver: ChatPipelineDriver = (options.pipelineDriverFactory ?? (() => inactivePipelineDriver()))(pipelineHost);
+
+  // ---- sessions and their binding -----------------------------------------------------
+
+  function workOf(s: ChatSessionState): ProjectRecord | null {
+    const store = svc.projects();
+    if (!store || s.line !== 'workspace') return null;
+    if (s.projectId) return store.current?.id === s.projectId ? store.current : (store.getProjectById?.(s.projectId) ?? null);
+    return store.current ?? null;
+  }
+
+  function isBound(s: ChatSessionState): boolean {
+    return s.line === 'workspace' && (!!s.projectId || (s.messages.length === 0 && !!openWork()));
+  }
+
+  function resolveModel(s: ChatSessionState): SessionModel | null {
+    if (isBound(s)) {
+      const work = workOf(s);
+      const own = validModel((work as { chatTextModel?: unknown } | null)?.chatTextModel);
+      if (own) return own;
+    }
+    return validModel(s.activeModel);
+  }
+
+  function sync(s: ChatSessionState): void {
+    s.line = activeLine.value;
+    s.cwdPath = s.line === 'agent' ? folders.agentCwd.value : '';
+    if (s.line === 'workspace') {
+      const keep = s.messages.length > 0 || (s.pipelineMeta && s.pipelineMeta.mode !== 'off');
+      if (!keep || !s.projectId) s.projectId = openWork()?.id ?? '';
+    } else s.projectId = '';
+    s.activeModel = resolveModel(s);
+    s.execMode = callbacks.getExecMode?.(s.sessionId) ?? (s.line === 'workspace' ? 'full' : 'auto');
+    s.goal = callbacks.getGoal?.(s.sessionId) ?? '';
+  }
+
+  async function workingRoot(s: ChatSessionState): Promise<string> {
+    if (s.line === 'agent') {
+      if (!svc.isDesktop()) return 'browser';
+      if (!s.cwdPath) throw new Error(AGENT_NO_CWD_TEXT);
+      return s.cwdPath;
+    }
+    const store = svc.projects();
+    let work: ProjectRecord | null = null;
+    if (s.projectId) {
+      work = workOf(s);
+      if (!work) throw new Error(WORK_GONE_TEXT);
+    } else work = openWork();
+    if (!work) throw new Error(NO_OPEN_WORK_TEXT);
+    if (store) work = (await store.refreshProjectFromDisk(work.id).catch(() => null)) ?? work;
+    return svc.workRoot(work);
+  }
+
+  // ---- transcript and runtime ---------------------------------------------------------
+
+  function transcript(s: ChatSessionState): TranscriptEntry[] {
+    if (s.agent) return s.agent.state.messages as unknown as TranscriptEntry[];
+    return s.runtime?.messages ?? [];
+  }
+
+  function buildRuntime(s: ChatSessionState): AgentRuntimeState | null {
+    if (!s.agent) return s.runtime;
+    const model = s.agent.state.model as { provider?: string; id?: string; siteId?: string } | undefined;
+    const messages = s.agent.state.messages as unknown as TranscriptEntry[];
+    if (!isPersistable(messages)) return validateRuntime(s.runtime);
+    const rt = validateRuntime({
+      schemaVersion: 2,
+      runtimeProfile: profileForLine(s.line).id,
+      runtimeProfileVersion: 1,
+      providerId: model?.siteId ?? s.runtime?.providerId ?? '',
+      modelId: model?.id ?? s.runtime?.modelId ?? '',
+      thinkingLevel: String(s.agent.state.thinkingLevel ?? ''),
+      messages: structuredClone(messages),
+      toolOperations: structuredClone(s.runtime?.toolOperations ?? []),
+      usage: structuredClone(s.usage),
+      savedAt: svc.now(),
+    });
+    return rt ?? validateRuntime(s.runtime);
+  }
+
+  /** Validates a transcript and writes it to the agent, or to the stored runtime without one. */
+  function replaceTranscript(s: ChatSessionState, messages: TranscriptEntry[]): void {
+    if (!isPersistable(messages)) return;
+    const clean = sanitizeTranscript(messages);
+    if (s.agent) s.agent.state.messages = clean as unknown as AgentMessage[];
+    const base = s.runtime ?? buildRuntime(s);
+    s.runtime = validateRuntime({
+      ...(base ?? {
+        schemaVersion: 2,
+        runtimeProfile: profileForLine(s.line).id,
+        runtimeProfileVersion: 1,
+        providerId: '',
+        modelId: '',
+        thinkingLevel: '',
+        toolOperations: [],
+        savedAt: 0,
+      }),
+      messages: clean,
+    } as AgentRuntimeState);
+  }
+
+  function saveOperation(s: ChatSessionState, op: ToolOperation): void {
+    if (!callbacks.onCheckpoint) throw new Error(NO_PERSIST_HANDLER_TEXT);
+    const rt = buildRuntime(s) ?? validateRuntime({
+      schemaVersion: 2,
+      runtimeProfile: profileForLine(s.line).id,
+      runtimeProfileVersion: 1,
+      providerId: '',
+      modelId: '',
+      thinkingLevel: '',
+      messages: [],
+      toolOperations: [],
+      savedAt: svc.now(),
+    });
+    if (!rt) throw new Error(noRuntimeText(s.sessionId));
+    const ops = [...(s.runtime?.toolOperations ?? [])];
+    const i = ops.findIndex((o) => o.executionId === op.executionId);
+    if (i >= 0) ops[i] = op;
+    else ops.push(op);
+    s.runtime = { ...rt, toolOperations: ops };
+    checkpoint(s.sessionId, true);
+  }
+
+  // ---- system prompt and skills -------------------------------------------------------
+
+  function systemPromptFor(s: ChatSessionState): string {
+    let prompt = s.systemPromptBase;
+    if (driver.isActive(s) && s.pipelineMeta) {
+      const work = workOf(s);
+      prompt =
+        driver.stagePromptBlock?.(s, prompt) ??
+        withStageBlock(prompt, s.pipelineMeta.stage, ((work?.spec as object) ?? {}) as never, (s.pipelineMeta.steps ?? null) as never);
+    }
+    return applySkillBlock(prompt, s.activeSkills);
+  }
+
+  function refreshSystemPrompt(s: ChatSessionState): void {
+    if (s.agent) s.agent.state.systemPrompt = systemPromptFor(s);
+  }
+
+  function clearSkillReading(s: ChatSessionState): void {
+    s.readSkillPaths = [];
+    s.readSkillProgress = {};
+    s.skillContextEpoch += 1;
+  }
+
+  // ---- building the agent --------------------------------------------------------------
+
+  function ensureSubagentManager(s: ChatSessionState, work: ProjectRecord | null): SubagentManager {
+    const ecom = s.line === 'workspace' && productTypeOf(work) === 'ecom';
+    const products = ecom ? (((work?.spec as { products?: unknown[] } | undefined)?.products ?? []).length) : null;
+    const cap = subagentCapacity(products);
+    const factory = createWorkerFactory({
+      isDesktop: () => svc.isDesktop(),
+      parentSessionId: s.sessionId,
+      parentBasePrompt: () => s.systemPromptBase,
+      parentModel: () => resolveModel(s),
+      parentExecMode: () => s.execMode,
+      parentReadSkills: () => [...s.readSkillPaths],
+      ecomRoot: async () => (ecom ? workingRoot(s).catch(() => '') : ''),
+      parentTools: () => (s.agent?.state.tools as unknown as AgentTool[]) ?? [],
+      wrap: (tool, record) =>
+        wrapTool(tool, {
+          executionPrefix: () => `${s.sessionId}:subagent:${record.id}`,
+          operations: () => record.toolOperations,
+          saveOperation: (op) => s.subagentManager?.saveToolOperation(record.id, op),
+          confirmReplay: callbacks.requestApproval ? async (_op, name, args) => !!(await callbacks.requestApproval!(s.sessionId, name, args)) : undefined,
+          breaker: s.toolFailureBreaker,
+          execMode: () => s.execMode,
+        }),
+      storeOperations: (record, ops) => {
+        s.subagentManager?.replaceToolOperations(record.id, ops);
+        checkpoint(s.sessionId, true);
+      },
+      requestApproval: callbacks.requestApproval,
+      agentOptions: options.agentOptions,
+    });
+    if (!s.subagentManager) {
+      s.subagentManager = markRaw(
+        new SubagentManager({
+          workerFactory: factory,
+          maxConcurrent: cap.concurrent,
+          maxAgents: cap.total,
+          onChange: (list, flags) => {
+            s.subagents = list;
+            try {
+              checkpoint(s.sessionId, flags.immediate);
+            } catch (e) {
+              console.error('[chatAgent] 子代理状态归档失败：', e);
+            }
+          },
+        }),
+      );
+      if (s.subagents.length) s.subagentManager.restore(s.subagents.slice(0, 12));
+    } else {
+      s.subagentManager.updateWorkerFactory(factory);
+      s.subagentManager.setCapacity(cap.concurrent, cap.total);
+    }
+    return s.subagentManager;
+  }
+
+  function toolHost(s: ChatSessionState): SessionToolHost {
+    const profile = profileForLine(s.line);
+    const work = workOf(s);
+    const ecomProduction = s.line === 'workspace' && productTypeOf(work) === 'ecom';
+    const manager = profile.id === 'general' || ecomProduction ? ensureSubagentManager(s, work) : null;
+    return {
+      services: svc,
+      profile,
+      work: () => workOf(s),
+      workingRoot: () => workingRoot(s),
+      askUser: (q, o) => askUser(s.sessionId, q, o),
+      autoReview: (input) =>
+        autoReviewDecision(input, {
+          pipelineMode: driver.isActive(s) ? String(s.pipelineMeta?.mode ?? 'off') : 'off',
+          execMode: s.execMode,
+          minScore: (workOf(s)?.spec as { reviewMinScore?: number } | undefined)?.reviewMinScore,
+        }),
+      onReviewResult: async (pass, stage, artifact) => {
+        s.pendingReviewStage = pass ? '' : stage;
+        if (driver.isActive(s)) s.pipelineAwaitingAdvance = pass;
+        if (!pass && artifact && svc.isDesktop()) {
+          const root = await workingRoot(s).catch(() => '');
+          if (root) await discardArtifact(root, artifact, new Date(svc.now()));
+        }
+      },
+      pipelineMode: () => (s.pipelineMeta ? String(s.pipelineMeta.mode) : 'off'),
+      pipelineMeta: () => s.pipelineMeta,
+      latestUserMessage: () => {
+        for (let i = s.messages.length - 1; i >= 0; i--) if (s.messages[i]!.role === 'user') return s.messages[i]!.text;
+        return '';
+      },
+      getTodos: () => s.todos,
+      setTodos: (list: TodoItem[]) => {
+        s.todos = list;
+        checkpoint(s.sessionId, false);
+      },
+      setFolderCwd: (p) => {
+        folders.setAgentCwd(p);
+        s.cwdPath = p;
+      },
+      openWorkAsCwd: async (name) => {
+        const entry = svc.works().find((w) => w.name === name && !w.draft);
+        if (!entry) return null;
+        const root = await svc.workRoot(entry);
+        folders.setAgentCwd(root, entry.name);
+        s.cwdPath = root;
+        return { root, name: entry.name };
+      },
+      approveFolder: async (p) => !!(await callbacks.requestApproval?.(s.sessionId, 'open_folder', { path: p })),
+      skillEpoch: () => s.skillContextEpoch,
+      afterWrite: (w, change) => {
+        if (svc.isDesktop()) mirror.changed(w, change);
+      },
+      afterStoryPlan: (w, plan) => {
+        const total = (plan as { sourceChars?: number } | null)?.sourceChars ?? 0;
+        if (svc.isDesktop()) void mirror.storyPlanWritten(w, plan as never, total);
+      },
+      subagents: manager,
+      subagentContext: () => ({
+        parentSessionId: s.sessionId,
+        profile: productTypeOf(workOf(s)) === 'ecom' ? 'production-readonly' : 'general',
+        cwdPath: s.cwdPath,
+        projectId: workOf(s)?.id ?? '',
+      }),
+      ecomProduction,
+    };
+  }
+
+  async function skillCatalogue(s: ChatSessionState): Promise<string> {
+    if (!svc.isDesktop()) return '';
+    try {
+      const cfg = svc.config();
+      const roots = await svc.skillRoots(cfg.systemSkillsEnabled);
+      return formatSkillCatalog(filterEnabledSkills(await listSkillCatalog(roots, s.line === 'workspace'), cfg.enabledSystemSkills));
+    } catch (e) {
+      toast('技能清单加载失败，本次对话暂不含技能目录：' + humanizeError(e), 'warn');
+      return '';
+    }
+  }
+
+  async function ensureAgent(s: ChatSessionState): Promise<Agent | null> {
+    if (s.agent) return s.agent;
+    const profile = profileForLine(s.line);
+    const catalogue = await skillCatalogue(s);
+    const host = toolHost(s);
+    const tools = options.buildTools ? await options.buildTools(s, host) : await buildSessionTools(host);
+    let base = profile.promptKind === 'general' ? buildGeneralSystemPrompt(catalogue) : buildProductionSystemPrompt(catalogue);
+    const memory = svc.memory();
+    if (memory) {
+      const block = await memory.promptBlock().catch(() => '');
+      if (block) base = `${base}\n\n${block}`;
+    }
+    s.systemPromptBase = base;
+    const wrapped = tools.map((t) =>
+      wrapTool(t, {
+        executionPrefix: () => s.sessionId,
+        operations: () => s.runtime?.toolOperations ?? [],
+        saveOperation: (op) => saveOperation(s, op),
+        confirmReplay: callbacks.requestApproval ? async (_op, name, args) => !!(await callbacks.requestApproval!(s.sessionId, name, args)) : undefined,
+        settleWrites: async () => {
+          const work = workOf(s);
+          const store = svc.projects();
+          if (work && store) await store.persistProject(work);
+        },
+        breaker: s.toolFailureBreaker,
+        execMode: () => s.execMode,
+      }),
+    );
+    const made = await createAgent({
+      profile,
+      tools: wrapped,
+      sessionId: s.sessionId,
+      modelRef: resolveModel(s),
+      currentModelRef: () => resolveModel(s),
+      messages: s.runtime?.messages ?? [],
+      systemPrompt: systemPromptFor(s),
+      lastInputTokens: () => lastInputTokens(s.usage),
+      compactionSettings: () => {
+        const c = svc.config();
+        return { enabled: c.compactionEnabled, thresholdPercent: c.compactionThresholdPercent };
+      },
+      compaction: {
+        onStart: () => (s.compacting = true),
+        onEnd: () => (s.compacting = false),
+        onFailed: (e) => {
+          s.compacting = false;
+          const cut = e.error.length > 120 ? e.error.slice(0, 120) + '…' : e.error;
+          quietToast(s, `自动压缩失败（${cut}）。上下文仍在增长：可点输入框 + 号 → 上下文压缩 → 立即压缩，或新开对话。`, 'warn');
+        },
+        onCompacted: (e, messages) => {
+          s.compacting = false;
+          replaceTranscript(s, messages);
+          compactionFinished(s, e.before, e.after);
+          checkpoint(s.sessionId, true);
+        },
+      },
+      beforeToolCall: async (ctx, signal) => {
+        const reason = s.subagentManager?.parentToolBlockReason(ctx.toolCall.name);
+        if (reason) return { block: true, reason };
+        const work = workOf(s);
+        return gateToolCall({
+          sessionId: s.sessionId,
+          toolName: ctx.toolCall.name,
+          args: ctx.args,
+          execMode: s.execMode,
+          pendingReviewStage: s.pendingReviewStage,
+          pipelineAwaitingAdvance: s.pipelineAwaitingAdvance,
+          pipelineMeta: s.pipelineMeta,
+          productType: work ? productTypeOf(work) : undefined,
+          projectSpec: (work?.spec as never) ?? null,
+          readSkillPaths: s.readSkillPaths,
+          requestApproval: callbacks.requestApproval,
+          signal,
+        });
+      },
+      ...options.agentOptions,
+    });
+    if ('error' in made) {
+      s.lastAgentError = made.error;
+      toast(made.error, 'err');
+      return null;
+    }
+    const agent = markRaw(made.agent);
+    s.agent = agent;
+    s.unsub = agent.subscribe((e) => onEvent(s, agent, e));
+    return agent;
+  }
+
+  function dropAgent(s: ChatSessionState): void {
+    if (s.agent) s.runtime = buildRuntime(s);
+    s.unsub?.();
+    s.unsub = null;
+    s.agent = null;
+  }
+
+  // ---- sending ----------------------------------------------------------------------
+
+  async function effectiveModel(s: ChatSessionState): Promise<SessionModel | null> {
+    const own = validModel(s.activeModel);
+    if (own) return own;
+    const st = await readTextState();
+    return st ? validModel(activeTextRef(st.config)) : null;
+  }
+
+  async function readImages(s: ChatSessionState, attachments: Attachment[]): Promise<Array<{ type: 'image'; data: string; mimeType: string }>> {
+    const images = attachments.filter((a) => IMAGE_EXTENSIONS.includes(String(a.ext ?? a.path.split('.').pop() ?? '').toLowerCase().replace(/^\./, '')));
+    if (!images.length) return [];
+    const read =
+      options.readImage ??
+      (async (p: string) => {
+        const { invoke } = await import('@/host');
+        const slash = p.replace(/\\/g, '/').lastIndexOf('/');
+        const bytes = await invoke<ArrayBuffer | number[]>('fs_read_bytes_raw', { root: p.slice(0, slash) || '/', rel: p.slice(slash + 1) });
+        return bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : Uint8Array.from(bytes as number[]);
+      });
+    const out: Array<{ type: 'image'; data: string; mimeType: string }> = [];
+    for (const a of images) {
+      const ext = String(a.ext ?? a.path.split('.').pop() ?? '').toLowerCase().replace(/^\./, '');
+      let bytes: Uint8Array | null = await read(a.path).catch(() => null);
+      if (!bytes && a.rel) {
+        const root = s.line === 'agent' ? s.cwdPath : await workingRoot(s).catch(() => '');
+        if (root) bytes = await read(`${root.replace(/\/+$/, '')}/${a.rel}`).catch(() => null);
+      }
+      if (!bytes) continue;
+      let bin = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+      out.push({ type: 'image', data: btoa(bin), mimeType: MIME_OF[ext] ?? 'image/png' });
+    }
+    return out;
+  }
+
+  const acceptsImages = (agent: Agent): boolean => ((agent.state.model as { input?: string[] })?.input ?? []).includes('image');
+
+  function userModelMessage(s: ChatSessionState, text: string, images: unknown[], turnId?: string): AgentMessage {
+    const work = s.line === 'workspace' ? workOf(s) : null;
+    const blocks = s.line === 'workspace' ? driver.workspaceBlocks(s) : null;
+    const reminder = s.compactionSkillReminderPending && s.activeSkills.length > 0;
+    if (reminder) s.compactionSkillReminderPending = false;
+    const body = withContextPrefix(s, text, {
+      reminder,
+      work: work
+        ? { name: work.name, shots: work.shots?.length ?? 0, assets: work.assets?.length ?? 0, voiceProfiles: (work as { voiceProfiles?: unknown[] }).voiceProfiles?.length ?? 0 }
+        : null,
+      blocks,
+    });
+    return { role: 'user', content: [{ type: 'text', text: body }, ...(images as never[])], timestamp: svc.now(), ...(turnId ? { appTurnId: turnId } : {}) } as AgentMessage;
+  }
+
+  function queueMessage(s: ChatSessionState, mode: 'steer' | 'followUp', text: string, images: unknown[], turnId: string): void {
+    if (!s.agent) return;
+    const msg = userModelMessage(s, text, images, turnId);
+    if (mode === 'steer') s.agent.steer(msg);
+    else s.agent.followUp(msg);
+    s.queuedCount += 1;
+  }
+
+  async function waitIdle(agent: Agent, ms: number): Promise<boolean> {
+    if (!agent.signal) return true;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const limit = new Promise<boolean>((r) => (timer = timers.setTimeout(() => r(false), ms)));
+    const idle = agent.waitForIdle().then(() => true);
+    const done = await Promise.race([idle, limit]);
+    if (timer) timers.clearTimeout(timer);
+    return done;
+  }
+
+  async function send(text: string, displayText?: string, mode: 'auto' | 'steer' | 'followUp' = 'auto', attachments: Attachment[] = []): Promise<void> {
+    const t = String(text ?? '').trim();
+    if (!t) return;
+    const shown = String(displayText ?? text).trim() || t;
+    const s = active();
+    sync(s);
+    cancelRetry(s);
+    s.narrationContinuationRetry = 0;
+    if (!(await effectiveModel(s))) {
+      pushError(s, NO_MODEL_TEXT);
+      return;
+    }
+    let images: Array<{ type: 'image'; data: string; mimeType: string }>;
+    try {
+      images = await readImages(s, attachments);
+    } catch (e) {
+      pushUser(s, shown, undefined, attachments);
+      pushError(s, '读取图片附件失败：' + humanizeError(e));
+      return;
+    }
+    const turnId = newTurnId(s.sessionId, s.messages);
+    if (s.compacting && mode === 'auto') {
+      pushError(s, COMPACTING_TEXT);
+      return;
+    }
+    const queueAs = (m: 'steer' | 'followUp'): void => {
+      if (!s.agent) return;
+      if (images.length && !acceptsImages(s.agent)) {
+        pushUser(s, shown, undefined, attachments);
+        pushError(s, IMAGE_REFUSED_TEXT);
+        return;
+      }
+      pushUser(s, shown, turnId, attachments);
+      queueMessage(s, m, t, images, turnId);
+    };
+    if (mode !== 'auto' || s.busy) {
+      queueAs(mode === 'steer' ? 'steer' : 'followUp');
+      if (mode !== 'auto') void drainQueue(s);
+      return;
+    }
+    if (s.agent?.signal) {
+      const idle = await waitIdle(s.agent, STOP_WAIT_MS);
+      if (!idle && !s.busy) {
+        queueAs('followUp');
+        return;
+      }
+    }
+    s.lastAgentError = '';
+    let agent: Agent | null;
+    try {
+      agent = await ensureAgent(s);
+    } catch (e) {
+      pushUser(s, shown, undefined, attachments);
+      pushError(s, '初始化对话失败：' + humanizeError(e));
+      return;
+    }
+    if (!agent) {
+      pushUser(s, shown, undefined, attachments);
+      pushError(s, s.lastAgentError || NO_CONFIG_TEXT);
+      return;
+    }
+    if (images.length && !acceptsImages(agent)) {
+      pushUser(s, shown, undefined, attachments);
+      pushError(s, IMAGE_REFUSED_TEXT);
+      return;
+    }
+    pushUser(s, shown, turnId, attachments);
+    if (s.line === 'workspace') driver.seedTodosForMessage(s, t);
+    await runTurn(s, agent, t, images, turnId);
+  }
+
+  async function runTurn(s: ChatSessionState, agent: Agent, text: string, images: unknown[], turnId?: string): Promise<void> {
+    driver.restoreFailedRecord(s);
+    refreshSystemPrompt(s);
+    await compactBeforeSend(s);
+    const product = await driver.productImagesForTurn(s).catch(() => []);
+    try {
+      await agent.prompt(userModelMessage(s, text, [...images, ...product], turnId));
+    } catch (e) {
+      console.error('[chatAgent] 发送失败：', e, (e as { cause?: unknown })?.cause);
+      s.busy = false;
+      pushError(s, humanizeError(e));
+    }
+  }
+
+  /** A pipeline stage prompt: the normal road, without a turn id. */
+  async function sendStagePrompt(s: ChatSessionState, text: string): Promise<void> {
+    const agent = await ensureAgent(s);
+    if (!agent) {
+      pushError(s, s.lastAgentError || NO_CONFIG_TEXT);
+      return;
+    }
+    pushUser(s, text);
+    await runTurn(s, agent, text, []);
+  }
+
+  async function drainQueue(s: ChatSessionState): Promise<void> {
+    const ready = () => !!s.agent && !s.busy && !s.compacting && !s.userAborted && !s.pipelineControlBusy && s.agent.hasQueuedMessages();
+    if (!ready()) return;
+    try {
+      await s.agent!.waitForIdle();
+    } catch {
+      return;
+    }
+    if (!ready()) return;
+    try {
+      await s.agent!.continue();
+    } catch (e) {
+      console.warn('[queue-drain] 排队消息 continue 失败，将在下一轮重试：', e);
+    }
+  }
+
+  // ---- the agent's events -------------------------------------------------------------
+
+  function streamingMessage(s: ChatSessionState): AssistantChatMessage | null {
+    if (!s.streamingId) return null;
+    const last = s.messages[s.messages.length - 1];
+    if (last && last.id === s.streamingId) return last as AssistantChatMessage;
+    return (s.messages.find((m) => m.id === s.streamingId) as AssistantChatMessage | undefined) ?? null;
+  }
+
+  function lastAssistant(s: ChatSessionState): AssistantChatMessage | null {
+    for (let i = s.messages.length - 1; i >= 0; i--) if (s.messages[i]!.role === 'assistant') return s.messages[i] as AssistantChatMessage;
+    return null;
+  }
+
+  function findCard(s: ChatSessionState, id: string): ToolCallCard | undefined {
+    for (let i = s.messages.length - 1; i >= 0; i--) {
+      const m = s.messages[i]!;
+      if (m.role === 'assistant') {
+        const c = m.toolCalls.find((x) => x.id === id);
+        if (c) return c;
+      }
+    }
+    return undefined;
+  }
+
+  function stopRun(s: ChatSessionState, notice: string): void {
+    s.toolFailureStopped = true;
+    pushError(s, notice);
+    s.agent?.clearAllQueues();
+    s.agent?.abort();
+  }
+
+  function onEvent(s: ChatSessionState, agent: Agent, e: AgentEvent): Promise<void> | void {
+    if (s.agent !== agent) return;
+    s.lastEventAt = Date.now();
+    switch (e.type) {
+      case 'agent_start':
+        s.agentRunGeneration += 1;
+        s.busy = true;
+        updateTick();
+        s.lastAgentError = '';
+        s.lastStopReason = '';
+        s.userAborted = false;
+        s.savedThisRun = false;
+        s.runToolResults = [];
+        s.toolCallNames = {};
+        s.toolFailureBreaker.resetRun();
+        s.toolFailureBreaker.resetBulkRun();
+        s.toolFailureGuard.reset();
+        s.toolNoProgressGuard.reset();
+        s.toolFailureStopped = false;
+        s.pipelineAwaitingAdvance = false;
+        s.overflowCompactionTried = false;
+        return;
+      case 'message_start':
+        if ((e.message as { role?: string }).role === 'assistant') {
+          const m: AssistantChatMessage = { id: newMessageId(), role: 'assistant', text: '', thinking: '', toolCalls: [] };
+          push(s, m);
+          s.streamingId = m.id;
+        }
+        return;
+      case 'message_update': {
+        const ev = e.assistantMessageEvent;
+        const m = streamingMessage(s);
+        if (!m) return;
+        if (ev.type === 'text_delta') m.text += ev.delta;
+        else if (ev.type === 'thinking_delta') m.thinking += ev.delta;
+        return;
+      }
+      case 'tool_execution_start': {
+        s.toolCallNames[e.toolCallId] = e.toolName;
+        if (WRITING_TOOLS.includes(e.toolName)) s.savedThisRun = true;
+        const card: ToolCallCard = { id: e.toolCallId, name: e.toolName, args: e.args, status: 'running' };
+        const target = streamingMessage(s) ?? lastAssistant(s);
+        if (target) target.toolCalls.push(card);
+        return;
+      }
+      case 'tool_execution_update': {
+        const card = findCard(s, e.toolCallId);
+        if (card) card.progress = resultText(e.partialResult);
+        return;
+      }
+      case 'tool_execution_end':
+        onToolEnd(s, e);
+        return;
+      case 'message_end': {
+        s.streamingId = '';
+        const msg = e.message as { role?: string; stopReason?: string; errorMessage?: string; usage?: unknown };
+        if (msg.role === 'assistant') {
+          const shown = lastAssistant(s);
+          if (shown && msg.stopReason) shown.stopReason = msg.stopReason;
+          if (msg.stopReason) {
+            s.lastStopReason = msg.stopReason;
+            if (msg.errorMessage) s.lastAgentError = msg.errorMessage;
+          }
+          if (addUsage(s.usage, msg.usage)) {
+            const u = s.usage.last!;
+            console.info(`[cache] ${s.sessionId} input=${u.input} cacheRead=${u.cacheRead} cacheWrite=${u.cacheWrite} output=${u.output}`);
+            checkpoint(s.sessionId, true);
+          }
+        } else if (msg.role === 'toolResult') checkpoint(s.sessionId, true);
+        return;
+      }
+      case 'agent_end':
+        return onRunEnd(s, agent);
+      default:
+        return;
+    }
+  }
+
+  function onToolEnd(s: ChatSessionState, e: Extract<AgentEvent, { type: 'tool_execution_end' }>): void {
+    const card = findCard(s, e.toolCallId);
+    const name = card?.name || s.toolCallNames[e.toolCallId] || e.toolName;
+    if (card) finishCard(card, e.result, e.isError);
+    const d = detailsOf(e.result);
+    const text = resultText(e.result);
+    let recoverable: boolean | undefined;
+    if (e.isError) {
+      recoverable = isRecoverableToolError(name, text);
+      const r = s.toolFailureGuard.record(name, text, recoverable);
+      if (r.tripped && !s.toolFailureStopped) stopRun(s, stopNotice(name, text, r.count));
+    } else {
+      s.toolFailureGuard.clear(name);
+      const reason = typeof d.reason === 'string' ? d.reason : '';
+      if (reason) {
+        const r = s.toolNoProgressGuard.record(noProgressKey(name, reason, text));
+        if (r.tripped && !s.toolFailureStopped) stopRun(s, noProgressNotice(name, r.count, reason));
+      } else s.toolNoProgressGuard.reset();
+      if (name === 'write_shots_bulk') {
+        if (reason === BUNDLE_PARSE_FAILED_REASON) {
+          const r = s.toolFailureBreaker.recordFailure('write_shots_bulk', e.result, reason);
+          if (r.tripped && !s.toolFailureStopped) stopRun(s, stopNotice(name, reason, r.count, BULK_STOPPED_TEXT));
+        } else s.toolFailureBreaker.resetBulkRun();
+      }
+      if (name === 'read_skill') {
+        const args = (card?.args ?? {}) as Record<string, unknown>;
+        const path = [args.path, args.skillPath, args.file, args.name].find((v) => typeof v === 'string' && v) as string | undefined;
+        if (path) {
+          const progress = new Map(Object.entries(s.readSkillProgress).filter((x): x is [string, number] => typeof x[1] === 'number'));
+          const complete = recordSkillReadProgress(progress, path, d as never);
+          s.readSkillProgress = Object.fromEntries(progress);
+          if (complete && !s.readSkillPaths.includes(path)) s.readSkillPaths.push(path);
+        }
+      }
+    }
+    const artifactPath = typeof d.rel === 'string' && d.rel ? d.rel : typeof d.path === 'string' ? d.path : '';
+    const artifact = !e.isError && WRITING_TOOLS.includes(name) && d.status === undefined ? artifactPath : '';
+    if (artifact && driver.isActive(s)) driver.recordWriteArtifact(s, artifact);
+    const result: RunToolResult = {
+      tool: name,
+      ok: !e.isError,
+      ...(e.isError ? { recoverable } : {}),
+      ...(!e.isError && d.status !== undefined ? { recovery: d.status } : {}),
+      advance: d.advancePipeline !== false,
+      ...(artifact ? { artifact } : {}),
+      episodeIds: Array.isArray(d.episodeIds) ? d.episodeIds.filter((x): x is string => typeof x === 'string' && !!x) : [],
+    };
+    s.runToolResults.push(result);
+    delete s.toolCallNames[e.toolCallId];
+    checkpoint(s.sessionId, false);
+    if (writeShotsStopped(name, e.isError, s.toolFailureBreaker) && !s.toolFailureStopped) {
+      stopRun(s, stopNotice(name, text, s.toolFailureBreaker.consecutiveCount));
+    }
+  }
+
+  async function onRunEnd(s: ChatSessionState, agent: Agent): Promise<void> {
+    s.busy = false;
+    s.lastEventAt = 0;
+    s.streamingId = '';
+    s.queuedCount = 0;
+    updateTick();
+    const error = s.lastAgentError || agent.state.errorMessage || '';
+    let stopped = s.userAborted || s.lastStopReason === 'aborted' || s.toolFailureStopped;
+    if (error && !stopped) {
+      const last = s.messages[s.messages.length - 1];
+      if (isEmptyAssistant(last)) s.messages.pop();
+      const taken = driver.isActive(s) ? driver.takeRunError(s, error) : planRetry(s, error);
+      if (!taken) pushError(s, '对话请求失败：' + humanizeError(error));
+      const overflow = isContextOverflowError(error) || overCompactionTrigger(s);
+      if (overflow && !s.overflowCompactionTried) {
+        s.overflowCompactionTried = true;
+        void emergencyCompaction(s);
+      }
+    } else if (!driver.isActive(s)) s.stageRetry = 0;
+    if (error) stopped = true;
+    s.userAborted = false;
+    const generation = s.agentRunGeneration;
+    const results = [...s.runToolResults];
+    void agent.waitForIdle().then(async () => {
+      if (s.agent !== agent || s.agentRunGeneration !== generation || s.busy || s.userAborted || agent.hasQueuedMessages() || stopped) {
+        if (s.toolsReloadPending && !s.busy && s.agent === agent) {
+          s.toolsReloadPending = false;
+          dropAgent(s);
+        }
+        return;
+      }
+      try {
+        if (await driver.afterIdle(s, results)) s.toolRecoveryRetry = 0;
+      } catch (e) {
+        console.error('[chatAgent] 流水线推进失败：', e);
+      }
+      if (s.toolsReloadPending && !s.busy && s.agent === agent) {
+        s.toolsReloadPending = false;
+        dropAgent(s);
+      }
+    });
+    void distillPreferences(s);
+    timers.setTimeout(() => void drainQueue(s), 0);
+    checkpoint(s.sessionId, false);
+  }
+
+  async function distillPreferences(s: ChatSessionState): Promise<void> {
+    const texts = s.messages.filter((m) => m.role === 'user' || m.role === 'assistant').map((m) => ({ role: m.role, text: m.text }));
+    try {
+      let n = 0;
+      if (options.distill) n = await options.distill(s.sessionId, texts);
+      else {
+        const memory = svc.memory();
+        if (!memory) return;
+        const { createDistiller } = await import('../memory/distill');
+        distiller ??= createDistiller({ store: memory });
+        n = await distiller(s.sessionId, texts);
+      }
+      if (n > 0) toast('AI 从对话提炼了 ' + n + ' 条偏好候选，去「个性化」面板确认是否采纳', 'ok');
+    } catch {
+      // distillation is best effort
+    }
+  }
+  let distiller: ((id: string, m: Array<{ role: string; text: string }>) => Promise<number>) | null = null;
+
+  // ---- retries ------------------------------------------------------------------------
+
+  function cancelRetry(s: ChatSessionState): void {
+    if (s.retryTimer) timers.clearTimeout(s.retryTimer);
+    s.retryTimer = null;
+    s.retryGeneration += 1;
+  }
+
+  /** Plans an automatic retry of a transient failure; true when the error was handled here. */
+  function planRetry(s: ChatSessionState, error: string): boolean {
+    if (classifyRunError(error) !== 'transient') return false;
+    const label = fluctuationLabel(error);
+    if (s.stageRetry >= MAX_AUTO_RETRIES) {
+      pushError(s, `${label}连续 ${MAX_AUTO_RETRIES} 次重试未恢复：${humanizeError(error)}\n网络恢复后请重新发送。`);
+      return true;
+    }
+    cancelRetry(s);
+    const delay = retryDelayMs(s.stageRetry + 1) ?? 60_000;
+    s.stageRetry += 1;
+    pushNotice(s, `${label}，${delay / 1000} 秒后自动重试本次对话（${s.stageRetry}/${MAX_AUTO_RETRIES}）…`);
+    const generation = s.retryGeneration;
+    s.retryTimer = timers.setTimeout(() => void fireRetry(s, generation), delay);
+    return true;
+  }
+
+  async function fireRetry(s: ChatSessionState, generation: number): Promise<void> {
+    s.retryTimer = null;
+    const agent = s.agent;
+    if (!agent) return;
+    await agent.waitForIdle();
+    if (s.retryGeneration !== generation || s.agent !== agent || s.busy || s.pipelineControlBusy || agent.signal) return;
+    const msgs = agent.state.messages;
+    const last = msgs[msgs.length - 1] as { role?: string; stopReason?: string } | undefined;
+    if (last?.role === 'assistant' && last.stopReason === 'error') agent.state.messages = msgs.slice(0, -1);
+    await compactBeforeSend(s);
+    try {
+      await agent.continue();
+    } catch (e) {
+      pushError(s, '对话请求失败：' + humanizeError(e));
+    }
+  }
+
+  // ---- compaction --------------------------------------------------------------------
+
+  function quietToast(s: ChatSessionState, text: string, kind: ToastKind): void {
+    const now = svc.now();
+    if (now - (s.compactionToastAt[text] ?? -Infinity) < COMPACTION_TOAST_QUIET_MS) return;
+    s.compactionToastAt[text] = now;
+    toast(text, kind);
+  }
+
+  function compactionFinished(s: ChatSessionState, before: number, after: number): void {
+    toast(`上下文已自动压缩（约 ${k(before)}k→${k(after)}k token），关键信息与最近对话已保留`, 'ok');
+    s.usage.last = undefined;
+    s.lastCompaction = { before, after, at: svc.now() };
+    if (before > 0 && after > 0) s.usage.lastCompaction = { ...s.lastCompaction };
+    clearSkillReading(s);
+    if (s.activeSkills.length) s.compactionSkillReminderPending = true;
+  }
+
+  function overCompactionTrigger(s: ChatSessionState): boolean {
+    const model = s.agent?.state.model as { contextWindow?: number } | undefined;
+    if (!model) return false;
+    const settings = resolveCompactionSettings(model, { enabled: true, thresholdPercent: svc.config().compactionThresholdPercent });
+    return Math.max(estimateContextTokens(transcript(s) as TranscriptMessage[]), lastInputTokens(s.usage)) >= settings.triggerTokens;
+  }
+
+  type Outcome = 'compacted' | 'trimmed' | 'unnecessary' | 'failed' | 'disabled';
+
+  async function runCompaction(s: ChatSessionState, kind: 'auto' | 'manual' | 'emergency'): Promise<{ outcome: Outcome; tokens?: number; trigger?: number }> {
+    const cfg = svc.config();
+    if (kind === 'auto' && !cfg.compactionEnabled) return { outcome: 'disabled' };
+    let provider;
+    try {
+      provider = await getTextProvider(resolveModel(s));
+    } catch (e) {
+      toast('压缩失败：文本渠道不可用：' + (e instanceof Error ? e.message : String(e)), 'err');
+      return { outcome: 'failed' };
+    }
+    if (!provider.model) return { outcome: 'failed' };
+    if (!provider.apiKey) {
+      toast('压缩失败：当前 API 站点未配置 API 密钥', 'err');
+      return { outcome: 'failed' };
+    }
+    const model = buildModel(provider);
+    const settings = resolveCompactionSettings(model, { enabled: true, thresholdPercent: cfg.compactionThresholdPercent });
+    const messages = transcript(s) as TranscriptMessage[];
+    const tokens = Math.max(estimateContextTokens(messages), lastInputTokens(s.usage));
+    if (tokens < settings.triggerTokens) return { outcome: 'unnecessary', tokens, trigger: settings.triggerTokens };
+    let summaryError = '';
+    let failure = '';
+    let stats = { before: tokens, after: 0 };
+    s.compacting = true;
+    let next: TranscriptMessage[] | undefined;
+    try {
+      next = await maybeCompact(messages, {
+        model,
+        apiKey: provider.apiKey,
+        summaryInstructions: profileForLine(s.line).compactionInstructions,
+        thinkingLevel: provider.thinkingLevel,
+        lastUpstreamInputTokens: lastInputTokens(s.usage),
+        settings,
+        summarize: async (r) => {
+          try {
+            return await (options.agentOptions?.summarize ?? summarizeMessages)(r);
+          } catch (e) {
+            summaryError = e instanceof Error ? e.message : String(e);
+            throw e;
+          }
+        },
+        onCompacted: (e) => (stats = e),
+        onCompactionFailed: (e) => (failure = e.error),
+      });
+    } finally {
+      s.compacting = false;
+    }
+    if (next) {
+      const summarized = next[0]?.role === 'compactionSummary' && next[0] !== messages[0];
+      replaceTranscript(s, next as unknown as TranscriptEntry[]);
+      checkpoint(s.sessionId, true);
+      if (summarized && !summaryError) {
+        compactionFinished(s, stats.before, stats.after);
+        return { outcome: 'compacted' };
+      }
+      s.usage.last = undefined;
+      s.lastCompaction = { before: stats.before, after: stats.after, at: svc.now() };
+      const cut = messages.length - next.length;
+      let text = `自动摘要失败，已紧急裁掉最早 ${cut} 条消息保住会话（无摘要、不可恢复）。关键结论请让 AiMirel 重新确认后再继续。`;
+      if (summaryError) text += `（摘要失败原因：${summaryError.length > 140 ? summaryError.slice(0, 140) + '…' : summaryError}）`;
+      toast(text, 'warn');
+      return { outcome: 'trimmed' };
+    }
+    const text = failure ? `压缩失败：${failure}。请新开对话，或换更大窗口的模型。` : '压缩失败：无可裁剪空间。请新开对话，或换更大窗口的模型后点「立即压缩」。';
+    if (kind === 'auto') quietToast(s, text, 'err');
+    else toast(text, 'err');
+    return { outcome: 'failed' };
+  }
+
+  async function compactBeforeSend(s: ChatSessionState): Promise<void> {
+    const started = svc.now();
+    while (s.compacting && svc.now() - started < COMPACTION_WAIT_MS) await new Promise((r) => timers.setTimeout(r, 50));
+    if (s.busy || s.compacting || !transcript(s).length) return;
+    await runCompaction(s, 'auto').catch(() => {});
+  }
+
+  async function emergencyCompaction(s: ChatSessionState): Promise<void> {
+    toast('上下文占用过高，正在紧急压缩，完成后请重新发送…', 'warn');
+    const r = await runCompaction(s, 'emergency');
+    if (r.outcome === 'compacted' || r.outcome === 'trimmed') toast('紧急压缩完成，上下文已回落：请重新发送上一条消息', 'ok');
+  }
+
+  async function compactNow(): Promise<void> {
+    const s = active();
+    if (s.busy || s.compacting) {
+      toast('对话正在进行中，等本轮结束后再压缩', 'warn');
+      return;
+    }
+    if (!s.agent && !s.runtime?.messages.length) {
+      toast('当前会话没有可压缩的上下文', 'warn');
+      return;
+    }
+    sync(s);
+    await ensureAgent(s);
+    const r = await runCompaction(s, 'manual');
+    if (r.outcome === 'unnecessary') {
+      toast(`当前上下文约 ${k(r.tokens ?? 0)}k，未达压缩线（${k(r.trigger ?? 0)}k），无需压缩`, 'info');
+    }
+  }
+
+  // ---- stop, edit, delete, reset ------------------------------------------------------
+
+  function abortSession(s: ChatSessionState): void {
+    cancelRetry(s);
+    s.userAborted = true;
+    s.agent?.clearAllQueues();
+    s.agent?.abort();
+    s.busy = false;
+    s.lastEventAt = 0;
+    s.queuedCount = 0;
+    updateTick();
+  }
+
+  function abort(): void {
+    abortSession(active());
+  }
+
+  async function editAndResend(messageId: string, newText: string, attachmentNotes = '', attachments?: Attachment[]): Promise<void> {
+    const t = String(newText ?? '').trim();
+    if (!t) return;
+    const s = active();
+    const index = s.messages.findIndex((m) => m.id === messageId);
+    const msg = s.messages[index];
+    if (!msg || msg.role !== 'user') return;
+    const text = attachmentNotes ? `${t}\n\n${attachmentNotes}` : t;
+    const atts = attachments ?? msg.attachments ?? [];
+    let images: Array<{ type: 'image'; data: string; mimeType: string }>;
+    try {
+      images = await readImages(s, atts);
+    } catch (e) {
+      toast('读取图片附件失败：' + humanizeError(e), 'err');
+      return;
+    }
+    if (s.agent) {
+      abortSession(s);
+      await s.agent.waitForIdle();
+    }
+    const rt = buildRuntime(s);
+    const full = rt?.messages ?? [];
+    let resumeFrom: TranscriptEntry[];
+    let turnId = msg.modelTurnId;
+    if (turnId) {
+      const cut = cutBeforeTurn(full, turnId);
+      if (cut) resumeFrom = cut;
+      else {
+        const summary = summaryOf(full);
+        resumeFrom = summary ? [summary] : [];
+        toast('该消息已归入摘要，已基于摘要分支重开（IDE 式从该点重推理）', 'info');
+      }
+    } else {
+      const copy = structuredClone(full);
+      const legacy = legacyTurnFor(copy, s.messages, messageId, s.sessionId, svc.now());
+      if (!legacy) {
+        toast('这条旧会话消息没有稳定模型映射，无法安全编辑；请从最新消息继续或新建对话', 'warn');
+        return;
+      }
+      resumeFrom = cutBeforeTurn(copy, legacy) ?? [];
+      turnId = legacy;
+    }
+    dropAgent(s);
+    replaceTranscript(s, resumeFrom);
+    s.messages.splice(index + 1);
+    const edited = s.messages[index] as UserChatMessage;
+    edited.text = t;
+    edited.modelTurnId = turnId;
+    edited.attachments = atts;
+    s.userAborted = false;
+    sync(s);
+    s.lastAgentError = '';
+    let agent: Agent | null;
+    try {
+      agent = await ensureAgent(s);
+    } catch (e) {
+      pushError(s, '初始化对话失败：' + humanizeError(e));
+      return;
+    }
+    if (!agent) {
+      pushError(s, s.lastAgentError || NO_CONFIG_TEXT);
+      return;
+    }
+    if (images.length && !acceptsImages(agent)) {
+      edited.modelTurnId = undefined;
+      pushError(s, IMAGE_REFUSED_TEXT);
+      return;
+    }
+    await runTurn(s, agent, text, images, turnId);
+  }
+
+  /** Gives user messages without a turn id one, rebuilding the transcript from the conversation. */
+  function ensureTurnIds(s: ChatSessionState): void {
+    const { messages, assigned } = rebuildTranscript(s.messages, s.sessionId, svc.now());
+    for (const m of s.messages) if (m.role === 'user' && assigned[m.id]) m.modelTurnId = assigned[m.id];
+    replaceTranscript(s, messages);
+  }
+
+  function nextTurnAfter(s: ChatSessionState, index: number): string | undefined {
+    for (let i = index + 1; i < s.messages.length; i++) {
+      const m = s.messages[i]!;
+      if (m.role === 'user' && m.modelTurnId) return m.modelTurnId;
+    }
+    return undefined;
+  }
+
+  function deleteMessage(id: string): void {
+    const s = active();
+    const index = s.messages.findIndex((m) => m.id === id);
+    const msg = s.messages[index];
+    if (!msg) return;
+    if (msg.role === 'error' || msg.role === 'notice') {
+      s.messages.splice(index, 1);
+      return;
+    }
+    const running = s.busy || !!s.agent?.signal;
+    if (msg.role === 'user') {
+      if (running) {
+        toast('请先停止当前生成，再删除用户轮次', 'warn');
+        return;
+      }
+      let end = index + 1;
+      while (end < s.messages.length && s.messages[end]!.role !== 'user') end++;
+      if (s.agent || s.runtime) {
+        if (!msg.modelTurnId) ensureTurnIds(s);
+        const cut = deleteTurn(transcript(s), msg.modelTurnId!, nextTurnAfter(s, index));
+        if (cut) replaceTranscript(s, cut);
+        else toast('该消息已归入摘要，仅从界面移除（摘要保留）', 'info');
+      }
+      s.messages.splice(index, end - index);
+    } else {
+      if (running) {
+        toast('请先停止当前生成，再删除回复', 'warn');
+        return;
+      }
+      let u = index - 1;
+      while (u >= 0 && s.messages[u]!.role !== 'user') u--;
+      const user = s.messages[u] as UserChatMessage | undefined;
+      if (user && (s.agent || s.runtime)) {
+        if (!user.modelTurnId) ensureTurnIds(s);
+        const cut = deleteReply(transcript(s), user.modelTurnId!, nextTurnAfter(s, u));
+        if (cut) replaceTranscript(s, cut);
+        else toast('该回复已归入摘要，仅从界面移除（摘要保留）', 'info');
+      }
+      s.messages.splice(index, 1);
+    }
+    checkpoint(s.sessionId, true);
+  }
+
+  function resetChat(): void {
+    const s = active();
+    abortSession(s);
+    s.messages = [];
+    s.pendingReviewStage = '';
+    s.todos = [];
+    clearSkillReading(s);
+    s.activeSkills = [];
+    s.compactionSkillReminderPending = false;
+    s.projectDigest = '';
+    s.agent?.reset();
+    dropAgent(s);
+    s.runtime = null;
+    s.usage = emptyUsage();
+    s.subagentManager?.dispose();
+    s.subagentManager = null;
+    s.subagents = [];
+    s.userAborted = false;
+  }
+
+  function loadMessages(messages: ChatMessage[]): void {
+    const s = active();
+    abortSession(s);
+    s.messages = messages;
+    s.busy = false;
+    s.pendingReviewStage = '';
+    clearSkillReading(s);
+    dropAgent(s);
+    s.userAborted = false;
+  }
+
+  function recordAskAnswer(sessionId: string, text: string): void {
+    pushUser(state(sessionId), text);
+  }
+
+  function reloadTools(): void {
+    for (const s of states.values()) {
+      if (s.busy || s.agent?.signal) s.toolsReloadPending = true;
+      else dropAgent(s);
+    }
+  }
+
+  async function rollbackEdit(card: ToolCallCard): Promise<boolean> {
+    const s = active();
+    const ok = await rollbackCardEdit(card, {
+      currentRoot: () => workingRoot(s).catch(() => ''),
+      knownRoots: async () => {
+        const roots: string[] = [];
+        for (const w of svc.works()) roots.push(await svc.workRoot(w).catch(() => ''));
+        return roots;
+      },
+      toast: (text, kind) => toast(text, kind),
+      isDesktop: () => svc.isDesktop(),
+    });
+    if (ok) checkpoint(s.sessionId, true);
+    return ok;
+  }
+
+  // ---- asking ------------------------------------------------------------------------
+
+  async function askUser(sessionId: string, question: string, opts?: string[]): Promise<string> {
+    if (callbacks.askUser) return callbacks.askUser(sessionId, question, opts);
+    toast('需要你的回答：' + Array.from(question).slice(0, 80).join(''), 'info');
+    return opts?.[0] ?? '（无 UI 回调，自动采用首选项）';
+  }
+
+  // ---- session switching and restoring ------------------------------------------------------
+
+  function setActive(id: string): void {
+    const s = state(id);
+    activeId.value = id;
+    lastActiveByLine[activeLine.value] = id;
+    sync(s);
+  }
+
+  function switchLine(line: Line): void {
+    activeLine.value = line;
+    const last = lastActiveByLine[line];
+    if (last && states.has(last)) setActive(last);
+  }
+
+  function setActiveLine(line: Line): void {
+    activeLine.value = line;
+  }
+
+  function dropIfEmpty(id: string): void {
+    const s = states.get(id);
+    if (s && id !== activeId.value && !s.busy && s.messages.length === 0) discard(s);
+  }
+
+  function discard(s: ChatSessionState): void {
+    abortSession(s);
+    s.subagentManager?.dispose();
+    s.unsub?.();
+    states.delete(s.sessionId);
+  }
+
+  function discardRuntime(id: string): void {
+    const s = states.get(id);
+    if (!s) return;
+    discard(s);
+    if (activeId.value === id) activeId.value = 'main';
+  }
+
+  function restoreRuntimeSession(id: string, runtime: unknown): void {
+    const s = state(id);
+    dropAgent(s);
+    s.runtime = validateRuntime(runtime as AgentRuntimeState);
+    if (s.runtime?.usage) s.usage = structuredClone(s.runtime.usage);
+  }
+
+  function restoreSubagentSession(id: string, records: unknown): void {
+    const s = state(id);
+    const list = Array.isArray(records) ? records.slice(0, 12).map((r) => ({ ...(r as object), parentSessionId: id })) : [];
+    s.subagents = list as ChatSessionState['subagents'];
+    s.subagentManager?.restore(list);
+  }
+
+  function restoreSkillReadTracking(id: string, paths: unknown, progress: unknown): void {
+    const s = state(id);
+    s.readSkillPaths = Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string') : [];
+    const out: Record<string, number> = {};
+    if (progress && typeof progress === 'object') {
+      for (const [key, v] of Object.entries(progress)) if (typeof v === 'number' && Number.isFinite(v) && v >= 0) out[key] = v;
+    }
+    s.readSkillProgress = out;
+  }
+
+  function restoreActiveSkills(id: string, list: unknown): void {
+    const s = state(id);
+    s.activeSkills = restoreSkills(list);
+    refreshSystemPrompt(s);
+  }
+
+  function setTodos(id: string, list: TodoItem[]): void {
+    state(id).todos = Array.isArray(list) ? list : [];
+  }
+
+  function setProjectDigest(id: string, digest: string): void {
+    state(id).projectDigest = String(digest ?? '');
+  }
+
+  async function checkpointAllRuntimeSessions(): Promise<void> {
+    for (const id of [...states.keys()]) {
+      try {
+        await callbacks.onCheckpoint?.(id, true);
+      } catch (e) {
+        console.error('[chatAgent] 会话「' + id + '」关闭前归档失败：', e);
+        toast('会话「' + id + '」关闭前归档失败，请检查会话存储。', 'err');
+      }
+    }
+  }
+
+  function getRuntimeSessionState(id: string): Record<string, unknown> | null {
+    const s = states.get(id);
+    if (!s) return null;
+    const runtime = buildRuntime(s);
+    return structuredClone({
+      sessionId: s.sessionId,
+      line: s.line,
+      cwdPath: s.cwdPath,
+      projectId: s.projectId,
+      execMode: s.execMode,
+      goal: s.goal,
+      activeModel: s.activeModel ? { ...s.activeModel } : null,
+      messages: JSON.parse(JSON.stringify(s.messages)),
+      todos: JSON.parse(JSON.stringify(s.todos)),
+      subagents: JSON.parse(JSON.stringify(s.subagents)),
+      readSkillPaths: [...s.readSkillPaths],
+      readSkillProgress: { ...s.readSkillProgress },
+      activeSkills: s.activeSkills.map((x) => ({ ...x })),
+      pipelineMeta: s.pipelineMeta ? JSON.parse(JSON.stringify(s.pipelineMeta)) : null,
+      pendingReviewStage: s.pendingReviewStage,
+      runtime: runtime ? JSON.parse(JSON.stringify(runtime)) : null,
+    });
+  }
+
+  // ---- session models and skills -----------------------------------------------------------
+
+  function getActiveSessionModel(): SessionModel | null {
+    return resolveModel(active());
+  }
+
+  async function setSessionModel(id: string, model: unknown): Promise<void> {
+    const s = state(id);
+    const m = validModel(model);
+    s.activeModel = m;
+    if (isBound(s)) {
+      const work = workOf(s);
+      if (work) {
+        if (!s.projectId) s.projectId = work.id;
+        (work as { chatTextModel?: SessionModel | null }).chatTextModel = m;
+        await svc.projects()?.persistProject(work).catch(() => {});
+        for (const other of states.values()) if (other.line === 'workspace' && other.projectId === work.id) other.activeModel = m;
+      }
+    }
+    checkpoint(id, true);
+  }
+
+  function restoreSessionModel(id: string, model: unknown): void {
+    const s = state(id);
+    if (model === null) {
+      s.activeModel = null;
+      return;
+    }
+    const m = validModel(model);
+    if (m) s.activeModel = m;
+    if (m && isBound(s)) {
+      const work = workOf(s);
+      if (work && !validModel((work as { chatTextModel?: unknown }).chatTextModel)) (work as { chatTextModel?: SessionModel }).chatTextModel = m;
+    }
+  }
+
+  async function syncProviderFor(id: string): Promise<void> {
+    const s = states.get(id);
+    if (!s?.agent) return;
+    const p = await getTextProvider(resolveModel(s)).catch(() => null);
+    if (p?.model && s.agent) {
+      s.agent.state.model = buildModel(p);
+      s.agent.state.thinkingLevel = p.thinkingLevel as never;
+    }
+  }
+
+  async function syncProvider(): Promise<void> {
+    for (const id of [...states.keys()]) await syncProviderFor(id);
+  }
+
+  function addActiveSkills(list: ActiveSkill[]): void {
+    const s = active();
+    s.activeSkills = addSkills(s.activeSkills, list);
+    refreshSystemPrompt(s);
+  }
+
+  function removeActiveSkill(id: string): void {
+    const s = active();
+    s.activeSkills = s.activeSkills.filter((x) => x.id !== id);
+    refreshSystemPrompt(s);
+  }
+
+  // ---- sub-agents and view requests ----------------------------------------------------------
+
+  async function interruptSubagent(id: string): Promise<void> {
+    const s = active();
+    if (!s.subagentManager) {
+      toast(SUBAGENTS_NOT_STARTED_TEXT, 'err');
+      return;
+    }
+    const r = await s.subagentManager.interrupt(id);
+    toast('已中止子代理「' + r.name + '」', 'ok');
+  }
+
+  async function followupSubagent(id: string, text: string): Promise<void> {
+    const s = active();
+    await ensureAgent(s);
+    if (!s.subagentManager) {
+      toast(SUBAGENTS_NOT_STARTED_TEXT, 'err');
+      return;
+    }
+    const r = await s.subagentManager.followUpTask(id, text);
+    toast('后续任务已交给「' + r.name + '」', 'ok');
+  }
+
+  function requestFocusSession(id: string): void {
+    focusSessionRequest.value = id;
+  }
+  function requestOpenProject(id: string): void {
+    openProjectRequest.value = id;
+  }
+
+  // ---- reading ------------------------------------------------------------------------------
+
+  const current = computed(() => states.get(activeId.value) ?? null);
+  const lineBusy = computed(() => {
+    const out = { agent: false, workspace: false };
+    for (const s of states.values()) if (s.busy) out[s.line] = true;
+    return out;
+  });
+
+  function setCallbacks(cb: ChatCallbacks): void {
+    callbacks = { ...cb };
+  }
+
+  return {
+    // state
+    activeId,
+    activeLine,
+    sessions: states,
+    state,
+    messages: computed(() => current.value?.messages ?? []),
+    busy: computed(() => current.value?.busy ?? false),
+    queuedCount: computed(() => current.value?.queuedCount ?? 0),
+    silentMs: computed(() => {
+      const s = current.value;
+      return s?.busy && s.lastEventAt ? Math.max(0, tick.value - s.lastEventAt) : 0;
+    }),
+    lineBusy,
+    todos: computed(() => current.value?.todos ?? []),
+    subagents: computed(() => current.value?.subagents ?? []),
+    activeSkills: computed(() => current.value?.activeSkills ?? []),
+    pendingReviewStage: computed(() => current.value?.pendingReviewStage ?? ''),
+    lastUsage: computed(() => current.value?.usage.last ?? null),
+    usageTotals: computed(() => current.value?.usage.totals ?? emptyUsage().totals),
+    lastCompaction: computed(() => current.value?.lastCompaction ?? null),
+    compacting: computed(() => current.value?.compacting ?? false),
+    // conversation
+    send,
+    abort,
+    editAndResend,
+    deleteMessage,
+    resetChat,
+    loadMessages,
+    recordAskAnswer,
+    compactNow,
+    reloadTools,
+    rollbackEdit,
+    getRuntimeSessionState,
+    // sessions
+    setActive,
+    switchLine,
+    setActiveLine,
+    dropIfEmpty,
+    discardRuntime,
+    restoreRuntimeSession,
+    restoreSubagentSession,
+    restoreSkillReadTracking,
+    restoreActiveSkills,
+    setTodos,
+    setProjectDigest,
+    checkpointAllRuntimeSessions,
+    setCallbacks,
+    // assembly
+    ensureAgent: (s?: ChatSessionState) => ensureAgent(s ?? active()),
+    agentCwd: folders.agentCwd,
+    agentCwdName: folders.agentCwdName,
+    agentProjects: folders.agentProjects,
+    setAgentCwd: folders.setAgentCwd,
+    clearAgentCwd: folders.clearAgentCwd,
+    healAgentPaths: () => (svc.isDesktop() ? folders.healAgentPaths() : Promise.resolve()),
+    removeAgentProject: folders.removeAgentProject,
+    togglePinAgentProject: folders.togglePinAgentProject,
+    renameAgentProject: folders.renameAgentProject,
+    relinkAgentProject: folders.relinkAgentProject,
+    getActiveSessionModel,
+    setSessionModel,
+    restoreSessionModel,
+    syncProvider,
+    syncProviderFor,
+    addActiveSkills,
+    removeActiveSkill,
+    interruptSubagent,
+    followupSubagent,
+    requestFocusSession,
+    focusSessionRequest,
+    requestOpenProject,
+    openProjectRequest,
+    openPlanRequest,
+    flushMirrors: () => mirror.flush(),
+    // pipeline operations, delegated to the driver
+    startPipeline: (record: Parameters<ChatPipelineDriver['startPipeline']>[0]) => driver.startPipeline(record),
+    startPreparedPipeline: (record: Parameters<ChatPipelineDriver['startPreparedPipeline']>[0], workId?: string) => driver.startPreparedPipeline(record, workId),
+    continuePipeline: () => driver.continuePipeline(),
+    retryPipeline: () => driver.retryPipeline(),
+    skipPipelineStage: () => driver.skipPipelineStage(),
+    confirmPipelineStage: () => driver.confirmPipelineStage(),
+    retrySkippedGeneration: () => driver.retrySkippedGeneration(),
+    announceGenerationResume: (id: string) => driver.announceGenerationResume(id),
+    attachablePipeline: () => driver.attachablePipeline(),
+    attachProjectPipeline: () => driver.attachProjectPipeline(),
+    getPipelineMode: () => driver.getPipelineMode(),
+    hasPendingPipelineRetry: () => driver.hasPendingPipelineRetry(),
+    comicGenerationView: () => driver.comicGenerationView(),
+  };
+});
+
+export type ChatAgentStore = ReturnType<typeof useChatAgentStore>;
+
