@@ -31,8 +31,9 @@ export function finishCard(card: ToolCallCard, result: unknown, isError: boolean
   card.progress = undefined;
   if (typeof d.status === 'string') card.recoveryStatus = d.status;
   if (!isError && text(d.imageKey)) card.imageKey = text(d.imageKey);
-  if (text(d.diff)) {
-    card.diff = text(d.diff);
+  const diff = d.diff;
+  if ((typeof diff === 'string' && diff) || (Array.isArray(diff) && diff.length)) {
+    card.diff = diff;
     card.diffStat = d.stat;
     card.diffPath = text(d.path);
     card.before = typeof d.before === 'string' ? d.before : undefined;

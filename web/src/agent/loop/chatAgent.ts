@@ -114,6 +114,9 @@ const textOf = (m: AgentMessage): string => {
 
 const k = (n: number) => Math.round(n / 1000);
 
+/** A deep copy of JSON data (also of reactive proxies, which structuredClone refuses). */
+const plainCopy = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
+
 export const useChatAgentStore = defineStore('chatAgent', () => {
   const svc: AssemblyServices = { ...defaultServices(), ...options.services };
   const timers = options.timers ?? { setTimeout: globalThis.setTimeout.bind(globalThis), clearTimeout: globalThis.clearTimeout.bind(globalThis) };
@@ -268,9 +271,9 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
       providerId: model?.siteId ?? s.runtime?.providerId ?? '',
       modelId: model?.id ?? s.runtime?.modelId ?? '',
       thinkingLevel: String(s.agent.state.thinkingLevel ?? ''),
-      messages: structuredClone(messages),
-      toolOperations: structuredClone(s.runtime?.toolOperations ?? []),
-      usage: structuredClone(s.usage),
+      messages: plainCopy(messages),
+      toolOperations: plainCopy(s.runtime?.toolOperations ?? []),
+      usage: plainCopy(s.usage),
       savedAt: svc.now(),
     });
     return rt ?? validateRuntime(s.runtime);
@@ -1204,7 +1207,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
         toast('该消息已归入摘要，已基于摘要分支重开（IDE 式从该点重推理）', 'info');
       }
     } else {
-      const copy = structuredClone(full);
+      const copy = plainCopy(full);
       const legacy = legacyTurnFor(copy, s.messages, messageId, s.sessionId, svc.now());
       if (!legacy) {
         toast('这条旧会话消息没有稳定模型映射，无法安全编辑；请从最新消息继续或新建对话', 'warn');
@@ -1408,7 +1411,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     const s = state(id);
     dropAgent(s);
     s.runtime = validateRuntime(runtime as AgentRuntimeState);
-    if (s.runtime?.usage) s.usage = structuredClone(s.runtime.usage);
+    if (s.runtime?.usage) s.usage = plainCopy(s.runtime.usage);
   }
 
   function restoreSubagentSession(id: string, records: unknown): void {
@@ -1457,7 +1460,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     const s = states.get(id);
     if (!s) return null;
     const runtime = buildRuntime(s);
-    return structuredClone({
+    return plainCopy({
       sessionId: s.sessionId,
       line: s.line,
       cwdPath: s.cwdPath,

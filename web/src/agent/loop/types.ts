@@ -33,7 +33,7 @@ export interface ToolCallCard {
   progress?: string;
   recoveryStatus?: string;
   imageKey?: string;
-  diff?: string;
+  diff?: unknown;
   diffStat?: unknown;
   diffPath?: string;
   before?: string;
