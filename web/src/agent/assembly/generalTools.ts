@@ -1,8 +1,7 @@
-// The general line's own tools: listing and opening works as the working
-// folder, and the web search over the host's search command.
+// The general line's own tools: listing works and opening one as the
+// working folder.
 import { Type } from 'typebox';
-import { invoke } from '@/host';
-import { type AgentTool, requireDesktop, toolOk, toolSoftFail, truncateToolText } from '../tools/contract';
+import { type AgentTool, requireDesktop, toolOk, toolSoftFail } from '../tools/contract';
 
 export interface WorkListing {
   id: string;
@@ -47,20 +46,4 @@ export function createProjectOpeningTools(ctx: ProjectOpeningContext): AgentTool
     },
   };
   return [listProjects, openProject];
-}
-
-export function webSearchTool(): AgentTool {
-  return {
-    name: 'web_search',
-    label: '联网搜索',
-    description: '用搜索引擎检索网页，返回标题、链接和摘要。',
-    parameters: Type.Object({ query: Type.String() }),
-    async execute(_id, params) {
-      requireDesktop();
-      const query = typeof params.query === 'string' ? params.query.trim() : '';
-      if (!query) return toolSoftFail('缺少 query：请传要搜索的关键词。', 'content_mismatch', 'query_missing', '传入关键词后重试');
-      const answer = await invoke<unknown>('web_search', { query });
-      return toolOk(truncateToolText(typeof answer === 'string' ? answer : JSON.stringify(answer, null, 2)));
-    },
-  };
 }

@@ -16,7 +16,7 @@ import type { AgentTool } from '../tools/contract';
 import { createGenerationTools } from '../tools/generation';
 import { createFileTools } from '../tools';
 import { filterToolsForProfile, type RuntimeProfile } from '../loop/runtimeState';
-import { createProjectOpeningTools, webSearchTool } from './generalTools';
+import { createProjectOpeningTools } from './generalTools';
 import type { AssemblyServices } from './services';
 
 export interface SessionToolHost {
@@ -113,7 +113,6 @@ export async function buildSessionTools(h: SessionToolHost): Promise<AgentTool[]
   );
   const memory = svc.memory();
   if (memory) tools.push(saveMemoryTool(memory));
-  tools.push(webSearchTool());
   try {
     tools.push(...(await svc.mcpTools()));
   } catch {
@@ -143,7 +142,9 @@ export async function buildSessionTools(h: SessionToolHost): Promise<AgentTool[]
   }
   const subagentTools = h.subagents && (h.profile.id === 'general' || h.ecomProduction) ? createSubagentTools(h.subagents, () => h.subagentContext()) : [];
   if (h.profile.id === 'general') extras.push(...subagentTools);
-  const filtered = filterToolsForProfile(h.profile, tools, extras);
+  // One tool per name: the first family that offers a name keeps it.
+  const unique = tools.filter((t, i) => tools.findIndex((o) => o.name === t.name) === i);
+  const filtered = filterToolsForProfile(h.profile, unique, extras);
   if (h.ecomProduction) for (const t of subagentTools) if (!filtered.some((f) => f.name === t.name)) filtered.push(t);
   return filtered;
 }
