@@ -31,3 +31,15 @@ export function setAgentAccess(impl: AgentAccess | null): void {
 export function agentAccess(): AgentAccess | null {
   return registered.value;
 }
+
+// The chat store's checkpoint of every live session, run by the close guard
+// before the window closes; registered when the agent is installed.
+let chatCheckpoint: (() => Promise<void>) | null = null;
+
+export function setChatSessionCheckpoint(fn: (() => Promise<void>) | null): void {
+  chatCheckpoint = fn;
+}
+
+export function chatSessionCheckpoint(): (() => Promise<void>) | null {
+  return chatCheckpoint;
+}

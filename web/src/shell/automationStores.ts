@@ -6,6 +6,7 @@ import { useConfigStore } from '@/shell/configStore';
 import { useApiSitesStore } from '@/sites/apiSitesStore';
 import { useComfyUIStore } from '@/comfyui/comfyuiStore';
 import { useAutoDlStore } from '@/autodl/autodlStore';
+import { useChatAgentStore } from '@/agent/loop/chatAgent';
 import { instantiateSite } from '@/sites/compileSite';
 import { buildSiteHost } from '@/sites/siteHost';
 import { effectiveInputValues } from '@/sites/siteInputs';
@@ -16,6 +17,7 @@ const STORES: Record<string, () => unknown> = {
   apiSites: useApiSitesStore,
   comfyui: useComfyUIStore,
   autodl: useAutoDlStore,
+  chatAgent: useChatAgentStore,
 };
 
 /** The live store of that id; throws for an id no store has. */

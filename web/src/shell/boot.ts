@@ -12,6 +12,7 @@ import { initExternalRoots } from '@/works/externalRoots';
 import { useAnnouncementsStore } from './announcements/announcements';
 import { installCloseGuard } from './closeGuard';
 import { applyCompactionThreshold } from '@/agent/compaction/settings';
+import { installChatAgent } from '@/agent/loop/install';
 import { useConfigStore } from './configStore';
 import { migrateLocalProjects } from './migration';
 import { applyTheme } from './settings/themes';
@@ -37,6 +38,7 @@ export const BOOT_STEPS: BootStep[] = [
   },
   { name: '资产出图模版', run: () => bootAssetTemplates() },
   { name: '本地项目迁移', run: () => migrateLocalProjects() },
+  { name: '对话代理', run: (pinia) => installChatAgent(pinia) },
 ];
 
 /** Steps of the mounted root component, in order; a failure of one is logged and the next runs. */

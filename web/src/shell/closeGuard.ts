@@ -3,7 +3,7 @@
 // pending write, and only then destroys the window. A failed or hung save
 // keeps the window open and the next request starts over.
 import { destroyWindow, isDesktopHost, onCloseRequested, type CloseRequestedEvent } from '@/host';
-import { agentAccess } from './agentAccess';
+import { agentAccess, chatSessionCheckpoint } from './agentAccess';
 import { confirmDialog } from './dialogs/dialogSlot';
 import { saveQueue } from './saveQueue';
 import { showToast } from './toasts';
@@ -34,8 +34,10 @@ export function defaultCloseGuardDeps(): CloseGuardDeps {
     listen: (handler) => onCloseRequested(handler),
     confirm: (message) =>
       confirmDialog(message, { title: '退出软件', confirmText: '退出', cancelText: '取消', danger: true }),
-    // The agent's own checkpoint and flush are not wired yet: both resolve at once.
+    // The chat store's checkpoint of every live session (registered by the agent's install).
     checkpointSessions: async () => {
+      const checkpoint = chatSessionCheckpoint();
+      if (checkpoint) return checkpoint();
       const agent = agentAccess() as { checkpointAllRuntimeSessions?: () => unknown } | null;
       await agent?.checkpointAllRuntimeSessions?.();
     },

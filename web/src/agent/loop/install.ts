@@ -1,0 +1,20 @@
+// Connects the chat store to the page: where it finds the works store and
+// the memory, and the close guard's checkpoint of every live session.
+import type { Pinia } from 'pinia';
+import { setChatSessionCheckpoint } from '@/shell/agentAccess';
+import { useProjectsStore } from '@/works/projectsStore';
+import { MemoryStore } from '../memory/store';
+import { setAssemblyStores } from '../assembly/services';
+import { useChatAgentStore } from './chatAgent';
+
+let memory: MemoryStore | null = null;
+
+/** The agent's long-term memory, one per page. */
+export function agentMemory(): MemoryStore {
+  return (memory ??= new MemoryStore());
+}
+
+export function installChatAgent(pinia: Pinia): void {
+  setAssemblyStores({ projects: () => useProjectsStore(pinia), memory: agentMemory() });
+  setChatSessionCheckpoint(() => useChatAgentStore(pinia).checkpointAllRuntimeSessions());
+}
