@@ -9,6 +9,7 @@ import { writeAssetList } from '../outputs/tools';
 import { storyPlanMarkdown, type StoryPlan } from '../source/plan';
 
 export const MIRROR_DELAY_MS = 700;
+const ASSETS_KEY = '\u0001assets';
 export const EPISODE_PLAN_REL = 'outputs/02_编辑部/02_分集规划/分集方案.md';
 
 /** The mirror files of one episode: relative path → rendered text. */
@@ -56,7 +57,7 @@ export function createMirror(deps: MirrorDeps) {
   }
 
   function schedule(workId: string, episodeId: string | null): void {
-    const key = `${workId}\u0000${episodeId ?? ''}`;
+    const key = `${workId}\u0000${episodeId ?? ASSETS_KEY}`;
     const old = timers.get(key);
     if (old) clearTimeout(old);
     timers.set(
@@ -72,7 +73,8 @@ export function createMirror(deps: MirrorDeps) {
   return {
     /** A change of a work: the named episodes (shots without an episode form one of their own) and, when asked, the assets. */
     changed(work: ProjectRecord, change: { episodeIds: string[]; assets: boolean }): void {
-      const episodes = change.episodeIds.length ? change.episodeIds : [];
+      // Shots of a work without episodes form one episode of their own ("").
+      const episodes = change.episodeIds.length ? change.episodeIds : (work.episodes ?? []).length === 0 && (work.shots ?? []).length ? [''] : [];
       for (const id of episodes) schedule(work.id, id);
       if (change.assets) schedule(work.id, null);
     },
@@ -92,7 +94,7 @@ export function createMirror(deps: MirrorDeps) {
         clearTimeout(t);
         timers.delete(key);
         const [workId, ep] = key.split('\u0000');
-        await write(workId!, ep ? ep : null);
+        await write(workId!, ep === ASSETS_KEY ? null : (ep ?? ''));
       }
       await Promise.all([...running]);
     },

@@ -12,9 +12,11 @@ import { classifyRunError, fluctuationLabel, MAX_AUTO_RETRIES, retryDelayMs } fr
 import type { RunToolResult } from '@/pipeline/types';
 import { withStageBlock } from '@/pipeline/briefing';
 import { humanizeError } from '@/shell/humanizeError';
+import { SAVE_WAIT_MS, saveQueue } from '@/shell/saveQueue';
 import { filterEnabledSkills, formatSkillCatalog, listSkillCatalog } from '@/skills/catalog';
 import { recordSkillReadProgress } from '@/skills/paths';
 import { productTypeOf, type ProjectRecord } from '@/works/projectRecord';
+import { onProjectPersisted } from '@/works/projectsStore';
 import { estimateContextTokens, isContextOverflowError, maybeCompact, resolveCompactionSettings, summarizeMessages, type TranscriptMessage } from '../compaction';
 import { gateToolCall } from '../gate';
 import type { ToolOperation } from '../gate/ledger';
@@ -137,6 +139,15 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
       const p = svc.projects();
       return p?.current?.id === id ? p.current : (p?.getProjectById?.(id) ?? null);
     },
+  });
+
+  // A work bound to a live session that is saved gets its mirror files again.
+  onProjectPersisted((work) => {
+    if (!svc.isDesktop()) return;
+    const bound = [...states.values()].some((s) => s.line === 'workspace' && (s.projectId === work.id || (!s.projectId && openWork()?.id === work.id)));
+    if (!bound) return;
+    const episodes = (work.episodes ?? []).map((e) => e.id);
+    mirror.changed(work, { episodeIds: episodes, assets: true });
   });
 
   // ---- basic state ------------------------------------------------------------------
@@ -502,7 +513,9 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
         settleWrites: async () => {
           const work = workOf(s);
           const store = svc.projects();
-          if (work && store) await store.persistProject(work);
+          if (!work || !store) return;
+          await store.persistProject(work);
+          await saveQueue.waitSaved('proj:' + work.id, SAVE_WAIT_MS);
         },
         breaker: s.toolFailureBreaker,
         execMode: () => s.execMode,
