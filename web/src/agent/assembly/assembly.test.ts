@@ -6,6 +6,7 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { openWork } from '@/works/tools/toolsFixture';
 import { useWorksHost } from '@/works/worksFixture';
+import { makeStore } from '../loop/loopFixture';
 import { GENERAL_PROFILE, PRODUCTION_PROFILE, type RuntimeProfile } from '../loop/runtimeState';
 import { SubagentManager } from '../subagents/manager';
 import { createMirror } from './mirror';
@@ -157,5 +158,27 @@ describe('sub-agent capacity', () => {
     [15, { concurrent: 15, total: 15 }],
   ])('products %s → %j', (products, cap) => {
     expect(subagentCapacity(products)).toEqual(cap);
+  });
+});
+
+describe('session models', () => {
+  it('a bound workspace session stores its model on the work, shared by the work\'s sessions; an agent session keeps its own', async () => {
+    const { store: projects, record, file } = await openWork(w, { episodes: [1] });
+    const { store } = makeStore({ services: { projects: () => projects, works: () => projects.list } });
+    store.setActiveLine('workspace');
+    store.setActive('ws1');
+    await store.setSessionModel('ws1', { siteId: 'deepseek', modelName: 'deepseek-chat' });
+    expect((record as { chatTextModel?: unknown }).chatTextModel).toEqual({ siteId: 'deepseek', modelName: 'deepseek-chat' });
+    expect(w.readJson(file).chatTextModel).toEqual({ siteId: 'deepseek', modelName: 'deepseek-chat' });
+    store.setActive('ws2');
+    expect(store.getActiveSessionModel()).toEqual({ siteId: 'deepseek', modelName: 'deepseek-chat' });
+    store.switchLine('agent');
+    store.setActive('ag');
+    expect(store.getActiveSessionModel()).toBeNull();
+    await store.setSessionModel('ag', { siteId: ' ', modelName: 'x' });
+    expect(store.state('ag').activeModel).toBeNull();
+    await store.setSessionModel('ag', { siteId: 'openai', modelName: 'gpt-4o-mini' });
+    expect(store.getActiveSessionModel()).toEqual({ siteId: 'openai', modelName: 'gpt-4o-mini' });
+    expect((record as { chatTextModel?: unknown }).chatTextModel).toEqual({ siteId: 'deepseek', modelName: 'deepseek-chat' });
   });
 });

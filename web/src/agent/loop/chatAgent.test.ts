@@ -222,3 +222,47 @@ describe('closing and checkpoints', () => {
     expect(existsSync(path.join(dir, 'x.md'))).toBe(false);
   });
 });
+
+describe('running turns: queue, stop and manual compaction', () => {
+  it('a message typed during a run is queued as a follow-up and answered after the run', async () => {
+    const { store } = makeStore();
+    fake.setScript([{ text: '慢的第一答', delayMs: 300 }, { text: '排队的答' }]);
+    const first = store.send('第一问');
+    const s = store.state('main');
+    while (!s.busy) await new Promise((r) => setTimeout(r, 5));
+    await store.send('插一句');
+    expect(s.queuedCount).toBe(1);
+    await first;
+    await s.agent!.waitForIdle();
+    for (let i = 0; i < 50 && fake.requests.length < 2; i++) await new Promise((r) => setTimeout(r, 10));
+    await s.agent!.waitForIdle();
+    expect(s.messages.filter((m) => m.role !== 'user').map((m) => m.text)).toEqual(['慢的第一答', '排队的答']);
+    expect(lastUserText(fake.requests[1]!.body)).toBe('插一句');
+    expect(s.queuedCount).toBe(0);
+  });
+
+  it('stopping a run ends it without an error message and the next message starts fresh', async () => {
+    const { store } = makeStore();
+    fake.setScript([{ text: '很长很长的回答', delayMs: 2000 }, { text: '新回答' }]);
+    const run = store.send('讲个长故事');
+    const s = store.state('main');
+    while (!s.busy) await new Promise((r) => setTimeout(r, 5));
+    store.abort();
+    await run;
+    expect(s.busy).toBe(false);
+    expect(s.messages.filter((m) => m.role === 'error')).toEqual([]);
+    await store.send('换个短的');
+    expect(s.messages.at(-1)).toMatchObject({ role: 'assistant', text: '新回答' });
+  });
+
+  it('"立即压缩" on a small context says it is below the trigger', async () => {
+    const { store, toasts } = makeStore();
+    fake.setScript([{ text: '答' }]);
+    await store.send('问');
+    await store.compactNow();
+    expect(toasts.at(-1)!.text).toMatch(/^当前上下文约 \d+k，未达压缩线（115k），无需压缩$/);
+    store.resetChat();
+    await store.compactNow();
+    expect(toasts.at(-1)!.text).toBe('当前会话没有可压缩的上下文');
+  });
+});
