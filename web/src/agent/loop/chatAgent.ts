@@ -11,6 +11,7 @@ import { BULK_STOPPED_TEXT, BUNDLE_PARSE_FAILED_REASON, writeShotsStopped } from
 import { classifyRunError, fluctuationLabel, MAX_AUTO_RETRIES, retryDelayMs } from '@/pipeline/failures';
 import type { RunToolResult } from '@/pipeline/types';
 import { withStageBlock } from '@/pipeline/briefing';
+import { invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
 import { SAVE_WAIT_MS, saveQueue } from '@/shell/saveQueue';
 import { filterEnabledSkills, formatSkillCatalog, listSkillCatalog } from '@/skills/catalog';
@@ -20,6 +21,7 @@ import { onProjectPersisted } from '@/works/projectsStore';
 import { estimateContextTokens, isContextOverflowError, maybeCompact, resolveCompactionSettings, summarizeMessages, type TranscriptMessage } from '../compaction';
 import { gateToolCall } from '../gate';
 import type { ToolOperation } from '../gate/ledger';
+import { normalizeProductDraft } from '../outputs/ecomDraft';
 import { buildGeneralSystemPrompt, buildProductionSystemPrompt } from '../prompts';
 import { SubagentManager } from '../subagents/manager';
 import type { TodoItem } from '../subagents/todos';
@@ -386,6 +388,16 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
       },
       requestApproval: callbacks.requestApproval,
       agentOptions: options.agentOptions,
+      // An e-commerce sub-agent's answer is kept as a product draft in the work's folder.
+      saveDraft: ecom
+        ? async (record, result) => {
+            if (!svc.isDesktop()) return null;
+            const root = await workingRoot(s);
+            const { rel, body } = normalizeProductDraft(result, record.id);
+            await invoke('fs_write_text', { root, rel, content: body });
+            return rel;
+          }
+        : undefined,
     });
     if (!s.subagentManager) {
       s.subagentManager = markRaw(
