@@ -27,8 +27,8 @@ export interface AssemblyServices {
   config(): AgentConfigView;
   /** The projects store, or null where none exists (tests of the bare loop). */
   projects(): ProjectsStore | null;
-  /** The folder of a work (created when missing). */
-  workRoot(work: Pick<ProjectRecord, 'name'>): Promise<string>;
+  /** The folder of a work (created when missing unless `create` is false). */
+  workRoot(work: Pick<ProjectRecord, 'name'>, create?: boolean): Promise<string>;
   /** The works the program knows, for list_projects and the rollback check. */
   works(): ProjectIndexEntry[];
   healPath(path: string): Promise<string>;
@@ -65,7 +65,7 @@ export function defaultServices(): AssemblyServices {
       };
     },
     projects: () => projectsGetter?.() ?? null,
-    workRoot: (work) => workRoot(work.name),
+    workRoot: (work, create = true) => workRoot(work.name, create),
     works: () => projectsGetter?.()?.list ?? [],
     healPath: (p) => healArchivedAbsPath(p),
     skillRoots: (includeSystem) => listSkillRoots(includeSystem),

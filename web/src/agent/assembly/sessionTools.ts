@@ -132,7 +132,7 @@ export async function buildSessionTools(h: SessionToolHost): Promise<AgentTool[]
         setFolderCwd: (p) => h.setFolderCwd(p),
         trustedRoots: async () => {
           const roots: string[] = [];
-          for (const w of svc.works()) roots.push(await svc.workRoot(w).catch(() => ''));
+          for (const w of svc.works()) roots.push(await svc.workRoot(w, false).catch(() => ''));
           return roots.filter(Boolean);
         },
         homeDir: () => homeFolder(),

@@ -1376,7 +1376,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
       currentRoot: () => workingRoot(s).catch(() => ''),
       knownRoots: async () => {
         const roots: string[] = [];
-        for (const w of svc.works()) roots.push(await svc.workRoot(w).catch(() => ''));
+        for (const w of svc.works()) roots.push(await svc.workRoot(w, false).catch(() => ''));
         return roots;
       },
       toast: (text, kind) => toast(text, kind),
