@@ -12,6 +12,7 @@ import type { AgentTool } from '../tools/contract';
 import { toolDisplayName } from '../tools/displayNames';
 import { NO_MODEL_TEXT } from '../text';
 import { COMPACTING_TEXT, IMAGE_REFUSED_TEXT } from './chatAgent';
+import { inactivePipelineDriver } from './driver';
 import { KEY, type ModelServer, makeStore, pointSitesAt, startModelServer } from './loopFixture';
 import { ROLLBACK_REFUSED_TEXT } from './rollback';
 import type { AssistantChatMessage, ToolCallCard } from './types';
@@ -264,5 +265,59 @@ describe('running turns: queue, stop and manual compaction', () => {
     store.resetChat();
     await store.compactNow();
     expect(toasts.at(-1)!.text).toBe('当前会话没有可压缩的上下文');
+  });
+});
+
+describe('the pipeline driver seam', () => {
+  it('calls the driver at its points of a workspace turn and lends it the host', async () => {
+    const dir = fixture.dir;
+    const calls: string[] = [];
+    let lent: import('./driver').ChatPipelineHost | null = null;
+    const work = { id: 'w1', name: '雪夜', shots: [{}, {}], assets: [{}], voiceProfiles: [], episodes: [] };
+    const projects = {
+      current: work,
+      list: [],
+      getProjectById: () => work,
+      refreshProjectFromDisk: async () => work,
+      persistProject: async () => true,
+    };
+    const { store } = makeStore({
+      tools: () => createFileTools({ getWsRoot: () => dir, getProject: () => null, persist: () => {} }),
+      services: { projects: () => projects as never, workRoot: async () => dir },
+      extra: {
+        pipelineDriverFactory: (host) => {
+          lent = host;
+          return {
+            ...inactivePipelineDriver(),
+            isActive: () => true,
+            restoreFailedRecord: () => void calls.push('restore'),
+            seedTodosForMessage: (_s, text) => void calls.push(`seed:${text}`),
+            workspaceBlocks: () => ({ lineLabel: '漫剧', lineRules: '本线规则', visualEmployee: '【视觉员工】甲' }),
+            productImagesForTurn: async () => {
+              calls.push('images');
+              return [];
+            },
+            recordWriteArtifact: (_s, p) => void calls.push(`artifact:${p}`),
+            afterIdle: async (_s, results) => {
+              calls.push(`idle:${results.map((r) => `${r.tool}/${r.ok}/${r.artifact ?? ''}`).join(',')}`);
+              return true;
+            },
+          };
+        },
+      },
+    });
+    store.setActiveLine('workspace');
+    store.setActive('ws');
+    fake.setScript([{ toolCalls: [{ name: 'write_file', arguments: { path: 'ep1.md', content: '第一集' } }] }, { text: '写好了' }]);
+    await store.send('写第一集');
+    await store.state('ws').agent!.waitForIdle();
+    for (let i = 0; i < 20 && !calls.some((c) => c.startsWith('idle')); i++) await new Promise((r) => setTimeout(r, 5));
+    expect(calls).toEqual(['seed:写第一集', 'restore', 'images', 'artifact:ep1.md', 'idle:write_file/true/ep1.md']);
+    expect(lastUserText(fake.requests[0]!.body)).toBe(
+      '【当前项目状态】\n当前已打开作品「雪夜」（漫剧，分镜 2 个 / 资产 1 个 / 声音档案 0 条）。需要落盘或读写本作品工作区文件可直接进行，无需再让用户新建项目。\n本线规则\n\n【视觉员工】甲\n\n写第一集',
+    );
+    expect(lent!.activeSession().sessionId).toBe('ws');
+    expect(lent!.retryDelayMs(4)).toBe(20000);
+    expect(store.state('ws').projectId).toBe('w1');
   });
 });
