@@ -122,6 +122,26 @@ describe('a turn on the agent line', () => {
   });
 });
 
+describe('image attachments', () => {
+  it('reads an image from the host (by its path under the working folder when the absolute one is gone) and sends it with the text', async () => {
+    const dir = fixture.dir;
+    const png = Buffer.from('89504e470d0a1a0a0000000d49484452000000010000000108020000009077533e', 'hex');
+    writeFileSync(path.join(dir, 'ref.png'), png);
+    const { store } = makeStore();
+    store.setAgentCwd(dir);
+    fake.setScript([{ text: '看到了' }]);
+    await store.send('看图', undefined, 'auto', [
+      { path: path.join(dir, 'ref.png'), rel: 'ref.png', ext: 'png' },
+      { path: '/nowhere/moved.JPG', rel: 'ref.png', ext: 'JPG' },
+      { path: path.join(dir, 'notes.txt'), ext: 'txt' },
+    ]);
+    const last = fake.requests[0]!.body.messages.at(-1) as { content: Array<{ type: string; image_url?: { url: string } }> };
+    const images = last.content.filter((c) => c.type === 'image_url').map((c) => c.image_url!.url);
+    expect(images).toEqual([`data:image/png;base64,${png.toString('base64')}`, `data:image/jpeg;base64,${png.toString('base64')}`]);
+    expect(store.state('main').messages[0]).toMatchObject({ role: 'user', text: '看图' });
+  });
+});
+
 describe('the tool failure guard', () => {
   const call = { toolCalls: [{ name: 'export_jianying', arguments: {} }] };
 
