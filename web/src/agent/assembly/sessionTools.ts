@@ -2,6 +2,7 @@
 // profile. Wrapping (recovery, ledger, breaker) happens in the store, which
 // owns the session's records.
 import { invoke } from '@/host';
+import type { GenerationCallbacks } from '@/media/engine';
 import type { ProjectRecord } from '@/works/projectRecord';
 import { createOpenFolderTool, createProjectTools, storeProjectToolContext } from '@/works/tools';
 import { configuredExportJianyingTool } from '@/media/jianying/exportTool';
@@ -41,6 +42,8 @@ export interface SessionToolHost {
   afterStoryPlan(work: ProjectRecord, plan: unknown): void;
   subagents: SubagentManager | null;
   subagentContext(): SubagentToolContext;
+  /** Tips and per-shot progress of the generation tools, shown on their cards. */
+  generationHooks?: GenerationCallbacks;
   /** True for production sessions of an e-commerce work (they get the sub-agent tools too). */
   ecomProduction: boolean;
 }
@@ -81,6 +84,7 @@ export async function buildSessionTools(h: SessionToolHost): Promise<AgentTool[]
     ...createGenerationTools({
       getProject: () => h.work(),
       persist,
+      hooks: h.generationHooks,
       getPipelineMode: () => h.pipelineMode(),
       getLatestUserMessage: () => h.latestUserMessage(),
       refreshProject: async () => {

@@ -19,7 +19,7 @@ import { recordSkillReadProgress } from '@/skills/paths';
 import { productTypeOf, type ProjectRecord } from '@/works/projectRecord';
 import { onProjectPersisted } from '@/works/projectsStore';
 import { estimateContextTokens, isContextOverflowError, maybeCompact, resolveCompactionSettings, summarizeMessages, type TranscriptMessage } from '../compaction';
-import { gateToolCall } from '../gate';
+import { GENERATION_TOOLS, gateToolCall } from '../gate';
 import type { ToolOperation } from '../gate/ledger';
 import { normalizeProductDraft } from '../outputs/ecomDraft';
 import { buildGeneralSystemPrompt, buildProductionSystemPrompt } from '../prompts';
@@ -488,7 +488,26 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
         projectId: workOf(s)?.id ?? '',
       }),
       ecomProduction,
+      generationHooks: {
+        onTip: (text) => {
+          if (text) toast(text, 'info');
+        },
+        onShotStat: (shotId, text) => {
+          const card = runningCard(s, GENERATION_TOOLS);
+          if (card) card.progress = text ? `${shotId}：${text}` : '';
+        },
+      },
     };
+  }
+
+  function runningCard(s: ChatSessionState, names: readonly string[]): ToolCallCard | undefined {
+    for (let i = s.messages.length - 1; i >= 0; i--) {
+      const m = s.messages[i]!;
+      if (m.role !== 'assistant') continue;
+      const card = [...m.toolCalls].reverse().find((c) => c.status === 'running' && names.includes(c.name));
+      if (card) return card;
+    }
+    return undefined;
   }
 
   async function skillCatalogue(s: ChatSessionState): Promise<string> {
@@ -496,7 +515,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     try {
       const cfg = svc.config();
       const roots = await svc.skillRoots(cfg.systemSkillsEnabled);
-      return formatSkillCatalog(filterEnabledSkills(await listSkillCatalog(roots, s.line === 'workspace'), cfg.enabledSystemSkills));
+      return formatSkillCatalog(filterEnabledSkills(await listSkillCatalog(roots), cfg.enabledSystemSkills));
     } catch (e) {
       toast('技能清单加载失败，本次对话暂不含技能目录：' + humanizeError(e), 'warn');
       return '';
