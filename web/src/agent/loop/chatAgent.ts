@@ -18,7 +18,7 @@ import { filterEnabledSkills, formatSkillCatalog, listSkillCatalog } from '@/ski
 import { recordSkillReadProgress } from '@/skills/paths';
 import { productTypeOf, type ProjectRecord } from '@/works/projectRecord';
 import { onProjectPersisted } from '@/works/projectsStore';
-import { estimateContextTokens, isContextOverflowError, maybeCompact, resolveCompactionSettings, summarizeMessages, type TranscriptMessage } from '../compaction';
+import { isContextOverflowError } from '../compaction';
 import { GENERATION_TOOLS, gateToolCall } from '../gate';
 import type { ToolOperation } from '../gate/ledger';
 import { normalizeProductDraft } from '../outputs/ecomDraft';
@@ -58,6 +58,7 @@ import {
   summaryOf,
   validateRuntime,
 } from './runtimeState';
+import { createCompactionRunner, k } from './compactionRun';
 import { createSessionState, validModel } from './sessionState';
 import type { ActiveSkill, AssistantChatMessage, Attachment, ChatMessage, ChatSessionState, Line, SessionModel, ToolCallCard, UserChatMessage } from './types';
 
@@ -71,9 +72,7 @@ export const NO_OPEN_WORK_TEXT =
   '当前没有打开的项目，无法保存创作产物或读写工作区文件。请先点左上角「新建作品」起个名字（或用规划窗立项），再让我创作——纯对话不会自动建项目，以免留下未命名草稿。';
 export const SUBAGENTS_NOT_STARTED_TEXT = '当前会话的子代理调度器尚未启动';
 
-const COMPACTION_TOAST_QUIET_MS = 5 * 60_000;
 const STOP_WAIT_MS = 5_000;
-const COMPACTION_WAIT_MS = 120_000;
 
 export interface ChatCallbacks {
   onCheckpoint?(sessionId: string, immediate: boolean): void | Promise<void>;
@@ -115,8 +114,6 @@ const textOf = (m: AgentMessage): string => {
   if (typeof c === 'string') return c;
   return Array.isArray(c) ? c.filter((p) => p?.type === 'text').map((p) => p.text ?? '').join('') : '';
 };
-
-const k = (n: number) => Math.round(n / 1000);
 
 /** A deep copy of JSON data (also of reactive proxies, which structuredClone refuses). */
 const plainCopy = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
@@ -1076,112 +1073,17 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
 
   // ---- compaction --------------------------------------------------------------------
 
-  function quietToast(s: ChatSessionState, text: string, kind: ToastKind): void {
-    const now = svc.now();
-    if (now - (s.compactionToastAt[text] ?? -Infinity) < COMPACTION_TOAST_QUIET_MS) return;
-    s.compactionToastAt[text] = now;
-    toast(text, kind);
-  }
-
-  function compactionFinished(s: ChatSessionState, before: number, after: number): void {
-    toast(`上下文已自动压缩（约 ${k(before)}k→${k(after)}k token），关键信息与最近对话已保留`, 'ok');
-    s.usage.last = undefined;
-    s.lastCompaction = { before, after, at: svc.now() };
-    if (before > 0 && after > 0) s.usage.lastCompaction = { ...s.lastCompaction };
-    clearSkillReading(s);
-    if (s.activeSkills.length) s.compactionSkillReminderPending = true;
-  }
-
-  function overCompactionTrigger(s: ChatSessionState): boolean {
-    const model = s.agent?.state.model as { contextWindow?: number } | undefined;
-    if (!model) return false;
-    const settings = resolveCompactionSettings(model, { enabled: true, thresholdPercent: svc.config().compactionThresholdPercent });
-    return Math.max(estimateContextTokens(transcript(s) as TranscriptMessage[]), lastInputTokens(s.usage)) >= settings.triggerTokens;
-  }
-
-  type Outcome = 'compacted' | 'trimmed' | 'unnecessary' | 'failed' | 'disabled';
-
-  async function runCompaction(s: ChatSessionState, kind: 'auto' | 'manual' | 'emergency'): Promise<{ outcome: Outcome; tokens?: number; trigger?: number }> {
-    const cfg = svc.config();
-    if (kind === 'auto' && !cfg.compactionEnabled) return { outcome: 'disabled' };
-    let provider;
-    try {
-      provider = await getTextProvider(resolveModel(s));
-    } catch (e) {
-      toast('压缩失败：文本渠道不可用：' + (e instanceof Error ? e.message : String(e)), 'err');
-      return { outcome: 'failed' };
-    }
-    if (!provider.model) return { outcome: 'failed' };
-    if (!provider.apiKey) {
-      toast('压缩失败：当前 API 站点未配置 API 密钥', 'err');
-      return { outcome: 'failed' };
-    }
-    const model = buildModel(provider);
-    const settings = resolveCompactionSettings(model, { enabled: true, thresholdPercent: cfg.compactionThresholdPercent });
-    const messages = transcript(s) as TranscriptMessage[];
-    const tokens = Math.max(estimateContextTokens(messages), lastInputTokens(s.usage));
-    if (tokens < settings.triggerTokens) return { outcome: 'unnecessary', tokens, trigger: settings.triggerTokens };
-    let summaryError = '';
-    let failure = '';
-    let stats = { before: tokens, after: 0 };
-    s.compacting = true;
-    let next: TranscriptMessage[] | undefined;
-    try {
-      next = await maybeCompact(messages, {
-        model,
-        apiKey: provider.apiKey,
-        summaryInstructions: profileForLine(s.line).compactionInstructions,
-        thinkingLevel: provider.thinkingLevel,
-        lastUpstreamInputTokens: lastInputTokens(s.usage),
-        settings,
-        summarize: async (r) => {
-          try {
-            return await (options.agentOptions?.summarize ?? summarizeMessages)(r);
-          } catch (e) {
-            summaryError = e instanceof Error ? e.message : String(e);
-            throw e;
-          }
-        },
-        onCompacted: (e) => (stats = e),
-        onCompactionFailed: (e) => (failure = e.error),
-      });
-    } finally {
-      s.compacting = false;
-    }
-    if (next) {
-      const summarized = next[0]?.role === 'compactionSummary' && next[0] !== messages[0];
-      replaceTranscript(s, next as unknown as TranscriptEntry[]);
-      checkpoint(s.sessionId, true);
-      if (summarized && !summaryError) {
-        compactionFinished(s, stats.before, stats.after);
-        return { outcome: 'compacted' };
-      }
-      s.usage.last = undefined;
-      s.lastCompaction = { before: stats.before, after: stats.after, at: svc.now() };
-      const cut = messages.length - next.length;
-      let text = `自动摘要失败，已紧急裁掉最早 ${cut} 条消息保住会话（无摘要、不可恢复）。关键结论请让 AiMirel 重新确认后再继续。`;
-      if (summaryError) text += `（摘要失败原因：${summaryError.length > 140 ? summaryError.slice(0, 140) + '…' : summaryError}）`;
-      toast(text, 'warn');
-      return { outcome: 'trimmed' };
-    }
-    const text = failure ? `压缩失败：${failure}。请新开对话，或换更大窗口的模型。` : '压缩失败：无可裁剪空间。请新开对话，或换更大窗口的模型后点「立即压缩」。';
-    if (kind === 'auto') quietToast(s, text, 'err');
-    else toast(text, 'err');
-    return { outcome: 'failed' };
-  }
-
-  async function compactBeforeSend(s: ChatSessionState): Promise<void> {
-    const started = svc.now();
-    while (s.compacting && svc.now() - started < COMPACTION_WAIT_MS) await new Promise((r) => timers.setTimeout(r, 50));
-    if (s.busy || s.compacting || !transcript(s).length) return;
-    await runCompaction(s, 'auto').catch(() => {});
-  }
-
-  async function emergencyCompaction(s: ChatSessionState): Promise<void> {
-    toast('上下文占用过高，正在紧急压缩，完成后请重新发送…', 'warn');
-    const r = await runCompaction(s, 'emergency');
-    if (r.outcome === 'compacted' || r.outcome === 'trimmed') toast('紧急压缩完成，上下文已回落：请重新发送上一条消息', 'ok');
-  }
+  const { quietToast, compactionFinished, overCompactionTrigger, runCompaction, compactBeforeSend, emergencyCompaction } = createCompactionRunner({
+    svc,
+    toast,
+    timers,
+    summarize: options.agentOptions?.summarize,
+    resolveModel: (s) => resolveModel(s),
+    transcript: (s) => transcript(s),
+    replaceTranscript: (s, m) => replaceTranscript(s, m),
+    checkpoint: (id, immediate) => checkpoint(id, immediate),
+    clearSkillReading: (s) => clearSkillReading(s),
+  });
 
   async function compactNow(): Promise<void> {
     const s = active();
