@@ -69,3 +69,15 @@ export const WRITING_TOOLS: readonly string[] = [
 
 export const IMAGE_EXTENSIONS: readonly string[] = ['png', 'jpg', 'jpeg', 'webp', 'gif'];
 export const MIME_OF: Record<string, string> = { png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', webp: 'image/webp', gif: 'image/gif' };
+
+/** The card of a tool call, searched from the newest assistant message. */
+export function findCard(messages: readonly ChatMessage[], id: string): ToolCallCard | undefined {
+  for (let i = messages.length - 1; i >= 0; i--) {
+    const m = messages[i]!;
+    if (m.role === 'assistant') {
+      const c = m.toolCalls.find((x) => x.id === id);
+      if (c) return c;
+    }
+  }
+  return undefined;
+}

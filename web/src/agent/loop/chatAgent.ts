@@ -7,15 +7,12 @@
 import type { Agent, AgentEvent, AgentMessage } from '@mariozechner/pi-agent-core';
 import { defineStore } from 'pinia';
 import { computed, markRaw, reactive, ref } from 'vue';
-import { BULK_STOPPED_TEXT, BUNDLE_PARSE_FAILED_REASON, writeShotsStopped } from '@/pipeline/breaker';
 import { classifyRunError, fluctuationLabel, MAX_AUTO_RETRIES, retryDelayMs } from '@/pipeline/failures';
-import type { RunToolResult } from '@/pipeline/types';
 import { withStageBlock } from '@/pipeline/briefing';
 import { invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
 import { SAVE_WAIT_MS, saveQueue } from '@/shell/saveQueue';
 import { filterEnabledSkills, formatSkillCatalog, listSkillCatalog } from '@/skills/catalog';
-import { recordSkillReadProgress } from '@/skills/paths';
 import { productTypeOf, type ProjectRecord } from '@/works/projectRecord';
 import { onProjectPersisted } from '@/works/projectsStore';
 import { isContextOverflowError } from '../compaction';
@@ -36,9 +33,8 @@ import { addSkills, applySkillBlock, restoreSkills } from '../assembly/skillBloc
 import { createWorkerFactory, subagentCapacity } from '../assembly/subagentWorker';
 import { useWorkingFolders } from '../assembly/workingFolders';
 import { wrapTool, NO_PERSIST_HANDLER_TEXT, noRuntimeText } from '../assembly/wrap';
-import { IMAGE_EXTENSIONS, MIME_OF, WRITING_TOOLS, detailsOf, finishCard, isEmptyAssistant, newMessageId, newTurnId, resultText } from './cards';
+import { IMAGE_EXTENSIONS, MIME_OF, WRITING_TOOLS, findCard, isEmptyAssistant, newMessageId, newTurnId, resultText } from './cards';
 import { inactivePipelineDriver, type ChatPipelineDriver, type ChatPipelineHost, type PipelineDriverFactory } from './driver';
-import { isRecoverableToolError, noProgressKey, noProgressNotice, stopNotice } from './guards';
 import { withContextPrefix } from './prefix';
 import { rollbackEdit as rollbackCardEdit } from './rollback';
 import {
@@ -59,6 +55,7 @@ import {
   validateRuntime,
 } from './runtimeState';
 import { createCompactionRunner, k } from './compactionRun';
+import { handleToolEnd, stopRunWith } from './toolResults';
 import { createSessionState, validModel } from './sessionState';
 import type { ActiveSkill, AssistantChatMessage, Attachment, ChatMessage, ChatSessionState, Line, SessionModel, ToolCallCard, UserChatMessage } from './types';
 
@@ -813,22 +810,8 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     return null;
   }
 
-  function findCard(s: ChatSessionState, id: string): ToolCallCard | undefined {
-    for (let i = s.messages.length - 1; i >= 0; i--) {
-      const m = s.messages[i]!;
-      if (m.role === 'assistant') {
-        const c = m.toolCalls.find((x) => x.id === id);
-        if (c) return c;
-      }
-    }
-    return undefined;
-  }
-
   function stopRun(s: ChatSessionState, notice: string): void {
-    s.toolFailureStopped = true;
-    pushError(s, notice);
-    s.agent?.clearAllQueues();
-    s.agent?.abort();
+    stopRunWith(s, notice, (text) => pushError(s, text));
   }
 
   function onEvent(s: ChatSessionState, agent: Agent, e: AgentEvent): Promise<void> | void {
@@ -877,7 +860,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
         return;
       }
       case 'tool_execution_update': {
-        const card = findCard(s, e.toolCallId);
+        const card = findCard(s.messages, e.toolCallId);
         if (card) card.progress = resultText(e.partialResult);
         return;
       }
@@ -910,58 +893,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
   }
 
   function onToolEnd(s: ChatSessionState, e: Extract<AgentEvent, { type: 'tool_execution_end' }>): void {
-    const card = findCard(s, e.toolCallId);
-    const name = card?.name || s.toolCallNames[e.toolCallId] || e.toolName;
-    if (card) finishCard(card, e.result, e.isError);
-    const d = detailsOf(e.result);
-    const text = resultText(e.result);
-    let recoverable: boolean | undefined;
-    if (e.isError) {
-      recoverable = isRecoverableToolError(name, text);
-      const r = s.toolFailureGuard.record(name, text, recoverable);
-      if (r.tripped && !s.toolFailureStopped) stopRun(s, stopNotice(name, text, r.count));
-    } else {
-      s.toolFailureGuard.clear(name);
-      const reason = typeof d.reason === 'string' ? d.reason : '';
-      if (reason) {
-        const r = s.toolNoProgressGuard.record(noProgressKey(name, reason, text));
-        if (r.tripped && !s.toolFailureStopped) stopRun(s, noProgressNotice(name, r.count, reason));
-      } else s.toolNoProgressGuard.reset();
-      if (name === 'write_shots_bulk') {
-        if (reason === BUNDLE_PARSE_FAILED_REASON) {
-          const r = s.toolFailureBreaker.recordFailure('write_shots_bulk', e.result, reason);
-          if (r.tripped && !s.toolFailureStopped) stopRun(s, stopNotice(name, reason, r.count, BULK_STOPPED_TEXT));
-        } else s.toolFailureBreaker.resetBulkRun();
-      }
-      if (name === 'read_skill') {
-        const args = (card?.args ?? {}) as Record<string, unknown>;
-        const path = [args.path, args.skillPath, args.file, args.name].find((v) => typeof v === 'string' && v) as string | undefined;
-        if (path) {
-          const progress = new Map(Object.entries(s.readSkillProgress).filter((x): x is [string, number] => typeof x[1] === 'number'));
-          const complete = recordSkillReadProgress(progress, path, d as never);
-          s.readSkillProgress = Object.fromEntries(progress);
-          if (complete && !s.readSkillPaths.includes(path)) s.readSkillPaths.push(path);
-        }
-      }
-    }
-    const artifactPath = typeof d.rel === 'string' && d.rel ? d.rel : typeof d.path === 'string' ? d.path : '';
-    const artifact = !e.isError && WRITING_TOOLS.includes(name) && d.status === undefined ? artifactPath : '';
-    if (artifact && driver.isActive(s)) driver.recordWriteArtifact(s, artifact);
-    const result: RunToolResult = {
-      tool: name,
-      ok: !e.isError,
-      ...(e.isError ? { recoverable } : {}),
-      ...(!e.isError && d.status !== undefined ? { recovery: d.status } : {}),
-      advance: d.advancePipeline !== false,
-      ...(artifact ? { artifact } : {}),
-      episodeIds: Array.isArray(d.episodeIds) ? d.episodeIds.filter((x): x is string => typeof x === 'string' && !!x) : [],
-    };
-    s.runToolResults.push(result);
-    delete s.toolCallNames[e.toolCallId];
-    checkpoint(s.sessionId, false);
-    if (writeShotsStopped(name, e.isError, s.toolFailureBreaker) && !s.toolFailureStopped) {
-      stopRun(s, stopNotice(name, text, s.toolFailureBreaker.consecutiveCount));
-    }
+    handleToolEnd(s, e, { driver, stop: (notice) => stopRun(s, notice), checkpoint: (id, immediate) => checkpoint(id, immediate) });
   }
 
   async function onRunEnd(s: ChatSessionState, agent: Agent): Promise<void> {
