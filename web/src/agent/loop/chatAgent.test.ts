@@ -341,3 +341,38 @@ describe('the pipeline driver seam', () => {
     expect(store.state('ws').projectId).toBe('w1');
   });
 });
+
+describe('restoring a session', () => {
+  it('a stored runtime seeds the next agent, cut before an unanswered tool step, and the state is handed back with a fresh runtime', async () => {
+    const { store } = makeStore();
+    const stored = {
+      schemaVersion: 2,
+      runtimeProfile: 'general',
+      runtimeProfileVersion: 1,
+      providerId: 'openai-compatible',
+      modelId: 'fake-model',
+      thinkingLevel: 'off',
+      messages: [
+        { role: 'user', content: [{ type: 'text', text: '昨天的问题' }], appTurnId: 'old:turn:1', timestamp: 1 },
+        { role: 'assistant', content: [{ type: 'text', text: '昨天的回答' }], api: 'openai-completions', provider: 'custom', model: 'fake-model', usage: { input: 5, output: 1, cacheRead: 0, cacheWrite: 0, totalTokens: 6 }, stopReason: 'stop', timestamp: 2 },
+        { role: 'assistant', content: [{ type: 'toolCall', id: 'dangling', name: 'read_file', arguments: {} }], api: 'openai-completions', provider: 'custom', model: 'fake-model', usage: {}, stopReason: 'toolUse', timestamp: 3 },
+      ],
+      toolOperations: [],
+      savedAt: 3,
+    };
+    store.setActive('old');
+    store.restoreRuntimeSession('old', stored);
+    store.loadMessages([
+      { id: 'u1', role: 'user', text: '昨天的问题', modelTurnId: 'old:turn:1' },
+      { id: 'a1', role: 'assistant', text: '昨天的回答', thinking: '', toolCalls: [] },
+    ]);
+    fake.setScript([{ text: '今天接着说' }]);
+    await store.send('继续昨天的');
+    const sent = fake.requests[0]!.body.messages.filter((m: { role: string }) => m.role !== 'system');
+    expect(sent.map((m: { role: string }) => m.role)).toEqual(['user', 'assistant', 'user']);
+    expect(store.state('old').messages.at(-2)).toMatchObject({ role: 'user', modelTurnId: 'old:turn:2' });
+    const snapshot = store.getRuntimeSessionState('old') as { runtime: { messages: Array<{ role: string }> }; messages: unknown[] };
+    expect(snapshot.runtime.messages.map((m) => m.role)).toEqual(['user', 'assistant', 'user', 'assistant']);
+    expect(snapshot.messages).toHaveLength(4);
+  });
+});
