@@ -41,33 +41,21 @@ import {
   type AgentRuntimeState,
   type TranscriptEntry,
   addUsage,
-  cutBeforeTurn,
-  deleteReply,
-  deleteTurn,
   emptyUsage,
   isPersistable,
   lastInputTokens,
-  legacyTurnFor,
   profileForLine,
-  rebuildTranscript,
   sanitizeTranscript,
-  summaryOf,
   validateRuntime,
 } from './runtimeState';
 import { createCompactionRunner, k } from './compactionRun';
 import { handleToolEnd, stopRunWith } from './toolResults';
+import { createTurnEditing } from './turns';
+import { AGENT_NO_CWD_TEXT, COMPACTING_TEXT, IMAGE_REFUSED_TEXT, NO_CONFIG_TEXT, NO_OPEN_WORK_TEXT, SUBAGENTS_NOT_STARTED_TEXT, WORK_GONE_TEXT } from './texts';
 import { createSessionState, validModel } from './sessionState';
 import type { ActiveSkill, AssistantChatMessage, Attachment, ChatMessage, ChatSessionState, Line, SessionModel, ToolCallCard, UserChatMessage } from './types';
 
-export const NO_CONFIG_TEXT = '未配置文本模型或 API Key，请在「设置 → API 设置」选择文本渠道并填写 Key 后重试。';
-export const IMAGE_REFUSED_TEXT = '当前文本模型不支持图片输入，请切换到已声明图片能力的模型后重试。';
-export const COMPACTING_TEXT = '正在压缩上下文，请等结束后再发送。';
-export const AGENT_NO_CWD_TEXT =
-  'Agent 通用工作台还没打开工作目录。请点对话框下方「工作目录」→「打开文件夹…」选一个目录，或选「打开某个项目作为工作目录」；也可用 open_folder / open_project 工具打开。';
-export const WORK_GONE_TEXT = '流水线所属项目已关闭或删除，已停止文件写入';
-export const NO_OPEN_WORK_TEXT =
-  '当前没有打开的项目，无法保存创作产物或读写工作区文件。请先点左上角「新建作品」起个名字（或用规划窗立项），再让我创作——纯对话不会自动建项目，以免留下未命名草稿。';
-export const SUBAGENTS_NOT_STARTED_TEXT = '当前会话的子代理调度器尚未启动';
+export * from './texts';
 
 const STOP_WAIT_MS = 5_000;
 
@@ -1052,134 +1040,23 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     abortSession(active());
   }
 
-  async function editAndResend(messageId: string, newText: string, attachmentNotes = '', attachments?: Attachment[]): Promise<void> {
-    const t = String(newText ?? '').trim();
-    if (!t) return;
-    const s = active();
-    const index = s.messages.findIndex((m) => m.id === messageId);
-    const msg = s.messages[index];
-    if (!msg || msg.role !== 'user') return;
-    const text = attachmentNotes ? `${t}\n\n${attachmentNotes}` : t;
-    const atts = attachments ?? msg.attachments ?? [];
-    let images: Array<{ type: 'image'; data: string; mimeType: string }>;
-    try {
-      images = await readImages(s, atts);
-    } catch (e) {
-      toast('读取图片附件失败：' + humanizeError(e), 'err');
-      return;
-    }
-    if (s.agent) {
-      abortSession(s);
-      await s.agent.waitForIdle();
-    }
-    const rt = buildRuntime(s);
-    const full = rt?.messages ?? [];
-    let resumeFrom: TranscriptEntry[];
-    let turnId = msg.modelTurnId;
-    if (turnId) {
-      const cut = cutBeforeTurn(full, turnId);
-      if (cut) resumeFrom = cut;
-      else {
-        const summary = summaryOf(full);
-        resumeFrom = summary ? [summary] : [];
-        toast('该消息已归入摘要，已基于摘要分支重开（IDE 式从该点重推理）', 'info');
-      }
-    } else {
-      const copy = plainCopy(full);
-      const legacy = legacyTurnFor(copy, s.messages, messageId, s.sessionId, svc.now());
-      if (!legacy) {
-        toast('这条旧会话消息没有稳定模型映射，无法安全编辑；请从最新消息继续或新建对话', 'warn');
-        return;
-      }
-      resumeFrom = cutBeforeTurn(copy, legacy) ?? [];
-      turnId = legacy;
-    }
-    dropAgent(s);
-    replaceTranscript(s, resumeFrom);
-    s.messages.splice(index + 1);
-    const edited = s.messages[index] as UserChatMessage;
-    edited.text = t;
-    edited.modelTurnId = turnId;
-    edited.attachments = atts;
-    s.userAborted = false;
-    sync(s);
-    s.lastAgentError = '';
-    let agent: Agent | null;
-    try {
-      agent = await ensureAgent(s);
-    } catch (e) {
-      pushError(s, '初始化对话失败：' + humanizeError(e));
-      return;
-    }
-    if (!agent) {
-      pushError(s, s.lastAgentError || NO_CONFIG_TEXT);
-      return;
-    }
-    if (images.length && !acceptsImages(agent)) {
-      edited.modelTurnId = undefined;
-      pushError(s, IMAGE_REFUSED_TEXT);
-      return;
-    }
-    await runTurn(s, agent, text, images, turnId);
-  }
-
-  /** Gives user messages without a turn id one, rebuilding the transcript from the conversation. */
-  function ensureTurnIds(s: ChatSessionState): void {
-    const { messages, assigned } = rebuildTranscript(s.messages, s.sessionId, svc.now());
-    for (const m of s.messages) if (m.role === 'user' && assigned[m.id]) m.modelTurnId = assigned[m.id];
-    replaceTranscript(s, messages);
-  }
-
-  function nextTurnAfter(s: ChatSessionState, index: number): string | undefined {
-    for (let i = index + 1; i < s.messages.length; i++) {
-      const m = s.messages[i]!;
-      if (m.role === 'user' && m.modelTurnId) return m.modelTurnId;
-    }
-    return undefined;
-  }
-
-  function deleteMessage(id: string): void {
-    const s = active();
-    const index = s.messages.findIndex((m) => m.id === id);
-    const msg = s.messages[index];
-    if (!msg) return;
-    if (msg.role === 'error' || msg.role === 'notice') {
-      s.messages.splice(index, 1);
-      return;
-    }
-    const running = s.busy || !!s.agent?.signal;
-    if (msg.role === 'user') {
-      if (running) {
-        toast('请先停止当前生成，再删除用户轮次', 'warn');
-        return;
-      }
-      let end = index + 1;
-      while (end < s.messages.length && s.messages[end]!.role !== 'user') end++;
-      if (s.agent || s.runtime) {
-        if (!msg.modelTurnId) ensureTurnIds(s);
-        const cut = deleteTurn(transcript(s), msg.modelTurnId!, nextTurnAfter(s, index));
-        if (cut) replaceTranscript(s, cut);
-        else toast('该消息已归入摘要，仅从界面移除（摘要保留）', 'info');
-      }
-      s.messages.splice(index, end - index);
-    } else {
-      if (running) {
-        toast('请先停止当前生成，再删除回复', 'warn');
-        return;
-      }
-      let u = index - 1;
-      while (u >= 0 && s.messages[u]!.role !== 'user') u--;
-      const user = s.messages[u] as UserChatMessage | undefined;
-      if (user && (s.agent || s.runtime)) {
-        if (!user.modelTurnId) ensureTurnIds(s);
-        const cut = deleteReply(transcript(s), user.modelTurnId!, nextTurnAfter(s, u));
-        if (cut) replaceTranscript(s, cut);
-        else toast('该回复已归入摘要，仅从界面移除（摘要保留）', 'info');
-      }
-      s.messages.splice(index, 1);
-    }
-    checkpoint(s.sessionId, true);
-  }
+  const { editAndResend, deleteMessage } = createTurnEditing({
+    active,
+    now: () => svc.now(),
+    toast,
+    pushError,
+    abortSession,
+    buildRuntime,
+    replaceTranscript,
+    dropAgent,
+    sync,
+    ensureAgent,
+    readImages,
+    acceptsImages,
+    runTurn,
+    transcript,
+    checkpoint,
+  });
 
   function resetChat(): void {
     const s = active();
