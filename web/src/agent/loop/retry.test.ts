@@ -123,3 +123,40 @@ describe('retrying transient failures', () => {
     expect(c.pending).toEqual([]);
   });
 });
+
+describe('compaction outcomes', () => {
+  const long = '很长的历史'.repeat(20000);
+  const history = () => {
+    const list: Array<Record<string, unknown> & { role: string }> = [];
+    for (let i = 0; i < 6; i++) {
+      list.push({ role: 'user', content: [{ type: 'text', text: `${i}:${long}` }], appTurnId: `s:turn:${i + 1}`, timestamp: i });
+      list.push({ role: 'assistant', content: [{ type: 'text', text: '收到' }], api: 'openai-completions', provider: 'custom', model: 'm', usage: ZERO, stopReason: 'stop', timestamp: i });
+    }
+    return { schemaVersion: 2, runtimeProfile: 'general', runtimeProfileVersion: 1, providerId: '', modelId: '', thinkingLevel: '', messages: list, toolOperations: [], savedAt: 0 };
+  };
+
+  it('a manual compaction whose summary fails trims the earliest messages and says why', async () => {
+    const { store, toasts } = makeStore({ extra: { agentOptions: { summarize: async () => { throw new Error('摘要模型超时'); } } } });
+    store.restoreRuntimeSession('main', history());
+    await store.compactNow();
+    const s = store.state('main');
+    const kept = (s.agent!.state.messages as unknown[]).length;
+    expect(kept).toBeLessThan(12);
+    expect(toasts.at(-1)).toEqual({ text: `自动摘要失败，已紧急裁掉最早 ${12 - kept} 条消息保住会话（无摘要、不可恢复）。关键结论请让 AiMirel 重新确认后再继续。（摘要失败原因：摘要模型超时）`, kind: 'warn' });
+    expect(s.lastCompaction).not.toBeNull();
+  });
+
+  it('with automatic compaction off, a context overflow still starts one emergency compaction, which summarises and says to send again', async () => {
+    const config = () => ({ compactionEnabled: false, compactionThresholdPercent: 90, systemSkillsEnabled: true, enabledSystemSkills: [], jianyingDraftRoot: '' });
+    const { store, toasts } = makeStore({ services: { config }, extra: { agentOptions: { streamFn: scripted([{ error: 'context length exceeded: maximum context is 128000 tokens' }]), summarize: async () => '## 摘要' } } });
+    store.restoreRuntimeSession('main', history());
+    await store.send('继续');
+    for (let i = 0; i < 50 && !toasts.some((t) => t.text.startsWith('紧急压缩完成')); i++) await new Promise((r) => setTimeout(r, 10));
+    const texts = toasts.map((t) => t.text);
+    expect(texts).toContain('上下文占用过高，正在紧急压缩，完成后请重新发送…');
+    expect(texts).toContain('紧急压缩完成，上下文已回落：请重新发送上一条消息');
+    expect(texts.filter((t) => t.startsWith('上下文占用过高'))).toHaveLength(1);
+    expect(store.state('main').messages.at(-1)!.text.startsWith('对话请求失败：')).toBe(true);
+    expect((store.state('main').agent!.state.messages[0] as { role: string }).role).toBe('compactionSummary');
+  });
+});
