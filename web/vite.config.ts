@@ -4,7 +4,13 @@ import { defineConfig } from 'vitest/config';
 
 export default defineConfig({
   plugins: [vue()],
-  resolve: { alias: { '@': fileURLToPath(new URL('./src', import.meta.url)) } },
+  resolve: {
+    alias: [
+      { find: '@', replacement: fileURLToPath(new URL('./src', import.meta.url)) },
+      // The agent library's run-time needs of the model library, without its root module's providers.
+      { find: /^@mariozechner\/pi-ai$/, replacement: fileURLToPath(new URL('./src/agent/text/agentLibraryCore.ts', import.meta.url)) },
+    ],
+  },
   build: { outDir: 'dist', emptyOutDir: true, sourcemap: false },
   test: {
     environment: 'happy-dom',

@@ -43,3 +43,15 @@ export function setSessionWritesFlush(flush: (() => Promise<void>) | null): void
 export function registeredSessionWritesFlush(): (() => Promise<void>) | null {
   return sessionWritesFlush;
 }
+
+// The chat store's checkpoint of every live session, run by the close guard
+// before the window closes; registered when the agent is installed.
+let chatCheckpoint: (() => Promise<void>) | null = null;
+
+export function setChatSessionCheckpoint(fn: (() => Promise<void>) | null): void {
+  chatCheckpoint = fn;
+}
+
+export function chatSessionCheckpoint(): (() => Promise<void>) | null {
+  return chatCheckpoint;
+}

@@ -7,6 +7,7 @@ import { useApiSitesStore } from '@/sites/apiSitesStore';
 import { useComfyUIStore } from '@/comfyui/comfyuiStore';
 import { useAutoDlStore } from '@/autodl/autodlStore';
 import { useSessionsStore } from '@/agent/sessions/sessionsStore';
+import { useChatAgentStore } from '@/agent/loop/chatAgent';
 import { instantiateSite } from '@/sites/compileSite';
 import { buildSiteHost } from '@/sites/siteHost';
 import { effectiveInputValues } from '@/sites/siteInputs';
@@ -18,6 +19,7 @@ const STORES: Record<string, () => unknown> = {
   comfyui: useComfyUIStore,
   autodl: useAutoDlStore,
   sessions: useSessionsStore,
+  chatAgent: useChatAgentStore,
 };
 
 /** The live store of that id; throws for an id no store has. */

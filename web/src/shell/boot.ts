@@ -14,6 +14,7 @@ import { useAnnouncementsStore } from './announcements/announcements';
 import { installCloseGuard } from './closeGuard';
 import { applyCompactionThreshold } from '@/agent/compaction/settings';
 import { installSessions } from '@/agent/sessions/install';
+import { installChatAgent } from '@/agent/loop/install';
 import { useConfigStore } from './configStore';
 import { migrateLocalProjects } from './migration';
 import { applyTheme } from './settings/themes';
@@ -43,6 +44,7 @@ export const BOOT_STEPS: BootStep[] = [
   { name: '本地项目迁移', run: () => migrateLocalProjects() },
   // Starts loading the session list (not awaited) and registers its seams.
   { name: '会话记录', run: (pinia) => installSessions(pinia) },
+  { name: '对话代理', run: (pinia) => installChatAgent(pinia) },
 ];
 
 /** Steps of the mounted root component, in order; a failure of one is logged and the next runs. */

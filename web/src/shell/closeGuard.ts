@@ -3,7 +3,7 @@
 // pending write, and only then destroys the window. A failed or hung save
 // keeps the window open and the next request starts over.
 import { destroyWindow, isDesktopHost, onCloseRequested, type CloseRequestedEvent } from '@/host';
-import { agentAccess, registeredSessionWritesFlush } from './agentAccess';
+import { agentAccess, chatSessionCheckpoint, registeredSessionWritesFlush } from './agentAccess';
 import { confirmDialog } from './dialogs/dialogSlot';
 import { saveQueue } from './saveQueue';
 import { showToast } from './toasts';
@@ -37,6 +37,8 @@ export function defaultCloseGuardDeps(): CloseGuardDeps {
     // The chat store checkpoints its live sessions; the sessions store then
     // waits for their writes. Either resolves at once while it is not installed.
     checkpointSessions: async () => {
+      const checkpoint = chatSessionCheckpoint();
+      if (checkpoint) return checkpoint();
       const agent = agentAccess() as { checkpointAllRuntimeSessions?: () => unknown } | null;
       await agent?.checkpointAllRuntimeSessions?.();
     },

@@ -117,4 +117,9 @@ export interface PipelineDriver<S extends PipelineSessionFields = PipelineSessio
   takeRunError(s: S, error: string): boolean;
   /** After an idle, clean run: advance, unblock, or continue narration; true when it advanced. */
   afterIdle(s: S, results: RunToolResult[]): Promise<boolean>;
+  /**
+   * The base system prompt with the running stage's constraint block; when
+   * absent the chat store adds the block of the record's stage itself.
+   */
+  stagePromptBlock?(s: S, basePrompt: string): string;
 }

@@ -1,0 +1,62 @@
+// The chat store in the real window, through the automation hook: it is
+// installed at start, a message without a chosen text model is answered with
+// the no-model text and adds no user message, and an undo of a file edit
+// whose stored folder is not the working folder is refused and changes
+// nothing on disk.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { openMainWindow } from '../lib/harness.js';
+
+const NO_MODEL = '当前未选择文本模型，请在Mirel助手输入框右下角「选择模型」中选定站点模型。';
+
+describe('chat store in the window', () => {
+  let win;
+  let tmp;
+
+  before(async () => {
+    tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'orva-chat-'));
+    win = await openMainWindow('orva-e2e-chat-', { env: { HOME: tmp } });
+  });
+
+  after(async () => {
+    await win?.close();
+    fs.rmSync(tmp, { recursive: true, force: true });
+  });
+
+  const run = (body, ...args) =>
+    win.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+      (async () => { const chat = window.__orvaAutomation.store('chatAgent'); ${body} })()
+        .then((value) => done({ value }), (e) => done({ failed: String((e && e.message) || e) }));`,
+      ...args,
+    );
+
+  it('answers a message without a chosen model with the no-model text', async () => {
+    const r = await run(`await chat.send('你好'); return chat.messages.map((m) => [m.role, m.text]);`);
+    assert.equal(r.failed, undefined, r.failed);
+    assert.deepEqual(r.value, [['error', NO_MODEL]]);
+  });
+
+  it('refuses to undo an edit whose stored folder is not the working folder', async () => {
+    const cwd = path.join(tmp, 'work');
+    const other = path.join(tmp, 'other');
+    fs.mkdirSync(cwd);
+    fs.mkdirSync(other);
+    fs.writeFileSync(path.join(other, 'a.md'), '别的目录');
+    const r = await run(
+      `chat.setAgentCwd(arguments[0]);
+      chat.setActive('main');
+      const card = { id: 'c1', name: 'write_file', args: {}, status: 'done', before: '旧', diffPath: 'a.md', editAction: 'write', editRoot: arguments[1] };
+      const ok = await chat.rollbackEdit(card);
+      return { ok, rolledBack: !!card.rolledBack };`,
+      cwd,
+      other,
+    );
+    assert.equal(r.failed, undefined, r.failed);
+    assert.deepEqual(r.value, { ok: false, rolledBack: false });
+    assert.equal(fs.readFileSync(path.join(other, 'a.md'), 'utf8'), '别的目录');
+  });
+});
