@@ -185,6 +185,32 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     toast: (text, kind) => toast(text, kind),
     cancelRetry: (s) => cancelRetry(s),
     retryDelayMs: (n) => retryDelayMs(n) ?? 60_000,
+    appendMessage: (s, kind, text) => {
+      if (kind === 'assistant') push(s, { id: newMessageId(), role: 'assistant', text, thinking: '', toolCalls: [] });
+      else push(s, { id: newMessageId(), role: kind, text });
+    },
+    appendToolCard: (s, card) =>
+      push(s, {
+        id: newMessageId(),
+        role: 'assistant',
+        text: '',
+        thinking: '',
+        toolCalls: [{ id: newMessageId(), name: card.name, args: card.args, status: 'done', result: card.result, ...(card.todos ? { todos: plainCopy(card.todos) } : {}) }],
+      }),
+    refreshTodosCard: (s) => {
+      for (let i = s.messages.length - 1; i >= 0; i--) {
+        const m = s.messages[i]!;
+        const card = m.role === 'assistant' ? [...m.toolCalls].reverse().find((c) => c.name === 'update_todos') : undefined;
+        if (card) {
+          card.todos = plainCopy(s.todos);
+          return;
+        }
+      }
+    },
+    recentMessages: (s, count) => s.messages.slice(-Math.max(0, count)).map((m) => ({ kind: m.role, text: m.text })),
+    execMode: (s) => s.execMode,
+    modelTakesImages: (s) => (s.agent ? acceptsImages(s.agent) : undefined),
+    askUser: (s, question, opts) => askUser(s.sessionId, question, [...opts]),
   };
   const driver: ChatPipelineDriver = (options.pipelineDriverFactory ?? (() => inactivePipelineDriver()))(pipelineHost);
 
@@ -508,7 +534,12 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     driver.restoreFailedRecord(s);
     refreshSystemPrompt(s);
     await compactBeforeSend(s);
-    const product = await driver.productImagesForTurn(s).catch(() => []);
+    // The driver may hold the turn back (a text-only model and the user chose to switch models).
+    const decision = driver.productImagesDecision
+      ? await driver.productImagesDecision(s).catch(() => ({ send: true, images: [] }))
+      : { send: true, images: await driver.productImagesForTurn(s).catch(() => []) };
+    if (!decision.send) return;
+    const product = decision.images;
     try {
       await agent.prompt(userModelMessage(s, text, [...images, ...product], turnId));
     } catch (e) {

@@ -5,7 +5,8 @@ import { agentAccess, setAgentAccess, setChatSessionCheckpoint } from '@/shell/a
 import { useProjectsStore } from '@/works/projectsStore';
 import { MemoryStore } from '../memory/store';
 import { setAssemblyStores } from '../assembly/services';
-import { useChatAgentStore } from './chatAgent';
+import { createPipelineDriver } from '../pipeline';
+import { setPipelineDriverFactory, useChatAgentStore } from './chatAgent';
 
 let memory: MemoryStore | null = null;
 
@@ -15,6 +16,8 @@ export function agentMemory(): MemoryStore {
 }
 
 export function installChatAgent(pinia: Pinia): void {
+  // The production-pipeline driver: the store made after this uses it.
+  setPipelineDriverFactory((host) => createPipelineDriver(host));
   setAssemblyStores({ projects: () => useProjectsStore(pinia), memory: agentMemory() });
   setChatSessionCheckpoint(() => useChatAgentStore(pinia).checkpointAllRuntimeSessions());
   // The shell's road to the chat store; the notification centre replaces this

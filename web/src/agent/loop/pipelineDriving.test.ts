@@ -1,0 +1,123 @@
+// The chat store with the real pipeline driver: a workspace conversation on a
+// work with an active record advances after a clean run and starts the next
+// stage on a transcript of handoff messages only.
+import type { StreamFn } from '@mariozechner/pi-agent-core';
+import { Type } from 'typebox';
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
+import { copySteps, stepsForWork } from '@/pipeline';
+import { emptyAsset } from '@/works/projectRecord';
+import { openWork } from '@/works/tools/toolsFixture';
+import { useWorksHost } from '@/works/worksFixture';
+import { createPipelineDriver } from '../pipeline';
+import { bundleTemplate, record } from '../pipeline/pipelineFixture';
+import { setTextState } from '../text';
+import type { AgentTool } from '../tools/contract';
+import { type ModelServer, makeStore, pointSitesAt, startModelServer } from './loopFixture';
+
+const w = useWorksHost();
+let fake: ModelServer;
+beforeAll(async () => {
+  fake = await startModelServer({});
+});
+afterAll(() => {
+  setTextState(null);
+  return fake.stop();
+});
+
+const ZERO = { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, totalTokens: 0, cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, total: 0 } };
+type Turn = { text: string } | { tool: string };
+
+/** Answers the turns in order and keeps the messages each request carried. */
+function scripted(turns: Turn[]): StreamFn & { contexts: Array<Array<{ role: string; content: unknown }>> } {
+  const fn = ((model: { api: string; provider: string; id: string }, context: { messages: Array<{ role: string; content: unknown }> }) => {
+    const t = turns[Math.min(fn.contexts.length, turns.length - 1)]!;
+    fn.contexts.push(JSON.parse(JSON.stringify(context.messages)));
+    const base = { role: 'assistant', api: model.api, provider: model.provider, model: model.id, usage: ZERO, timestamp: 0 };
+    const final =
+      'tool' in t
+        ? { ...base, content: [{ type: 'toolCall', id: 'call-' + fn.contexts.length, name: t.tool, arguments: {} }], stopReason: 'toolUse' }
+        : { ...base, content: [{ type: 'text', text: t.text }], stopReason: 'stop' };
+    const start = { type: 'start', partial: { ...base, content: [] } };
+    const delta = 'text' in t ? [{ type: 'text_delta', contentIndex: 0, delta: t.text, partial: final }] : [];
+    const events = [start, ...delta, { type: 'done', reason: final.stopReason, message: final }];
+    return {
+      async *[Symbol.asyncIterator]() {
+        for (const e of events) yield e;
+      },
+      result: async () => final,
+    };
+  }) as unknown as StreamFn & { contexts: Array<Array<{ role: string; content: unknown }>> };
+  fn.contexts = [];
+  return fn;
+}
+
+const text = (m: { content: unknown }): string =>
+  typeof m.content === 'string' ? m.content : (m.content as Array<{ text?: string }>).map((p) => p.text ?? '').join('');
+
+describe('the chat store with the pipeline driver', () => {
+  it('a clean run that wrote the stage output advances the record and starts the next stage on the handoff transcript', async () => {
+    await pointSitesAt(fake, { siteId: 'openai-compatible', modelName: 'chat' });
+    const plan = { sourceKind: 'script', assetSource: 'pipeline_extract', aspectRatio: '9:16', videoPromptEmployeeRef: { skillPackageId: 'protected:QV', employeeId: 'emp-a' } };
+    const stream = scripted([{ tool: 'write_assets' }, { text: '资产已写好。' }, { text: '开始写分镜。' }]);
+    const advances: boolean[] = [];
+    // The stage tool stands in for the project tool: it adds the work's assets and names its output file.
+    const writeAssets: AgentTool = {
+      name: 'write_assets',
+      label: '写入资产',
+      description: 'test tool',
+      parameters: Type.Object({}),
+      async execute() {
+        const work = projects.current!;
+        work.assets.push(emptyAsset('character', '林舟', '', '少年，黑发'), emptyAsset('scene', '旧城', '', '雨夜街巷'));
+        return { content: [{ type: 'text', text: '已写入 2 个资产' }], details: { rel: 'outputs/04_视觉部/资产.md' } };
+      },
+    };
+    const { store: projects } = await openWork(w, { spec: plan });
+    const { store } = makeStore({
+      tools: () => [writeAssets],
+      services: { projects: () => projects },
+      extra: {
+        agentOptions: { streamFn: stream },
+        pipelineDriverFactory: (host) => {
+          const driver = createPipelineDriver(host, {
+            getWork: (id) => projects.getProjectById(id),
+            saveWork: (work) => projects.persistProject(work),
+            bundleTemplate: async () => bundleTemplate(),
+            employeeBundlePath: async () => '',
+          });
+          const afterIdle = driver.afterIdle;
+          driver.afterIdle = async (s, results) => {
+            const advanced = await afterIdle(s, results);
+            advances.push(advanced);
+            return advanced;
+          };
+          return driver;
+        },
+      },
+    });
+    store.setActiveLine('workspace');
+    store.startPipeline(record('assets_extract', copySteps(stepsForWork('palvo', plan))));
+    // The stage's required reading is done, so its write tool is allowed.
+    store.state('main').readSkillPaths = ['QV/references/产线/漫剧/SKILL.md', 'QV/references/4-视觉部/资产组/SKILL.md'];
+    await store.send('开始提取资产');
+
+    await vi.waitFor(() => expect(stream.contexts).toHaveLength(3), { timeout: 5000 });
+    // The advance starts the next stage's run, whose own after-run check settles first.
+    await vi.waitFor(() => expect(advances).toEqual([false, true]), { timeout: 5000 });
+    const s = store.state('main');
+    expect(s.pipelineMeta?.stage).toBe('storyboard_bundle');
+    // The next stage's request holds the handoff message and its stage prompt, none of the earlier turns.
+    const next = stream.contexts[2]!;
+    expect(next.map((m) => m.role)).toEqual(['user', 'user']);
+    expect(text(next[0]!)).toContain('【流水线·当前阶段】storyboard_bundle');
+    expect(text(next[1]!)).toContain('每镜写 9:16 的 content');
+    expect(next.some((m) => text(m).includes('开始提取资产'))).toBe(false);
+    expect(s.bundleTemplateContext).toMatchObject({ delivery: 'video-only' });
+    // The conversation keeps the first turn and shows the stage prompt as the next user message.
+    const users = s.messages.filter((m) => m.role === 'user').map((m) => m.text);
+    expect(users).toHaveLength(2);
+    expect(users[0]).toBe('开始提取资产');
+    expect(users[1]).toContain('每镜写 9:16 的 content');
+    expect(s.messages.at(-1)).toMatchObject({ role: 'assistant', text: '开始写分镜。' });
+  });
+});
