@@ -7,7 +7,7 @@ import { describe, expect, it } from 'vitest';
 import { openWork } from '@/works/tools/toolsFixture';
 import { useWorksHost } from '@/works/worksFixture';
 import { makeStore } from '../loop/loopFixture';
-import { GENERAL_PROFILE, PRODUCTION_PROFILE, type RuntimeProfile } from '../loop/runtimeState';
+import { GENERAL_PROFILE, PRODUCTION_PROFILE, type RuntimeProfile } from '../sessions/profiles';
 import { SubagentManager } from '../subagents/manager';
 import { createMirror } from './mirror';
 import { DISCARD_FOLDER, autoReviewDecision, discardArtifact } from './review';

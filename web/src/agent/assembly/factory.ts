@@ -7,7 +7,8 @@ import type { Message } from '@mariozechner/pi-ai';
 import { compactionDefaults, maybeCompact, resolveCompactionSettings, type TranscriptMessage } from '../compaction';
 import { NO_MODEL_TEXT, buildModel, getTextProvider, streamAgentText, type AgentModel, type TextProvider } from '../text';
 import type { AgentTool } from '../tools/contract';
-import { type RuntimeProfile, type TranscriptEntry, sanitizeTranscript } from '../loop/runtimeState';
+import type { RuntimeProfile } from '../sessions/profiles';
+import { type TranscriptMessage as TranscriptEntry, sanitizeTranscript } from '../sessions/runtimeState';
 import type { SessionModel } from '../loop/types';
 
 export const NO_KEY_FACTORY_TEXT = '当前 API 站点未配置 API 密钥，请先在「API 设置」选择站点并填写密钥。';

@@ -18,7 +18,8 @@ import type { TodoItem } from '../subagents/todos';
 import type { AgentTool } from '../tools/contract';
 import type { ChatCallbacks } from '../loop/chatAgent';
 import type { ChatPipelineDriver } from '../loop/driver';
-import { type TranscriptEntry, lastInputTokens, profileForLine } from '../loop/runtimeState';
+import { profileForLine } from '../sessions/profiles';
+import { type TranscriptMessage as TranscriptEntry, lastInputTokens } from '../sessions/runtimeState';
 import type { ChatSessionState, SessionModel, ToolCallCard } from '../loop/types';
 import { createAgent, type AgentFactoryInput } from './factory';
 import type { createMirror } from './mirror';
@@ -232,7 +233,8 @@ async function ensureAgent(s: ChatSessionState): Promise<Agent | null> {
   const wrapped = tools.map((t) =>
     wrapTool(t, {
       executionPrefix: () => s.sessionId,
-      operations: () => s.runtime?.toolOperations ?? [],
+      // Stored entries are the gate's own records, read back in their stored shape.
+      operations: () => (s.runtime?.toolOperations ?? []) as unknown as ToolOperation[],
       saveOperation: (op) => saveOperation(s, op),
       confirmReplay: ctx.callbacks().requestApproval ? async (_op, name, args) => !!(await ctx.callbacks().requestApproval!(s.sessionId, name, args)) : undefined,
       settleWrites: async () => {

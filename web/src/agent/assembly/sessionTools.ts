@@ -16,7 +16,7 @@ import { createAskTools, type AutoReviewInput, type AutoVerdict } from '../tools
 import type { AgentTool } from '../tools/contract';
 import { createGenerationTools } from '../tools/generation';
 import { createFileTools } from '../tools';
-import { filterToolsForProfile, type RuntimeProfile } from '../loop/runtimeState';
+import { filterToolsForProfile, type RuntimeProfile } from '../sessions/profiles';
 import { createProjectOpeningTools } from './generalTools';
 import type { AssemblyServices } from './services';
 

@@ -8,7 +8,8 @@ import type { SubagentRecord, WorkerFactory, WorkerEvent } from '../subagents/ma
 import { createFileTools } from '../tools';
 import type { AgentTool } from '../tools/contract';
 import { toolDisplayName } from '../tools/displayNames';
-import { GENERAL_PROFILE, pruneOperations, type TranscriptEntry } from '../loop/runtimeState';
+import { GENERAL_PROFILE } from '../sessions/profiles';
+import { pruneToolOperations, type TranscriptMessage } from '../sessions/runtimeState';
 import { createAgent, type AgentFactoryInput } from './factory';
 
 export const SUBAGENT_NO_ROOT_TEXT = '子代理没有绑定工作目录，已阻止文件和终端操作';
@@ -121,7 +122,8 @@ export function createWorkerFactory(deps: WorkerDeps): WorkerFactory {
         } catch (e) {
           error = e instanceof Error ? e.message : String(e);
         } finally {
-          deps.storeOperations(record, pruneOperations(record.toolOperations, a.state.messages as unknown as TranscriptEntry[]));
+          const kept = pruneToolOperations(record.toolOperations, a.state.messages as unknown as TranscriptMessage[]);
+          deps.storeOperations(record, kept as unknown as ToolOperation[]);
         }
         const result = lastAssistantText(a.state.messages) || (error ? '' : SUBAGENT_NO_TEXT);
         const artifactPath = result && deps.saveDraft ? ((await deps.saveDraft(record, result).catch(() => null)) ?? undefined) : undefined;

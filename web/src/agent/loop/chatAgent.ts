@@ -29,16 +29,17 @@ import { IMAGE_EXTENSIONS, MIME_OF, WRITING_TOOLS, findCard, isEmptyAssistant, n
 import { inactivePipelineDriver, type ChatPipelineDriver, type ChatPipelineHost, type PipelineDriverFactory } from './driver';
 import { withContextPrefix } from './prefix';
 import { rollbackEdit as rollbackCardEdit } from './rollback';
+import { assertPersistable } from '../sessions/persistable';
+import { profileForLine } from '../sessions/profiles';
 import {
   type AgentRuntimeState,
-  type TranscriptEntry,
-  addUsage,
-  emptyUsage,
-  isPersistable,
-  profileForLine,
+  type ToolOperation as StoredOperation,
+  type TranscriptMessage as TranscriptEntry,
+  addUsageRequest,
+  emptyUsageLedger,
   sanitizeTranscript,
-  validateRuntime,
-} from './runtimeState';
+  validateRuntimeState,
+} from '../sessions/runtimeState';
 import { createCompactionRunner, k } from './compactionRun';
 import { handleToolEnd, stopRunWith } from './toolResults';
 import { createTurnEditing } from './turns';
@@ -84,6 +85,27 @@ export function resetChatAgentOptions(): void {
 /** Connects the pipeline driver (the store made afterwards uses it). */
 export function setPipelineDriverFactory(f: PipelineDriverFactory | null): void {
   options = { ...options, pipelineDriverFactory: f ?? undefined };
+}
+
+/** Whether JSON can hold the value as it is. */
+function isPersistable(value: unknown): boolean {
+  try {
+    assertPersistable(value);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The validated, resumable form of a runtime, or null when it cannot be stored. */
+function validateRuntime(rt: AgentRuntimeState | null | undefined): AgentRuntimeState | null {
+  if (!rt) return null;
+  try {
+    return validateRuntimeState(rt);
+  } catch (e) {
+    console.warn('[chatAgent] 运行状态无法保存：', e);
+    return null;
+  }
 }
 
 const textOf = (m: AgentMessage): string => {
@@ -328,9 +350,10 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     });
     if (!rt) throw new Error(noRuntimeText(s.sessionId));
     const ops = [...(s.runtime?.toolOperations ?? [])];
+    const stored = op as unknown as StoredOperation;
     const i = ops.findIndex((o) => o.executionId === op.executionId);
-    if (i >= 0) ops[i] = op;
-    else ops.push(op);
+    if (i >= 0) ops[i] = stored;
+    else ops.push(stored);
     s.runtime = { ...rt, toolOperations: ops };
     checkpoint(s.sessionId, true);
   }
@@ -657,7 +680,9 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
             s.lastStopReason = msg.stopReason;
             if (msg.errorMessage) s.lastAgentError = msg.errorMessage;
           }
-          if (addUsage(s.usage, msg.usage)) {
+          const usage = addUsageRequest(s.usage, msg.usage);
+          if (usage !== s.usage) {
+            s.usage = usage;
             const u = s.usage.last!;
             console.info(`[cache] ${s.sessionId} input=${u.input} cacheRead=${u.cacheRead} cacheWrite=${u.cacheWrite} output=${u.output}`);
             checkpoint(s.sessionId, true);
@@ -863,7 +888,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     s.agent?.reset();
     dropAgent(s);
     s.runtime = null;
-    s.usage = emptyUsage();
+    s.usage = emptyUsageLedger();
     s.subagentManager?.dispose();
     s.subagentManager = null;
     s.subagents = [];
@@ -1151,7 +1176,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     activeSkills: computed(() => current.value?.activeSkills ?? []),
     pendingReviewStage: computed(() => current.value?.pendingReviewStage ?? ''),
     lastUsage: computed(() => current.value?.usage.last ?? null),
-    usageTotals: computed(() => current.value?.usage.totals ?? emptyUsage().totals),
+    usageTotals: computed(() => current.value?.usage.totals ?? emptyUsageLedger().totals),
     lastCompaction: computed(() => current.value?.lastCompaction ?? null),
     compacting: computed(() => current.value?.compacting ?? false),
     // conversation

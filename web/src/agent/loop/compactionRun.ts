@@ -5,7 +5,8 @@ import { estimateContextTokens, maybeCompact, resolveCompactionSettings, summari
 import type { AssemblyServices, ToastKind } from '../assembly/services';
 import type { AgentFactoryInput } from '../assembly/factory';
 import { buildModel, getTextProvider } from '../text';
-import { type TranscriptEntry, lastInputTokens, profileForLine } from './runtimeState';
+import { profileForLine } from '../sessions/profiles';
+import { type TranscriptMessage as TranscriptEntry, lastInputTokens } from '../sessions/runtimeState';
 import type { ChatSessionState, SessionModel } from './types';
 
 const COMPACTION_TOAST_QUIET_MS = 5 * 60_000;

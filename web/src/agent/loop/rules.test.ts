@@ -3,7 +3,8 @@
 import { describe, expect, it } from 'vitest';
 import { NoProgressGuard, ToolFailureGuard, failureFingerprint, isRecoverableToolError, noProgressKey, stopNotice } from './guards';
 import { SKILL_REREAD_REMINDER, withContextPrefix } from './prefix';
-import { cutBeforeTurn, deleteReply, deleteTurn, sanitizeTranscript, type TranscriptEntry } from './runtimeState';
+import { type TranscriptMessage as TranscriptEntry, sanitizeTranscript } from '../sessions/runtimeState';
+import { cutBeforeTurn, deleteTurnReply as deleteReply, deleteTurns as deleteTurn } from '../sessions/turns';
 
 describe('failure fingerprints and stop notices', () => {
   it('equal failures differ only in indexes, argument dumps and stop notes', () => {

@@ -2,7 +2,7 @@
 import { markRaw } from 'vue';
 import { ToolFailureBreaker } from '@/pipeline/breaker';
 import { NoProgressGuard, ToolFailureGuard } from './guards';
-import { emptyUsage } from './runtimeState';
+import { emptyUsageLedger } from '../sessions/runtimeState';
 import type { ChatSessionState, SessionModel } from './types';
 
 export function createSessionState(sessionId: string): ChatSessionState {
@@ -37,7 +37,7 @@ export function createSessionState(sessionId: string): ChatSessionState {
     toolRecoveryRetry: 0,
     narrationContinuationRetry: 0,
     overflowCompactionTried: false,
-    usage: emptyUsage(),
+    usage: emptyUsageLedger(),
     compacting: false,
     readSkillPaths: [],
     readSkillProgress: {},

@@ -6,16 +6,8 @@ import type { Agent } from '@mariozechner/pi-agent-core';
 import { humanizeError } from '@/shell/humanizeError';
 import type { ToastKind } from '../assembly/services';
 import { IMAGE_REFUSED_TEXT, NO_CONFIG_TEXT } from './texts';
-import {
-  type AgentRuntimeState,
-  type TranscriptEntry,
-  cutBeforeTurn,
-  deleteReply,
-  deleteTurn,
-  legacyTurnFor,
-  rebuildTranscript,
-  summaryOf,
-} from './runtimeState';
+import type { AgentRuntimeState, TranscriptMessage as TranscriptEntry } from '../sessions/runtimeState';
+import { cutBeforeTurn, deleteTurnReply, deleteTurns, mapLegacyTurn, rebuildTranscriptFromChat, type ChatMessageLike } from '../sessions/turns';
 import type { Attachment, ChatSessionState, UserChatMessage } from './types';
 
 type Image = { type: 'image'; data: string; mimeType: string };
@@ -38,8 +30,14 @@ export interface TurnEditingContext {
   checkpoint(id: string, immediate: boolean): void;
 }
 
-/** A deep copy of JSON data. */
-const plainCopy = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
+/** The compaction summary a transcript starts from, if any. */
+const summaryOf = (messages: readonly TranscriptEntry[]): TranscriptEntry | undefined => messages.find((m) => m.role === 'compactionSummary');
+
+/** The conversation's user messages and answered assistant texts, in the form the transcript rules read. */
+const chatLike = (s: ChatSessionState): ChatMessageLike[] =>
+  s.messages
+    .filter((m) => m.role === 'user' || (m.role === 'assistant' && m.text))
+    .map((m) => ({ id: m.id, role: m.role, content: m.text, ...(m.role === 'user' && m.modelTurnId ? { modelTurnId: m.modelTurnId } : {}) }));
 
 export function createTurnEditing(ctx: TurnEditingContext) {
   const { active, now, toast, pushError, abortSession, buildRuntime, replaceTranscript, dropAgent, sync, ensureAgent, readImages, acceptsImages, runTurn, transcript, checkpoint } = ctx;
@@ -77,14 +75,13 @@ async function editAndResend(messageId: string, newText: string, attachmentNotes
       toast('该消息已归入摘要，已基于摘要分支重开（IDE 式从该点重推理）', 'info');
     }
   } else {
-    const copy = plainCopy(full);
-    const legacy = legacyTurnFor(copy, s.messages, messageId, s.sessionId, now());
+    const legacy = mapLegacyTurn(s.sessionId, full, chatLike(s), messageId, now());
     if (!legacy) {
       toast('这条旧会话消息没有稳定模型映射，无法安全编辑；请从最新消息继续或新建对话', 'warn');
       return;
     }
-    resumeFrom = cutBeforeTurn(copy, legacy) ?? [];
-    turnId = legacy;
+    resumeFrom = cutBeforeTurn(legacy.messages, legacy.turnId) ?? [];
+    turnId = legacy.turnId;
   }
   dropAgent(s);
   replaceTranscript(s, resumeFrom);
@@ -117,7 +114,8 @@ async function editAndResend(messageId: string, newText: string, attachmentNotes
 
 /** Gives user messages without a turn id one, rebuilding the transcript from the conversation. */
 function ensureTurnIds(s: ChatSessionState): void {
-  const { messages, assigned } = rebuildTranscript(s.messages, s.sessionId, now());
+  const model = (s.agent?.state.model ?? {}) as { api?: string; provider?: string; id?: string };
+  const { messages, assignedTurnIds: assigned } = rebuildTranscriptFromChat(s.sessionId, chatLike(s), now(), { api: model.api, provider: model.provider, model: model.id });
   for (const m of s.messages) if (m.role === 'user' && assigned[m.id]) m.modelTurnId = assigned[m.id];
   replaceTranscript(s, messages);
 }
@@ -149,7 +147,7 @@ function deleteMessage(id: string): void {
     while (end < s.messages.length && s.messages[end]!.role !== 'user') end++;
     if (s.agent || s.runtime) {
       if (!msg.modelTurnId) ensureTurnIds(s);
-      const cut = deleteTurn(transcript(s), msg.modelTurnId!, nextTurnAfter(s, index));
+      const cut = deleteTurns(transcript(s), msg.modelTurnId!, nextTurnAfter(s, index));
       if (cut) replaceTranscript(s, cut);
       else toast('该消息已归入摘要，仅从界面移除（摘要保留）', 'info');
     }
@@ -164,7 +162,7 @@ function deleteMessage(id: string): void {
     const user = s.messages[u] as UserChatMessage | undefined;
     if (user && (s.agent || s.runtime)) {
       if (!user.modelTurnId) ensureTurnIds(s);
-      const cut = deleteReply(transcript(s), user.modelTurnId!, nextTurnAfter(s, u));
+      const cut = deleteTurnReply(transcript(s), user.modelTurnId!, nextTurnAfter(s, u));
       if (cut) replaceTranscript(s, cut);
       else toast('该回复已归入摘要，仅从界面移除（摘要保留）', 'info');
     }

@@ -8,7 +8,7 @@ import type { SubagentManager, SubagentRecord } from '../subagents/manager';
 import type { TodoItem } from '../subagents/todos';
 import type { ExecMode } from '../gate/gate';
 import type { NoProgressGuard, ToolFailureGuard } from './guards';
-import type { AgentRuntimeState, UsageLedger } from './runtimeState';
+import type { AgentRuntimeState, UsageLedger } from '../sessions/runtimeState';
 
 export type Line = 'agent' | 'workspace';
 

@@ -135,6 +135,10 @@ export function rebuildUsageLedger(stored: unknown, messages: readonly Transcrip
   return ledger;
 }
 
+/** What the last request sent upstream: input, cache reads and cache writes. */
+export const lastInputTokens = (ledger: UsageLedger | null | undefined): number =>
+  ledger?.last ? ledger.last.input + ledger.last.cacheRead + ledger.last.cacheWrite : 0;
+
 const ledgerWorthKeeping = (l: UsageLedger): boolean => !!l.last || l.totals.requests > 0 || !!l.lastCompaction;
 
 // ---------------------------------------------------------------- transcript
