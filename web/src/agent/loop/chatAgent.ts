@@ -44,6 +44,8 @@ import { createCompactionRunner, k } from './compactionRun';
 import { handleToolEnd, stopRunWith } from './toolResults';
 import { createTurnEditing } from './turns';
 import { createSessionAgentBuilder } from '../assembly/sessionAgent';
+import { askUserInSession, requestToolApproval, sessionLabel, stopSessionRequests } from '../interactions/sessionRequests';
+import { toolDisplayName } from '../tools/displayNames';
 import { AGENT_NO_CWD_TEXT, COMPACTING_TEXT, IMAGE_REFUSED_TEXT, NO_CONFIG_TEXT, NO_OPEN_WORK_TEXT, SUBAGENTS_NOT_STARTED_TEXT, WORK_GONE_TEXT } from './texts';
 import { createSessionState, validModel } from './sessionState';
 import type { ActiveSkill, AssistantChatMessage, Attachment, ChatMessage, ChatSessionState, Line, SessionModel, ToolCallCard, UserChatMessage } from './types';
@@ -387,7 +389,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     svc,
     agentOptions: options.agentOptions,
     buildTools: options.buildTools,
-    callbacks: () => callbacks,
+    callbacks: () => effectiveCallbacks(),
     driver,
     folders,
     mirror,
@@ -844,6 +846,8 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
 
   function abortSession(s: ChatSessionState): void {
     cancelRetry(s);
+    // A stopped session's waiting question or approval is withdrawn from the bar.
+    if (!callbacks.askUser || !callbacks.requestApproval) stopSessionRequests(s.sessionId);
     s.userAborted = true;
     s.agent?.clearAllQueues();
     s.agent?.abort();
@@ -935,10 +939,24 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
 
   // ---- asking ------------------------------------------------------------------------
 
+  /** The name the notification bar shows for a session: its work, else its first message. */
+  function requestLabel(sessionId: string): string {
+    const s = states.get(sessionId);
+    const first = s?.messages.find((m) => m.role === 'user');
+    return sessionLabel({ workName: s ? workOf(s)?.name : null, firstMessageTitle: first ? Array.from(first.text.trim()).slice(0, 30).join('') : null });
+  }
+
+  // Questions and approvals wait in the notification centre unless the view handles them itself.
+  function effectiveCallbacks(): ChatCallbacks {
+    return {
+      ...callbacks,
+      askUser: callbacks.askUser ?? ((id, question, opts) => askUserInSession(id, requestLabel(id), question, opts)),
+      requestApproval: callbacks.requestApproval ?? ((id, tool, args) => requestToolApproval(id, requestLabel(id), tool, toolDisplayName(tool), args)),
+    };
+  }
+
   async function askUser(sessionId: string, question: string, opts?: string[]): Promise<string> {
-    if (callbacks.askUser) return callbacks.askUser(sessionId, question, opts);
-    toast('需要你的回答：' + Array.from(question).slice(0, 80).join(''), 'info');
-    return opts?.[0] ?? '（无 UI 回调，自动采用首选项）';
+    return effectiveCallbacks().askUser!(sessionId, question, opts);
   }
 
   // ---- session switching and restoring ------------------------------------------------------

@@ -1,8 +1,10 @@
-// The chat store with the real pipeline driver: a workspace conversation on a
-// work with an active record advances after a clean run and starts the next
-// stage on a transcript of handoff messages only.
+// The chat store connected to its neighbours: the real pipeline driver (a
+// workspace conversation on a work with an active record advances after a
+// clean run and starts the next stage on handoff messages only), the
+// notification centre for questions, and the project tools' templates.
 import type { StreamFn } from '@mariozechner/pi-agent-core';
 import { Type } from 'typebox';
+import { getActivePinia } from 'pinia';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { copySteps, stepsForWork } from '@/pipeline';
 import { emptyAsset } from '@/works/projectRecord';
@@ -10,8 +12,13 @@ import { openWork } from '@/works/tools/toolsFixture';
 import { useWorksHost } from '@/works/worksFixture';
 import { createPipelineDriver } from '../pipeline';
 import { bundleTemplate, record } from '../pipeline/pipelineFixture';
+import { agentAccess, setAgentAccess } from '@/shell/agentAccess';
+import { answerSessionQuestion } from '../interactions/sessionRequests';
+import { useChatInteractionsStore } from '../interactions/chatInteractions';
 import { setTextState } from '../text';
+import { createAskTools } from '../tools/ask';
 import type { AgentTool } from '../tools/contract';
+import { installChatAgent } from './install';
 import { type ModelServer, makeStore, pointSitesAt, startModelServer } from './loopFixture';
 
 const w = useWorksHost();
@@ -21,25 +28,33 @@ beforeAll(async () => {
 });
 afterAll(() => {
   setTextState(null);
+  setAgentAccess(null);
   return fake.stop();
 });
 
 const ZERO = { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, totalTokens: 0, cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, total: 0 } };
-type Turn = { text: string } | { tool: string };
+type Turn = { text: string } | { tool: string; args?: Record<string, unknown> };
 
-/** Answers the turns in order and keeps the messages each request carried. */
+/** Answers the turns in order and keeps the messages each request carried; an aborted request ends as a real one does. */
 function scripted(turns: Turn[]): StreamFn & { contexts: Array<Array<{ role: string; content: unknown }>> } {
-  const fn = ((model: { api: string; provider: string; id: string }, context: { messages: Array<{ role: string; content: unknown }> }) => {
-    const t = turns[Math.min(fn.contexts.length, turns.length - 1)]!;
-    fn.contexts.push(JSON.parse(JSON.stringify(context.messages)));
+  const fn = ((model: { api: string; provider: string; id: string }, context: { messages: Array<{ role: string; content: unknown }> }, options?: { signal?: AbortSignal }) => {
     const base = { role: 'assistant', api: model.api, provider: model.provider, model: model.id, usage: ZERO, timestamp: 0 };
-    const final =
-      'tool' in t
-        ? { ...base, content: [{ type: 'toolCall', id: 'call-' + fn.contexts.length, name: t.tool, arguments: {} }], stopReason: 'toolUse' }
-        : { ...base, content: [{ type: 'text', text: t.text }], stopReason: 'stop' };
     const start = { type: 'start', partial: { ...base, content: [] } };
-    const delta = 'text' in t ? [{ type: 'text_delta', contentIndex: 0, delta: t.text, partial: final }] : [];
-    const events = [start, ...delta, { type: 'done', reason: final.stopReason, message: final }];
+    let final: Record<string, unknown>;
+    let events: unknown[];
+    if (options?.signal?.aborted) {
+      final = { ...base, content: [], stopReason: 'aborted', errorMessage: 'Request was aborted' };
+      events = [start, { type: 'error', reason: 'aborted', error: final }];
+    } else {
+      const t = turns[Math.min(fn.contexts.length, turns.length - 1)]!;
+      fn.contexts.push(JSON.parse(JSON.stringify(context.messages)));
+      final =
+        'tool' in t
+          ? { ...base, content: [{ type: 'toolCall', id: 'call-' + fn.contexts.length, name: t.tool, arguments: t.args ?? {} }], stopReason: 'toolUse' }
+          : { ...base, content: [{ type: 'text', text: t.text }], stopReason: 'stop' };
+      const delta = 'text' in t ? [{ type: 'text_delta', contentIndex: 0, delta: t.text, partial: final }] : [];
+      events = [start, ...delta, { type: 'done', reason: final.stopReason, message: final }];
+    }
     return {
       async *[Symbol.asyncIterator]() {
         for (const e of events) yield e;
@@ -119,5 +134,37 @@ describe('the chat store with the pipeline driver', () => {
     expect(users[0]).toBe('开始提取资产');
     expect(users[1]).toContain('每镜写 9:16 的 content');
     expect(s.messages.at(-1)).toMatchObject({ role: 'assistant', text: '开始写分镜。' });
+  });
+});
+
+describe('questions without a view of their own', () => {
+  it('wait in the notification centre the shell lists, are answered from there, and a stop withdraws them', async () => {
+    await pointSitesAt(fake, { siteId: 'openai-compatible', modelName: 'chat' });
+    const ask = { tool: 'ask_user', args: { question: '先做哪一集？', options: ['第一集', '第二集'] } };
+    const stream = scripted([ask, { text: '好，先做第二集。' }, ask]);
+    const { store } = makeStore({
+      extra: { agentOptions: { streamFn: stream }, buildTools: async (_s, host) => createAskTools({ askUser: (q, o) => host.askUser(q, o) }) },
+    });
+    installChatAgent(getActivePinia()!);
+    store.setAgentCwd(w.fx.dir);
+    const run = store.send('帮我排一下制作顺序');
+    await vi.waitFor(() => expect(agentAccess()!.pendingQuestions()).toHaveLength(1));
+    expect(agentAccess()!.pendingQuestions()[0]).toMatchObject({ id: 'ask-main', label: '帮我排一下制作顺序', question: '先做哪一集？' });
+    expect(useChatInteractionsStore().pendingAsks.get('main')?.options).toEqual(['第一集', '第二集']);
+    expect(answerSessionQuestion('main', '第二集')).toBe(true);
+    await run;
+    await vi.waitFor(() => expect(store.state('main').busy).toBe(false));
+    expect(agentAccess()!.pendingQuestions()).toEqual([]);
+    expect(text(stream.contexts[1]!.at(-1)!)).toContain('用户回答：第二集');
+
+    // A second question is withdrawn from the bar when the user stops the session.
+    const second = store.send('再问一次');
+    await vi.waitFor(() => expect(agentAccess()!.pendingQuestions()).toHaveLength(1));
+    store.abort();
+    await second;
+    expect(agentAccess()!.pendingQuestions()).toEqual([]);
+    expect(useChatInteractionsStore().pendingAsks.size).toBe(0);
+    await vi.waitFor(() => expect(store.state('main').busy).toBe(false));
+    expect(stream.contexts).toHaveLength(3);
   });
 });
