@@ -15,6 +15,7 @@ import { normalizeProductDraft } from '../outputs/ecomDraft';
 import { buildGeneralSystemPrompt, buildProductionSystemPrompt } from '../prompts';
 import { SubagentManager } from '../subagents/manager';
 import type { TodoItem } from '../subagents/todos';
+import type { BundleContract } from '@/works/tools';
 import type { AgentTool } from '../tools/contract';
 import type { ChatCallbacks } from '../loop/chatAgent';
 import type { ChatPipelineDriver } from '../loop/driver';
@@ -168,6 +169,12 @@ function toolHost(s: ChatSessionState): SessionToolHost {
     },
     approveFolder: async (p) => !!(await ctx.callbacks().requestApproval?.(s.sessionId, 'open_folder', { path: p })),
     skillEpoch: () => s.skillContextEpoch,
+    bundleContract: () => (s.bundleTemplateContext as BundleContract | null) ?? null,
+    keepBundleContract: (contract, employee) => {
+      s.bundleTemplateContext = contract;
+      s.bundleTemplateRefKey = employee;
+    },
+    employeeStageContext: () => s.employeeStageContext,
     afterWrite: (w, change) => {
       if (svc.isDesktop()) mirror.changed(w, change);
     },

@@ -4,7 +4,10 @@
 import { invoke } from '@/host';
 import type { GenerationCallbacks } from '@/media/engine';
 import type { ProjectRecord } from '@/works/projectRecord';
-import { createOpenFolderTool, createProjectTools, storeProjectToolContext } from '@/works/tools';
+import { employeeKey, loadBundleContract, loadDelivery, workEmployeeRef } from '@/employees';
+import { SkillRepository } from '@/skills/repository';
+import { createOpenFolderTool, createProjectTools, storeProjectToolContext, type BundleContract } from '@/works/tools';
+import type { EmployeeStageContext } from '@/works/tools/context';
 import { configuredExportJianyingTool } from '@/media/jianying/exportTool';
 import { createSkillTools } from '@/skills/tools';
 import { saveMemoryTool } from '../memory/tool';
@@ -46,6 +49,12 @@ export interface SessionToolHost {
   generationHooks?: GenerationCallbacks;
   /** True for production sessions of an e-commerce work (they get the sub-agent tools too). */
   ecomProduction: boolean;
+  /** The employee template contract the session holds (kept when a bundle stage starts), or null. */
+  bundleContract?(): BundleContract | null;
+  /** Keeps a contract a tool loaded on the session, with the employee it belongs to. */
+  keepBundleContract?(contract: BundleContract, employee: string): void;
+  /** The running stage's employee and delivery, or null. */
+  employeeStageContext?(): EmployeeStageContext | null;
 }
 
 /** The user's home folder: the works archive lies at "<home>/KSPV-data/…". */
@@ -71,11 +80,27 @@ export async function buildSessionTools(h: SessionToolHost): Promise<AgentTool[]
   };
   const tools: AgentTool[] = [];
   if (store) {
+    // The work's chosen employee is found in the skill roots, system skills included.
+    const employees = async () => new SkillRepository(await svc.skillRoots(true));
     const base = storeProjectToolContext(store, {
       getPipelineMeta: () => h.pipelineMeta(),
       getPipelineMode: () => h.pipelineMode(),
       getLatestUserMessage: () => h.latestUserMessage(),
       onAfterWrite: (record, change) => h.afterWrite(record, change),
+      getEmployeeStageContext: () => h.employeeStageContext?.() ?? null,
+      getDelivery: () => h.employeeStageContext?.()?.delivery || h.bundleContract?.()?.delivery || null,
+      getBundleContract: () => h.bundleContract?.() ?? null,
+      async loadBundleContract() {
+        const ref = workEmployeeRef(h.work());
+        if (!ref.employeeId) return undefined;
+        const contract = await loadBundleContract(await employees(), ref);
+        if (contract) h.keepBundleContract?.(contract, employeeKey(ref));
+        return contract;
+      },
+      async loadDelivery() {
+        const ref = workEmployeeRef(h.work());
+        return ref.employeeId ? loadDelivery(await employees(), ref) : undefined;
+      },
     });
     tools.push(...createProjectTools({ ...base, onAfterStoryPlan: (record, plan) => h.afterStoryPlan(record as ProjectRecord, plan) }));
   }

@@ -168,3 +168,38 @@ describe('questions without a view of their own', () => {
     expect(stream.contexts).toHaveLength(3);
   });
 });
+
+describe('the project tools in a conversation', () => {
+  it('write_shots_bulk on a work with a named employee writes through the template contract its bundle stage keeps', async () => {
+    await pointSitesAt(fake, { siteId: 'openai-compatible', modelName: 'chat' });
+    const plan = { sourceKind: 'script', assetSource: 'pipeline_extract', aspectRatio: '9:16', videoPromptEmployeeRef: { skillPackageId: 'protected:QV', employeeId: 'emp-a' } };
+    const { store: projects } = await openWork(w, { spec: plan, episodes: [0] });
+    // One field per shot: the employee's contract reads it, the default two-field contract would refuse it.
+    const raw = '<<分镜开始>>\n雨夜，林舟推门而入\n<<换镜>>\n旧城街巷，灯影摇晃\n<<分镜结束>>';
+    const stream = scripted([{ tool: 'write_shots_bulk', args: { raw } }, { text: '本集分镜已写入。' }]);
+    const { store } = makeStore({
+      services: { projects: () => projects },
+      extra: {
+        agentOptions: { streamFn: stream },
+        buildTools: undefined,
+        pipelineDriverFactory: (host) =>
+          createPipelineDriver(host, {
+            getWork: (id) => projects.getProjectById(id),
+            saveWork: (work) => projects.persistProject(work),
+            bundleTemplate: async () => bundleTemplate(),
+            employeeBundlePath: async () => '',
+          }),
+      },
+    });
+    store.setActiveLine('workspace');
+    store.startPipeline(record('storyboard_bundle', copySteps(stepsForWork('palvo', plan))));
+    await store.continuePipeline();
+    await vi.waitFor(() => expect(store.state('main').busy).toBe(false));
+
+    const s = store.state('main');
+    const card = s.messages.flatMap((m) => (m.role === 'assistant' ? m.toolCalls : [])).find((c) => c.name === 'write_shots_bulk');
+    expect(card).toMatchObject({ status: 'done', result: '已整份写入分镜：解析 2 镜，新增 2 / 更新 0（项目「作品」，共 2 镜）。' });
+    expect(projects.current!.shots.map((x) => x.content)).toEqual(['雨夜，林舟推门而入', '旧城街巷，灯影摇晃']);
+    expect(s.bundleTemplateContext).toMatchObject({ mapping: { fields: ['content'] } });
+  });
+});
