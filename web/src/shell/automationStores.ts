@@ -8,6 +8,7 @@ import { useComfyUIStore } from '@/comfyui/comfyuiStore';
 import { useAutoDlStore } from '@/autodl/autodlStore';
 import { useSessionsStore } from '@/agent/sessions/sessionsStore';
 import { useChatAgentStore } from '@/agent/loop/chatAgent';
+import { useNotifyCenterStore } from '@/agent/interactions/notifyCenter';
 import { instantiateSite } from '@/sites/compileSite';
 import { buildSiteHost } from '@/sites/siteHost';
 import { effectiveInputValues } from '@/sites/siteInputs';
@@ -20,6 +21,7 @@ const STORES: Record<string, () => unknown> = {
   autodl: useAutoDlStore,
   sessions: useSessionsStore,
   chatAgent: useChatAgentStore,
+  notifyCenter: useNotifyCenterStore,
 };
 
 /** The live store of that id; throws for an id no store has. */
