@@ -6,12 +6,13 @@ import type { StreamFn } from '@mariozechner/pi-agent-core';
 import { Type } from 'typebox';
 import { getActivePinia } from 'pinia';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { copySteps, stepsForWork } from '@/pipeline';
+import { ECOM_STEPS, copySteps, stepsForWork } from '@/pipeline';
 import { emptyAsset } from '@/works/projectRecord';
 import { openWork } from '@/works/tools/toolsFixture';
 import { useWorksHost } from '@/works/worksFixture';
 import { createPipelineDriver } from '../pipeline';
 import { bundleTemplate, record } from '../pipeline/pipelineFixture';
+import { VISION_OPTIONS, VISION_QUESTION, VISION_SWITCH_TEXT } from '../pipeline/texts';
 import { agentAccess, setAgentAccess } from '@/shell/agentAccess';
 import { answerSessionQuestion } from '../interactions/sessionRequests';
 import { useChatInteractionsStore } from '../interactions/chatInteractions';
@@ -201,5 +202,44 @@ describe('the project tools in a conversation', () => {
     expect(card).toMatchObject({ status: 'done', result: '已整份写入分镜：解析 2 镜，新增 2 / 更新 0（项目「作品」，共 2 镜）。' });
     expect(projects.current!.shots.map((x) => x.content)).toEqual(['雨夜，林舟推门而入', '旧城街巷，灯影摇晃']);
     expect(s.bundleTemplateContext).toMatchObject({ mapping: { fields: ['content'] } });
+  });
+});
+
+describe('product images of an e-commerce brief in a conversation', () => {
+  it('a text-only model and the user choosing to switch models hold the turn: no request, the driver\'s answer shown', async () => {
+    await pointSitesAt(fake, { siteId: 'deepseek', modelName: 'deepseek-chat' });
+    const { store: projects } = await openWork(w, { line: 'ecom' });
+    const stream = scripted([{ text: '不应发出' }]);
+    const asked: Array<{ question: string; options?: string[] }> = [];
+    const { store } = makeStore({
+      services: { projects: () => projects },
+      extra: {
+        agentOptions: { streamFn: stream },
+        pipelineDriverFactory: (host) =>
+          createPipelineDriver(host, {
+            getWork: (id) => projects.getProjectById(id),
+            saveWork: (work) => projects.persistProject(work),
+            productImages: async () => ['data:image/png;base64,iVBORw0KGgo='],
+          }),
+      },
+    });
+    store.setCallbacks({
+      onCheckpoint: () => {},
+      requestApproval: () => true,
+      askUser: async (_id, question, options) => {
+        asked.push({ question, options });
+        return '换模型';
+      },
+    });
+    store.setActiveLine('workspace');
+    store.startPipeline(record('ecom_brief', copySteps(ECOM_STEPS)));
+    await store.send('开始写产品简报');
+
+    expect(asked).toEqual([{ question: VISION_QUESTION, options: [...VISION_OPTIONS] }]);
+    expect(stream.contexts).toHaveLength(0);
+    expect(store.state('main').messages.map((m) => [m.role, m.text]).slice(-2)).toEqual([
+      ['user', '开始写产品简报'],
+      ['assistant', VISION_SWITCH_TEXT],
+    ]);
   });
 });
