@@ -1,53 +1,19 @@
 // Export and import of the global configuration. In the host the file goes
 // through the save and open dialogs (the web view has no download folder of
 // its own); in a browser it is a download and a file choice.
-import { invoke, isDesktopHost, openDialog, saveDialog } from '@/host';
+import { chooseJsonFile, saveJsonFile } from '@/shell/jsonFiles';
 import type { AppConfig } from '@/shell/appConfig';
 
 export function backupFileName(now = new Date()): string {
   return `palvo-config-${now.toISOString().slice(0, 10)}.json`;
 }
 
-function splitPath(path: string): { root: string; rel: string } {
-  const i = path.lastIndexOf('/');
-  return { root: i <= 0 ? '/' : path.slice(0, i), rel: path.slice(i + 1) };
-}
-
 /** Writes the record; answers false when the user cancelled. */
-export async function exportConfig(record: AppConfig): Promise<boolean> {
-  const text = JSON.stringify(record, null, 2);
-  const name = backupFileName();
-  if (isDesktopHost()) {
-    const path = await saveDialog({ title: '导出配置', defaultPath: name, filters: [{ name: 'JSON', extensions: ['json'] }] });
-    if (!path) return false;
-    await invoke('fs_write_text_atomic', { ...splitPath(path), content: text });
-    return true;
-  }
-  const url = URL.createObjectURL(new Blob([text], { type: 'application/json' }));
-  const a = document.createElement('a');
-  a.href = url;
-  a.download = name;
-  a.click();
-  setTimeout(() => URL.revokeObjectURL(url), 1000);
-  return true;
+export function exportConfig(record: AppConfig): Promise<boolean> {
+  return saveJsonFile(JSON.stringify(record, null, 2), backupFileName(), '导出配置');
 }
 
 /** The chosen file's text, or null when the user cancelled. */
-export async function chooseConfigText(): Promise<string | null> {
-  if (isDesktopHost()) {
-    const path = await openDialog({ title: '导入配置', filters: [{ name: 'JSON', extensions: ['json'] }] });
-    if (!path) return null;
-    return invoke<string>('fs_read_text', splitPath(path));
-  }
-  return new Promise((resolve, reject) => {
-    const input = document.createElement('input');
-    input.type = 'file';
-    input.accept = 'application/json,.json';
-    input.onchange = () => {
-      const file = input.files?.[0];
-      if (!file) return resolve(null);
-      file.text().then(resolve, reject);
-    };
-    input.click();
-  });
+export function chooseConfigText(): Promise<string | null> {
+  return chooseJsonFile('导入配置');
 }
