@@ -116,7 +116,10 @@ export function renderMentionBox(box: HTMLElement, text: string, typeOf: (name: 
   const frag = doc.createDocumentFragment();
   for (let i = head; i < next.length - tail; i++) frag.appendChild(makePart(doc, next[i]!));
   if (head === 0 && tail === 0) {
-    box.replaceChildren(frag);
+    // Emptying first and appending is several times faster in the engine
+    // than replaceChildren for a box of hundreds of nodes.
+    box.textContent = '';
+    box.appendChild(frag);
     return;
   }
   const before = old[old.length - tail] ?? null;
