@@ -31,6 +31,8 @@ try {
     new MutationObserver((records) => {
       for (const r of records) added += r.addedNodes.length;
     }).observe(box, { childList: true });
+    // A redraw may only change texts in place: the box's texts are watched too.
+    const drawnBox = { childList: true, characterData: true, subtree: true };
     const takeAdded = () => new Promise((r) => queueMicrotask(() => { const n = added; added = 0; r(n); }));
     const caretAt = (node, offset) => {
       box.focus();
@@ -80,7 +82,7 @@ try {
               out.layout.swap.push(t2 - t1);
               r(t2);
             });
-            mo.observe(box, { childList: true });
+            mo.observe(box, drawnBox);
           });
           const t0 = performance.now();
           swap.click();
