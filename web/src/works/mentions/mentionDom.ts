@@ -113,10 +113,27 @@ export function renderMentionBox(box: HTMLElement, text: string, typeOf: (name: 
   while (head < next.length && head < old.length && isPart(old[head]!, next[head]!)) head++;
   let tail = 0;
   while (tail < next.length - head && tail < old.length - head && isPart(old[old.length - 1 - tail]!, next[next.length - 1 - tail]!)) tail++;
+  // A stretch of the same shape (the same pills, other texts: a prompt
+  // rewritten around its mentions, or typing inside one text) is patched in
+  // place: texts change their data and kept pills need no new style or layout.
+  const count = next.length - tail - head;
+  if (count > 0 && count === old.length - tail - head) {
+    for (let i = head; i < head + count; i++) {
+      const node = old[i]!;
+      const part = next[i]!;
+      if (isPart(node, part)) continue;
+      if ('text' in part && node.nodeType === 3) (node as Text).data = part.text;
+      else box.replaceChild(makePart(doc, part), node);
+    }
+    return;
+  }
   const frag = doc.createDocumentFragment();
   for (let i = head; i < next.length - tail; i++) frag.appendChild(makePart(doc, next[i]!));
   if (head === 0 && tail === 0) {
-    box.replaceChildren(frag);
+    // Emptying first and appending is several times faster in the engine
+    // than replaceChildren for a box of hundreds of nodes.
+    box.textContent = '';
+    box.appendChild(frag);
     return;
   }
   const before = old[old.length - tail] ?? null;

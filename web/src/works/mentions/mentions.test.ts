@@ -199,12 +199,18 @@ describe('the box drawn and read back', () => {
     expect(box.childNodes[0]).toBe(first);
     expect(box.childNodes[1]).toBe(pill);
     // Each step redraws over what the one before left, natively edited boxes included.
-    const steps = ['开头 @林 中间\n@长街 结尾', '@林 中间\n@长街 结尾', '@林 中间\n@长街 结尾\n', '@林\n', '', '新的 @长街  文本', '新的 @林  文本'];
+    const steps = ['开头 @林 中间\n@长街 结尾', '@林 中间\n@长街 结尾', '@林 中间\n@长街 结尾\n', '@林\n', '', '甲\n乙', '@林\n乙', '丙\n乙', '新的 @长街  文本', '新的 @林  文本'];
     for (const text of steps) {
       renderMentionBox(box, text, typeOf);
       expect(box.innerHTML).toBe(full(text));
       expect(readMentionBox(box)).toBe(text.replace(/\n+$/, ''));
     }
+    // Every text rewritten around the same pills: the pills stay, the texts change in place.
+    renderMentionBox(box, '甲 @林 乙\n@长街 丙', typeOf);
+    const kept = Array.from(box.childNodes);
+    renderMentionBox(box, '丁丁 @林 戊\n@长街 己己己', typeOf);
+    expect(box.innerHTML).toBe(full('丁丁 @林 戊\n@长街 己己己'));
+    expect(Array.from(box.childNodes)).toEqual(kept);
     box.append(document.createTextNode('文本'), document.createElement('div'));
     renderMentionBox(box, '新的 @林  文本文本', typeOf);
     expect(box.innerHTML).toBe(full('新的 @林  文本文本'));
