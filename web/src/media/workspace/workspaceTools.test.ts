@@ -446,6 +446,47 @@ describe('workspace tools', () => {
     await vi.waitFor(() => expect(document.querySelector('.cms .modal-title')?.textContent).toBe('模型设置'));
   });
 
+  it('reorders comic pages by a long press on the page strip and saves once', async () => {
+    const store = useProjectsStore();
+    await store.create('漫画排序', false, 'comic');
+    const p = store.current!;
+    for (const n of [1, 2]) {
+      const s = emptyShot(n, 'user');
+      s.id = `c${n}`;
+      s.epIndex = n;
+      p.shots.push(s);
+    }
+    await store.persist();
+    const view = mount(WorkspaceView, { attachTo: document.body, global });
+    mounted.push(view);
+    const pages = () => view.findAll('.cpg-card[data-shot-id]');
+    await vi.waitFor(() => expect(pages()).toHaveLength(2));
+    pages().forEach((c, i) => {
+      c.element.getBoundingClientRect = () => ({ left: i * 130, right: i * 130 + 118, width: 118, top: 0, bottom: 160, height: 160, x: i * 130, y: 0, toJSON: () => ({}) });
+    });
+    const persist = vi.spyOn(store, 'persist');
+    vi.useFakeTimers();
+    try {
+      const second = view.find('.cpg-card[data-shot-id="c2"]');
+      await second.trigger('pointerdown', { button: 0, clientX: 190, clientY: 50, pointerId: 1 });
+      vi.advanceTimersByTime(240);
+      await second.trigger('pointermove', { clientX: 10, clientY: 50, pointerId: 1 });
+      expect(pages().map((c) => c.attributes('data-shot-id'))).toEqual(['c2', 'c1']);
+      await second.trigger('pointerup', { pointerId: 1 });
+      await second.trigger('click');
+    } finally {
+      vi.useRealTimers();
+    }
+    await vi.waitFor(() => expect(lastToast()).toBe('已调整页顺序，派生文档将同步更新'));
+    expect(persist).toHaveBeenCalledTimes(1);
+    expect(p.shots.map((s) => [s.id, s.epIndex])).toEqual([
+      ['c2', 1],
+      ['c1', 2],
+    ]);
+    // The click that ended the drag did not select the moved page.
+    expect(view.find('.ws-shot').attributes('data-shot')).toBe('c1');
+  });
+
   it('refuses an upscale without the upscale site and opens the settings; compose waits for asset images', async () => {
     const { view } = await open(1);
     expect(view.find('.wsp-compose').attributes('disabled')).toBeDefined();
