@@ -9,8 +9,11 @@
 // Screenshots: build/e2e-shots/workspace.png, workspace-popover.png,
 // workspace-batch.png, workspace-viewer.png, workspace-affix.png,
 // workspace-video.png (the shot video under its own controls, whose current
-// frame is captured into shot 2); the archive
-// root is copied to build/e2e-out/workspace/archive/.
+// frame is captured into shot 2), workspace-refs.png (an image dropped on
+// the reference row under the video prompt, listed as "图1"),
+// workspace-refmanage.png (the reference manager dialog) and
+// workspace-comic.png (a comic work's page cards, page assets and page
+// history); the archive root is copied to build/e2e-out/workspace/archive/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -264,5 +267,67 @@ describe('workspace', () => {
     }, 5000, "shot 2's image in project.json");
     assert.equal(s2.referenceImageMeta.mode, 'tail_frame_capture');
     assert.ok(fs.statSync(path.join(workDir(), 'assets', s2.gridKey)).size > 0, 'the captured frame on disk');
+  });
+
+  it('adds a reference through the row under the video prompt, lists it and opens the reference manager', async () => {
+    const shot = async (name) => fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await driver.wait(until.elementLocated(By.css('.ws-shot[data-shot="s1"] .wsp-video .vrr')), 5000);
+    // Dropping an image on the row stores it as the shot's uploaded reference "图1".
+    const png = rgbPng(320, 180, (x, y) => [200, 60 + (x % 120), 40 + (y % 100)]).toString('base64');
+    await driver.executeScript(`
+      const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], 'look.png', { type: 'image/png' }));
+      const e = new Event('drop', { bubbles: true, cancelable: true });
+      Object.defineProperty(e, 'dataTransfer', { value: data });
+      document.querySelector('.wsp-video .vrr').dispatchEvent(e);`, png);
+    await waitFor(async () => (await texts('.toast-msg')).includes('已添加参考：图×1'), 8000, 'the added toast');
+    const refKey = await waitFor(() => readWork().shots.find((s) => s.id === 's1').videoRefKeys?.[0] ?? null, 5000, 'the reference key in project.json');
+    assert.match(refKey, /^videoimage_s1_[0-9a-z]{8}$/);
+    await waitFor(async () => (await texts('.wsp-video .vrr-chip[data-origin="upload-image"] .vrr-kind')).join() === '图1', 5000, 'the chip');
+    await waitFor(() => imageShown('.wsp-video .vrr-chip[data-origin="upload-image"] img'), 5000, 'the chip thumbnail');
+    await driver.executeScript("document.querySelector('.wsp-video .vrr').scrollIntoView({ block: 'center' });");
+    await driver.sleep(300);
+    await shot('workspace-refs.png');
+
+    // "管理本镜引用资产" opens the manager over the work's assets; Escape closes it.
+    await css('.sa-manage').click();
+    await driver.wait(until.elementLocated(By.css('[data-testid="ref-manage"]')), 3000);
+    await waitFor(async () => (await texts('[data-testid="ref-manage"] .modal-title')).join() === '镜头 #1 · 资产引用', 3000, 'the manager title');
+    assert.ok((await texts('[data-testid="ref-manage"] .rfm-group')).some((t) => t.includes('林夏')), 'the work asset listed');
+    await driver.sleep(500);
+    await shot('workspace-refmanage.png');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css('[data-testid="ref-manage"]'))).length === 0, 3000, 'the manager to close');
+  });
+
+  it('lays out a comic work with its page cards, page assets and page history', async () => {
+    await page(`
+      await a.projects.create(args[0], false, 'comic');
+      const p = a.projects.current;
+      const page = (id, n, gridPrompt) => ({
+        id, index: n, epIndex: n, createdAt: Date.now(), createdBy: 'user', duration: '', content: '', gridPrompt,
+        tailFrameDescription: '', shotType: '', cameraMovement: '', coreLock: '', scriptContent: '', sceneNumber: '', location: '',
+        characters: [], sceneProps: [], refIds: null, lowConfidence: false, gridKey: '', gridStatus: 'idle', gridErr: '',
+        videoKey: '', videoUrl: '', status: 'idle', err: '', videoRefKeys: [],
+      });
+      p.shots.push(page('c1', 1, '第一页：少女站在天台，@林夏'), page('c2', 2, '第二页：夜空'));
+      p.assets.push({
+        id: 'lin', type: 'character', name: '林夏', role: '', gender: '女', voiceProfile: '',
+        imagePrompt: '短发少女', imageKey: '', refKey: '', status: 'idle', err: '', createdAt: Date.now(),
+      });
+      await a.projects.persist();
+    `, '漫画工作台');
+    await waitFor(async () => (await texts('.ws-pages .cpg-no')).join() === '页 1,页 2', 8000, 'the comic page cards');
+    assert.deepEqual(await texts('.ws-pages .cpg-state'), ['未生成', '未生成']);
+    assert.equal(await css('.ws-view .wsp-image h4').getText(), '画面提示词（整页）');
+    assert.ok((await css('.ws-left').getText()).includes('本页引用资产'));
+    assert.ok((await css('.ws-right').getText()).includes('本页还没有生成记录。'));
+    await css('.ws-pages .cpg-card[data-shot-id="c2"]').click();
+    await driver.wait(until.elementLocated(By.css('.ws-shot[data-shot="c2"]')), 3000);
+    // The page history sits under the page picture.
+    await driver.executeScript("document.querySelector('.ws-right .cph').scrollIntoView({ block: 'end' });");
+    await driver.sleep(400);
+    fs.writeFileSync(path.join(shots, 'workspace-comic.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
   });
 });

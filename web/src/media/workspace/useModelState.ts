@@ -29,6 +29,23 @@ export function useModelState(work: ComputedRef<ProjectRecord | null>, shot: Com
 
   const overLimitIds = computed(() => (work.value && shot.value ? overLimitAssetIds(work.value, shot.value, image.value, video.value, scope.videoScope.value) : []));
 
+  // The video reference selection of the current shot (what the reference row
+  // shows); without a video model every reference is listed, none sent.
+  const videoPlan = computed(() => {
+    const p = work.value;
+    const s = shot.value;
+    if (!p || !s) return null;
+    const productType = productTypeOfWork(p);
+    return selectVideoReferences({
+      shot: s,
+      assets: p.assets,
+      capability: video.value,
+      referenceAssetsEnabled: scope.videoScope.value.referenceAssets !== false,
+      skipCharacterAssetImages: productType === 'palvo' && scope.textAnchor.value,
+      productType,
+    });
+  });
+
   const refCounts = computed(() => {
     const p = work.value;
     const s = shot.value;
@@ -36,16 +53,7 @@ export function useModelState(work: ComputedRef<ProjectRecord | null>, shot: Com
     const productType = productTypeOfWork(p);
     const img = selectImageReferences({ shot: s, assets: p.assets, capability: image.value, productType, ...(isComicRecord(p) ? {} : { maxAssets: 9 }) });
     const withMedia = img.allReferences.filter((r) => r.omittedReason !== 'no-media');
-    const vid = video.value
-      ? selectVideoReferences({
-          shot: s,
-          assets: p.assets,
-          capability: video.value,
-          referenceAssetsEnabled: scope.videoScope.value.referenceAssets !== false,
-          skipCharacterAssetImages: productType === 'palvo' && scope.textAnchor.value,
-          productType,
-        })
-      : null;
+    const vid = video.value ? videoPlan.value : null;
     const vidOpen = vid ? vid.allReferences.filter((r) => r.omittedReason !== 'no-media' && r.omittedReason !== 'duplicate') : [];
     return {
       imageTotal: withMedia.length,
@@ -57,5 +65,5 @@ export function useModelState(work: ComputedRef<ProjectRecord | null>, shot: Com
 
   const timeline = computed(() => ({ on: config.cfg.videoTimelineToShotLabels, locked: video.value?.requireTimelineToShot === true }));
 
-  return { image, video, overLimitIds, refCounts, timeline, reload };
+  return { image, video, overLimitIds, videoPlan, refCounts, timeline, reload };
 }

@@ -9,8 +9,9 @@ import { bumpMediaVersion } from '@/works/assets/mediaUrl';
 import { blobDel } from '@/works/media/mediaStorage';
 import { confirmDialog } from '@/shell/dialogs/dialogSlot';
 import { copyText } from '@/shell/controls/clipboard';
-import { applyCapturedFrame, loadVideoCapability, removeGridVersion, removeVideoVersion } from '@/media/engine';
+import { loadVideoCapability, removeGridVersion, removeVideoVersion } from '@/media/engine';
 import { captureVideoFrame, clampCaptureTime } from '@/media/shotboard/frames';
+import { writeFrameToShot } from '@/media/frames';
 import { allShotPrompts, fullImagePrompt, fullVideoPrompt } from '@/media/runs';
 import { ONLY_MEDIA_TEXT, clipboardFileName, mediaKindOf, pickDroppedPath, pickShotMedia, storeShotPath, storeShotUpload } from './shotUploads';
 import { toggleFirstFrame } from './shotModes';
@@ -278,12 +279,7 @@ export function useShotActions(o: {
     o.flush();
     try {
       const png = await captureVideoFrame(p, target.videoKey, clampCaptureTime(time, duration > 0 ? duration : undefined), { scale: 2 });
-      await applyCapturedFrame(p, next, png, (key) => bumpMediaVersion(key), {
-        mode: 'tail_frame_capture',
-        storyFrameScope: 'whole_image',
-        sourceShotId: target.id,
-        assetStripEnabled: false,
-      });
+      await writeFrameToShot(p, target, next, png, (key) => bumpMediaVersion(key));
     } catch (e) {
       toast(`截图失败：${errText(e)}`, 'error');
       return;

@@ -390,6 +390,33 @@ describe('workspace tools', () => {
     expect(localStorage.getItem('ws.imgPreviewCollapsed')).toBe('1');
   });
 
+  it('puts the reference row under the video prompt, the manager in its dialog and the decoder canvas over the video', async () => {
+    const { view, p } = await open(2);
+    p.shots[0]!.videoUrl = 'http://127.0.0.1:9/clip.mp4';
+    await flushPromises();
+    // The row sits inside the video prompt block and lists an upload once stored and saved.
+    const row = view.find('.wsp-video .vrr');
+    expect(row.find('.vrr-hint').text()).toBe('本镜暂无参考素材，可使用分镜图、@资产名，或上传 / 拖入 / 粘贴素材。');
+    const input = row.find('input[type="file"]');
+    const png = new File([Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64')], 'ref.png', { type: 'image/png' });
+    Object.defineProperty(input.element, 'files', { value: [png], configurable: true });
+    await input.trigger('change');
+    await vi.waitFor(() => expect(lastToast()).toBe('已添加参考：图×1'));
+    await vi.waitFor(() => expect(view.findAll('.wsp-video .vrr-chip').map((c) => c.find('.vrr-kind').text())).toEqual(['图1']));
+    const refKey = p.shots[0]!.videoRefKeys![0]!;
+    expect(refKey).toMatch(/^videoimage_s1_[0-9a-z]{8}$/);
+    expect(await blobGet(p.id, refKey)).toBeTruthy();
+    // "管理本镜引用资产" opens the reference manager dialog; Esc closes it.
+    await view.find('.sa-manage').trigger('click');
+    expect(view.find('[data-testid="ref-manage"] .modal-title').text()).toBe('镜头 #1 · 资产引用');
+    key('Escape');
+    await vi.waitFor(() => expect(view.find('[data-testid="ref-manage"]').exists()).toBe(false));
+    // The software decoder's canvas lies over the preview video, hidden while the video shows natively.
+    const canvas = view.find('.wvp-stage canvas.ws-hevc');
+    expect(canvas.exists()).toBe(true);
+    expect((canvas.element as HTMLCanvasElement).style.display).toBe('none');
+  });
+
   it('lays out a comic: pages, no video, the comic batch kinds and card menu', async () => {
     const store = useProjectsStore();
     await store.create('漫画页', false, 'comic');
@@ -401,7 +428,11 @@ describe('workspace tools', () => {
     await store.persist();
     const view = mount(WorkspaceView, { attachTo: document.body, global });
     mounted.push(view);
-    await vi.waitFor(() => expect(view.findAll('.wsc-card')).toHaveLength(1));
+    // Pages are the comic page cards; the page's assets and history use the comic panels.
+    await vi.waitFor(() => expect(view.findAll('.cpg-card:not(.cpg-add)')).toHaveLength(1));
+    expect(view.find('.cpg-card .cpg-foot').text()).toBe('页 1未生成');
+    expect(view.find('.ws-left').text()).toContain('本页引用资产');
+    expect(view.find('.ws-right').text()).toContain('本页还没有生成记录。');
     expect(view.find('.ws-view').classes()).toContain('is-comic');
     expect(view.find('.wsp-image h4').text()).toBe('画面提示词（整页）');
     expect(view.find('.wsp-image .wsp-count').text()).toBe('3 / 20000');
@@ -409,8 +440,51 @@ describe('workspace tools', () => {
     expect([view.find('.wsp-video').exists(), view.find('.wvp').exists(), view.find('.ws-player').exists()]).toEqual([false, false, false]);
     await view.find('.wbm-btn').trigger('click');
     expect(view.findAll('.wbm-menu button').map((b) => b.text())).toEqual(['批量生成画面', '批量拼接']);
-    await view.find('.wsc-card').trigger('contextmenu', { clientX: 10, clientY: 10 });
+    await view.find('.cpg-card').trigger('contextmenu', { clientX: 10, clientY: 10 });
     expect(view.findAll('.ws-menu button').map((b) => b.text())).toEqual(['本地上传', '打开文件夹', '在后面插入一页', '删除']);
+    await view.find('.ws-comic-models').trigger('click');
+    await vi.waitFor(() => expect(document.querySelector('.cms .modal-title')?.textContent).toBe('模型设置'));
+  });
+
+  it('reorders comic pages by a long press on the page strip and saves once', async () => {
+    const store = useProjectsStore();
+    await store.create('漫画排序', false, 'comic');
+    const p = store.current!;
+    for (const n of [1, 2]) {
+      const s = emptyShot(n, 'user');
+      s.id = `c${n}`;
+      s.epIndex = n;
+      p.shots.push(s);
+    }
+    await store.persist();
+    const view = mount(WorkspaceView, { attachTo: document.body, global });
+    mounted.push(view);
+    const pages = () => view.findAll('.cpg-card[data-shot-id]');
+    await vi.waitFor(() => expect(pages()).toHaveLength(2));
+    pages().forEach((c, i) => {
+      c.element.getBoundingClientRect = () => ({ left: i * 130, right: i * 130 + 118, width: 118, top: 0, bottom: 160, height: 160, x: i * 130, y: 0, toJSON: () => ({}) });
+    });
+    const persist = vi.spyOn(store, 'persist');
+    vi.useFakeTimers();
+    try {
+      const second = view.find('.cpg-card[data-shot-id="c2"]');
+      await second.trigger('pointerdown', { button: 0, clientX: 190, clientY: 50, pointerId: 1 });
+      vi.advanceTimersByTime(240);
+      await second.trigger('pointermove', { clientX: 10, clientY: 50, pointerId: 1 });
+      expect(pages().map((c) => c.attributes('data-shot-id'))).toEqual(['c2', 'c1']);
+      await second.trigger('pointerup', { pointerId: 1 });
+      await second.trigger('click');
+    } finally {
+      vi.useRealTimers();
+    }
+    await vi.waitFor(() => expect(lastToast()).toBe('已调整页顺序，派生文档将同步更新'));
+    expect(persist).toHaveBeenCalledTimes(1);
+    expect(p.shots.map((s) => [s.id, s.epIndex])).toEqual([
+      ['c2', 1],
+      ['c1', 2],
+    ]);
+    // The click that ended the drag did not select the moved page.
+    expect(view.find('.ws-shot').attributes('data-shot')).toBe('c1');
   });
 
   it('refuses an upscale without the upscale site and opens the settings; compose waits for asset images', async () => {
