@@ -207,7 +207,14 @@ describe('asset import and mentions', () => {
 
     // A shot whose prompts name no card takes hand-picked ones.
     await css('.ws-shot[data-shot="s2"] .sa-manage').click();
-    await driver.findElement(By.xpath("//article[@data-shot='s2']//label[contains(@class,'ws-pick')][normalize-space(.)='AB']/input")).click();
+    // The reference manager: the card of asset "ab" is picked, then the dialog is closed.
+    await driver.wait(until.elementLocated(By.css('[data-testid="ref-manage"] .rfm-card[data-asset-id="ab"]')), 5000).click();
+    await waitFor(
+      async () => (await css('[data-testid="ref-manage"] .rfm-card[data-asset-id="ab"]').getAttribute('aria-pressed')) === 'true',
+      3000,
+      'the card picked in the manager',
+    );
+    await css('[data-testid="ref-manage"] .rfm-foot .btn').click();
     await waitFor(async () => (await texts('.ws-shot[data-shot="s2"] .sa-card')).join() === 'AB', 3000, 'the picked card in the panel');
     await waitFor(() => readWork().shots.find((s) => s.id === 's2').refIds.join() === 'ab', 5000, 'the saved pick');
   });
