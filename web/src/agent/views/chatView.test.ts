@@ -38,7 +38,7 @@ async function openView() {
   const sessions = useSessionsStore();
   await sessions.ready;
   const w = mount(PvChatView, { global: { directives: { tip: {} } }, attachTo: document.body });
-  await flushPromises();
+  await until(() => w.find('.chat-view[data-ready="true"]').exists(), 'the view to start');
   return { w, chat: h.store, sessions };
 }
 
@@ -91,6 +91,30 @@ describe('PvChatView', () => {
     expect(second.w.get('.ml-row.assistant .md').text()).toContain('很高兴帮你');
     expect(second.w.get('.cv-session.on .cv-session-title').text()).toBe('帮我 列一个 计划');
     second.w.unmount();
+  });
+
+  it('queues a message typed while the answer runs and sends it when the run ends', async () => {
+    localStorage.clear();
+    fake.setScript([
+      { text: '第一段回答', delayMs: 400 },
+      { text: '第二段回答' },
+    ]);
+    const { w, chat } = await openView();
+    await w.get('.cv-new').trigger('click');
+    await typeInto(w, '先说第一件事');
+    await until(() => chat.busy, 'the run');
+    await typeInto(w, '再说第二件事');
+    expect(w.get('.cv-queue').text()).toContain('1 条排队');
+    expect(w.find('.cv-send[aria-label="停止"]').exists()).toBe(true);
+    await until(() => !chat.busy && chat.messages.filter((m) => m.role === 'assistant').length === 2, 'both answers');
+    expect(chat.messages.map((m) => [m.role, m.text])).toEqual([
+      ['user', '先说第一件事'],
+      ['assistant', '第一段回答'],
+      ['user', '再说第二件事'],
+      ['assistant', '第二段回答'],
+    ]);
+    expect(w.find('.cv-queue').exists()).toBe(false);
+    w.unmount();
   });
 
   it('renames and deletes a session from its menu', async () => {
