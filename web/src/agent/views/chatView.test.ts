@@ -14,6 +14,7 @@ import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { KEY, type ModelServer, makeStore, pointSitesAt, startModelServer } from '../loop/loopFixture';
 import { useSessionsStore } from '../sessions/sessionsStore';
 import { buildSnapshot, draftSessionId, restoreMessages, restoreTodos, sessionTitle } from './chatSnapshot';
+import { contextMeter } from './contextMeter';
 import PvChatView from './PvChatView.vue';
 
 const fx = useTestHost({ scope: 'file' });
@@ -177,5 +178,35 @@ describe('chat snapshots', () => {
       { id: 'x', content: 'b', status: 'in_progress' },
     ]);
     expect(draftSessionId(36 ** 3, () => 0.5)).toBe('draft_1000_iiii');
+  });
+});
+
+describe('context meter', () => {
+  const totals = { requests: 4, input: 3000, output: 500, cacheRead: 1000, cacheWrite: 0, totalTokens: 4500 };
+  const base = { last: null, totals, lastCompaction: null, chars: 0, window: 128_000, compaction: { enabled: true, threshold: 80 } };
+  it.each([
+    ['the last request', { last: { input: 60_000, output: 10, cacheRead: 4000, cacheWrite: 0, totalTokens: 0 } }, 64_000, 50],
+    ['the last compaction', { lastCompaction: { after: 12_800 } }, 12_800, 10],
+    ['the characters', { chars: 9 }, 3, 0],
+    ['more than the window', { chars: 4_000_000 }, 1_000_000, 100],
+  ])('counts from %s', (_what, extra, used, share) => {
+    const m = contextMeter({ ...base, ...extra });
+    expect([m.used, m.share]).toEqual([used, share]);
+  });
+
+  it('words its tooltip', () => {
+    expect(contextMeter({ ...base, chars: 4_000_000 }).lines).toEqual([
+      '窗口详情：100%已用(剩余0%)',
+      '已用：1.0m丨共 128.0k',
+      '缓存命中：1.0k（未命中3.0k）',
+      '缓存命中率：25.0%,共4次请求',
+      '自动压缩：80%触发',
+    ]);
+    expect(contextMeter({ ...base, window: 0, compaction: { enabled: false, threshold: 80 } }).lines.slice(1, 5)).toEqual([
+      '已用：0.0k丨共 未声明',
+      '缓存命中：1.0k（未命中3.0k）',
+      '缓存命中率：25.0%,共4次请求',
+      '自动压缩：已关闭',
+    ]);
   });
 });
