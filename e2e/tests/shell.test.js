@@ -110,17 +110,17 @@ describe('the page shell', () => {
 
   it('walks the assistant card to its view, its plug-in panel and back', async () => {
     await driver.findElement(By.xpath("//span[@class='mc-title' and .='Mirel助手']/ancestor::button")).click();
-    await driver.wait(until.elementLocated(By.css('.assistant-home')), 5000);
-    assert.deepEqual(await texts('.ah-empty h2'), ['Mirel助手']);
+    await driver.wait(until.elementLocated(By.css('.chat-view textarea.cv-input')), 5000);
     assert.equal(await driver.executeScript('return localStorage.getItem("palvo_last_view");'), 'skill');
-    await driver.findElement(By.xpath("//main[contains(@class,'ah-empty')]//button[normalize-space(.)='MCP 插件中心']")).click();
-    await driver.wait(until.elementLocated(By.css('.assistant-home .plugin-panel')), 5000);
+    await driver.findElement(By.xpath("//header[contains(@class,'pv-head')]//button[normalize-space(.)='插件与个性化']")).click();
+    await driver.wait(until.elementLocated(By.css('.chat-view .plugin-panel')), 5000);
+    await driver.findElement(By.xpath("//*[contains(@class,'plugin-panel')]//*[@role='tab' and normalize-space(.)='MCP 插件中心']")).click();
     assert.deepEqual(await texts('.plugin-panel [role="tab"][aria-selected="true"]'), ['MCP 插件中心']);
     await settle();
     await shoot('skill.png');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await driver.wait(async () => (await driver.findElements(By.css('.plugin-panel'))).length === 0, 3000);
-    await css('.assistant-home .pv-head button').click();
+    await css('.chat-view .pv-head button').click();
     await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
     await settle();
     // The cover card opens the cover studio (walked in works2.test.js).

@@ -1,0 +1,165 @@
+// The assistant's chat in the real window against the fake model server on
+// loopback: the user opens Mirel助手, chooses a working folder through the
+// file dialog, sends a message that carries a key with Enter and sees the
+// task list, the file-writing tool card and the streamed answer; the file
+// lands in the folder and no archive file holds the key. After a restart of
+// the program on the same data the session is listed and reopens with its
+// messages. Saves build/e2e-shots/agent_chat.png and copies the archive and
+// the working folder to build/e2e-out/agent_chat/.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { startModelServer } from '../../scripts/fakes/model-server.mjs';
+
+const KEY = 'sk-e2e-chat-0123456789abcdef';
+const shots = path.join(buildDir, 'e2e-shots');
+const ANSWER = '计划已写好，放在 `notes/计划.md`。接下来可以先读原文，再拆分章节。';
+const TYPED_KEY = 'sk-e2e-7f3a9c2b1d4e5f60718293a4';
+const MESSAGE = `记下这个：api_key=${TYPED_KEY}，然后整理计划`;
+const TITLE = Array.from(MESSAGE).slice(0, 28).join('');
+const outDir = path.join(buildDir, 'e2e-out', 'agent_chat');
+
+function findFolder(root, name) {
+  for (const entry of fs.readdirSync(root, { withFileTypes: true })) {
+    if (!entry.isDirectory()) continue;
+    const p = path.join(root, entry.name);
+    if (entry.name === name) return p;
+    const found = findFolder(p, name);
+    if (found) return found;
+  }
+  return null;
+}
+
+const filesUnder = (dir) =>
+  fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? filesUnder(path.join(dir, e.name)) : [path.join(dir, e.name)]));
+
+describe('agent chat view', () => {
+  let xvfb;
+  let copy;
+  let session;
+  let driver;
+  let env;
+  let fake;
+  let work;
+
+  const texts = (selector) =>
+    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
+  const shot = async (name) => {
+    fs.mkdirSync(shots, { recursive: true });
+    await driver.sleep(300);
+    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  };
+  const page = (body, ...args) =>
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+      const a = window.__orvaAutomation;
+      (async (args) => { ${body} })(Array.from(arguments).slice(0, -1)).then((value) => done({ value }), (e) => done({ failed: String((e && e.message) || e) }));`,
+      ...args,
+    );
+
+  /** Starts the program on the shared copy and home, then opens Mirel助手 from the launcher. */
+  async function startAndOpenChat() {
+    session = await startSession({ display: xvfb.display, ...copy, env });
+    driver = session.driver;
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    if (await driver.executeScript('return !!document.querySelector(".cover");')) {
+      await driver.executeScript('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));');
+    }
+    const card = await driver.wait(until.elementLocated(By.xpath("//span[@class='mc-title' and .='Mirel助手']/ancestor::button")), 10000);
+    await driver.wait(until.elementIsVisible(card), 10000);
+    await card.click();
+    await driver.wait(until.elementLocated(By.css('.chat-view textarea.cv-input')), 15000);
+  }
+
+  before(async () => {
+    fake = await startModelServer({ key: KEY });
+    xvfb = await startXvfb();
+    copy = programCopy('orva-e2e-chat-');
+    work = path.join(copy.dir, 'work');
+    fs.mkdirSync(work, { recursive: true });
+    const answers = path.join(copy.dir, 'dialog-answers.json');
+    fs.writeFileSync(answers, JSON.stringify([work]));
+    env = { ...privateHomeEnv(copy.dir), ORVA_TEST_DIALOG_ANSWERS: answers };
+  });
+
+  after(async () => {
+    const sessionsDir = copy && findFolder(copy.dir, '.sessions');
+    fs.mkdirSync(outDir, { recursive: true });
+    for (const [from, name] of [
+      [sessionsDir && path.dirname(path.dirname(sessionsDir)), 'archive'],
+      [work, 'work'],
+    ]) {
+      fs.rmSync(path.join(outDir, name), { recursive: true, force: true });
+      if (from && fs.existsSync(from)) fs.cpSync(from, path.join(outDir, name), { recursive: true });
+    }
+    await session?.stop();
+    await xvfb?.stop();
+    await fake?.stop();
+    copy?.cleanup();
+  });
+
+  it('sends a message in a chosen folder and shows the streamed answer with its tool card', async () => {
+    await startAndOpenChat();
+    const setup = await page(
+      `const sites = a.store('apiSites');
+       if (!sites.ready) await sites.init();
+       await sites.setEnabled('openai-compatible', true);
+       await sites.setInputValues('openai-compatible', { baseUrl: args[0] + '/v1', textModelId: 'fake-model', apiKey: args[1] });
+       sites.setActiveModel('text', { siteId: 'openai-compatible', modelName: 'chat' });`,
+      fake.url,
+      KEY,
+    );
+    assert.equal(setup.failed, undefined, setup.failed);
+    assert.ok((await texts('.cv-empty h2')).includes('和 Mirel 聊点什么'));
+    assert.deepEqual(await texts('.cv-bar .cv-folder'), ['未打开']);
+
+    await driver.findElement(By.xpath("//button[normalize-space(.)='选择工作文件夹']")).click();
+    await waitFor(async () => (await texts('.cv-bar .cv-folder'))[0] === '工作目录：work', 10000, 'the chosen folder');
+
+    fake.setScript([
+      { toolCalls: [{ name: 'update_todos', arguments: { todos: [{ content: '读原文', status: 'in_progress' }, { content: '写计划', status: 'pending' }] } }] },
+      { toolCalls: [{ name: 'write_file', arguments: { path: 'notes/计划.md', content: '第一步：读原文' } }] },
+      { text: ANSWER, chunkDelayMs: 15 },
+    ]);
+    const input = await driver.findElement(By.css('textarea.cv-input'));
+    await input.sendKeys(MESSAGE);
+    await input.sendKeys(Key.ENTER);
+    await waitFor(async () => (await texts('.ml-row.assistant .md')).some((t) => t.includes('接下来可以先读原文')), 30000, 'the streamed answer');
+    await driver.wait(until.elementLocated(By.css('.cv-send[aria-label="发送"]')), 15000);
+    assert.deepEqual(await texts('.ml-row.user .ml-bubble'), [MESSAGE]);
+    assert.deepEqual(await driver.executeScript('return [...document.querySelectorAll(".ml-card")].map((c) => c.dataset.tool + ":" + c.dataset.status);'), ['update_todos:done', 'write_file:done']);
+    assert.equal((await texts('.todo-panel .tp-count'))[0], '0/2');
+    assert.deepEqual(await texts('.todo-panel .tp-num'), ['01', '02']);
+    assert.ok((await texts('.ml-diff-row.add')).includes('+第一步：读原文'));
+    // Markdown files are written with a byte-order mark by the host's text writer.
+    assert.equal(fs.readFileSync(path.join(work, 'notes', '计划.md'), 'utf8').replace(/^\uFEFF/, ''), '第一步：读原文');
+    // The composer keeps the focus after sending.
+    assert.equal(await driver.executeScript('return document.activeElement?.classList.contains("cv-input");'), true);
+
+    await waitFor(async () => (await texts('.cv-session-title')).includes(TITLE), 10000, 'the listed session');
+    await shot('agent_chat.png');
+    const flushed = await page(`const s = a.store('sessions'); await s.flushSessionWrites(); return s.list.map((e) => e.id);`);
+    assert.equal(flushed.failed, undefined, flushed.failed);
+    assert.equal(flushed.value.length, 1);
+    const sessionsDir = findFolder(copy.dir, '.sessions');
+    assert.ok(sessionsDir, 'a sessions folder in the archive');
+    const archive = path.dirname(path.dirname(sessionsDir));
+    for (const f of filesUnder(archive)) assert.equal(fs.readFileSync(f).includes(TYPED_KEY), false, `${f} holds the typed key`);
+  });
+
+  it('lists the session after a restart and reopens it with its messages', async () => {
+    await session.stop();
+    session = null;
+    await startAndOpenChat();
+    // The stored title has the key redacted; the session is the one shown.
+    await waitFor(async () => (await texts('.cv-session.on .cv-session-title')).length === 1, 15000, 'the reopened session');
+    assert.match((await texts('.cv-session.on .cv-session-title'))[0], /^记下这个：/);
+    await waitFor(async () => (await texts('.ml-row.assistant .md')).some((t) => t.includes('接下来可以先读原文')), 10000, 'the stored answer');
+    assert.equal((await texts('.ml-row.user .ml-bubble')).length, 1);
+    assert.deepEqual(await texts('.ml-card .ml-card-name'), ['更新任务清单', '写入文件']);
+    assert.equal((await texts('.todo-panel .tp-count'))[0], '0/2');
+  });
+});
