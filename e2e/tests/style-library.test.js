@@ -24,7 +24,8 @@ describe('style library and run log dialogs', () => {
   let driver;
   let runsDir;
 
-  const { texts, buttonNamed, shoot } = pageTools(() => driver);
+  // The cards paint their example images a moment after they decode.
+  const { texts, buttonNamed, shoot } = pageTools(() => driver, { settleMs: 600 });
 
   before(async () => {
     xvfb = await startXvfb();
