@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { openMainWindow, privateHomeEnv, reloadPage, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 
 const GOAL_MS = 10_000;
 const CLIPS = 100;
@@ -24,17 +25,7 @@ const main = await openMainWindow('orva-bench-', {
   },
 });
 const { driver } = main;
-const inPage = async (body, ...args) => {
-  const r = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const a = window.__orvaAutomation;
-     const args = Array.from(arguments).slice(0, -1);
-     (async () => { ${body} })().then((v) => done({ v }), (e) => done({ failed: String((e && e.stack) || e) }));`,
-    ...args,
-  );
-  if (r.failed) throw new Error(r.failed);
-  return r.v;
-};
+const { page: inPage } = pageTools(() => driver);
 
 try {
   await driver.manage().setTimeouts({ script: 120000 });

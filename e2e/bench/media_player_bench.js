@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { programCopy, privateHomeEnv, reloadPage, startSession, startXvfb } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 
 const GOAL = 300;
 const RUNS = 7;
@@ -23,17 +24,7 @@ try {
   const { driver } = session;
   await driver.manage().setTimeouts({ script: 120000 });
   await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
-  const page = async (body, ...args) => {
-    const r = await driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const a = window.__orvaAutomation;
-       const args = Array.from(arguments).slice(0, -1);
-       (async () => { ${body} })().then((v) => done({ v }), (e) => done({ failed: String((e && e.stack) || e) }));`,
-      ...args,
-    );
-    if (r.failed) throw new Error(r.failed);
-    return r.v;
-  };
+  const { page } = pageTools(() => driver);
   const id = await page(`
     await a.store('config').init();
     await a.projects.create(args[0]);

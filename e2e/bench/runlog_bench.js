@@ -5,6 +5,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { openMainWindow, privateHomeEnv } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 
 const GOAL = 300;
 const DAYS = 90;
@@ -20,17 +21,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const main = await openMainWindow('orva-bench-', { env: (copy) => privateHomeEnv(copy.dir) });
 const { driver } = main;
-const inPage = async (body, ...args) => {
-  const r = await driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const a = window.__orvaAutomation;
-     const args = Array.from(arguments).slice(0, -1);
-     (async () => { ${body} })().then((v) => done({ v }), (e) => done({ failed: String((e && e.stack) || e) }));`,
-    ...args,
-  );
-  if (r.failed) throw new Error(r.failed);
-  return r.v;
-};
+const { page: inPage } = pageTools(() => driver);
 
 try {
   await driver.manage().setTimeouts({ script: 120000 });

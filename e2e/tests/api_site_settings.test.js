@@ -10,10 +10,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, programCopy, repoRoot, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { programCopy, repoRoot, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
-const shots = path.join(buildDir, 'e2e-shots');
 const fixtures = path.join(repoRoot, 'e2e', 'fixtures', 'sites');
 
 describe('the API-site settings tab', () => {
@@ -24,11 +24,7 @@ describe('the API-site settings tab', () => {
   let fake;
   let home;
 
-  const css = (selector) => driver.findElement(By.css(selector));
-  // Read in one script: toasts come and go between a find and a read.
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
-  const buttonNamed = (text) => driver.findElement(By.xpath(`//button[normalize-space(.)='${text}']`));
+  const { css, texts, buttonNamed, shoot } = pageTools(() => driver);
   const toastStarting = (prefix) =>
     waitFor(async () => (await texts('.toast-msg')).find((t) => t.startsWith(prefix)), 8000, `a toast starting ${prefix}`);
 
@@ -94,8 +90,7 @@ describe('the API-site settings tab', () => {
     assert.equal((await driver.findElements(By.css('.st-modal'))).length, 1);
 
     await driver.sleep(1500);
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, 'api-site-settings.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await shoot('api-site-settings.png');
 
     fake.requests.length = 0;
     const result = await driver.executeAsyncScript(`
@@ -127,7 +122,7 @@ describe('the API-site settings tab', () => {
     // Saved secrets never show in the page's text.
     const shown = await driver.executeScript('return document.body.innerText;');
     assert.doesNotMatch(shown, /sk-main-1111|sk-video-2222/);
-    fs.writeFileSync(path.join(shots, 'api-site-settings-keys.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await shoot('api-site-settings-keys.png');
 
     fake.requests.length = 0;
     const result = await driver.executeAsyncScript(`

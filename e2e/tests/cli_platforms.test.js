@@ -8,10 +8,10 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, privateHomeEnv, programCopy, repoRoot, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { privateHomeEnv, programCopy, repoRoot, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 import { startCliVendor } from '../../scripts/fakes/fake-cli-vendor.mjs';
 
-const shots = path.join(buildDir, 'e2e-shots');
 const fakes = path.join(repoRoot, 'scripts', 'fakes');
 const siteFixtures = path.join(repoRoot, 'e2e', 'fixtures', 'sites');
 
@@ -63,14 +63,7 @@ describe('command-line platforms', () => {
   let runLog;
   let opened;
 
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
-  const text = async (selector) => (await texts(selector))[0];
-  const buttonNamed = (label) => driver.findElement(By.xpath(`//button[normalize-space(.)='${label}']`));
-  const shoot = async (name) => {
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-  };
+  const { texts, text, buttonNamed, shoot } = pageTools(() => driver);
   const runs = () =>
     fs
       .readFileSync(runLog, 'utf8')

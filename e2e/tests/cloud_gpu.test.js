@@ -6,14 +6,13 @@
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
+import { openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 
 const TOKEN = 'fake-dev-token-0001';
-const shots = path.join(buildDir, 'e2e-shots');
 
 function startFake(script, args) {
   const child = spawn(process.execPath, [path.join(repoRoot, 'scripts/fakes', script), ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
@@ -33,10 +32,7 @@ describe('the ComfyUI and cloud-GPU settings', () => {
   let cloud;
   let driver;
 
-  const css = (selector) => driver.findElement(By.css(selector));
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
-  const buttonNamed = (text, scope = '') => driver.findElement(By.xpath(`${scope}//button[normalize-space(.)='${text}']`));
+  const { css, texts, buttonNamed, shoot } = pageTools(() => driver);
   const toast = (text) => waitFor(async () => (await texts('.toast-msg')).includes(text), 10000, `the toast ${text}`);
 
   before(async () => {
@@ -85,8 +81,7 @@ describe('the ComfyUI and cloud-GPU settings', () => {
     const field = css('input[placeholder="粘贴 Token"]');
     assert.equal(await field.getAttribute('type'), 'password');
     await field.sendKeys(TOKEN);
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, 'comfyui-settings-bind.png'), await driver.takeScreenshot(), 'base64');
+    await shoot('comfyui-settings-bind.png');
     await field.sendKeys(Key.ENTER);
     await toast('已绑定，2 台实例');
     await driver.wait(until.elementLocated(By.css('[data-machine="fake-m-stopped"]')), 5000);
@@ -105,8 +100,7 @@ describe('the ComfyUI and cloud-GPU settings', () => {
     assert.deepEqual(JSON.parse(powerOn[0].body), { instance_uuid: 'fake-m-stopped', payload: 'gpu', gpu_spec_uuid: '5090-p' });
     await waitFor(async () => (await texts('.ad-count'))[0] === '运行中 2/2', 5000, 'both machines running');
 
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, 'comfyui-settings.png'), await driver.takeScreenshot(), 'base64');
+    await shoot('comfyui-settings.png');
 
     // A built-in workflow job takes a cloud machine and runs through its panel.
     const result = await driver.executeAsyncScript(`

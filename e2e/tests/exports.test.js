@@ -14,9 +14,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { buildDir, openMainWindow, privateHomeEnv, reloadPage, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 import { rgbPng } from '../lib/png.js';
 
-const shotsDir = path.join(buildDir, 'e2e-shots');
 const outDir = path.join(buildDir, 'e2e-out', 'exports');
 const DRAMA = '导出测试';
 const COMIC = '分页测试';
@@ -30,25 +30,7 @@ describe('exports and scheduled batches', () => {
   let ids;
   let archive;
 
-  const css = (selector) => driver.findElement(By.css(selector));
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
-  const page = async (body, ...args) => {
-    const r = await driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const a = window.__orvaAutomation;
-       const args = Array.from(arguments).slice(0, -1);
-       (async () => { ${body} })().then((v) => done({ v }), (e) => done({ failed: String((e && e.stack) || e) }));`,
-      ...args,
-    );
-    assert.equal(r.failed, undefined, r.failed);
-    return r.v;
-  };
-  const shoot = async (name) => {
-    await driver.sleep(600);
-    fs.mkdirSync(shotsDir, { recursive: true });
-    fs.writeFileSync(path.join(shotsDir, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-  };
+  const { css, texts, page, shoot } = pageTools(() => driver, { settleMs: 600 });
   const toastSeen = async (re, what) => {
     let last = [];
     try {

@@ -10,9 +10,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { buildDir, openMainWindow, privateHomeEnv, reloadPage, repoRoot, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 import { startProviderSite, testClip } from '../../scripts/fakes/provider-site.mjs';
 
-const shots = path.join(buildDir, 'e2e-shots');
 const outDir = path.join(buildDir, 'e2e-out', 'generation');
 const fixtures = path.join(repoRoot, 'e2e', 'fixtures', 'sites');
 const SITE_KEY = 'sk-e2e-5b7c9d1f3a2e4c6b8d0f';
@@ -23,26 +23,7 @@ describe('generation', () => {
   let driver;
   let works;
 
-  const shoot = async (name) => {
-    await driver.sleep(1200);
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-  };
-  const css = (selector) => driver.findElement(By.css(selector));
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
-  /** Runs `body` (an async function body with `a` = the automation object and `args`) in the page. */
-  const page = async (body, ...args) => {
-    const r = await driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const a = window.__orvaAutomation;
-       const args = Array.from(arguments).slice(0, -1);
-       (async () => { ${body} })().then((v) => done({ v }), (e) => done({ failed: String((e && e.stack) || e) }));`,
-      ...args,
-    );
-    assert.equal(r.failed, undefined, r.failed);
-    return r.v;
-  };
+  const { shoot, css, texts, page } = pageTools(() => driver, { settleMs: 1200 });
   const workDir = () => path.join(works, '.palvo', '生成测试');
   const readWork = () => JSON.parse(fs.readFileSync(path.join(workDir(), 'project.json'), 'utf8'));
   const runRecords = () => {

@@ -12,10 +12,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, openMainWindow, privateHomeEnv, reloadPage, waitFor } from '../lib/harness.js';
+import { openMainWindow, privateHomeEnv, reloadPage, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 import { testClip } from '../../scripts/fakes/provider-site.mjs';
 
-const shots = path.join(buildDir, 'e2e-shots');
 const WORK = '成片预览测试';
 
 describe('media player', () => {
@@ -23,26 +23,9 @@ describe('media player', () => {
   let driver;
   let works;
 
-  const css = (selector) => driver.findElement(By.css(selector));
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
-  const page = async (body, ...args) => {
-    const r = await driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const a = window.__orvaAutomation;
-       const args = Array.from(arguments).slice(0, -1);
-       (async () => { ${body} })().then((v) => done({ v }), (e) => done({ failed: String((e && e.stack) || e) }));`,
-      ...args,
-    );
-    assert.equal(r.failed, undefined, r.failed);
-    return r.v;
-  };
+  const { css, texts, page, shoot } = pageTools(() => driver);
   const workDir = () => path.join(works, '.palvo', WORK);
   const readWork = () => JSON.parse(fs.readFileSync(path.join(workDir(), 'project.json'), 'utf8'));
-  const shoot = async (name) => {
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-  };
 
   before(async () => {
     main = await openMainWindow('orva-player-', { env: (copy) => privateHomeEnv(copy.dir) });

@@ -9,10 +9,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
+import { openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 import { rgbPng } from '../lib/png.js';
 
-const shots = path.join(buildDir, 'e2e-shots');
 const DERIVED_MARK = '<!-- AUTO-DERIVED-FROM-PROJECT';
 
 /** A small RGB PNG in one colour with a soft vertical shade. */
@@ -28,22 +28,7 @@ describe('asset import and mentions', () => {
   let driver;
   let workDir;
 
-  const shoot = async (name) => {
-    await driver.sleep(900);
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-  };
-  const css = (selector) => driver.findElement(By.css(selector));
-  const buttonNamed = (text) => driver.findElement(By.xpath(`//button[normalize-space(.)='${text}']`));
-  const texts = async (selector) =>
-    Promise.all((await driver.findElements(By.css(selector))).map(async (e) => (await e.getAttribute('textContent')).trim()));
-  const call = (command, args = {}) =>
-    driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       window.__orvaAutomation.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
-      command,
-      args,
-    );
+  const { shoot, css, buttonNamed, texts, call } = pageTools(() => driver, { settleMs: 900 });
   const readWork = () => JSON.parse(fs.readFileSync(path.join(workDir, 'project.json'), 'utf8'));
   // The box draws spaces it would collapse as no-break spaces; the text has spaces.
   const boxText = () => driver.executeScript('return document.querySelector(".ws-shot .wsp-image .ame-box").textContent.replace(/\u00a0/g, " ");');

@@ -9,11 +9,11 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtureServer = path.resolve(here, '../../tests/mcp/fixtures/mcp_fixture_server.py');
-const shots = path.join(buildDir, 'e2e-shots');
 
 describe('the plug-in panel and personalisation', () => {
   let xvfb;
@@ -22,9 +22,7 @@ describe('the plug-in panel and personalisation', () => {
   let driver;
   let home;
 
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
-  const buttonNamed = (text, within = '') => driver.findElement(By.xpath(`${within}//button[normalize-space(.)='${text}']`));
+  const { texts, buttonNamed, shoot } = pageTools(() => driver, { settleMs: 300 });
   const toastStarting = (prefix) =>
     waitFor(async () => (await texts('.toast-msg')).find((t) => t.startsWith(prefix)), 10000, `a toast starting ${prefix}`);
   const dismissToasts = async () => {
@@ -35,11 +33,6 @@ describe('the plug-in panel and personalisation', () => {
     const el = await driver.findElement(By.css(selector));
     await el.clear();
     await el.sendKeys(...keys);
-  };
-  const shot = async (name) => {
-    fs.mkdirSync(shots, { recursive: true });
-    await driver.sleep(300);
-    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
   };
 
   before(async () => {
@@ -91,7 +84,7 @@ describe('the plug-in panel and personalisation', () => {
     await buttonNamed('测试连接', `//li[@data-server='fake']`).click();
     await waitFor(async () => (await texts('[data-server="fake"] .ap-ok'))[0] === '已暴露 5 个工具', 20000, 'the tool count again');
     await dismissToasts();
-    await shot('plugin_center.png');
+    await shoot('plugin_center.png');
   });
 
   it('collects material in the evolve tab and reports a distillation without a text model in words', async () => {
@@ -112,7 +105,7 @@ describe('the plug-in panel and personalisation', () => {
     await toastStarting('编辑部蒸馏失败：');
     await waitFor(async () => (await texts('.ev-task .ap-error')).length === 1, 8000, 'the failure kept on the task');
     await dismissToasts();
-    await shot('evolve.png');
+    await shoot('evolve.png');
   });
 
   it('saves a personalisation note into .memory.json', async () => {
@@ -135,6 +128,6 @@ describe('the plug-in panel and personalisation', () => {
       ['分镜一律竖屏 9:16，台词不超过 20 字', 'user'],
     ]);
     assert.equal(memory.enabled, true);
-    await shot('memory.png');
+    await shoot('memory.png');
   });
 });

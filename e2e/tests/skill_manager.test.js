@@ -8,9 +8,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { buildDir, privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
-
-const shots = path.join(buildDir, 'e2e-shots');
+import { privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 
 function writeTree(root, files) {
   for (const [rel, text] of Object.entries(files)) {
@@ -28,9 +27,7 @@ describe('the skill manager', () => {
   let fixtures;
   let skills;
 
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
-  const buttonNamed = (text) => driver.findElement(By.xpath(`//button[normalize-space(.)='${text}']`));
+  const { texts, buttonNamed, shoot } = pageTools(() => driver, { settleMs: 300 });
   const toastStarting = (prefix) =>
     waitFor(async () => (await texts('.toast-msg')).find((t) => t.startsWith(prefix)), 8000, `a toast starting ${prefix}`);
   const itemNames = () => texts('.skill-item .skill-name');
@@ -94,9 +91,7 @@ describe('the skill manager', () => {
     // The toast sits over the bar; the screenshot shows the view itself.
     await driver.findElement(By.css('.toast-close')).click();
     await waitFor(async () => (await texts('.toast-msg')).length === 0, 3000, 'the toast dismissed');
-    fs.mkdirSync(shots, { recursive: true });
-    await driver.sleep(300);
-    fs.writeFileSync(path.join(shots, 'skill-manager.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await shoot('skill-manager.png');
 
     await driver.findElement(By.css('[data-skill="writer"] .skill-delete')).click();
     await driver.wait(until.elementLocated(By.css('.dialog')), 5000);

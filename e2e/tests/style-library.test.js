@@ -8,9 +8,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { buildDir, privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 
-const shots = path.join(buildDir, 'e2e-shots');
 const two = (n) => String(n).padStart(2, '0');
 const dayFile = (ts) => {
   const d = new Date(ts);
@@ -24,13 +24,8 @@ describe('style library and run log dialogs', () => {
   let driver;
   let runsDir;
 
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
-  const buttonNamed = (text) => driver.findElement(By.xpath(`//button[normalize-space(.)='${text}']`));
-  const screenshot = async (name) => {
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, name), await driver.takeScreenshot(), 'base64');
-  };
+  // The cards paint their example images a moment after they decode.
+  const { texts, buttonNamed, shoot } = pageTools(() => driver, { settleMs: 600 });
 
   before(async () => {
     xvfb = await startXvfb();
@@ -66,7 +61,7 @@ describe('style library and run log dialogs', () => {
     );
     const first = await driver.findElement(By.css('.slm-card[data-style-id="palvo-真人短剧"]'));
     assert.match(await first.getText(), /真人短剧\s*内置/);
-    await screenshot('style-library.png');
+    await shoot('style-library.png');
 
     await driver.findElement(By.xpath("//div[contains(@class,'slm-tabs')]/button[normalize-space(.)='3D']")).click();
     await waitFor(async () => (await texts('.slm-card')).length === 34, 5000, 'the 3D cards');
@@ -89,7 +84,7 @@ describe('style library and run log dialogs', () => {
       10000,
       'the chosen card\'s image',
     );
-    await screenshot('style-library-work.png');
+    await shoot('style-library-work.png');
     await buttonNamed('保存并应用').click();
     await waitFor(async () => (await texts('[data-testid="slh-applied"] li')).includes('palvo-真人短剧'), 5000, 'the preset applied');
 
@@ -130,7 +125,7 @@ describe('style library and run log dialogs', () => {
     await driver.findElement(By.css('.rlm-item[data-status="error"] .rlm-row')).click();
     await waitFor(async () => (await texts('.rlm-error')).length === 1, 5000, 'the error detail');
     assert.equal((await texts('.rlm-error'))[0], 'HTTP 500 provider refused POST /v1/images/generations（失败于：站点请求）');
-    await screenshot('run-log.png');
+    await shoot('run-log.png');
 
     // The status filter and the search narrow the list.
     await driver.findElement(By.xpath("//div[@aria-label='状态']/button[normalize-space(.)='成功']")).click();

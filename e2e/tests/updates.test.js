@@ -10,9 +10,8 @@ import os from 'node:os';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { buildDir, openMainWindow, tovessaWindows, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 import { startMakerService } from '../../scripts/fakes/maker_service.mjs';
-
-const shots = path.join(buildDir, 'e2e-shots');
 
 // A CA and a certificate for 127.0.0.1 signed by it, in `dir`.
 function makeCertificates(dir) {
@@ -32,13 +31,7 @@ describe('updates, announcements and the close guard', () => {
   let archive;
   let signature;
 
-  const shoot = async (name) => {
-    await driver.sleep(1200);
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-  };
-  const text = async (selector) => (await driver.findElement(By.css(selector)).getAttribute('textContent')).trim();
-  const button = (label) => driver.findElement(By.xpath(`//button[normalize-space(.)='${label}']`));
+  const { shoot, text, buttonNamed: button } = pageTools(() => driver, { settleMs: 1200 });
   const stage = (name) => driver.wait(until.elementLocated(By.css(`.update-modal[data-stage="${name}"]`)), 20000);
 
   before(async () => {

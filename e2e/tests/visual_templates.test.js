@@ -8,9 +8,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
-
-const shots = path.join(buildDir, 'e2e-shots');
+import { privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 
 describe('the custom visual template dialog', () => {
   let xvfb;
@@ -19,9 +18,7 @@ describe('the custom visual template dialog', () => {
   let driver;
   let container;
 
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
-  const buttonNamed = (text) => driver.findElement(By.xpath(`//button[normalize-space(.)='${text}']`));
+  const { texts, buttonNamed, shoot } = pageTools(() => driver, { settleMs: 300 });
   const enabled = async (testId) => driver.findElement(By.css(`[data-testid="${testId}"]`)).isEnabled();
   const toastStarting = (prefix) =>
     waitFor(async () => (await texts('.toast-msg')).find((t) => t.startsWith(prefix)), 8000, `a toast starting ${prefix}`);
@@ -123,9 +120,7 @@ describe('the custom visual template dialog', () => {
 
     await driver.findElement(By.css('.toast-close')).click().catch(() => undefined);
     await waitFor(async () => (await texts('.toast-msg')).length === 0, 8000, 'the toast gone');
-    fs.mkdirSync(shots, { recursive: true });
-    await driver.sleep(300);
-    fs.writeFileSync(path.join(shots, 'visual-templates.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await shoot('visual-templates.png');
 
     await driver.findElement(By.css(`.uvt-item[data-id="${ids[0]}"] [data-action="delete"]`)).click();
     await driver.wait(until.elementLocated(By.css('.dialog')), 5000);

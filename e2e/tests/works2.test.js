@@ -10,12 +10,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
+import { openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
 // The key under which project.json keeps a work's plan record.
 const PLAN_KEY = 'spec';
-const shots = path.join(buildDir, 'e2e-shots');
 const STORYBOARD = ['| 镜号 | 视频提示词 | 时长 |', '| --- | --- | --- |', '| 1 | 雨夜长街，少年撑伞回头 | 5 |', '| 2 | 渡口薄雾，船影渐近 | 1:05 |', ''].join('\n');
 
 describe('storyboard import, project plan and cover studio', () => {
@@ -25,15 +25,7 @@ describe('storyboard import, project plan and cover studio', () => {
   let home;
   let folder;
 
-  const shoot = async (name) => {
-    await driver.sleep(1000);
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-  };
-  const css = (selector) => driver.findElement(By.css(selector));
-  const buttonNamed = (text) => driver.findElement(By.xpath(`//button[normalize-space(.)='${text}']`));
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
+  const { shoot, css, buttonNamed, texts, call } = pageTools(() => driver, { settleMs: 1000 });
   // Toasts seen so far are kept in the failure message.
   const seen = new Set();
   const toast = (text) =>
@@ -48,13 +40,6 @@ describe('storyboard import, project plan and cover studio', () => {
     ).catch((e) => {
       throw new Error(`${e.message}; toasts: ${[...seen].join(' | ')}`);
     });
-  const call = (command, args = {}) =>
-    driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       window.__orvaAutomation.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
-      command,
-      args,
-    );
   const work = () => JSON.parse(fs.readFileSync(path.join(folder, 'project.json'), 'utf8'));
   // The run log's day files, wherever the works root puts its ".logs/runs" folder.
   const runLines = () => {

@@ -7,10 +7,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
+import { openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 import { rgbPng } from '../lib/png.js';
-
-const shots = path.join(buildDir, 'e2e-shots');
 
 /** A small RGB PNG with a diagonal gradient. */
 function png(width, height) {
@@ -22,22 +21,7 @@ describe('the works views', () => {
   let driver;
   let works;
 
-  const shoot = async (name) => {
-    await driver.sleep(1200);
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-  };
-  const css = (selector) => driver.findElement(By.css(selector));
-  const buttonNamed = (text) => driver.findElement(By.xpath(`//button[normalize-space(.)='${text}']`));
-  const texts = async (selector) =>
-    Promise.all((await driver.findElements(By.css(selector))).map(async (e) => (await e.getAttribute('textContent')).trim()));
-  const call = (command, args = {}) =>
-    driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       window.__orvaAutomation.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
-      command,
-      args,
-    );
+  const { shoot, css, buttonNamed, texts, call } = pageTools(() => driver, { settleMs: 1200 });
   // Opening a work without a plan shows the plan dialog; these walks close it.
   const closePlan = async () => {
     await driver.wait(until.elementLocated(By.css('.pp-modal')), 5000);

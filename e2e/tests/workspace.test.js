@@ -21,10 +21,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { buildDir, openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
+import { pageTools } from '../lib/page.js';
 import { rgbPng } from '../lib/png.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
-const shots = path.join(buildDir, 'e2e-shots');
 const outDir = path.join(buildDir, 'e2e-out', 'workspace');
 const fixtures = path.join(repoRoot, 'e2e', 'fixtures', 'sites');
 const WORK = '工作台测试';
@@ -35,20 +35,7 @@ describe('workspace', () => {
   let driver;
   let works;
 
-  const css = (selector) => driver.findElement(By.css(selector));
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
-  const page = async (body, ...args) => {
-    const r = await driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const a = window.__orvaAutomation;
-       const args = Array.from(arguments).slice(0, -1);
-       (async () => { ${body} })().then((v) => done({ v }), (e) => done({ failed: String((e && e.stack) || e) }));`,
-      ...args,
-    );
-    assert.equal(r.failed, undefined, r.failed);
-    return r.v;
-  };
+  const { css, texts, page, shoot } = pageTools(() => driver);
   const workDir = () => path.join(works, '.palvo', WORK);
   const readWork = () => JSON.parse(fs.readFileSync(path.join(workDir(), 'project.json'), 'utf8'));
   const imageShown = (selector) =>
@@ -144,8 +131,7 @@ describe('workspace', () => {
     assert.deepEqual(await texts('.wsv-history .mh-label'), ['P1']);
     await waitFor(async () => (await driver.findElements(By.css('.wsp-gen-image'))).length === 1, 5000, 'the button back after the run');
     await driver.sleep(800);
-    fs.mkdirSync(shots, { recursive: true });
-    fs.writeFileSync(path.join(shots, 'workspace.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await shoot('workspace.png');
   });
 
   it('names a refused generation in words, moves between shots with the arrows and lists the runs', async () => {
@@ -174,7 +160,6 @@ describe('workspace', () => {
   });
 
   it('sets counts in the model popover, opens a batch, pastes an image, views versions and edits the prompt prefix', async () => {
-    const shot = async (name) => fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
     await driver.executeScript('document.activeElement && document.activeElement.blur();');
 
     // The popover keeps the per-shot output count; Escape closes it.
@@ -183,7 +168,7 @@ describe('workspace', () => {
     await driver.findElement(By.xpath("//div[@aria-label='生图批数']/button[.='2']")).click();
     assert.equal(await driver.executeScript("return localStorage.getItem('ws.imageGenerateCount');"), '2');
     await driver.findElement(By.xpath("//div[@aria-label='生图批数']/button[.='1']")).click();
-    await shot('workspace-popover.png');
+    await shoot('workspace-popover.png');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await driver.findElements(By.css('.wmp'))).length === 0, 3000, 'the popover to close');
 
@@ -193,7 +178,7 @@ describe('workspace', () => {
     await css('.wbm-menu [data-kind="image"]').click();
     await driver.wait(until.elementLocated(By.css('.wbd-summary')), 3000);
     assert.equal(await css('.wbd-summary').getText(), '当前分集将执行 1 个任务，并发 6 个。');
-    await shot('workspace-batch.png');
+    await shoot('workspace-batch.png');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await driver.findElements(By.css('.wbd-summary'))).length === 0, 3000, 'the batch dialog to close');
 
@@ -221,7 +206,7 @@ describe('workspace', () => {
     await waitFor(() => imageShown('.viewer img.viewer-media'), 5000, 'the image in the viewer');
     assert.equal(await css('.viewer-caption').getText(), '镜 1 · P2 · 2/2');
     await driver.sleep(600);
-    await shot('workspace-viewer.png');
+    await shoot('workspace-viewer.png');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await driver.findElements(By.css('.viewer'))).length === 0, 3000, 'the viewer to close');
 
@@ -229,7 +214,7 @@ describe('workspace', () => {
     await css('.wsp-affix-image').click();
     await driver.wait(until.elementLocated(By.css('.wae #wae-prefix')), 3000);
     await css('#wae-prefix').sendKeys('电影质感，');
-    await shot('workspace-affix.png');
+    await shoot('workspace-affix.png');
     await css('.wae-save').click();
     await waitFor(async () => (await texts('.toast-msg')).includes('图片提示词前后缀已保存'), 5000, 'the saved toast');
     assert.equal(await page(`return a.store('config').cfg.imagePromptPrefix;`), '电影质感，');
@@ -257,7 +242,7 @@ describe('workspace', () => {
     await css('.wvp-mute').click();
     assert.equal(await driver.executeScript("return document.querySelector('.ws-right video.wsv-video').muted;"), true);
     await driver.sleep(300);
-    fs.writeFileSync(path.join(shots, 'workspace-video.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await shoot('workspace-video.png');
 
     await css('.wsv-capture').click();
     await waitFor(async () => (await texts('.toast-msg')).includes('已把当前帧写入下一镜（镜 #2）首帧图'), 10000, 'the capture toast');
@@ -270,7 +255,6 @@ describe('workspace', () => {
   });
 
   it('adds a reference through the row under the video prompt, lists it and opens the reference manager', async () => {
-    const shot = async (name) => fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
     await driver.wait(until.elementLocated(By.css('.ws-shot[data-shot="s1"] .wsp-video .vrr')), 5000);
     // Dropping an image on the row stores it as the shot's uploaded reference "图1".
     const png = rgbPng(320, 180, (x, y) => [200, 60 + (x % 120), 40 + (y % 100)]).toString('base64');
@@ -288,7 +272,7 @@ describe('workspace', () => {
     await waitFor(() => imageShown('.wsp-video .vrr-chip[data-origin="upload-image"] img'), 5000, 'the chip thumbnail');
     await driver.executeScript("document.querySelector('.wsp-video .vrr').scrollIntoView({ block: 'center' });");
     await driver.sleep(300);
-    await shot('workspace-refs.png');
+    await shoot('workspace-refs.png');
 
     // "管理本镜引用资产" opens the manager over the work's assets; Escape closes it.
     await css('.sa-manage').click();
@@ -296,7 +280,7 @@ describe('workspace', () => {
     await waitFor(async () => (await texts('[data-testid="ref-manage"] .modal-title')).join() === '镜头 #1 · 资产引用', 3000, 'the manager title');
     assert.ok((await texts('[data-testid="ref-manage"] .rfm-group')).some((t) => t.includes('林夏')), 'the work asset listed');
     await driver.sleep(500);
-    await shot('workspace-refmanage.png');
+    await shoot('workspace-refmanage.png');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await driver.findElements(By.css('[data-testid="ref-manage"]'))).length === 0, 3000, 'the manager to close');
   });
@@ -328,6 +312,6 @@ describe('workspace', () => {
     // The page history sits under the page picture.
     await driver.executeScript("document.querySelector('.ws-right .cph').scrollIntoView({ block: 'end' });");
     await driver.sleep(400);
-    fs.writeFileSync(path.join(shots, 'workspace-comic.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await shoot('workspace-comic.png');
   });
 });

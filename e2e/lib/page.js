@@ -1,0 +1,53 @@
+// Page helpers the end-to-end files share: finding elements, reading texts,
+// running code in the page and saving screenshots to build/e2e-shots/.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By } from 'selenium-webdriver';
+import { buildDir } from './harness.js';
+
+export const shotsDir = path.join(buildDir, 'e2e-shots');
+
+/**
+ * Helpers bound to a driver. `getDriver` is asked on every use because the
+ * files assign their driver in `before`. `settleMs` is how long `shoot` lets
+ * transitions and images settle before the screenshot.
+ */
+export function pageTools(getDriver, { settleMs = 0 } = {}) {
+  const css = (selector) => getDriver().findElement(By.css(selector));
+  // Read in one script: toasts come and go between a find and a read.
+  const texts = (selector) =>
+    getDriver().executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
+  // The first match's text, undefined while there is none (safe inside waitFor).
+  const text = async (selector) => (await texts(selector))[0];
+  // `scope` is an xpath prefix that narrows the search, e.g. "//div[@class='pc-tabs']".
+  const buttonNamed = (label, scope = '') =>
+    getDriver().findElement(By.xpath(`${scope}//button[normalize-space(.)='${label}']`));
+  /** Runs `body` (an async function body with `a` = the automation object and `args`) in the page. */
+  const page = async (body, ...args) => {
+    const r = await getDriver().executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const a = window.__orvaAutomation;
+       const args = Array.from(arguments).slice(0, -1);
+       (async () => { ${body} })().then((v) => done({ v }), (e) => done({ failed: String((e && e.stack) || e) }));`,
+      ...args,
+    );
+    assert.equal(r.failed, undefined, r.failed);
+    return r.v;
+  };
+  // One host command from the page; resolves to { ok } or { err }, never rejects.
+  const call = (command, args = {}) =>
+    getDriver().executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.__orvaAutomation.invoke(arguments[0], arguments[1]).then((v) => done({ ok: v }), (e) => done({ err: String(e) }));`,
+      command,
+      args,
+    );
+  const shoot = async (name) => {
+    const driver = getDriver();
+    if (settleMs > 0) await driver.sleep(settleMs);
+    fs.mkdirSync(shotsDir, { recursive: true });
+    fs.writeFileSync(path.join(shotsDir, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  };
+  return { css, texts, text, buttonNamed, page, call, shoot };
+}
