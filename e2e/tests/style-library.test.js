@@ -26,6 +26,9 @@ describe('style library and run log dialogs', () => {
 
   // The cards paint their example images a moment after they decode.
   const { texts, buttonNamed, shoot } = pageTools(() => driver, { settleMs: 600 });
+  // The dialog fades in, and rendered text reads empty until it shows: wait for the text.
+  const shownText = (selector, want) =>
+    waitFor(async () => (await driver.findElement(By.css(selector)).getText()) === want, 5000, `"${want}" in ${selector}`);
 
   before(async () => {
     xvfb = await startXvfb();
@@ -48,7 +51,7 @@ describe('style library and run log dialogs', () => {
     await reloadPage(driver, '#/harness/style-library?line=palvo');
     await driver.wait(until.elementLocated(By.css('[data-testid="style-library"]')), 15000);
     assert.deepEqual(await texts('.slm-tabs button'), ['全部', '真人', '3D', '2D']);
-    assert.equal(await driver.findElement(By.css('.slm-sub')).getText(), '漫剧 · 104 个预设');
+    await shownText('.slm-sub', '漫剧 · 104 个预设');
     assert.equal((await texts('.slm-card')).length, 105);
     // The first cards' example images arrive as decoded pictures.
     await waitFor(
@@ -67,18 +70,18 @@ describe('style library and run log dialogs', () => {
     await waitFor(async () => (await texts('.slm-card')).length === 34, 5000, 'the 3D cards');
     await driver.findElement(By.css('.slm-card[data-style-id="palvo-3d人物-简约卡通风"]')).click();
     await waitFor(async () => (await texts('[data-testid="slh-applied"] li')).includes('palvo-3d人物-简约卡通风'), 5000, 'the applied style');
-    assert.equal(await driver.findElement(By.css('.slm-foot .slm-muted')).getText(), '当前：3D人物（简约卡通风）');
+    await shownText('.slm-foot .slm-muted', '当前：3D人物（简约卡通风）');
   });
 
   it('edits a work\'s global style: switches, summary, saving a preset and a new custom card', async () => {
     await reloadPage(driver, '#/harness/style-library?line=palvo&work=1');
     await driver.wait(until.elementLocated(By.css('[data-testid="style-library"]')), 15000);
-    assert.equal(await driver.findElement(By.css('#slm-title')).getText(), '全局生图设定');
-    assert.equal(await driver.findElement(By.css('.slm-status')).getText(), '内置预设');
-    assert.equal(await driver.findElement(By.css('.slm-current')).getText(), '真人短剧');
-    assert.equal(await driver.findElement(By.css('.slm-foot .slm-muted')).getText(), '立项视觉氛围：清冷古风');
+    await shownText('#slm-title', '全局生图设定');
+    await shownText('.slm-status', '内置预设');
+    await shownText('.slm-current', '真人短剧');
+    await shownText('.slm-foot .slm-muted', '立项视觉氛围：清冷古风');
     await driver.findElement(By.xpath("//div[@aria-label='分镜图']/button[normalize-space(.)='参考图+词']")).click();
-    assert.equal(await driver.findElement(By.css('.slm-summary')).getText(), '分镜图发参考图；资产图仅画风词');
+    await shownText('.slm-summary', '分镜图发参考图；资产图仅画风词');
     await waitFor(
       () => driver.executeScript('const i = document.querySelector(".slm-card.on img"); return !!i && i.complete && i.naturalWidth > 0;'),
       10000,
@@ -89,8 +92,8 @@ describe('style library and run log dialogs', () => {
     await waitFor(async () => (await texts('[data-testid="slh-applied"] li')).includes('palvo-真人短剧'), 5000, 'the preset applied');
 
     await driver.findElement(By.xpath("//button[contains(@class,'slm-card')][.//span[normalize-space(.)='新增画风']]")).click();
-    assert.equal(await driver.findElement(By.css('.slm-status')).getText(), '新增卡片');
-    assert.equal(await driver.findElement(By.css('.slm-current')).getText(), '清冷古风');
+    await shownText('.slm-status', '新增卡片');
+    await shownText('.slm-current', '清冷古风');
     assert.equal(await buttonNamed('保存并应用').isEnabled(), false);
     await driver.findElement(By.css('.slm-field textarea')).sendKeys('青灰冷调，薄雾，低饱和');
     await buttonNamed('保存并应用').click();
