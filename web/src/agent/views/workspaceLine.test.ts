@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { SessionIndexEntry } from '../sessions';
 import { projectDigest } from './projectDigest';
+import { autoConfirmText } from './kickoffCard';
+import { ownedAssetsConfirmText } from '../pipeline/kickoff';
 
 const entry = (id: string, over: Partial<SessionIndexEntry>): SessionIndexEntry => ({
   id, kind: 'chat', title: '对话' + id, createdAt: 1, updatedAt: 1, hasMessages: true, search: '', pipeline: false, line: 'workspace', ...over,
@@ -34,5 +36,19 @@ describe('projectDigest', () => {
     const digest = projectDigest({ id: 'e', name: '保温杯', productType: 'ecom', spec: { aspectRatio: '9:16', ecom: { platform: 'douyin', productName: '保温杯' } } }, [], 'me');
     expect(digest.split('\n')[1]).toBe('【立项书 · 电商带货（须严格遵循）】画幅 9:16 · 成片时长 30 秒 · 平台 douyin · 商品 保温杯 · 视觉氛围 未定。镜数由脚本语义与镜类覆盖决定，不按固定镜长折算。');
     expect(digest.split('\n')[2]).toBe('后续所有产出不得擅自更改这些规格。');
+  });
+});
+
+describe('autoConfirmText', () => {
+  it("asks the owned-assets question only for works with their own assets outside e-commerce", () => {
+    const card = { confirmation: '确认开始？' };
+    const owned = { assetSource: 'user_owned' };
+    expect([
+      autoConfirmText(card, null),
+      autoConfirmText(card, { productType: 'palvo', spec: {} }),
+      autoConfirmText(card, { productType: 'palvo', spec: owned }),
+      autoConfirmText(card, { productType: 'comic', spec: owned }),
+      autoConfirmText(card, { productType: 'ecom', spec: owned }),
+    ]).toEqual(['确认开始？', '确认开始？', ownedAssetsConfirmText('palvo'), ownedAssetsConfirmText('comic'), '确认开始？']);
   });
 });
