@@ -9,6 +9,7 @@ import { useAutoDlStore } from '@/autodl/autodlStore';
 import { useSessionsStore } from '@/agent/sessions/sessionsStore';
 import { useChatAgentStore } from '@/agent/loop/chatAgent';
 import { useNotifyCenterStore } from '@/agent/interactions/notifyCenter';
+import { useProjectsStore } from '@/works/projectsStore';
 import { instantiateSite } from '@/sites/compileSite';
 import { buildSiteHost } from '@/sites/siteHost';
 import { effectiveInputValues } from '@/sites/siteInputs';
@@ -22,6 +23,7 @@ const STORES: Record<string, () => unknown> = {
   sessions: useSessionsStore,
   chatAgent: useChatAgentStore,
   notifyCenter: useNotifyCenterStore,
+  projects: useProjectsStore,
 };
 
 /** The live store of that id; throws for an id no store has. */

@@ -1,0 +1,131 @@
+// One-click production in the real window against the fake model server on
+// loopback: a comic-drama work with a plan (a script source, so the run starts
+// at the asset stage) is opened on the production line; the "一键全自动" card
+// is confirmed, the pipeline is stored on the work and kicked off; the fake
+// model writes the stage's assets, the driver advances, and the pipeline
+// panel shows the asset stage done and the storyboard stage running. Saves
+// build/e2e-shots/pipeline_panel.png.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, until } from 'selenium-webdriver';
+import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { startModelServer } from '../../scripts/fakes/model-server.mjs';
+
+const KEY = 'sk-e2e-pipeline-0123456789abcdef';
+const shots = path.join(buildDir, 'e2e-shots');
+
+describe('pipeline panel', () => {
+  let xvfb;
+  let copy;
+  let session;
+  let driver;
+  let fake;
+
+  const texts = (selector) =>
+    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
+  const page = (body, ...args) =>
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+      const a = window.__orvaAutomation;
+      (async (args) => { ${body} })(Array.from(arguments).slice(0, -1)).then((value) => done({ value }), (e) => done({ failed: String((e && e.message) || e) }));`,
+      ...args,
+    );
+  const stepStates = () =>
+    driver.executeScript('return Object.fromEntries([...document.querySelectorAll(".pipeline-panel .pp-step")].map((e) => [e.dataset.stage, e.dataset.status]));');
+
+  before(async () => {
+    fake = await startModelServer({ key: KEY });
+    xvfb = await startXvfb();
+    copy = programCopy('orva-e2e-pipeline-');
+    session = await startSession({ display: xvfb.display, ...copy, env: privateHomeEnv(copy.dir) });
+    driver = session.driver;
+  });
+
+  after(async () => {
+    await session?.stop();
+    await xvfb?.stop();
+    await fake?.stop();
+    copy?.cleanup();
+  });
+
+  it('kicks off a planned work from the one-click card and shows the first stage done and the next running', async () => {
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    if (await driver.executeScript('return !!document.querySelector(".cover");')) {
+      await driver.executeScript('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));');
+    }
+    const setup = await page(
+      `const sites = a.store('apiSites');
+       if (!sites.ready) await sites.init();
+       await sites.setEnabled('openai-compatible', true);
+       await sites.setInputValues('openai-compatible', { baseUrl: args[0] + '/v1', textModelId: 'fake-model', apiKey: args[1] });
+       sites.setActiveModel('text', { siteId: 'openai-compatible', modelName: 'chat' });
+       const works = a.store('projects');
+       const id = await works.create('雪夜来信', false, 'palvo');
+       works.current.spec = { productType: 'palvo', sourceKind: 'script', aspectRatio: '9:16', shotDurationSec: 4, artStyle: '冷色写实', genre: '悬疑', videoPromptEmployeeRef: { skillPackageId: 'protected:QV', employeeId: 'h3-all-purpose-general' } };
+       if (!(await works.persistProject(works.current))) throw new Error('the plan was not saved');
+       return id;`,
+      fake.url,
+      KEY,
+    );
+    assert.equal(setup.failed, undefined, setup.failed);
+    const workId = setup.value;
+
+    const card = await driver.wait(until.elementLocated(By.xpath("//span[@class='mc-title' and .='Mirel助手']/ancestor::button")), 10000);
+    await driver.wait(until.elementIsVisible(card), 10000);
+    await card.click();
+    await driver.wait(until.elementLocated(By.css('.chat-view textarea.cv-input')), 15000);
+    await driver.findElement(By.xpath("//button[@role='tab' and normalize-space(.)='创作产线']")).click();
+    await waitFor(async () => (await texts('.cv-empty p'))[0]?.includes('雪夜来信'), 10000, 'the open work on the production line');
+
+    fake.setScript([
+      // The stage's required documents are read before anything is written.
+      {
+        toolCalls: [
+          { name: 'read_skill', arguments: { path: 'QV/references/产线/漫剧/SKILL.md' } },
+          { name: 'read_skill', arguments: { path: 'QV/references/4-视觉部/资产组/SKILL.md' } },
+        ],
+      },
+      {
+        toolCalls: [
+          {
+            name: 'write_assets',
+            arguments: {
+              assets: [
+                { type: 'character', name: '沈遥', role: '主角', imagePrompt: '二十岁女子，黑色长发，旧呢大衣' },
+                { type: 'scene', name: '雪夜站台', role: '开场', imagePrompt: '深夜小站，路灯下飘雪' },
+              ],
+            },
+          },
+        ],
+      },
+      { text: '资产已写入：沈遥、雪夜站台。' },
+      // The next stage's turn stays open so the panel shows it running.
+      { hang: true },
+    ]);
+    await driver.findElement(By.xpath("//button[contains(@class,'cv-card') and .//strong[.='一键全自动']]")).click();
+    const confirm = await driver.wait(until.elementLocated(By.xpath("//button[normalize-space(.)='开始']")), 10000);
+    await confirm.click();
+
+    await waitFor(async () => (await stepStates()).assets_extract === 'done', 30000, 'the asset stage done');
+    await waitFor(async () => Object.values(await stepStates()).includes('running'), 15000, 'the next stage running');
+    const states = await stepStates();
+    const running = Object.entries(states).find(([, v]) => v === 'running')[0];
+    assert.notEqual(running, 'assets_extract');
+    assert.equal(await driver.executeScript('return document.querySelector(".pipeline-panel").dataset.state;'), 'running');
+    assert.ok(await driver.executeScript('return !!document.querySelector(".pipeline-panel .pp-track");'));
+    // Controls are locked while the session works.
+    assert.equal(await driver.executeScript('return [...document.querySelectorAll(".pipeline-panel button[data-action]")].every((b) => b.disabled);'), true);
+
+    // The record is stored on the work, at the stage now running.
+    const stored = await page(`const w = a.store('projects').getProjectById(args[0]); return { stage: w?.pipelineMeta?.stage, source: w?.pipelineMeta?.source, assets: w?.assets?.length };`, workId);
+    assert.equal(stored.failed, undefined, stored.failed);
+    assert.deepEqual(stored.value, { stage: running, source: 'revire-chat', assets: 2 });
+
+    fs.mkdirSync(shots, { recursive: true });
+    await driver.sleep(300);
+    fs.writeFileSync(path.join(shots, 'pipeline_panel.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await page(`a.store('chatAgent').abort();`);
+  });
+});

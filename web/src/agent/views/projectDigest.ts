@@ -1,0 +1,70 @@
+// The digest of an open work that a "workspace" session gives the agent: its
+// size, its plan as binding rules, and the other conversations about it.
+import type { SessionIndexEntry } from '../sessions';
+
+interface DigestWork {
+  id: string;
+  name: string;
+  shots?: unknown[];
+  assets?: unknown[];
+  productType?: string;
+  spec?: Record<string, unknown>;
+}
+
+const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
+const obj = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+
+function employeeRef(spec: Record<string, unknown>): string {
+  const ref = obj(spec.videoPromptEmployeeRef);
+  const name = text(ref.displayName);
+  if (name) return name;
+  const pkg = text(ref.skillPackageId);
+  const id = text(ref.employeeId);
+  return id ? (pkg ? pkg + '/' + id : id) : '';
+}
+
+function planLine(work: DigestWork, spec: Record<string, unknown>): string {
+  const line = work.productType || text(spec.productType) || 'palvo';
+  const ratio = text(spec.aspectRatio) || '未定';
+  const mood = text(spec.artStyle) || '未定';
+  if (line === 'ecom') {
+    const ecom = obj(spec.ecom);
+    const products = Array.isArray(ecom.products) ? ecom.products.map((p) => text(obj(p).name)).filter(Boolean) : [];
+    const fields: Array<[string, string]> = [
+      ['画幅', ratio],
+      ['成片时长', (text(ecom.videoLenSec) || '30') + ' 秒'],
+      ['平台', text(ecom.platform)],
+      ['呈现形式', text(ecom.creatorType)],
+      ['调性', text(ecom.tone)],
+      ['商品', text(ecom.productName) || products.join('、')],
+      ['提示词员工', employeeRef(spec)],
+      ['视觉氛围', mood],
+    ];
+    return (
+      '【立项书 · 电商带货（须严格遵循）】' +
+      fields.filter(([, v]) => v).map(([k, v]) => k + ' ' + v).join(' · ') +
+      '。镜数由脚本语义与镜类覆盖决定，不按固定镜长折算。\n后续所有产出不得擅自更改这些规格。'
+    );
+  }
+  const seconds = text(spec.shotDurationSec) || '未定';
+  const employee = employeeRef(spec);
+  const genre = text(spec.genre);
+  return (
+    '【立项书 · 须严格遵循（除非用户明确要求修改立项书）】画幅 ' + ratio + ' · 单镜 ' + seconds + 's · 视觉氛围 ' + mood +
+    (line === 'palvo' && employee ? ' · 全套技能包 ' + employee : '') +
+    (genre ? ' · 题材 ' + genre : '') +
+    '；原文类型 ' + (text(spec.sourceKind) || 'novel') + '。后续所有产出不得擅自更改这些规格。'
+  );
+}
+
+/** The digest lines of `work`; `others` are the index entries of every session, `selfId` the one being opened. */
+export function projectDigest(work: DigestWork, others: readonly SessionIndexEntry[], selfId: string): string {
+  const lines = ['作品「' + work.name + '」：分镜 ' + (work.shots?.length ?? 0) + ' 个、资产 ' + (work.assets?.length ?? 0) + ' 个。'];
+  if (work.spec && typeof work.spec === 'object') lines.push(planLine(work, work.spec));
+  const related = others.filter((e) => e.projectId === work.id && e.id !== selfId && e.hasMessages).sort((a, b) => b.updatedAt - a.updatedAt);
+  if (related.length) {
+    lines.push('已有 ' + related.length + ' 个相关对话：');
+    for (const e of related.slice(0, 8)) lines.push('· ' + e.title + (e.goal ? '（目标：' + e.goal + '）' : ''));
+  }
+  return lines.join('\n');
+}
