@@ -2,8 +2,9 @@
 // through the file dialog, the model's answer names a file nested in it; a
 // click on that chip opens the pane, reveals the file in the tree and shows
 // it rendered; an HTML page picked in the tree shows in its sandboxed frame,
-// and a name the folder does not hold is reported in words. Saves
-// build/e2e-shots/agent_preview.png.
+// and a name the folder does not hold is reported in words. The folder menu
+// then creates a blank working folder, whose empty tree the pane shows.
+// Saves build/e2e-shots/agent_preview.png.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -113,5 +114,19 @@ describe('agent chat preview pane', () => {
     fs.mkdirSync(shots, { recursive: true });
     await driver.sleep(400);
     fs.writeFileSync(path.join(shots, 'agent_preview.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  });
+
+  it('creates a blank working folder from the folder menu', async () => {
+    await driver.findElement(By.css('.cv-pick')).click();
+    assert.deepEqual(await texts('[role="menu"] [role="menuitemradio"][aria-checked="true"]'), ['work']);
+    await driver.findElement(By.xpath("//div[@role='menu']//button[normalize-space(.)='新建空白工作目录']")).click();
+    const field = await driver.wait(until.elementLocated(By.css('[role="dialog"] input.field')), 8000);
+    await field.sendKeys('第二季:样片', Key.ENTER);
+    await waitFor(async () => (await texts('.toast-msg')).includes('已创建并打开空白项目「第二季_样片」'), 8000, 'the created folder');
+    assert.deepEqual(await texts('.cv-bar .cv-folder'), ['工作目录：第二季_样片']);
+    await waitFor(async () => (await texts('.pp-tree .pp-empty'))[0] === '空目录（产物落盘后出现）', 8000, 'the empty tree');
+    const made = await driver.executeScript('return localStorage.getItem("pv.agentCwd");');
+    assert.ok(fs.statSync(made).isDirectory());
+    assert.match(made, /[\\/]\.agent[\\/]第二季_样片$/);
   });
 });
