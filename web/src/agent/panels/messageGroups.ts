@@ -1,7 +1,7 @@
 // The message list's groups and their lines: consecutive assistant messages
 // form one group, a group's step summary, and a card's diff as rows.
 import type { AssistantChatMessage, ChatMessage, ToolCallCard } from '../loop/types';
-import { SUPERSEDABLE_TOOLS, causesText } from './stepCauses';
+import { RECOVERY_KINDS, SUPERSEDABLE_TOOLS, causesText, recoveryHint, recoveryHintForMany } from './stepCauses';
 import { toolDisplayName } from '../tools/displayNames';
 import type { DiffEntry } from '../tools/diff';
 
@@ -51,6 +51,20 @@ export function stepSummary(cards: readonly ToolCallCard[], waiting: boolean): s
     (c, i) => c.status === 'error' && !c.recoveryStatus && !(SUPERSEDABLE_TOOLS.has(c.name) && shown.slice(i + 1).some((d) => d.name === c.name && d.status === 'done')),
   );
   if (failed.length) return `有 ${failed.length} 步未完成：${toolNames(failed)} · ${causesText(failed.map((c) => ({ name: c.name, error: c.result ?? '' })))}`;
+  // Recoverable conditions the agent works around, unless a later success of the same tool came.
+  const pending = shown.filter(
+    (c, i) =>
+      !!c.recoveryStatus &&
+      RECOVERY_KINDS.has(c.recoveryStatus) &&
+      !(SUPERSEDABLE_TOOLS.has(c.name) && shown.slice(i + 1).some((d) => d.name === c.name && d.status === 'done' && !d.recoveryStatus)),
+  );
+  if (pending.length) {
+    const hint =
+      pending.length === 1
+        ? recoveryHint(pending[0]!.recoveryStatus!, pending[0]!.result ?? '', pending[0]!.status === 'error')
+        : recoveryHintForMany(pending.map((c) => c.recoveryStatus!));
+    return `待补条件：${toolNames(pending)} · ${hint}`;
+  }
   return `已完成 ${shown.length} 个后台步骤：${toolNames(shown)}`;
 }
 

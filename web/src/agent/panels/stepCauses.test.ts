@@ -39,4 +39,14 @@ describe('stepSummary', () => {
     );
     expect(many.split(' · ')[1]).toBe('磁盘或存储空间不足，请清理空间后重试；渠道或模型尚未正确配置，请到 API 设置检查；网络或服务暂时不可用，请稍后重试；另有其他真实故障');
   });
+
+  it('words recoverable conditions by their recorded kind', () => {
+    const soft = (name: string, kind: string, result = '', status: ToolCallCard['status'] = 'done') => ({ ...card(name, status, result), recoveryStatus: kind });
+    expect(stepSummary([soft('read_file', 'workspace_required')], false)).toBe('待补条件：读取文件 · 还没有打开工作目录，选择后即可继续（这不是故障）');
+    expect(stepSummary([soft('read_file', 'resource_missing', '', 'error')], false).split(' · ')[1]).toBe('文件路径不存在，已交由智能体继续查找、创建或改用创作路由');
+    expect(stepSummary([soft('write_shots', 'content_mismatch', '本阶段不允许调用该工具')], false).split(' · ')[1]).toBe('当前阶段工具路由不匹配，智能体会改用本阶段允许的工具');
+    expect(stepSummary([soft('read_file', 'resource_empty'), soft('write_file', 'validation_blocked')], false).split(' · ')[1]).toBe('智能体会先补齐输入或修复质量问题，再继续当前步骤');
+    // A later plain success of the same read excuses it.
+    expect(stepSummary([soft('read_file', 'resource_missing'), card('read_file', 'done')], false)).toBe('已完成 2 个后台步骤：读取文件');
+  });
 });

@@ -45,3 +45,34 @@ export function causesText(failures: ReadonlyArray<{ name: string; error: string
   const distinct = [...new Set(failures.map((f) => failureCause(f.name, f.error)))];
   return distinct.slice(0, 3).join('；') + (distinct.length > 3 ? '；另有其他真实故障' : '');
 }
+
+const KIND_HINTS: Record<string, string> = {
+  workspace_required: '还没有打开工作目录，选择后即可继续（这不是故障）',
+  skill_missing: '技能路径不存在，先列出可用技能并重新路由',
+  editorial_required: '没有可读原文，转入编辑部技能创作并落盘后继续',
+  validation_blocked: '智能体会先补齐输入或修复质量问题，再继续当前步骤',
+  resource_empty: '文件存在但内容为空，可补写或转入创作路由',
+  content_ambiguous: '原文片段不唯一，补充上下文后继续',
+};
+
+/** Recovery kinds a tool card may record. */
+export const RECOVERY_KINDS = new Set([...Object.keys(KIND_HINTS), 'content_mismatch', 'resource_missing']);
+
+/** The hint for one recoverable call of recovery kind `kind`; `failed` when the call itself failed. */
+export function recoveryHint(kind: string, error: string, failed: boolean): string {
+  if (kind === 'content_mismatch') {
+    if (/技能/.test(error)) return '阶段技能尚未读完，智能体会先补读再继续';
+    if (/路由|不允许|本阶段|当前阶段/.test(error)) return '当前阶段工具路由不匹配，智能体会改用本阶段允许的工具';
+    if (/格式|schema|参数|字段|校验/i.test(error)) return '工具输入未通过格式检查，智能体会修正参数后继续';
+    return '原文与当前文件不一致，先重新读取再继续';
+  }
+  if (kind === 'resource_missing') return failed ? '文件路径不存在，已交由智能体继续查找、创建或改用创作路由' : '文件尚未找到，智能体会继续查找、创建或改用创作路由';
+  return KIND_HINTS[kind] ?? '智能体会继续补齐条件或改用可用路径';
+}
+
+/** The hint for several recoverable calls. */
+export function recoveryHintForMany(kinds: readonly string[]): string {
+  if (kinds.includes('editorial_required')) return KIND_HINTS.editorial_required!;
+  if (kinds.includes('validation_blocked')) return KIND_HINTS.validation_blocked!;
+  return '智能体会继续补齐条件或改用可用路径';
+}
