@@ -2,7 +2,9 @@
 // command runs the repository's MCP fixture server is added in the MCP tab
 // (its JSON-like and comma arguments survive the save), and "测试连接" lists
 // the tools it exposes. Then the personalisation dialog saves a note that
-// lands in the archive's ".memory.json".
+// lands in the archive's ".memory.json". In the chat, the model's call of the
+// server's tool "echo" waits in the approval bar under exec mode "auto" and
+// finishes once approved.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -11,9 +13,11 @@ import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
 import { privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
+import { startModelServer } from '../../scripts/fakes/model-server.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const fixtureServer = path.resolve(here, '../../tests/mcp/fixtures/mcp_fixture_server.py');
+const KEY = 'sk-e2e-plugins-0123456789abcdef';
 
 describe('the plug-in panel and personalisation', () => {
   let xvfb;
@@ -21,6 +25,7 @@ describe('the plug-in panel and personalisation', () => {
   let session;
   let driver;
   let home;
+  let fake;
 
   const { texts, buttonNamed, shoot } = pageTools(() => driver, { settleMs: 300 });
   const toastStarting = (prefix) =>
@@ -36,6 +41,7 @@ describe('the plug-in panel and personalisation', () => {
   };
 
   before(async () => {
+    fake = await startModelServer({ key: KEY });
     xvfb = await startXvfb();
     copy = programCopy('orva-e2e-plugins-');
     const env = privateHomeEnv(copy.dir);
@@ -48,6 +54,7 @@ describe('the plug-in panel and personalisation', () => {
   after(async () => {
     await session?.stop();
     await xvfb?.stop();
+    await fake?.stop();
     copy?.cleanup();
   });
 
@@ -129,5 +136,59 @@ describe('the plug-in panel and personalisation', () => {
     ]);
     assert.equal(memory.enabled, true);
     await shoot('memory.png');
+  });
+  it('asks before the model calls the MCP tool in exec mode "auto" and finishes the card once approved', async () => {
+    // The same server, now started in the fixture's one-tool mode.
+    await reloadPage(driver, '#/harness/plugin-panel?tab=mcp');
+    await driver.wait(until.elementLocated(By.css('[data-harness="plugin-panel"] .plugin-center[aria-busy="false"]')), 15000);
+    await buttonNamed('编辑', `//li[@data-server='fake']`).click();
+    await typeInto('textarea[name="args"]', fixtureServer, Key.ENTER, 'echo');
+    await buttonNamed('保存').click();
+    await toastStarting('MCP server 已保存');
+    await buttonNamed('测试连接', `//li[@data-server='fake']`).click();
+    await waitFor(async () => (await texts('[data-server="fake"] .ap-ok'))[0] === '已暴露 1 个工具', 20000, 'the one tool');
+    await dismissToasts();
+
+    await reloadPage(driver, '#/');
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    if (await driver.executeScript('return !!document.querySelector(".cover");')) {
+      await driver.executeScript('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));');
+    }
+    const card = await driver.wait(until.elementLocated(By.xpath("//span[@class='mc-title' and .='Mirel助手']/ancestor::button")), 10000);
+    await driver.wait(until.elementIsVisible(card), 10000);
+    await card.click();
+    await driver.wait(until.elementLocated(By.css('.chat-view textarea.cv-input')), 15000);
+    const setup = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       (async () => {
+         const sites = window.__orvaAutomation.store('apiSites');
+         if (!sites.ready) await sites.init();
+         await sites.setEnabled('openai-compatible', true);
+         await sites.setInputValues('openai-compatible', { baseUrl: arguments[0] + '/v1', textModelId: 'fake-model', apiKey: arguments[1] });
+         sites.setActiveModel('text', { siteId: 'openai-compatible', modelName: 'chat' });
+       })().then(() => done(''), (e) => done(String((e && e.message) || e)));`,
+      fake.url,
+      KEY,
+    );
+    assert.equal(setup, '');
+    assert.deepEqual(await texts('.cv-mode .pvsel-text'), ['自动']);
+
+    fake.setScript([
+      { toolCalls: [{ name: 'mcp__fake__echo', arguments: { text: '你好' } }] },
+      { text: '回显完成。' },
+    ]);
+    const input = await driver.findElement(By.css('textarea.cv-input'));
+    await input.sendKeys('用 echo 回显你好', Key.ENTER);
+    await waitFor(async () => (await texts('.cv-ask[role="alert"] span'))[0]?.startsWith('批准 '), 30000, 'the approval bar');
+    const cards = () => driver.executeScript('return [...document.querySelectorAll(".ml-card")].map((c) => c.dataset.tool + ":" + c.dataset.status);');
+    assert.notDeepEqual(await cards(), ['mcp__fake__echo:done']);
+    await shoot('plugin_approval.png');
+    await buttonNamed('批准', "//div[contains(@class,'cv-ask')]").click();
+    await waitFor(async () => (await texts('.ml-row.assistant .md')).some((t) => t.includes('回显完成')), 30000, 'the answer');
+    assert.deepEqual(await cards(), ['mcp__fake__echo:done']);
+    assert.equal((await driver.findElements(By.css('.cv-ask[role="alert"]'))).length, 0);
+    // The tool's answer reached the model as the call's result.
+    const result = fake.requests.at(-1).body.messages.find((m) => m.role === 'tool');
+    assert.deepEqual(JSON.parse(result.content), { text: '你好' });
   });
 });

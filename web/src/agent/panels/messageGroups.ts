@@ -1,6 +1,7 @@
 // The message list's groups and their lines: consecutive assistant messages
 // form one group, a group's step summary, and a card's diff as rows.
 import type { AssistantChatMessage, ChatMessage, ToolCallCard } from '../loop/types';
+import { RECOVERY_KINDS, SUPERSEDABLE_TOOLS, causesText, recoveryHint, recoveryHintForMany } from './stepCauses';
 import { toolDisplayName } from '../tools/displayNames';
 import type { DiffEntry } from '../tools/diff';
 
@@ -45,9 +46,25 @@ export function stepSummary(cards: readonly ToolCallCard[], waiting: boolean): s
     const cut = progress.length > 120 ? progress.slice(0, 117) + '...' : progress;
     return '后台执行中：' + toolNames(running) + (cut ? ' · ' + cut : '');
   }
-  // A failure that a later success of the same tool superseded is not counted.
-  const failed = shown.filter((c, i) => c.status === 'error' && !c.recoveryStatus && !shown.slice(i + 1).some((d) => d.name === c.name && d.status === 'done'));
-  if (failed.length) return `有 ${failed.length} 步未完成：${toolNames(failed)} · 请查看任务回复或重试`;
+  // A failure of a read/write-style tool that a later success of the same tool superseded is not counted.
+  const failed = shown.filter(
+    (c, i) => c.status === 'error' && !c.recoveryStatus && !(SUPERSEDABLE_TOOLS.has(c.name) && shown.slice(i + 1).some((d) => d.name === c.name && d.status === 'done')),
+  );
+  if (failed.length) return `有 ${failed.length} 步未完成：${toolNames(failed)} · ${causesText(failed.map((c) => ({ name: c.name, error: c.result ?? '' })))}`;
+  // Recoverable conditions the agent works around, unless a later success of the same tool came.
+  const pending = shown.filter(
+    (c, i) =>
+      !!c.recoveryStatus &&
+      RECOVERY_KINDS.has(c.recoveryStatus) &&
+      !(SUPERSEDABLE_TOOLS.has(c.name) && shown.slice(i + 1).some((d) => d.name === c.name && d.status === 'done' && !d.recoveryStatus)),
+  );
+  if (pending.length) {
+    const hint =
+      pending.length === 1
+        ? recoveryHint(pending[0]!.recoveryStatus!, pending[0]!.result ?? '', pending[0]!.status === 'error')
+        : recoveryHintForMany(pending.map((c) => c.recoveryStatus!));
+    return `待补条件：${toolNames(pending)} · ${hint}`;
+  }
   return `已完成 ${shown.length} 个后台步骤：${toolNames(shown)}`;
 }
 

@@ -1,0 +1,132 @@
+// The chat's preview pane in the real window: with a working folder chosen
+// through the file dialog, the model's answer names a file nested in it; a
+// click on that chip opens the pane, reveals the file in the tree and shows
+// it rendered; an HTML page picked in the tree shows in its sandboxed frame,
+// and a name the folder does not hold is reported in words. The folder menu
+// then creates a blank working folder, whose empty tree the pane shows.
+// Saves build/e2e-shots/agent_preview.png.
+import { after, before, describe, it } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { By, Key, until } from 'selenium-webdriver';
+import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { startModelServer } from '../../scripts/fakes/model-server.mjs';
+
+const KEY = 'sk-e2e-preview-0123456789abcdef';
+const shots = path.join(buildDir, 'e2e-shots');
+
+describe('agent chat preview pane', () => {
+  let xvfb;
+  let copy;
+  let session;
+  let driver;
+  let fake;
+
+  const texts = (selector) =>
+    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
+
+  before(async () => {
+    fake = await startModelServer({ key: KEY });
+    xvfb = await startXvfb();
+    copy = programCopy('orva-e2e-preview-');
+    const work = path.join(copy.dir, 'work');
+    const put = (rel, text) => {
+      fs.mkdirSync(path.dirname(path.join(work, rel)), { recursive: true });
+      fs.writeFileSync(path.join(work, rel), text);
+    };
+    put('outputs/第二集/分镜.md', '# 第二集分镜\n\n| 镜头 | 画面 |\n\n- **镜 1**：雨夜街口，主角回头\n- **镜 2**：霓虹倒影里的伞\n\n> 台词不超过 20 字');
+    put('outputs/第一集/分镜.md', '# 第一集分镜');
+    put('outputs/第十集/分镜.md', '# 第十集分镜');
+    put('site/index.html', '<!doctype html><body style="font:16px sans-serif;padding:16px"><h1 id="t">预告页</h1><script>document.getElementById("t").textContent += " · 已运行"</script></body>');
+    put('project.json', '{}');
+    put('notes.txt', '素材清单');
+    const answers = path.join(copy.dir, 'dialog-answers.json');
+    fs.writeFileSync(answers, JSON.stringify([work]));
+    session = await startSession({ display: xvfb.display, ...copy, env: { ...privateHomeEnv(copy.dir), ORVA_TEST_DIALOG_ANSWERS: answers } });
+    driver = session.driver;
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+  });
+
+  after(async () => {
+    await session?.stop();
+    await xvfb?.stop();
+    await fake?.stop();
+    copy?.cleanup();
+  });
+
+  it('opens a file named in an answer in the preview pane and previews HTML in its frame', async () => {
+    if (await driver.executeScript('return !!document.querySelector(".cover");')) {
+      await driver.executeScript('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));');
+    }
+    const card = await driver.wait(until.elementLocated(By.xpath("//span[@class='mc-title' and .='Mirel助手']/ancestor::button")), 10000);
+    await driver.wait(until.elementIsVisible(card), 10000);
+    await card.click();
+    await driver.wait(until.elementLocated(By.css('.chat-view textarea.cv-input')), 15000);
+    const setup = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       (async () => {
+         const sites = window.__orvaAutomation.store('apiSites');
+         if (!sites.ready) await sites.init();
+         await sites.setEnabled('openai-compatible', true);
+         await sites.setInputValues('openai-compatible', { baseUrl: arguments[0] + '/v1', textModelId: 'fake-model', apiKey: arguments[1] });
+         sites.setActiveModel('text', { siteId: 'openai-compatible', modelName: 'chat' });
+       })().then(() => done(''), (e) => done(String((e && e.message) || e)));`,
+      fake.url,
+      KEY,
+    );
+    assert.equal(setup, '');
+    await driver.findElement(By.xpath("//button[normalize-space(.)='选择工作文件夹']")).click();
+    await waitFor(async () => (await texts('.cv-bar .cv-folder'))[0] === '工作目录：work', 10000, 'the chosen folder');
+
+    fake.setScript([{ text: '第二集的分镜在 `分镜.md` 旁边有三份，先看 `outputs/第二集/分镜.md`；旧稿 `草稿/旧分镜.md` 已删。' }]);
+    const input = await driver.findElement(By.css('textarea.cv-input'));
+    await input.sendKeys('第二集分镜在哪', Key.ENTER);
+    await waitFor(async () => (await driver.findElements(By.css('.ml-row.assistant [data-file="outputs/第二集/分镜.md"]'))).length === 1, 30000, 'the file chip');
+
+    await driver.findElement(By.css('.ml-row.assistant [data-file="outputs/第二集/分镜.md"]')).click();
+    await driver.wait(until.elementLocated(By.css('.pp .pp-body[data-kind="markdown"][aria-busy="false"] h1')), 10000);
+    assert.equal((await texts('.pp-body h1'))[0], '第二集分镜');
+    // The tree shows the folder opened down to the file, folders first, numerals in order, work records hidden.
+    assert.deepEqual(await texts('.pp-rows [role="treeitem"] .pp-name'), ['outputs', '第一集', '第二集', '分镜.md', '第十集', 'site', 'notes.txt']);
+    assert.deepEqual(await texts('.pp-rows [aria-selected="true"]'), ['分镜.md']);
+
+    // A name the folder does not hold is reported in words.
+    await driver.findElement(By.css('.ml-row.assistant [data-file="草稿/旧分镜.md"]')).click();
+    await waitFor(async () => (await texts('.toast-msg')).some((t) => t.startsWith('工作目录里没有「旧分镜.md」')), 8000, 'the missing-file toast');
+
+    await driver.findElement(By.xpath("//li[@data-rel='site']/button")).click();
+    await driver.wait(until.elementLocated(By.css("li[data-rel='site/index.html']")), 8000);
+    await driver.findElement(By.xpath("//li[@data-rel='site/index.html']/button")).click();
+    const frame = await driver.wait(until.elementLocated(By.css('.pp-body[data-kind="html"] iframe')), 8000);
+    assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts allow-popups allow-forms');
+    await driver.switchTo().frame(frame);
+    // The page shows inside the frame. (Its inline script stays blocked: a srcdoc
+    // frame inherits the application's script policy.)
+    await waitFor(async () => (await driver.findElement(By.css('h1')).getText()).startsWith('预告页'), 8000, 'the page in the frame');
+    await driver.switchTo().defaultContent();
+    assert.deepEqual(await texts('.pp-ptab [role="tab"]'), ['分镜.md', 'index.html']);
+
+    // Back to the rendered plan for the picture.
+    await driver.findElement(By.xpath("//span[contains(@class,'pp-ptab')]/button[normalize-space(.)='分镜.md']")).click();
+    await driver.wait(until.elementLocated(By.css('.pp-body[data-kind="markdown"] h1')), 8000);
+    for (const close of await driver.findElements(By.css('.toast-close'))) await close.click().catch(() => {});
+    fs.mkdirSync(shots, { recursive: true });
+    await driver.sleep(400);
+    fs.writeFileSync(path.join(shots, 'agent_preview.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  });
+
+  it('creates a blank working folder from the folder menu', async () => {
+    await driver.findElement(By.css('.cv-pick')).click();
+    assert.deepEqual(await texts('[role="menu"] [role="menuitemradio"][aria-checked="true"]'), ['work']);
+    await driver.findElement(By.xpath("//div[@role='menu']//button[normalize-space(.)='新建空白工作目录']")).click();
+    const field = await driver.wait(until.elementLocated(By.css('[role="dialog"] input.field')), 8000);
+    await field.sendKeys('第二季:样片', Key.ENTER);
+    await waitFor(async () => (await texts('.toast-msg')).includes('已创建并打开空白项目「第二季_样片」'), 8000, 'the created folder');
+    assert.deepEqual(await texts('.cv-bar .cv-folder'), ['工作目录：第二季_样片']);
+    await waitFor(async () => (await texts('.pp-tree .pp-empty'))[0] === '空目录（产物落盘后出现）', 8000, 'the empty tree');
+    const made = await driver.executeScript('return localStorage.getItem("pv.agentCwd");');
+    assert.ok(fs.statSync(made).isDirectory());
+    assert.match(made, /[\\/]\.agent[\\/]第二季_样片$/);
+  });
+});
