@@ -1,0 +1,140 @@
+// The chat composer with the real chat and sessions stores on the test host
+// and the fake model server: pasted images become files and chips that go
+// with the message (the model gets the attachment note), and the queue of
+// messages typed during a run can be reordered, edited and sent at once.
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { useTestHost } from '@/host/testHostFixture';
+import { normalizeAppConfig } from '@/shell/appConfig';
+import { setRuntimeConfig } from '@/shell/runtimeConfig';
+import { useConfigStore } from '@/shell/configStore';
+import { KEY, type ModelServer, makeStore, pointSitesAt, startModelServer } from '../loop/loopFixture';
+import { useSessionsStore } from '../sessions/sessionsStore';
+import { addAttachments, outgoingText } from './composerText';
+import PvChatView from './PvChatView.vue';
+
+const fx = useTestHost({ scope: 'file' });
+let fake: ModelServer;
+const PNG = Uint8Array.from(Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
+
+beforeAll(async () => {
+  fake = await startModelServer({ key: KEY });
+});
+afterAll(async () => {
+  await fake?.stop();
+});
+beforeEach(async () => {
+  localStorage.clear();
+  setRuntimeConfig(normalizeAppConfig({ archiveRoot: path.join(fx.dir, 'archive') }));
+  await pointSitesAt(fake, { siteId: 'openai-compatible', modelName: 'chat' });
+});
+
+async function openView() {
+  const h = makeStore();
+  useConfigStore().cfg.apiSites.activeModels.text = { siteId: 'openai-compatible', modelName: 'chat' };
+  await useSessionsStore().ready;
+  const w = mount(PvChatView, { global: { directives: { tip: {} } }, attachTo: document.body });
+  await until(() => w.find('.chat-view[data-ready="true"]').exists(), 'the view to start');
+  await w.get('.cv-new').trigger('click');
+  return { w, chat: h.store };
+}
+
+async function until(check: () => boolean, what: string, ms = 5000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 20));
+    await flushPromises();
+  }
+}
+
+const typeInto = async (w: VueWrapper, text: string) => {
+  const input = w.get('textarea.cv-input');
+  await input.setValue(text);
+  await input.trigger('keydown', { key: 'Enter' });
+  await flushPromises();
+};
+
+function paste(w: VueWrapper, files: File[]): void {
+  const items = files.map((f) => ({ kind: 'file', type: f.type, getAsFile: () => f }));
+  const e = new Event('paste', { bubbles: true, cancelable: true }) as ClipboardEvent;
+  Object.defineProperty(e, 'clipboardData', { value: { items } });
+  w.get('textarea.cv-input').element.dispatchEvent(e);
+}
+
+describe('composer attachments', () => {
+  it('saves pasted images as files, shows them as chips, removes one and sends the other with its note', async () => {
+    fake.setScript([{ text: '看到了' }]);
+    const { w, chat } = await openView();
+    paste(w, [new File([PNG], 'a.png', { type: 'image/png' }), new File([PNG], 'b.png', { type: 'image/png' })]);
+    await until(() => w.findAll('.pa-chip').length === 2, 'two chips');
+    const names = w.findAll('.pa-name').map((n) => n.text());
+    expect(names[0]).toMatch(/^clipboard-\d+-0\.png$/);
+    expect(names[1]).toMatch(/^clipboard-\d+-1\.png$/);
+    const paths = w.findAll('.pa-chip').map((c) => c.attributes('title')!);
+    for (const p of paths) {
+      expect(path.isAbsolute(p)).toBe(true);
+      expect(readFileSync(p)).toEqual(Buffer.from(PNG));
+    }
+    expect(w.findAll('.pa-thumb')).toHaveLength(2);
+
+    await w.get(`.pa-x[aria-label="移除 ${names[1]}"]`).trigger('click');
+    expect(w.findAll('.pa-chip')).toHaveLength(1);
+    expect(existsSync(paths[1]!)).toBe(true);
+
+    await typeInto(w, '这张图怎么样');
+    await until(() => !chat.busy && chat.messages.some((m) => m.role === 'assistant' && m.text === '看到了'), 'the answer');
+    const user = chat.messages.find((m) => m.role === 'user')!;
+    expect(user.text).toBe('这张图怎么样');
+    expect((user as { attachments?: Array<{ path: string }> }).attachments?.map((a) => a.path)).toEqual([paths[0]]);
+    const sent = JSON.stringify(fake.requests.at(-1)!.body);
+    expect(sent).toContain('[已附加图片]');
+    expect(sent).toContain(JSON.stringify(paths[0]).slice(1, -1));
+    expect(sent).not.toContain(JSON.stringify(paths[1]).slice(1, -1));
+    expect(w.findAll('.pa-chip')).toHaveLength(0);
+    w.unmount();
+  });
+
+  it('adds the skill instruction and the attachment notes around the text', () => {
+    const list = addAttachments([], ['/w/a.PNG', ' ', '/w/notes.md', '/w/a.PNG']);
+    expect(list.map((a) => a.path)).toEqual(['/w/a.PNG', '/w/notes.md']);
+    expect(outgoingText('做一集', [{ id: 'comic', name: '漫剧' }, { id: 'tts', name: '配音' }], list)).toBe(
+      '【指定技能】先用 read_skill 读 「comic/SKILL.md」、「tts/SKILL.md」 全文，再严格按其流程执行。\n\n做一集' +
+        '\n\n[已附加图片]\n/w/a.PNG\n图片内容已随本条消息直接提供，请直接查看图片。' +
+        '\n\n[已附加文件]\n/w/notes.md\n请使用 read_file、list_dir 或 glob 工具读取并引用以上文件。',
+    );
+    expect(outgoingText('只聊天', [], [])).toBe('只聊天');
+  });
+});
+
+describe('queue panel', () => {
+  it('moves a waiting message up, takes the first back into the composer and sends another at once', async () => {
+    fake.setScript([{ text: '第一段回答', delayMs: 600 }, { text: '引导后的回答' }, { text: '第三段回答' }]);
+    const { w, chat } = await openView();
+    await typeInto(w, '先说第一件事');
+    await until(() => chat.busy, 'the run');
+    for (const t of ['甲', '乙', '丙']) await typeInto(w, t);
+    expect(w.get('.pv-queue .pq-count').text()).toBe('3 条排队');
+    expect(w.get('.pv-queue .pq-first').text()).toBe('甲');
+
+    await w.get('.pq-toggle').trigger('click');
+    const rows = () => w.findAll('.pq-item .pq-text').map((r) => r.text());
+    expect(w.findAll('.pq-item')[0]!.find('[aria-label="上移"]').exists()).toBe(false);
+    await w.findAll('.pq-item')[2]!.get('[aria-label="上移"]').trigger('click');
+    expect(rows()).toEqual(['甲', '丙', '乙']);
+
+    await w.findAll('.pq-item')[0]!.get('[aria-label="编辑"]').trigger('click');
+    expect((w.get('textarea.cv-input').element as HTMLTextAreaElement).value).toBe('甲');
+    expect(rows()).toEqual(['丙', '乙']);
+
+    await w.findAll('.pq-item')[1]!.get('[aria-label="移除"]').trigger('click');
+    expect(rows()).toEqual(['丙']);
+    await w.get('.pq-item [aria-label="立即发送"]').trigger('click');
+    await until(() => !chat.busy && chat.messages.filter((m) => m.role === 'assistant').length >= 2, 'the steered answer');
+    expect(chat.messages.filter((m) => m.role === 'user').map((m) => m.text)).toEqual(['先说第一件事', '丙']);
+    expect(w.find('.pv-queue').exists()).toBe(false);
+    w.unmount();
+  });
+});
