@@ -12,7 +12,10 @@ import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { useConfigStore } from '@/shell/configStore';
 import { KEY, type ModelServer, makeStore, pointSitesAt, startModelServer } from '../loop/loopFixture';
 import { useSessionsStore } from '../sessions/sessionsStore';
+import { useApiSitesStore } from '@/sites/apiSitesStore';
+import { readTextState } from '../text/provider';
 import { addAttachments, outgoingText } from './composerText';
+import { filterRows, groupRows, stepRow, type PickRow } from './modelPick';
 import PvChatView from './PvChatView.vue';
 
 const fx = useTestHost({ scope: 'file' });
@@ -135,6 +138,81 @@ describe('queue panel', () => {
     await until(() => !chat.busy && chat.messages.filter((m) => m.role === 'assistant').length >= 2, 'the steered answer');
     expect(chat.messages.filter((m) => m.role === 'user').map((m) => m.text)).toEqual(['先说第一件事', '丙']);
     expect(w.find('.pv-queue').exists()).toBe(false);
+    w.unmount();
+  });
+});
+
+describe('model picker rows', () => {
+  const row = (siteId: string, modelName: string, category: string | undefined, configured = true): PickRow => ({
+    key: `${siteId}::${modelName}`,
+    siteId,
+    modelName,
+    siteName: siteId === 'ds' ? '深度求索' : 'Open',
+    label: `${siteId === 'ds' ? '深度求索' : 'Open'} / ${modelName}`,
+    ...(category ? { category } : {}),
+    configured,
+  });
+  const rows = [row('ds', 'chat', '对话'), row('ds', 'reasoner', '推理'), row('op', 'mini', '对话', false), row('op', 'big', undefined)];
+
+  it.each([
+    ['', ['ds::chat', 'ds::reasoner', 'op::mini', 'op::big']],
+    ['深度', ['ds::chat', 'ds::reasoner']],
+    ['OP  对话', ['op::mini']],
+    ['ds 推理', ['ds::reasoner']],
+    ['ds nothing', []],
+  ])('filters by all terms of %j', (q, keys) => {
+    expect(filterRows(rows, q).map((r) => r.key)).toEqual(keys);
+  });
+
+  it('groups by category in list order and steps over configured rows only, wrapping', () => {
+    expect(groupRows(rows).map((g) => [g.category, g.rows.map((r) => r.modelName)])).toEqual([
+      ['对话', ['chat', 'mini']],
+      ['推理', ['reasoner']],
+      ['其他', ['big']],
+    ]);
+    expect(stepRow(rows, '', 1)).toBe('ds::chat');
+    expect(stepRow(rows, '', -1)).toBe('op::big');
+    expect(stepRow(rows, 'ds::reasoner', 1)).toBe('op::big');
+    expect(stepRow(rows, 'op::big', 1)).toBe('ds::chat');
+    expect(stepRow(rows, 'ds::chat', -1)).toBe('op::big');
+    expect(stepRow([rows[2]!], '', 1)).toBe('');
+  });
+});
+
+describe('model picker and thinking menu', () => {
+  it('searches, picks with the arrow keys and Enter, then stores the chosen thinking level', async () => {
+    const { w, chat } = await openView();
+    useApiSitesStore().registry = (await readTextState())!.registry;
+    await flushPromises();
+    // The fixture's active model has no thinking levels: no menu.
+    expect(w.find('[aria-label="思考强度"]').exists()).toBe(false);
+
+    await w.get('.mp-trigger').trigger('click');
+    const search = w.get('.mp-search');
+    await search.setValue('deepseek 推理');
+    expect(w.findAll('.mp-row').map((r) => r.text())).toEqual(['DeepSeek / DeepSeek 推理']);
+    await search.setValue('deepseek');
+    await search.trigger('keydown', { key: 'ArrowDown' });
+    await search.trigger('keydown', { key: 'ArrowDown' });
+    expect(w.get('.mp-row.cursor').attributes('data-key')).toBe('deepseek::deepseek-reasoner');
+    await search.trigger('keydown', { key: 'Enter' });
+    await flushPromises();
+    expect(w.find('.mp-pop').exists()).toBe(false);
+    expect(w.get('.mp-current').text()).toBe('DeepSeek / DeepSeek 推理');
+    expect(chat.sessions.get(chat.activeId)?.activeModel).toEqual({ siteId: 'deepseek', modelName: 'deepseek-reasoner' });
+
+    const menu = w.get('[aria-label="思考强度"]');
+    expect(menu.text()).toContain('思考·中');
+    await menu.trigger('click');
+    await flushPromises();
+    const high = document.body.querySelectorAll('[role="option"]');
+    const pick = [...high].find((o) => o.textContent?.trim() === '思考·高') as HTMLElement;
+    pick.click();
+    await flushPromises();
+    const api = useConfigStore().cfg.apiSites;
+    expect(api.textModelSettings['deepseek:deepseek-reasoner']).toEqual({ thinkingLevel: 'high' });
+    expect(api.lastThinkingLevel).toBe('high');
+    expect(w.get('[aria-label="思考强度"]').text()).toContain('思考·高');
     w.unmount();
   });
 });
