@@ -2,10 +2,11 @@
 // and the fake model server: pasted images become files and chips that go
 // with the message (the model gets the attachment note), and the queue of
 // messages typed during a run can be reordered, edited and sent at once.
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { hostcallPath } from '@/host/testHost';
 import { useTestHost } from '@/host/testHostFixture';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
@@ -14,11 +15,13 @@ import { KEY, type ModelServer, makeStore, pointSitesAt, startModelServer } from
 import { useSessionsStore } from '../sessions/sessionsStore';
 import { useApiSitesStore } from '@/sites/apiSitesStore';
 import { readTextState } from '../text/provider';
-import { addAttachments, outgoingText } from './composerText';
+import { listSkillRoots } from '@/skills/providers';
+import { addAttachments, mentionQuery, mentionToRemove, mentionedSkills, outgoingText } from './composerText';
 import { filterRows, groupRows, stepRow, type PickRow } from './modelPick';
 import PvChatView from './PvChatView.vue';
 
-const fx = useTestHost({ scope: 'file' });
+// The build's resources hold the base skill pack the skill catalogue needs.
+const fx = useTestHost({ scope: 'file', resourceDir: path.dirname(hostcallPath()) });
 let fake: ModelServer;
 const PNG = Uint8Array.from(Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
 
@@ -213,6 +216,87 @@ describe('model picker and thinking menu', () => {
     expect(api.textModelSettings['deepseek:deepseek-reasoner']).toEqual({ thinkingLevel: 'high' });
     expect(api.lastThinkingLevel).toBe('high');
     expect(w.get('[aria-label="思考强度"]').text()).toContain('思考·高');
+    w.unmount();
+  });
+});
+
+describe('skill mentions', () => {
+  const skills = [
+    { id: 'comic', name: '漫剧' },
+    { id: 'tts', name: '配音' },
+  ];
+
+  it('finds mentioned skills, the mention being typed and the whole mention to delete', () => {
+    expect(mentionedSkills('@漫剧 先写，再 /配音 和 @漫剧 a/配音 @未知', skills)).toEqual(skills);
+    expect(mentionedSkills('路径 /home/配音', skills)).toEqual([]);
+    expect(mentionQuery('写 /漫', 4)).toEqual({ start: 2, query: '漫' });
+    expect(mentionQuery('@', 1)).toEqual({ start: 0, query: '' });
+    expect(mentionQuery('a/b', 3)).toBeNull();
+    expect(mentionQuery('@漫剧 写', 5)).toBeNull();
+    const t = '先 @漫剧 再 /配音';
+    expect(mentionToRemove(t, 5, 'Backspace', skills)).toEqual({ start: 2, end: 5 });
+    expect(mentionToRemove(t, 4, 'Backspace', skills)).toBeNull();
+    expect(mentionToRemove(t, 8, 'Delete', skills)).toEqual({ start: 8, end: 11 });
+    expect(mentionToRemove('@未知', 3, 'Backspace', skills)).toBeNull();
+  });
+
+  it('suggests a skill for "/", removes it whole with Backspace, undoes and redoes, and sends with the skill instruction', async () => {
+    const app = (await listSkillRoots(false)).find((r) => r.source === 'app')!;
+    mkdirSync(path.join(app.path, '漫剧'), { recursive: true });
+    writeFileSync(path.join(app.path, '漫剧', 'SKILL.md'), '---\ndescription: 漫剧流程\n---\n# 漫剧\n');
+    fake.setScript([{ text: '好的' }]);
+    const { w, chat } = await openView();
+    const input = w.get('textarea.cv-input');
+    const el = input.element as HTMLTextAreaElement;
+    const type = async (v: string) => {
+      el.focus();
+      await input.setValue(v);
+      el.setSelectionRange(v.length, v.length);
+      await input.trigger('input');
+    };
+    await type('写第一集 /漫');
+    await until(() => w.findAll('.ss-row').length === 1, 'the suggestion', 20000);
+    expect(w.get('.ss-row').text()).toBe('漫剧');
+    await input.trigger('keydown', { key: 'Enter' });
+    await flushPromises();
+    expect(el.value).toBe('写第一集 /漫剧 ');
+    expect(chat.messages).toHaveLength(0);
+
+    el.setSelectionRange(8, 8);
+    await input.trigger('keydown', { key: 'Backspace' });
+    await flushPromises();
+    expect(el.value).toBe('写第一集  ');
+    await input.trigger('keydown', { key: 'z', ctrlKey: true });
+    await flushPromises();
+    expect(el.value).toBe('写第一集 /漫剧 ');
+    await input.trigger('keydown', { key: 'z', ctrlKey: true, shiftKey: true });
+    await flushPromises();
+    expect(el.value).toBe('写第一集  ');
+    await input.trigger('keydown', { key: 'z', ctrlKey: true });
+    await flushPromises();
+
+    await input.trigger('keydown', { key: 'Enter' });
+    await until(() => !chat.busy && chat.messages.some((m) => m.role === 'assistant'), 'the answer', 8000).catch((e) => {
+      console.log('DBG', chat.busy, JSON.stringify(chat.messages), fake.requests.length, el.value);
+      throw e;
+    });
+    expect(chat.messages[0]!.text).toBe('写第一集 /漫剧');
+    expect(chat.activeSkills).toEqual([{ id: '漫剧', name: '漫剧' }]);
+    const sent = JSON.stringify(fake.requests.at(-1)!.body);
+    expect(sent).toContain('【指定技能】先用 read_skill 读 「漫剧/SKILL.md」 全文，再严格按其流程执行。\\n\\n写第一集 /漫剧');
+    w.unmount();
+  });
+
+  it('grows up to 70% of the window when expanded', async () => {
+    const { w } = await openView();
+    const el = w.get('textarea.cv-input').element as HTMLTextAreaElement;
+    await w.get('.cv-expand').trigger('click');
+    await flushPromises();
+    expect(el.style.height).toBe(Math.round(window.innerHeight * 0.7) + 'px');
+    expect(el.style.maxHeight).toBe('70vh');
+    await w.get('.cv-expand').trigger('click');
+    await flushPromises();
+    expect(parseInt(el.style.height)).toBeLessThanOrEqual(148);
     w.unmount();
   });
 });
