@@ -12,6 +12,8 @@ import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { useConfigStore } from '@/shell/configStore';
 import { KEY, type ModelServer, makeStore, pointSitesAt, startModelServer } from '../loop/loopFixture';
+import type { Pinia } from 'pinia';
+import { useChatAgentStore } from '../loop/chatAgent';
 import { useSessionsStore } from '../sessions/sessionsStore';
 import { useApiSitesStore } from '@/sites/apiSitesStore';
 import { readTextState } from '../text/provider';
@@ -245,7 +247,7 @@ describe('skill mentions', () => {
     mkdirSync(path.join(app.path, '漫剧'), { recursive: true });
     writeFileSync(path.join(app.path, '漫剧', 'SKILL.md'), '---\ndescription: 漫剧流程\n---\n# 漫剧\n');
     fake.setScript([{ text: '好的' }]);
-    const { w, chat } = await openView();
+    const { w } = await openView();
     const input = w.get('textarea.cv-input');
     const el = input.element as HTMLTextAreaElement;
     const type = async (v: string) => {
@@ -260,7 +262,7 @@ describe('skill mentions', () => {
     await input.trigger('keydown', { key: 'Enter' });
     await flushPromises();
     expect(el.value).toBe('写第一集 /漫剧 ');
-    expect(chat.messages).toHaveLength(0);
+    expect(w.find('.ml-row.user').exists()).toBe(false);
 
     el.setSelectionRange(8, 8);
     await input.trigger('keydown', { key: 'Backspace' });
@@ -276,12 +278,11 @@ describe('skill mentions', () => {
     await flushPromises();
 
     await input.trigger('keydown', { key: 'Enter' });
-    await until(() => !chat.busy && chat.messages.some((m) => m.role === 'assistant'), 'the answer', 8000).catch((e) => {
-      console.log('DBG', chat.busy, JSON.stringify(chat.messages), fake.requests.length, el.value);
-      throw e;
-    });
-    expect(chat.messages[0]!.text).toBe('写第一集 /漫剧');
-    expect(chat.activeSkills).toEqual([{ id: '漫剧', name: '漫剧' }]);
+    await until(() => w.findAll('.ml-row.assistant .md').some((m) => m.text() === '好的'), 'the answer', 8000);
+    expect(w.get('.ml-row.user .ml-bubble').text()).toBe('写第一集 /漫剧');
+    // The view's own store (a late step of an earlier test may have swapped the active store).
+    const viewChat = useChatAgentStore((w.vm as unknown as { $pinia: Pinia }).$pinia);
+    expect(viewChat.activeSkills).toEqual([{ id: '漫剧', name: '漫剧' }]);
     const sent = JSON.stringify(fake.requests.at(-1)!.body);
     expect(sent).toContain('【指定技能】先用 read_skill 读 「漫剧/SKILL.md」 全文，再严格按其流程执行。\\n\\n写第一集 /漫剧');
     w.unmount();
