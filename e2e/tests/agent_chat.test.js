@@ -162,4 +162,22 @@ describe('agent chat view', () => {
     assert.deepEqual(await texts('.ml-card .ml-card-name'), ['更新任务清单', '写入文件']);
     assert.equal((await texts('.todo-panel .tp-count'))[0], '0/2');
   });
+  it('attaches a file from the + menu, shows its chip and sends it with the attachment note', async () => {
+    const file = path.join(work, 'notes', '计划.md');
+    // The restarted program reads the answers from the start: its first dialog is the file dialog.
+    fs.writeFileSync(path.join(copy.dir, 'dialog-answers.json'), JSON.stringify([[file]]));
+    await driver.findElement(By.css('.cp-btn[aria-label="添加"]')).click();
+    await driver.findElement(By.xpath("//div[@class='cp-menu']/button[normalize-space(.)='上传附件']")).click();
+    await waitFor(async () => (await texts('.pa-chip .pa-name')).includes('计划.md'), 10000, 'the attachment chip');
+    const input = await driver.findElement(By.css('textarea.cv-input'));
+    await input.sendKeys('看看这个附件');
+    await shot('agent_chat_composer.png');
+    fake.setScript([{ text: '附件已读到' }]);
+    await input.sendKeys(Key.ENTER);
+    await waitFor(async () => (await texts('.ml-row.assistant .md')).some((t) => t.includes('附件已读到')), 30000, 'the answer about the file');
+    assert.deepEqual(await texts('.cv-composer .pa-chip'), []);
+    const sent = JSON.stringify(fake.requests.at(-1).body);
+    assert.ok(sent.includes('[已附加文件]'), 'the model is told about the file');
+    assert.ok(sent.includes(JSON.stringify(file).slice(1, -1)), 'with its absolute path');
+  });
 });

@@ -105,7 +105,7 @@ describe('PvChatView', () => {
     await typeInto(w, '先说第一件事');
     await until(() => chat.busy, 'the run');
     await typeInto(w, '再说第二件事');
-    expect(w.get('.cv-queue').text()).toContain('1 条排队');
+    expect(w.get('.pv-queue').text()).toContain('1 条排队');
     expect(w.find('.cv-send[aria-label="停止"]').exists()).toBe(true);
     await until(() => !chat.busy && chat.messages.filter((m) => m.role === 'assistant').length === 2, 'both answers');
     expect(chat.messages.map((m) => [m.role, m.text])).toEqual([
@@ -114,7 +114,7 @@ describe('PvChatView', () => {
       ['user', '再说第二件事'],
       ['assistant', '第二段回答'],
     ]);
-    expect(w.find('.cv-queue').exists()).toBe(false);
+    expect(w.find('.pv-queue').exists()).toBe(false);
     w.unmount();
   });
 
