@@ -9,6 +9,7 @@
 //   node bench/agent_chat_bench.js   (ORVA_BUILD_DIR selects the build)
 import { By, Key, until } from 'selenium-webdriver';
 import { privateHomeEnv, programCopy, startSession, startXvfb } from '../lib/harness.js';
+import { openAssistant, USE_FAKE_TEXT_MODEL } from '../lib/assistant.js';
 import { startModelServer } from '../../scripts/fakes/model-server.mjs';
 
 const GOALS = { firstToken: 50, open: 500, fps: 60, search: 100 };
@@ -39,19 +40,9 @@ try {
     return r.value;
   };
 
-  if (await driver.executeScript('return !!document.querySelector(".cover");')) {
-    await driver.executeScript('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));');
-  }
-  const card = await driver.wait(until.elementLocated(By.xpath("//span[@class='mc-title' and .='Mirel助手']/ancestor::button")), 10000);
-  await driver.wait(until.elementIsVisible(card), 10000);
-  await card.click();
-  await driver.wait(until.elementLocated(By.css('.chat-view textarea.cv-input')), 15000);
+  await openAssistant(driver);
   await page(
-    `const sites = a.store('apiSites');
-     if (!sites.ready) await sites.init();
-     await sites.setEnabled('openai-compatible', true);
-     await sites.setInputValues('openai-compatible', { baseUrl: args[0] + '/v1', textModelId: 'fake-model', apiKey: args[1] });
-     sites.setActiveModel('text', { siteId: 'openai-compatible', modelName: 'chat' });
+    USE_FAKE_TEXT_MODEL + `
      // Loopback requests go through the page's own fetch: a copy of each model
      // answer is read here to stamp the first chunk that carries text.
      const own = window.fetch.bind(window);

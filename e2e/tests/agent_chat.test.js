@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { openAssistant, USE_FAKE_TEXT_MODEL } from '../lib/assistant.js';
 import { startModelServer } from '../../scripts/fakes/model-server.mjs';
 
 const KEY = 'sk-e2e-chat-0123456789abcdef';
@@ -65,13 +66,7 @@ describe('agent chat view', () => {
     session = await startSession({ display: xvfb.display, ...copy, env });
     driver = session.driver;
     await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
-    if (await driver.executeScript('return !!document.querySelector(".cover");')) {
-      await driver.executeScript('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));');
-    }
-    const card = await driver.wait(until.elementLocated(By.xpath("//span[@class='mc-title' and .='Mirel助手']/ancestor::button")), 10000);
-    await driver.wait(until.elementIsVisible(card), 10000);
-    await card.click();
-    await driver.wait(until.elementLocated(By.css('.chat-view textarea.cv-input')), 15000);
+    await openAssistant(driver);
   }
 
   before(async () => {
@@ -104,11 +99,7 @@ describe('agent chat view', () => {
   it('sends a message in a chosen folder and shows the streamed answer with its tool card', async () => {
     await startAndOpenChat();
     const setup = await page(
-      `const sites = a.store('apiSites');
-       if (!sites.ready) await sites.init();
-       await sites.setEnabled('openai-compatible', true);
-       await sites.setInputValues('openai-compatible', { baseUrl: args[0] + '/v1', textModelId: 'fake-model', apiKey: args[1] });
-       sites.setActiveModel('text', { siteId: 'openai-compatible', modelName: 'chat' });`,
+      USE_FAKE_TEXT_MODEL,
       fake.url,
       KEY,
     );

@@ -11,6 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { openAssistant, USE_FAKE_TEXT_MODEL } from '../lib/assistant.js';
 import { startModelServer } from '../../scripts/fakes/model-server.mjs';
 
 const KEY = 'sk-e2e-pipeline-0123456789abcdef';
@@ -56,11 +57,7 @@ describe('pipeline panel', () => {
       await driver.executeScript('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));');
     }
     const setup = await page(
-      `const sites = a.store('apiSites');
-       if (!sites.ready) await sites.init();
-       await sites.setEnabled('openai-compatible', true);
-       await sites.setInputValues('openai-compatible', { baseUrl: args[0] + '/v1', textModelId: 'fake-model', apiKey: args[1] });
-       sites.setActiveModel('text', { siteId: 'openai-compatible', modelName: 'chat' });
+      USE_FAKE_TEXT_MODEL + `
        const works = a.store('projects');
        const id = await works.create('雪夜来信', false, 'palvo');
        works.current.spec = { productType: 'palvo', sourceKind: 'script', aspectRatio: '9:16', shotDurationSec: 4, artStyle: '冷色写实', genre: '悬疑', videoPromptEmployeeRef: { skillPackageId: 'protected:QV', employeeId: 'h3-all-purpose-general' } };
@@ -72,10 +69,7 @@ describe('pipeline panel', () => {
     assert.equal(setup.failed, undefined, setup.failed);
     const workId = setup.value;
 
-    const card = await driver.wait(until.elementLocated(By.xpath("//span[@class='mc-title' and .='Mirel助手']/ancestor::button")), 10000);
-    await driver.wait(until.elementIsVisible(card), 10000);
-    await card.click();
-    await driver.wait(until.elementLocated(By.css('.chat-view textarea.cv-input')), 15000);
+    await openAssistant(driver);
     await driver.findElement(By.xpath("//button[@role='tab' and normalize-space(.)='创作产线']")).click();
     await waitFor(async () => (await texts('.cv-empty p'))[0]?.includes('雪夜来信'), 10000, 'the open work on the production line');
 

@@ -11,6 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { openAssistant, USE_FAKE_TEXT_MODEL } from '../lib/assistant.js';
 import { startModelServer } from '../../scripts/fakes/model-server.mjs';
 
 const KEY = 'sk-e2e-preview-0123456789abcdef';
@@ -56,22 +57,12 @@ describe('agent chat preview pane', () => {
   });
 
   it('opens a file named in an answer in the preview pane and previews HTML in its frame', async () => {
-    if (await driver.executeScript('return !!document.querySelector(".cover");')) {
-      await driver.executeScript('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));');
-    }
-    const card = await driver.wait(until.elementLocated(By.xpath("//span[@class='mc-title' and .='Mirel助手']/ancestor::button")), 10000);
-    await driver.wait(until.elementIsVisible(card), 10000);
-    await card.click();
-    await driver.wait(until.elementLocated(By.css('.chat-view textarea.cv-input')), 15000);
+    await openAssistant(driver);
     const setup = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       (async () => {
-         const sites = window.__orvaAutomation.store('apiSites');
-         if (!sites.ready) await sites.init();
-         await sites.setEnabled('openai-compatible', true);
-         await sites.setInputValues('openai-compatible', { baseUrl: arguments[0] + '/v1', textModelId: 'fake-model', apiKey: arguments[1] });
-         sites.setActiveModel('text', { siteId: 'openai-compatible', modelName: 'chat' });
-       })().then(() => done(''), (e) => done(String((e && e.message) || e)));`,
+       const a = window.__orvaAutomation;
+       const args = [arguments[0], arguments[1]];
+       (async () => { ${USE_FAKE_TEXT_MODEL} })().then(() => done(''), (e) => done(String((e && e.message) || e)));`,
       fake.url,
       KEY,
     );

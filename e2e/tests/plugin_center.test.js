@@ -12,6 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
 import { privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { openAssistant, USE_FAKE_TEXT_MODEL } from '../lib/assistant.js';
 import { pageTools } from '../lib/page.js';
 import { startModelServer } from '../../scripts/fakes/model-server.mjs';
 
@@ -151,22 +152,12 @@ describe('the plug-in panel and personalisation', () => {
 
     await reloadPage(driver, '#/');
     await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
-    if (await driver.executeScript('return !!document.querySelector(".cover");')) {
-      await driver.executeScript('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));');
-    }
-    const card = await driver.wait(until.elementLocated(By.xpath("//span[@class='mc-title' and .='Mirel助手']/ancestor::button")), 10000);
-    await driver.wait(until.elementIsVisible(card), 10000);
-    await card.click();
-    await driver.wait(until.elementLocated(By.css('.chat-view textarea.cv-input')), 15000);
+    await openAssistant(driver);
     const setup = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];
-       (async () => {
-         const sites = window.__orvaAutomation.store('apiSites');
-         if (!sites.ready) await sites.init();
-         await sites.setEnabled('openai-compatible', true);
-         await sites.setInputValues('openai-compatible', { baseUrl: arguments[0] + '/v1', textModelId: 'fake-model', apiKey: arguments[1] });
-         sites.setActiveModel('text', { siteId: 'openai-compatible', modelName: 'chat' });
-       })().then(() => done(''), (e) => done(String((e && e.message) || e)));`,
+       const a = window.__orvaAutomation;
+       const args = [arguments[0], arguments[1]];
+       (async () => { ${USE_FAKE_TEXT_MODEL} })().then(() => done(''), (e) => done(String((e && e.message) || e)));`,
       fake.url,
       KEY,
     );
