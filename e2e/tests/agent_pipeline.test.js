@@ -60,7 +60,7 @@ describe('pipeline panel', () => {
       USE_FAKE_TEXT_MODEL + `
        const works = a.store('projects');
        const id = await works.create('雪夜来信', false, 'palvo');
-       works.current.spec = { productType: 'palvo', sourceKind: 'script', aspectRatio: '9:16', shotDurationSec: 4, artStyle: '冷色写实', genre: '悬疑', videoPromptEmployeeRef: { skillPackageId: 'protected:QV', employeeId: 'h3-all-purpose-general' } };
+       a.plans.set(works.current, { productType: 'palvo', sourceKind: 'script', aspectRatio: '9:16', shotDurationSec: 4, artStyle: '冷色写实', genre: '悬疑', videoPromptEmployeeRef: { skillPackageId: 'protected:QV', employeeId: 'h3-all-purpose-general' } });
        if (!(await works.persistProject(works.current))) throw new Error('the plan was not saved');
        return id;`,
       fake.url,

@@ -15,7 +15,6 @@ import { pageTools } from '../lib/page.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
 // The key under which project.json keeps a work's plan record.
-const PLAN_KEY = 'spec';
 const STORYBOARD = ['| 镜号 | 视频提示词 | 时长 |', '| --- | --- | --- |', '| 1 | 雨夜长街，少年撑伞回头 | 5 |', '| 2 | 渡口薄雾，船影渐近 | 1:05 |', ''].join('\n');
 
 describe('storyboard import, project plan and cover studio', () => {
@@ -25,7 +24,10 @@ describe('storyboard import, project plan and cover studio', () => {
   let home;
   let folder;
 
-  const { shoot, css, buttonNamed, texts, call } = pageTools(() => driver, { settleMs: 1000 });
+  const { shoot, css, buttonNamed, texts, call, page } = pageTools(() => driver, { settleMs: 1000 });
+  // A work record with its plan put in (or read back) the way the page stores it.
+  const recordWithPlan = (record, plan) => page('a.plans.set(args[0], args[1]); return args[0];', record, plan);
+  const planIn = (record) => page('return a.plans.of(args[0]) ?? null;', record);
   // Toasts seen so far are kept in the failure message.
   const seen = new Set();
   const toast = (text) =>
@@ -74,14 +76,12 @@ describe('storyboard import, project plan and cover studio', () => {
     ({ driver } = main);
     folder = (await call('ws_default_root', { name: '旧作', customRoot: '', create: true, line: 'palvo' })).ok;
     const now = Date.now();
-    fs.writeFileSync(
-      path.join(folder, 'project.json'),
-      JSON.stringify({
+    const seed = await recordWithPlan(
+      {
         id: 'seedwork',
         name: '旧作',
         productType: 'palvo',
         updatedAt: now - 60_000,
-        [PLAN_KEY]: { productType: 'palvo', sourceKind: 'novel', aspectRatio: '9:16', shotDurationSec: 10, narrativePlan: { mode: 'auto' }, lockedAt: now - 60_000 },
         episodes: [{ id: 'ep1', index: 1, title: '雨夜', status: 'storyboard', updatedAt: now }],
         currentEpisodeId: 'ep1',
         shots: [
@@ -90,8 +90,10 @@ describe('storyboard import, project plan and cover studio', () => {
         ],
         assets: [],
         voiceProfiles: [],
-      }),
+      },
+      { productType: 'palvo', sourceKind: 'novel', aspectRatio: '9:16', shotDurationSec: 10, narrativePlan: { mode: 'auto' }, lockedAt: now - 60_000 },
     );
+    fs.writeFileSync(path.join(folder, 'project.json'), JSON.stringify(seed));
   });
 
   after(async () => {
@@ -177,9 +179,10 @@ describe('storyboard import, project plan and cover studio', () => {
     const rels = manifest.outputs.map((o) => o.rel);
     assert.ok(rels.includes(decisionRel) && rels.includes('outputs/02_编辑部/00_原文/原文.md'), rels.join(','));
     const saved = work();
-    assert.ok(saved[PLAN_KEY].videoPromptEmployeeRef.employeeId);
+    const plan = await planIn(saved);
+    assert.ok(plan.videoPromptEmployeeRef.employeeId);
     assert.equal(saved.generationStyle.label, label);
-    assert.equal(saved.generationStyle.styleId, saved[PLAN_KEY].styleId);
+    assert.equal(saved.generationStyle.styleId, plan.styleId);
     assert.equal(saved.generationStyle.enabled, true);
     await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);
   });

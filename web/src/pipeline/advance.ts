@@ -434,7 +434,7 @@ function owned(plan: WorkPlan): boolean {
 }
 
 /** The first stage of a work's pipeline by its plan. */
-export function firstStageForSpec(plan: WorkPlan): PipelineStageId {
+export function firstStageForPlan(plan: WorkPlan): PipelineStageId {
   const line = planProductType(plan);
   if (line === 'ecom') return 'ecom_brief';
   if (line === 'comic') return 'comic_source_rewrite';
@@ -471,7 +471,7 @@ export function decideBranchStage(
   plan: WorkPlan | null | undefined,
 ): BranchDecision {
   if (stageId === 'raw_saved') {
-    return plan ? { next: firstStageForSpec(plan), errorMsg: '' } : { next: undefined, errorMsg: RAW_SAVED_NO_PROJECT_TEXT };
+    return plan ? { next: firstStageForPlan(plan), errorMsg: '' } : { next: undefined, errorMsg: RAW_SAVED_NO_PROJECT_TEXT };
   }
   if (
     stageId === 'episode_plan' &&
@@ -486,7 +486,7 @@ export function decideBranchStage(
 export function initialStage(plan: WorkPlan | null | undefined, steps: StepList | null | undefined): PipelineStageId {
   if (!steps || steps.length === 0) return 'handoff_edit';
   if (!plan) return steps[0]!.id;
-  const first = firstStageForSpec(plan);
+  const first = firstStageForPlan(plan);
   return steps.some((s) => s.id === first) ? first : steps[0]!.id;
 }
 

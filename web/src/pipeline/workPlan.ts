@@ -5,13 +5,26 @@ import { isObject, type Obj } from '@/shell/values';
 
 export type WorkPlan = Obj;
 
-export function planOf(work: { spec?: unknown } | null | undefined): WorkPlan | undefined {
+/**
+ * A work as far as its plan goes. The plan's key in project.json is a stored
+ * format; this module (and the record type) is the only code that names it.
+ */
+export interface PlanHolder {
+  spec?: unknown;
+}
+
+export function planOf(work: PlanHolder | null | undefined): WorkPlan | undefined {
   return isObject(work?.spec) ? work.spec : undefined;
 }
 
 /** Replaces the work's plan record (the key it has in project.json stays). */
-export function setPlanOf(work: { spec?: Record<string, unknown> }, plan: WorkPlan): void {
+export function setPlanOf(work: PlanHolder, plan: WorkPlan): void {
   work.spec = plan;
+}
+
+/** A copy of `work` holding `plan` (fixtures and records built in one expression). */
+export function withPlan<T extends object>(work: T, plan: WorkPlan): T & { spec: WorkPlan } {
+  return { ...work, spec: plan };
 }
 
 function text(v: unknown): string {

@@ -8,6 +8,7 @@ import { loadHostPlatform } from '@/host/platform';
 import { apiFetchGated, setPluginFetch } from '@/net/apiFetch';
 import { makeThumbnail } from '@/works/assets/mediaUrl';
 import { type ProjectsStore, useProjectsStore } from '@/works/projectsStore';
+import { planOf, setPlanOf } from '@/pipeline/workPlan';
 import { automationMedia, automationSiteCall, automationStore } from './automationStores';
 
 declare global {
@@ -25,6 +26,8 @@ declare global {
       media: typeof automationMedia;
       /** The asset views' thumbnail maker (benchmarks). */
       makeThumbnail: typeof makeThumbnail;
+      /** A work's plan record, read and replaced as the page does. */
+      plans: { of: typeof planOf; set: typeof setPlanOf };
       /** The generation engine's operations on the open work (installed with the engine). */
       generation?: typeof import('@/media/installGenerationEngine').automationGeneration;
     };
@@ -50,6 +53,7 @@ export function installHost(): void {
       siteCall: automationSiteCall,
       media: automationMedia,
       makeThumbnail,
+      plans: { of: planOf, set: setPlanOf },
     };
   }
 }

@@ -30,6 +30,7 @@ import { buildSessionTools, type SessionToolHost } from './sessionTools';
 import { createWorkerFactory, subagentCapacity } from './subagentWorker';
 import type { useWorkingFolders } from './workingFolders';
 import { wrapTool } from './wrap';
+import { planOf } from '@/pipeline/workPlan';
 
 export interface SessionAgentContext {
   svc: AssemblyServices;
@@ -58,7 +59,7 @@ export function createSessionAgentBuilder(ctx: SessionAgentContext) {
 
 function ensureSubagentManager(s: ChatSessionState, work: ProjectRecord | null): SubagentManager {
   const ecom = s.line === 'workspace' && productTypeOf(work) === 'ecom';
-  const products = ecom ? (((work?.spec as { products?: unknown[] } | undefined)?.products ?? []).length) : null;
+  const products = ecom ? (((planOf(work)?.products as unknown[] | undefined) ?? []).length) : null;
   const cap = subagentCapacity(products);
   const factory = createWorkerFactory({
     isDesktop: () => svc.isDesktop(),
@@ -134,7 +135,7 @@ function toolHost(s: ChatSessionState): SessionToolHost {
       autoReviewDecision(input, {
         pipelineMode: driver.isActive(s) ? String(s.pipelineMeta?.mode ?? 'off') : 'off',
         execMode: s.execMode,
-        minScore: (workOf(s)?.spec as { reviewMinScore?: number } | undefined)?.reviewMinScore,
+        minScore: planOf(workOf(s))?.reviewMinScore as number | undefined,
       }),
     onReviewResult: async (pass, stage, artifact) => {
       s.pendingReviewStage = pass ? '' : stage;
@@ -296,7 +297,7 @@ async function ensureAgent(s: ChatSessionState): Promise<Agent | null> {
         pipelineAwaitingAdvance: s.pipelineAwaitingAdvance,
         pipelineMeta: s.pipelineMeta,
         productType: work ? productTypeOf(work) : undefined,
-        projectSpec: (work?.spec as never) ?? null,
+        workPlan: planOf(work) ?? null,
         readSkillPaths: s.readSkillPaths,
         requestApproval: ctx.callbacks().requestApproval,
         signal,

@@ -63,7 +63,7 @@ describe('gateToolCall', () => {
       '本阶段已通过审核，正在等待系统注入下一阶段指令，暂不继续执行「write_file」。',
     );
     expect(await gate('save_output', 'full', { pipelineAwaitingAdvance: true })).toBeUndefined();
-    expect((await gate('batch_generate', 'full', { projectSpec: { productType: 'comic' } as never, args: { scope: 'all_media' } }))?.reason).toBe(
+    expect((await gate('batch_generate', 'full', { workPlan: { productType: 'comic' } as never, args: { scope: 'all_media' } }))?.reason).toBe(
       '漫画产线不批量生成视频：请改用 batch_generate(scope=missing_grids) 只补页面画面缺口。',
     );
   });

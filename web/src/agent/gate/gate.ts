@@ -20,7 +20,7 @@ export interface GateInput {
   pendingReviewStage?: string;
   pipelineAwaitingAdvance?: boolean;
   productType?: string;
-  projectSpec?: WorkPlan | null;
+  workPlan?: WorkPlan | null;
   pipelineMeta?: PipelineMeta | null;
   readSkillPaths?: readonly string[];
   requestApproval?: (sessionId: string, toolName: string, args: unknown) => Promise<boolean> | boolean;
@@ -43,7 +43,7 @@ const abortedText = (name: string) => `工具「${name}」执行已中止。`;
 
 function productTypeOf(input: GateInput): string {
   if (typeof input.productType === 'string' && input.productType) return input.productType;
-  const plan = input.projectSpec as { productType?: unknown } | null | undefined;
+  const plan = input.workPlan as { productType?: unknown } | null | undefined;
   return typeof plan?.productType === 'string' ? plan.productType : '';
 }
 
@@ -88,7 +88,7 @@ export async function gateToolCall(input: GateInput): Promise<GateResult> {
     if (meta && meta.mode !== 'off') {
       // The stage's tool lists apply in every mode but "off"; the field, reading
       // and required-document rules only while the pipeline is active.
-      runPipelineGates(meta, name, args, input.readSkillPaths ?? [], input.projectSpec ?? null);
+      runPipelineGates(meta, name, args, input.readSkillPaths ?? [], input.workPlan ?? null);
     }
     const approval = needsApproval(name);
     const mode: ExecMode = pipelineActive(meta) && !approval ? 'full' : input.execMode;

@@ -49,6 +49,7 @@ import { toolDisplayName } from '../tools/displayNames';
 import { AGENT_NO_CWD_TEXT, COMPACTING_TEXT, IMAGE_REFUSED_TEXT, NO_CONFIG_TEXT, NO_OPEN_WORK_TEXT, SUBAGENTS_NOT_STARTED_TEXT, WORK_GONE_TEXT } from './texts';
 import { createSessionState, validModel } from './sessionState';
 import type { ActiveSkill, AssistantChatMessage, Attachment, ChatMessage, ChatSessionState, Line, SessionModel, ToolCallCard, UserChatMessage } from './types';
+import { planOf } from '@/pipeline/workPlan';
 
 export * from './texts';
 
@@ -368,7 +369,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
       const work = workOf(s);
       prompt =
         driver.stagePromptBlock?.(s, prompt) ??
-        withStageBlock(prompt, s.pipelineMeta.stage, ((work?.spec as object) ?? {}) as never, (s.pipelineMeta.steps ?? null) as never);
+        withStageBlock(prompt, s.pipelineMeta.stage, (planOf(work) ?? {}) as never, (s.pipelineMeta.steps ?? null) as never);
     }
     return applySkillBlock(prompt, s.activeSkills);
   }

@@ -88,7 +88,7 @@ describe('the chat store with the pipeline driver', () => {
         return { content: [{ type: 'text', text: '已写入 2 个资产' }], details: { rel: 'outputs/04_视觉部/资产.md' } };
       },
     };
-    const { store: projects } = await openWork(w, { spec: plan });
+    const { store: projects } = await openWork(w, { plan: plan });
     const { store } = makeStore({
       tools: () => [writeAssets],
       services: { projects: () => projects },
@@ -174,7 +174,7 @@ describe('the project tools in a conversation', () => {
   it('write_shots_bulk on a work with a named employee writes through the template contract its bundle stage keeps', async () => {
     await pointSitesAt(fake, { siteId: 'openai-compatible', modelName: 'chat' });
     const plan = { sourceKind: 'script', assetSource: 'pipeline_extract', aspectRatio: '9:16', videoPromptEmployeeRef: { skillPackageId: 'protected:QV', employeeId: 'emp-a' } };
-    const { store: projects } = await openWork(w, { spec: plan, episodes: [0] });
+    const { store: projects } = await openWork(w, { plan: plan, episodes: [0] });
     // One field per shot: the employee's contract reads it, the default two-field contract would refuse it.
     const raw = '<<分镜开始>>\n雨夜，林舟推门而入\n<<换镜>>\n旧城街巷，灯影摇晃\n<<分镜结束>>';
     const stream = scripted([{ tool: 'write_shots_bulk', args: { raw } }, { text: '本集分镜已写入。' }]);

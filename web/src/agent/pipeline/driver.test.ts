@@ -7,6 +7,7 @@ import { openWork } from '@/works/tools/toolsFixture';
 import { useWorksHost } from '@/works/worksFixture';
 import { bundleTemplate, fakeDriver, newSession, record } from './pipelineFixture';
 import * as T from './texts';
+import { planOf, setPlanOf } from '@/pipeline/workPlan';
 
 const w = useWorksHost();
 const EMPLOYEE = { videoPromptEmployeeRef: { skillPackageId: 'protected:QV', employeeId: 'emp-a' } };
@@ -14,7 +15,7 @@ const SCRIPT_PLAN = { sourceKind: 'script', assetSource: 'pipeline_extract', asp
 
 describe('advancing after a run', () => {
   it('moves on when the stage output is written, and the next send carries only the handoff messages', async () => {
-    const { record: work, file } = await openWork(w, { spec: SCRIPT_PLAN });
+    const { record: work, file } = await openWork(w, { plan: SCRIPT_PLAN });
     const s = newSession();
     const steps = copySteps(stepsForWork('palvo', SCRIPT_PLAN));
     const { driver, log, flush } = fakeDriver(s, { services: { bundleTemplate: async () => bundleTemplate() } });
@@ -55,7 +56,7 @@ describe('advancing after a run', () => {
 
   it('a work whose user brings the assets does not enter the storyboard without any', async () => {
     const plan = { sourceKind: 'script', assetSource: 'user_owned', ...EMPLOYEE };
-    await openWork(w, { spec: plan });
+    await openWork(w, { plan: plan });
     const s = newSession();
     const { driver, log, flush } = fakeDriver(s);
     driver.startPipeline(record('assets_voice_fill', copySteps(stepsForWork('palvo', plan)), { assetSource: 'user_owned' }));
@@ -89,7 +90,7 @@ describe('advancing after a run', () => {
 describe('narration continuation', () => {
   it('in full mode an unfinished narration stage is resumed twice, then stops with its label', async () => {
     const plan = { sourceKind: 'narration', narration: { timelineEndMs: 1000 } };
-    await openWork(w, { spec: plan });
+    await openWork(w, { plan: plan });
     const s = newSession();
     const fx = fakeDriver(s);
     fx.host.execMode = () => 'full';
@@ -158,7 +159,7 @@ describe('employee stages', () => {
     { name: 'unknown template variables', stage: 'storyboard_bundle', plan: SCRIPT_PLAN, open: true, body: '{{甲}} 与 {{乙}}', text: '整份模板存在未支持变量：甲、乙' },
   ];
   it.each(rows)('refuses to start: $name', async (row) => {
-    const { record: work } = await openWork(w, { line: row.line, spec: row.plan });
+    const { record: work } = await openWork(w, { line: row.line, plan: row.plan });
     const s = newSession({ projectId: work.id });
     const steps = row.line === 'ecom' ? copySteps(ECOM_STEPS) : copySteps(stepsForWork('palvo', row.plan));
     const { driver, log, flush } = fakeDriver(s, {
@@ -176,7 +177,7 @@ describe('employee stages', () => {
 
 describe('user controls', () => {
   it('skipping the last stage before hand-off switches to edit mode; confirming without a model only advances', async () => {
-    await openWork(w, { spec: SCRIPT_PLAN });
+    await openWork(w, { plan: SCRIPT_PLAN });
     const steps = copySteps(stepsForWork('palvo', SCRIPT_PLAN));
     const s = newSession();
     const { driver, log, flush } = fakeDriver(s, { agent: false });
@@ -208,7 +209,7 @@ describe('user controls', () => {
   });
 
   it('a stored staged record is brought to the current table and a failed one is restored', async () => {
-    const { record: work } = await openWork(w, { spec: { sourceKind: 'novel' } });
+    const { record: work } = await openWork(w, { plan: { sourceKind: 'novel' } });
     (work as Record<string, unknown>).pipelineMeta = { mode: 'greenfield', stage: 'image_prompt', steps: [], digests: [] };
     const s = newSession();
     const { driver, flush } = fakeDriver(s);
@@ -241,13 +242,13 @@ describe('workspace messages', () => {
 
   it('name the visual employee while no stage runs, with or without a template path', async () => {
     const plan = { videoPromptEmployeeRef: { skillPackageId: 'pkg', employeeId: 'emp-a', displayName: '员工甲' } };
-    const { record: work } = await openWork(w, { spec: plan });
+    const { record: work } = await openWork(w, { plan: plan });
     const s = newSession({ projectId: work.id });
     const { driver } = fakeDriver(s);
     expect(driver.workspaceBlocks(s).visualEmployee).toBe(
       '【当前视觉员工规则 · 硬约束】\n当前项目已选择视觉员工「员工甲」（pkg/emp-a），但未登记整份模板的精确读取路径。\n禁止按员工显示名猜目录，也禁止改用通用分镜格式；先让用户回立项刷新/重选该员工，读取不到时停止本阶段。',
     );
-    work.spec = { ...work.spec, videoPromptEmployeeOptions: { bundleSkillPath: 'pkg/emp-a/整份模板.md' } };
+    setPlanOf(work, { ...planOf(work), videoPromptEmployeeOptions: { bundleSkillPath: 'pkg/emp-a/整份模板.md' } });
     expect(driver.workspaceBlocks(s).visualEmployee?.split('\n').slice(2, 4)).toEqual([
       '整份模板精确路径：pkg/emp-a/整份模板.md',
       '在切镜、写分镜、写图片提示词或视频提示词之前，必须先 read_skill「pkg/emp-a/整份模板.md」读取全文，并严格按该模板执行。',
@@ -307,7 +308,7 @@ describe('the comic rewrite stage', () => {
     await driver.continuePipeline();
     await flush();
     expect(readdirSync(folder).sort()).toEqual(['原文-第1话.md', '原文-第2话.md', '原文-第3话.md', '原文.md']);
-    expect(work.spec?.comic).toMatchObject({ issueStem: '原文', issueTotal: 3 });
+    expect(planOf(work)?.comic).toMatchObject({ issueStem: '原文', issueTotal: 3 });
     expect(work.episodes?.map((e) => e.title)).toEqual(['第1话', '第2话', '第3话']);
     expect(log.sends).toHaveLength(1);
   });

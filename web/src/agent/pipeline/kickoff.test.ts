@@ -15,13 +15,14 @@ import {
   storeKickoffServices,
 } from './kickoff';
 import { WORK_SWITCHED_TEXT } from './texts';
+import { setPlanOf } from '@/pipeline/workPlan';
 
 const w = useWorksHost();
 const stored = (file: string): unknown => (JSON.parse(readFileSync(file, 'utf8')) as { pipelineMeta?: unknown }).pipelineMeta;
 
 describe('preparing a kickoff', () => {
   it('stores the record on the work and answers the kickoff message', async () => {
-    const { store, record: work, file } = await openWork(w, { spec: { sourceKind: 'novel', assetSource: 'pipeline_extract' } });
+    const { store, record: work, file } = await openWork(w, { plan: { sourceKind: 'novel', assetSource: 'pipeline_extract' } });
     const out = await preparePipelineKickoff(
       work,
       { episodeId: 'ep1', episodeIndex: 1, source: CHAT_CARD_KICKOFF_SOURCE, rawRel: 'outputs/02_编辑部/00_原文/原文.md' },
@@ -49,7 +50,7 @@ describe('preparing a kickoff', () => {
   });
 
   it('fails with the switched-work text and stores nothing when the work is closed while the asset list is written', async () => {
-    const { store, record: work, file } = await openWork(w, { spec: { sourceKind: 'script', assetSource: 'user_owned' } });
+    const { store, record: work, file } = await openWork(w, { plan: { sourceKind: 'script', assetSource: 'user_owned' } });
     work.assets.push(emptyAsset('character', '林舟'));
     const services = storeKickoffServices(store);
     let listWritten = false;
@@ -70,7 +71,7 @@ describe('preparing a kickoff', () => {
 
   it('puts the record, time stamp and list entry back when the save reports no success', async () => {
     const work = newProject('作品', false, 'palvo');
-    work.spec = { sourceKind: 'script' };
+    setPlanOf(work, { sourceKind: 'script' });
     work.updatedAt = 7;
     (work as Record<string, unknown>).pipelineMeta = { mode: 'edit', stage: 'handoff_edit' };
     const entry = { id: work.id, name: '作品', updatedAt: 7 } as ProjectIndexEntry;
@@ -93,7 +94,7 @@ describe('preparing a kickoff', () => {
   });
 
   it('refuses a narration work whose subtitle timeline is not ready', async () => {
-    const { store, record: work, file } = await openWork(w, { spec: { sourceKind: 'narration', narration: { timelineEndMs: 1000 } } });
+    const { store, record: work, file } = await openWork(w, { plan: { sourceKind: 'narration', narration: { timelineEndMs: 1000 } } });
     const out = await preparePipelineKickoff(work, {}, storeKickoffServices(store));
     expect(out).toEqual({ ok: false, error: NARRATION_TIMELINE_TEXT });
     expect(stored(file)).toBeUndefined();
@@ -120,14 +121,14 @@ describe('kickoff messages', () => {
     { line: 'palvo' as const, plan: { sourceKind: 'script', assetSource: 'user_owned' }, display: '开始导入流水线（已有资产，只补提取）：甲 → 乙 → 改稿模式' },
   ])('$line $plan opens with its own line', ({ line, plan, display }) => {
     const work = newProject('作品', false, line);
-    work.spec = plan;
+    setPlanOf(work, plan);
     const steps = [step('a', '甲', 'b'), step('b', '乙', 'handoff_edit')];
     expect(kickoffPrompt(work, { decisionRel: 'outputs/01_策划部/01_立项/立项.md' }, steps).displayText).toBe(display);
   });
 
   it('keeps the narration list sentence and the employee reference as written', () => {
     const work = newProject('作品', false, 'palvo');
-    work.spec = { sourceKind: 'narration', videoPromptEmployeeRef: { skillPackageId: 'protected:QV', employeeId: 'narration-voiceover-general' } };
+    setPlanOf(work, { sourceKind: 'narration', videoPromptEmployeeRef: { skillPackageId: 'protected:QV', employeeId: 'narration-voiceover-general' } });
     const lines = kickoffPrompt(work, { rawRel: 'outputs/02_编辑部/00_原文/字幕.srt' }, []).promptText.split('\n');
     expect(lines[2]).toBe('- 当前提示词员工引用：protected:QV/narration-voiceover-general。本流水线只写文本产物；实际图像 / 视频模型只由生成区当前配置决定。');
     expect(lines[3]).toBe(

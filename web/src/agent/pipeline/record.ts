@@ -3,12 +3,13 @@
 // resumable copy of a work's stored record, and the small lookups the driver
 // makes on a record (next stage, active mode, the work's line).
 import { editCopy, readPipelineState, type LineKey } from '@/agent/lines';
+import { type PlanHolder } from '@/pipeline/workPlan';
 import {
   ECOM_STEPS,
   comicStageAlias,
   copySteps,
   decideBranchStage,
-  firstStageForSpec,
+  firstStageForPlan,
   getStepDef,
   initialStage,
   isLegacyComicSteps,
@@ -43,7 +44,7 @@ export function isActiveRecord(meta: PipelineMeta | null | undefined): meta is P
 }
 
 /** The line of a work: its product type, else its plan's, "palvo" for anything else. */
-export function workLine(work: { productType?: unknown; spec?: unknown } | null | undefined): LineKey {
+export function workLine(work: (PlanHolder & { productType?: unknown }) | null | undefined): LineKey {
   const t = (typeof work?.productType === 'string' && work.productType) || planProductType(planOf(work));
   return t === 'comic' || t === 'ecom' ? t : 'palvo';
 }
@@ -65,7 +66,7 @@ function inTable(steps: readonly PipelineStep[], id: string): boolean {
  */
 export function toCurrentTable(
   meta: PipelineMeta,
-  work: { productType?: unknown; spec?: unknown } | null | undefined,
+  work: (PlanHolder & { productType?: unknown }) | null | undefined,
 ): PipelineMeta {
   const out: PipelineMeta = plainCopy(meta);
   if (out.mode === 'off') return out;
@@ -93,7 +94,7 @@ export function toCurrentTable(
     const steps = copySteps(stepsForWork('palvo', plan, ownedSource(out, plan)));
     out.steps = steps;
     const map = (id: string): string => {
-      if (id === 'raw_saved') return plan ? firstStageForSpec(plan) : initialStage(plan, steps);
+      if (id === 'raw_saved') return plan ? firstStageForPlan(plan) : initialStage(plan, steps);
       const mapped = legacyPalvoStage(id);
       return inTable(steps, mapped) ? mapped : initialStage(plan, steps);
     };

@@ -1,11 +1,11 @@
 // The confirmation an automatic quick-start card asks before it starts the open work's pipeline.
-import { planAssetSource, planOf } from '@/pipeline/workPlan';
+import { planAssetSource, planOf, type PlanHolder } from '@/pipeline/workPlan';
 import { ownedAssetsConfirmText } from '../pipeline/kickoff';
 import { workLine } from '../pipeline/record';
 import type { QuickStart } from './quickStarts';
 
 /** A work whose assets are the user's own (not e-commerce) gets the text that says only missing cards are added. */
-export function autoConfirmText(card: Pick<QuickStart, 'confirmation'>, work: { productType?: unknown; spec?: unknown } | null): string {
+export function autoConfirmText(card: Pick<QuickStart, 'confirmation'>, work: (PlanHolder & { productType?: unknown }) | null): string {
   if (!work) return card.confirmation ?? '';
   const line = workLine(work);
   return line !== 'ecom' && planAssetSource(planOf(work)) === 'user_owned' ? ownedAssetsConfirmText(line) : (card.confirmation ?? '');

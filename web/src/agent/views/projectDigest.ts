@@ -1,21 +1,21 @@
 // The digest of an open work that a "workspace" session gives the agent: its
 // size, its plan as binding rules, and the other conversations about it.
 import type { SessionIndexEntry } from '../sessions';
+import { planOf, type PlanHolder } from '@/pipeline/workPlan';
 
-interface DigestWork {
+interface DigestWork extends PlanHolder {
   id: string;
   name: string;
   shots?: unknown[];
   assets?: unknown[];
   productType?: string;
-  spec?: Record<string, unknown>;
 }
 
 const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
 const obj = (v: unknown): Record<string, unknown> => (v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
 
-function employeeRef(spec: Record<string, unknown>): string {
-  const ref = obj(spec.videoPromptEmployeeRef);
+function employeeRef(plan: Record<string, unknown>): string {
+  const ref = obj(plan.videoPromptEmployeeRef);
   const name = text(ref.displayName);
   if (name) return name;
   const pkg = text(ref.skillPackageId);
@@ -23,12 +23,12 @@ function employeeRef(spec: Record<string, unknown>): string {
   return id ? (pkg ? pkg + '/' + id : id) : '';
 }
 
-function planLine(work: DigestWork, spec: Record<string, unknown>): string {
-  const line = work.productType || text(spec.productType) || 'palvo';
-  const ratio = text(spec.aspectRatio) || '未定';
-  const mood = text(spec.artStyle) || '未定';
+function planLine(work: DigestWork, plan: Record<string, unknown>): string {
+  const line = work.productType || text(plan.productType) || 'palvo';
+  const ratio = text(plan.aspectRatio) || '未定';
+  const mood = text(plan.artStyle) || '未定';
   if (line === 'ecom') {
-    const ecom = obj(spec.ecom);
+    const ecom = obj(plan.ecom);
     const products = Array.isArray(ecom.products) ? ecom.products.map((p) => text(obj(p).name)).filter(Boolean) : [];
     const fields: Array<[string, string]> = [
       ['画幅', ratio],
@@ -37,7 +37,7 @@ function planLine(work: DigestWork, spec: Record<string, unknown>): string {
       ['呈现形式', text(ecom.creatorType)],
       ['调性', text(ecom.tone)],
       ['商品', text(ecom.productName) || products.join('、')],
-      ['提示词员工', employeeRef(spec)],
+      ['提示词员工', employeeRef(plan)],
       ['视觉氛围', mood],
     ];
     return (
@@ -46,21 +46,22 @@ function planLine(work: DigestWork, spec: Record<string, unknown>): string {
       '。镜数由脚本语义与镜类覆盖决定，不按固定镜长折算。\n后续所有产出不得擅自更改这些规格。'
     );
   }
-  const seconds = text(spec.shotDurationSec) || '未定';
-  const employee = employeeRef(spec);
-  const genre = text(spec.genre);
+  const seconds = text(plan.shotDurationSec) || '未定';
+  const employee = employeeRef(plan);
+  const genre = text(plan.genre);
   return (
     '【立项书 · 须严格遵循（除非用户明确要求修改立项书）】画幅 ' + ratio + ' · 单镜 ' + seconds + 's · 视觉氛围 ' + mood +
     (line === 'palvo' && employee ? ' · 全套技能包 ' + employee : '') +
     (genre ? ' · 题材 ' + genre : '') +
-    '；原文类型 ' + (text(spec.sourceKind) || 'novel') + '。后续所有产出不得擅自更改这些规格。'
+    '；原文类型 ' + (text(plan.sourceKind) || 'novel') + '。后续所有产出不得擅自更改这些规格。'
   );
 }
 
 /** The digest lines of `work`; `others` are the index entries of every session, `selfId` the one being opened. */
 export function projectDigest(work: DigestWork, others: readonly SessionIndexEntry[], selfId: string): string {
   const lines = ['作品「' + work.name + '」：分镜 ' + (work.shots?.length ?? 0) + ' 个、资产 ' + (work.assets?.length ?? 0) + ' 个。'];
-  if (work.spec && typeof work.spec === 'object') lines.push(planLine(work, work.spec));
+  const plan = planOf(work);
+  if (plan) lines.push(planLine(work, plan));
   const related = others.filter((e) => e.projectId === work.id && e.id !== selfId && e.hasMessages).sort((a, b) => b.updatedAt - a.updatedAt);
   if (related.length) {
     lines.push('已有 ' + related.length + ' 个相关对话：');

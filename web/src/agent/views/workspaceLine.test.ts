@@ -3,6 +3,7 @@ import type { SessionIndexEntry } from '../sessions';
 import { projectDigest } from './projectDigest';
 import { autoConfirmText } from './kickoffCard';
 import { ownedAssetsConfirmText } from '../pipeline/kickoff';
+import { withPlan } from '@/pipeline/workPlan';
 
 const entry = (id: string, over: Partial<SessionIndexEntry>): SessionIndexEntry => ({
   id, kind: 'chat', title: '对话' + id, createdAt: 1, updatedAt: 1, hasMessages: true, search: '', pipeline: false, line: 'workspace', ...over,
@@ -17,10 +18,10 @@ describe('projectDigest', () => {
       entry('c', { projectId: 'w2' }),
       ...Array.from({ length: 9 }, (_, i) => entry('x' + i, { projectId: 'w1', updatedAt: 0 })),
     ];
-    const work = {
-      id: 'w1', name: '雪夜', shots: [{}, {}], assets: [{}], productType: 'palvo',
-      spec: { aspectRatio: '9:16', shotDurationSec: 4, artStyle: '冷色写实', sourceKind: 'novel', genre: '悬疑', videoPromptEmployeeRef: { skillPackageId: 'QV', employeeId: 'e1' } },
-    };
+    const work = withPlan(
+      { id: 'w1', name: '雪夜', shots: [{}, {}], assets: [{}], productType: 'palvo' },
+      { aspectRatio: '9:16', shotDurationSec: 4, artStyle: '冷色写实', sourceKind: 'novel', genre: '悬疑', videoPromptEmployeeRef: { skillPackageId: 'QV', employeeId: 'e1' } },
+    );
     const lines = projectDigest(work, others, 'me').split('\n');
     expect(lines.slice(0, 5)).toEqual([
       '作品「雪夜」：分镜 2 个、资产 1 个。',
@@ -33,7 +34,7 @@ describe('projectDigest', () => {
   });
 
   it('gives e-commerce works their own rules and a 30-second default length', () => {
-    const digest = projectDigest({ id: 'e', name: '保温杯', productType: 'ecom', spec: { aspectRatio: '9:16', ecom: { platform: 'douyin', productName: '保温杯' } } }, [], 'me');
+    const digest = projectDigest(withPlan({ id: 'e', name: '保温杯', productType: 'ecom' }, { aspectRatio: '9:16', ecom: { platform: 'douyin', productName: '保温杯' } }), [], 'me');
     expect(digest.split('\n')[1]).toBe('【立项书 · 电商带货（须严格遵循）】画幅 9:16 · 成片时长 30 秒 · 平台 douyin · 商品 保温杯 · 视觉氛围 未定。镜数由脚本语义与镜类覆盖决定，不按固定镜长折算。');
     expect(digest.split('\n')[2]).toBe('后续所有产出不得擅自更改这些规格。');
   });
@@ -45,10 +46,10 @@ describe('autoConfirmText', () => {
     const owned = { assetSource: 'user_owned' };
     expect([
       autoConfirmText(card, null),
-      autoConfirmText(card, { productType: 'palvo', spec: {} }),
-      autoConfirmText(card, { productType: 'palvo', spec: owned }),
-      autoConfirmText(card, { productType: 'comic', spec: owned }),
-      autoConfirmText(card, { productType: 'ecom', spec: owned }),
+      autoConfirmText(card, withPlan({ productType: 'palvo' }, {})),
+      autoConfirmText(card, withPlan({ productType: 'palvo' }, owned)),
+      autoConfirmText(card, withPlan({ productType: 'comic' }, owned)),
+      autoConfirmText(card, withPlan({ productType: 'ecom' }, owned)),
     ]).toEqual(['确认开始？', '确认开始？', ownedAssetsConfirmText('palvo'), ownedAssetsConfirmText('comic'), '确认开始？']);
   });
 });

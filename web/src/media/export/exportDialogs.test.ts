@@ -16,6 +16,7 @@ import { emptyShot, type Shot } from '@/works/projectRecord';
 import ExportComicPagesModal from './ExportComicPagesModal.vue';
 import ExportJianyingModal from './ExportJianyingModal.vue';
 import { effectiveDraftName, timeText } from './exportRules';
+import { withPlan } from '@/pipeline/workPlan';
 
 const fixture = useTestHost({ scope: 'file' });
 const global = { directives: { tip } };
@@ -116,10 +117,10 @@ describe('editor draft dialog', () => {
   });
 
   it('holds a narration work with missing media and closes on Escape when idle', async () => {
-    const work = {
-      ...drama(),
-      spec: { sourceKind: 'narration', narration: { sourceFileName: 'a.srt', cueCount: 12, audioFileName: 'v.mp3', audioDurationMs: 65_000, timelineEndMs: 62_000 } },
-    };
+    const work = withPlan(drama(), {
+      sourceKind: 'narration',
+      narration: { sourceFileName: 'a.srt', cueCount: 12, audioFileName: 'v.mp3', audioDurationMs: 65_000, timelineEndMs: 62_000 },
+    });
     useConfigStore().apply({ jianyingDraftRoot: fixture.dir });
     const view = mount(ExportJianyingModal, { props: { work, deps: media() }, attachTo: document.body, global });
     expect(view.find('.ejm-card-head').text()).toBe('解说 · 字幕时间轴1:02.0');

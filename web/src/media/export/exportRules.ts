@@ -2,16 +2,15 @@
 // the work: the shots it takes, media counts, the effective draft name, the
 // narration audio line, times and the progress percentage.
 import { audioMismatchWarning } from '@/media/jianying';
-import { planOf } from '@/pipeline/workPlan';
+import { planOf, type PlanHolder } from '@/pipeline/workPlan';
 import type { Shot } from '@/works/projectRecord';
 
-export interface DialogWork {
+export interface DialogWork extends PlanHolder {
   id: string;
   name?: string;
   shots: Shot[];
   episodes?: Array<{ id: string; index: number; title?: string }>;
   currentEpisodeId?: string;
-  spec?: unknown;
 }
 
 interface NarrationInfo {

@@ -6,6 +6,7 @@ import { assetAbsPath, blobGet, blobUrl, writeBlobAtomic } from '@/works/media/m
 import type { Shot } from '@/works/projectRecord';
 import { DraftAssembler, STILL_MATERIAL_US, defaultDraftContext, slashPath, type DraftContext, type DraftFile } from './draftFiles';
 import { prepareDraftFolder, writeDraftFiles } from './draftWriter';
+import type { PlanHolder } from '@/pipeline/workPlan';
 
 export interface ExportProgress {
   phase: 'processing' | 'writing' | 'done';
@@ -35,7 +36,7 @@ export interface MediaProbe {
 }
 
 /** The work fields the exports read. */
-export interface ExportWork {
+export interface ExportWork extends PlanHolder {
   id: string;
   name: string;
   shots: Shot[];

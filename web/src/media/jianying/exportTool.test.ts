@@ -5,6 +5,7 @@ import { emptyShot, newProject, type ProjectRecord } from '@/works/projectRecord
 import { exportShotsToJianying } from './draftBuilder';
 import { createExportJianyingTool } from './exportTool';
 import { depsFor, makeStill, type MediaTable } from './mediaFixture';
+import { planOf, setPlanOf } from '@/pipeline/workPlan';
 
 const fixture = useTestHost({ scope: 'file' });
 let still = '';
@@ -15,7 +16,7 @@ beforeAll(() => {
 /** A work of ten shots, the first `withMedia` of them with a storyboard image. */
 function work(withMedia: number, sourceKind = ''): ProjectRecord {
   const w = newProject('夜航');
-  w.spec = { ...(w.spec ?? {}), sourceKind } as ProjectRecord['spec'];
+  setPlanOf(w, { ...(planOf(w) ?? {}), sourceKind });
   w.shots = Array.from({ length: 10 }, (_, i) => ({ ...emptyShot(i + 1), id: `s${i + 1}`, gridKey: i < withMedia ? `g${i}` : '' }));
   return w;
 }

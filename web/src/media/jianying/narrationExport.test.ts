@@ -7,6 +7,7 @@ import { emptyShot, type Shot } from '@/works/projectRecord';
 import type { ExportWork } from './draftBuilder';
 import { depsFor, ffprobe, makeClip, makeStill, type MediaTable } from './mediaFixture';
 import { exportNarrationToJianying, type NarrationExportOptions } from './narrationExport';
+import { planOf, withPlan } from '@/pipeline/workPlan';
 
 const fixture = useTestHost({ scope: 'file' });
 
@@ -31,7 +32,7 @@ const narShot = (index: number, start: number, end: number, cueIds: string[]): S
 });
 
 function narrationWork(audioDurationMs = 7000): ExportWork {
-  return {
+  const work = {
     id: 'w1',
     name: '解说作品',
     shots: [narShot(1, 0, 5000, ['c1']), narShot(2, 5000, 7000, ['c2'])],
@@ -39,21 +40,21 @@ function narrationWork(audioDurationMs = 7000): ExportWork {
       { id: 'c1', startMs: 0, endMs: 5000, text: '你好' },
       { id: 'c2', startMs: 5000, endMs: 7000, text: '再见' },
     ],
-    spec: {
-      sourceKind: 'narration',
-      narration: {
-        timelineEndMs: 7000,
-        cueCount: 2,
-        sourceRel: 'narration/source.srt',
-        sourceHash: sha(SRT_LF),
-        audioFileName: '配音.mp3',
-        audioRel: 'narration/voice.mp3',
-        audioHash: sha(AUDIO),
-        audioDurationMs,
-        audioFormat: 'MP3',
-      },
-    },
   };
+  return withPlan(work, {
+    sourceKind: 'narration',
+    narration: {
+      timelineEndMs: 7000,
+      cueCount: 2,
+      sourceRel: 'narration/source.srt',
+      sourceHash: sha(SRT_LF),
+      audioFileName: '配音.mp3',
+      audioRel: 'narration/voice.mp3',
+      audioHash: sha(AUDIO),
+      audioDurationMs,
+      audioFormat: 'MP3',
+    },
+  });
 }
 
 // The archived copy has CR LF line endings and still matches the recorded hash.
@@ -87,7 +88,7 @@ describe('narration export', () => {
     const work = narrationWork(windowMs);
     work.shots = [narShot(1, 0, windowMs, ['c1'])];
     work.narrationCues = [{ id: 'c1', startMs: 0, endMs: windowMs, text: '你好' }];
-    Object.assign((work.spec as { narration: object }).narration, { timelineEndMs: windowMs, cueCount: 1 });
+    Object.assign((planOf(work) as { narration: object }).narration, { timelineEndMs: windowMs, cueCount: 1 });
     const r = await exportNarrationToJianying(work, { draftRoot: fixture.dir, reverseFill, ...readers, readSourceText: async () => SRT_LF }, undefined, depsFor({ s1: { file: file(), still: false, onDisk: true } }));
     const d = draftOf(r.draftDir);
     expect(d.materials.speeds).toHaveLength(1);
@@ -104,10 +105,10 @@ describe('narration export', () => {
   });
 
   it.each([
-    ['not a narration work', (w: ExportWork) => ((w.spec as { sourceKind: string }).sourceKind = 'drama'), '解说导出仅适用于解说项目（sourceKind=narration）'],
-    ['a cue count that differs', (w: ExportWork) => ((w.spec as { narration: { cueCount: number } }).narration.cueCount = 3), '解说导出已阻断：字幕 cue 数 2 与立项记录 3 不一致（请重新接入字幕获得确认）'],
+    ['not a narration work', (w: ExportWork) => ((planOf(w) as { sourceKind: string }).sourceKind = 'drama'), '解说导出仅适用于解说项目（sourceKind=narration）'],
+    ['a cue count that differs', (w: ExportWork) => ((planOf(w) as { narration: { cueCount: number } }).narration.cueCount = 3), '解说导出已阻断：字幕 cue 数 2 与立项记录 3 不一致（请重新接入字幕获得确认）'],
     ['an unknown cue id', (w: ExportWork) => ((w.shots[1]!.narration as { cueIds: string[] }).cueIds = ['zz']), '解说导出已阻断：镜 2 引用了不存在的字幕 cue（zz），请重新接入字幕'],
-    ['a replaced subtitle file', (w: ExportWork) => ((w.spec as { narration: { sourceHash: string } }).narration.sourceHash = 'ab'.repeat(32)), '解说导出已阻断：字幕源与立项记录不一致'],
+    ['a replaced subtitle file', (w: ExportWork) => ((planOf(w) as { narration: { sourceHash: string } }).narration.sourceHash = 'ab'.repeat(32)), '解说导出已阻断：字幕源与立项记录不一致'],
     ['a shot without media', (w: ExportWork) => (w.shots[1]!.id = 'none'), '解说导出已阻断：1 个镜头缺可用媒体，不允许静默跳过（会导致旁白整体前移）——镜 2（没有视频 / 分镜图产物）。请先补齐媒体后重试（未创建草稿目录）。'],
   ])('blocks %s before any folder exists', async (_c, spoil, text) => {
     const work = narrationWork();

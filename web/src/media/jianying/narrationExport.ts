@@ -9,6 +9,7 @@ import { mediaWorkFolder } from '@/works/media/mediaFolder';
 import type { Shot } from '@/works/projectRecord';
 import { sha256Hex } from '@/works/plan/modal/planFiles';
 import { DraftAssembler, STILL_MATERIAL_US } from './draftFiles';
+import { planOf } from '@/pipeline/workPlan';
 import {
   DEFAULT_CANVAS,
   checkStop,
@@ -23,7 +24,7 @@ import {
   type ShotMedia,
 } from './draftBuilder';
 
-interface NarrationSpec {
+interface NarrationPlan {
   timelineEndMs?: number;
   cueCount?: number;
   sourceRel?: string;
@@ -111,9 +112,9 @@ export async function exportNarrationToJianying(
   onProgress?: ProgressCallback,
   deps: ExportDeps = defaultExportDeps,
 ): Promise<NarrationExportResult> {
-  const spec = (work.spec ?? {}) as { sourceKind?: unknown; narration?: NarrationSpec };
-  const nar = spec.narration;
-  if (spec.sourceKind !== 'narration' || !nar) throw new Error('解说导出仅适用于解说项目（sourceKind=narration）');
+  const plan = (planOf(work) ?? {}) as { sourceKind?: unknown; narration?: NarrationPlan };
+  const nar = plan.narration;
+  if (plan.sourceKind !== 'narration' || !nar) throw new Error('解说导出仅适用于解说项目（sourceKind=narration）');
   const shots = [...(work.shots ?? [])].sort((a, b) => (Number(a.index) || 0) - (Number(b.index) || 0));
   if (shots.length === 0) throw new Error('解说项目没有分镜可导出');
   if (!options.draftRoot) throw new Error('请先指定剪映草稿目录');

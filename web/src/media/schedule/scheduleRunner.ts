@@ -8,6 +8,7 @@ import { notify } from '@/shell/toasts';
 import type { ProjectRecord, Shot } from '@/works/projectRecord';
 import { MAX_RETRY_ROUNDS, isRetryableError, retryDelayMs, runOutcome, selectShots } from './scheduleRules';
 import type { RunControl, ScheduleRunner } from './scheduledBatchStore';
+import { planOf } from '@/pipeline/workPlan';
 
 export interface ScheduleWorkDeps {
   /** Opens the schedule's work (saving the open one first) with its videos reconciled; throws when it cannot. */
@@ -25,8 +26,8 @@ export interface ScheduleWorkDeps {
 }
 
 const lineOf = (w: ProjectRecord): string => {
-  const spec = (w.spec ?? {}) as { productType?: unknown };
-  return String(w.productType || spec.productType || '');
+  const plan = planOf(w) ?? {};
+  return String(w.productType || plan.productType || '');
 };
 
 interface Submitted {

@@ -165,7 +165,7 @@ describe('product images of e-commerce works', () => {
       { id: 'p2', name: ' 双肩包 ', images: [{ key: bag, name: '图1' }] },
       { id: 'p3', name: '无图商品' },
     ];
-    const { store, record, file } = await openWork(w, { name: '带货', line: 'ecom', episodes: [1], spec: { ecom: { products } } });
+    const { store, record, file } = await openWork(w, { name: '带货', line: 'ecom', episodes: [1], plan: { ecom: { products } } });
     await blobSet(record.id, cup, new Uint8Array([1]));
     const ctx = storeProjectToolContext(store, { getPipelineMode: () => 'edit', getLatestUserMessage: () => '请补提取新增的道具' });
     const run = runner([...createAssetWriteTools(ctx), ...createDeletionTools(ctx)]);

@@ -6,6 +6,7 @@ import { useWorksHost } from '../worksFixture';
 import { createAuditNavTools } from './auditsNav';
 import { storeProjectToolContext } from './storeContext';
 import { openWork, plain, runner } from './toolsFixture';
+import { withPlan } from '@/pipeline/workPlan';
 
 const w = useWorksHost();
 
@@ -63,7 +64,7 @@ describe('audit_pages', () => {
     expect((await run('audit_pages', {})).text).toBe('漫画分页审计通过：1 话、2 页字段完整，项目数据未修改。');
     (work.shots[1] as Record<string, unknown>).content = '镜头推近';
     await expect(run('audit_pages', {})).rejects.toThrow(/^漫画分页审计未通过（1 项）：\n.+: .+/);
-    const palvo = { ...work, productType: 'palvo', spec: {} } as ProjectRecord;
+    const palvo = withPlan({ ...work, productType: 'palvo' }, {}) as ProjectRecord;
     await expect(runner(createAuditNavTools({ getProject: () => palvo } as never))('audit_pages', {})).rejects.toThrow('audit_pages 仅用于漫画产线');
   });
 });

@@ -5,6 +5,7 @@ import { DEFAULT_BUNDLE_CONTRACT, createBulkWriteTools, parseBundle, segmentScri
 import { storeProjectToolContext } from './storeContext';
 import type { ProjectToolContext } from './context';
 import { GOOD_PROMPT, openWork, plain, runner } from './toolsFixture';
+import { setPlanOf } from '@/pipeline/workPlan';
 
 const w = useWorksHost();
 const bundle = (...records: string[]) => `说明\n\`\`\`text\n<<分镜开始>>\n${records.join('\n<<换镜>>\n')}\n<<分镜结束>>\n\`\`\``;
@@ -44,7 +45,7 @@ describe('segmentScript', () => {
 describe('write_shots_bulk and segment_script', () => {
   it('writes a whole episode from the template text and refuses a bad text without writing', async () => {
     const { store, record, file, disk } = await openWork(w, { episodes: [1] });
-    record.spec = { shotDurationSec: 6 };
+    setPlanOf(record, { shotDurationSec: 6 });
     const run = runner(createBulkWriteTools(storeProjectToolContext(store)));
     const before = plain(record);
     const bytes = disk();
@@ -62,7 +63,7 @@ describe('write_shots_bulk and segment_script', () => {
 
   it('segments by duration, skips shots with other text unless told to overwrite', async () => {
     const { store, record, file } = await openWork(w, { episodes: [1] });
-    record.spec = { shotDurationSec: 10 };
+    setPlanOf(record, { shotDurationSec: 10 });
     record.shots[0]!.scriptContent = '旧文案';
     const run = runner(createBulkWriteTools(storeProjectToolContext(store)));
     const script = `${'甲'.repeat(29)}。${'乙'.repeat(29)}！`;
@@ -113,8 +114,8 @@ describe('write_shots_bulk with an employee contract', () => {
       'H3 提示词合同校验失败，未写入任何数据：第2镜 [d_balanced] <d> 与 </d> 必须成对出现；第2镜 [shot_numbering] 镜头段编号必须从 1 连续递增，第 3 段写成了 [Shot 4]。',
       'h3_prompt_contract_failed',
     ],
-  ])('answers %s with a soft failure and writes nothing', async (_case, spec, extra, params, text, reason) => {
-    const { store, record, disk } = await openWork(w, { episodes: [2], spec });
+  ])('answers %s with a soft failure and writes nothing', async (_case, plan, extra, params, text, reason) => {
+    const { store, record, disk } = await openWork(w, { episodes: [2], plan });
     const before = plain(record);
     const bytes = disk();
     const r = await runner(createBulkWriteTools(storeProjectToolContext(store, extra as Partial<ProjectToolContext>)))('write_shots_bulk', params);
@@ -133,7 +134,7 @@ describe('write_shots_bulk with an employee contract', () => {
       '整集替换被阻止：目标分集现有 2 镜，本次只收到 1 镜。merge=false 会删除未提交的旧镜；请提交完整整集，或改用 merge=true 逐镜更新。项目数据未改动。',
     ],
   ])('refuses %s before any change', async (_case, extra, params, message) => {
-    const { store, record, disk } = await openWork(w, { episodes: [2], spec: employee('emp-x') });
+    const { store, record, disk } = await openWork(w, { episodes: [2], plan: employee('emp-x') });
     const before = plain(record);
     const bytes = disk();
     const run = runner(createBulkWriteTools(storeProjectToolContext(store, { ...held, ...extra } as Partial<ProjectToolContext>)));
@@ -143,7 +144,7 @@ describe('write_shots_bulk with an employee contract', () => {
   });
 
   it('loads the contract once when none is held and writes by its fields; a six-section prompt passes', async () => {
-    const { store, file } = await openWork(w, { episodes: [1], spec: employee('h3-all-purpose-rhythm-lab') });
+    const { store, file } = await openWork(w, { episodes: [1], plan: employee('h3-all-purpose-rhythm-lab') });
     let loads = 0;
     let kept: typeof contentOnly | null = null;
     const ctx = storeProjectToolContext(store, {

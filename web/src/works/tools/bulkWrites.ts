@@ -8,6 +8,7 @@ import { isComicRecord, productTypeOf, shotNumberOf, shotsOfEpisode } from '../p
 import { bundleContractOf, narrationRefusal, type BundleContract, type ProjectToolContext } from './context';
 import { checkSectionContract, SECTION_CONTRACT_EMPLOYEES } from './sectionContract';
 import { checkStage, guardShortening, missingPromptNote, writeEpisode } from './shotWrites';
+import { planOf } from '@/pipeline/workPlan';
 
 export type { BundleContract };
 
@@ -167,7 +168,7 @@ export function createBulkWriteTools(ctx: ProjectToolContext): AgentTool[] {
       // Whole-text writes never shorten an episode: the opt-out belongs to write_shots.
       const guardParams = { ...params, allowShorterReplace: undefined };
       guardShortening(ctx, record, guardParams, shots.length, merge);
-      const seconds = Number(record.spec?.shotDurationSec);
+      const seconds = Number(planOf(record)?.shotDurationSec);
       if (!contract.mapping.fields.includes('duration') && seconds > 0) {
         for (const s of shots) if (!s.duration) s.duration = `${Math.round(seconds)}秒`;
       }
@@ -199,7 +200,7 @@ export function createBulkWriteTools(ctx: ProjectToolContext): AgentTool[] {
       }
       const text = typeof params.scriptText === 'string' ? params.scriptText : '';
       if (!text.trim()) throw new Error('scriptText 为空：请先 read_file 读取当前集剧本正文再传入');
-      const seconds = Number(record.spec?.shotDurationSec);
+      const seconds = Number(planOf(record)?.shotDurationSec);
       if (!(seconds > 0)) {
         return toolSoftFail('立项规格缺少单镜时长（shotDurationSec），无法按时长切分，项目数据未修改。请先在立项里设定单镜时长。', 'resource_missing', 'segment_missing_shot_duration', '先设定单镜时长');
       }

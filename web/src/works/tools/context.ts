@@ -3,6 +3,7 @@
 // guarded save that puts the work back when the store refuses it.
 import { toolSoftFail, type ToolResult } from '@/agent/tools/contract';
 import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '../projectRecord';
+import { planOf } from '@/pipeline/workPlan';
 
 /** The whole-text template contract of the work's video-prompt employee. */
 export interface BundleContract {
@@ -80,7 +81,7 @@ export function noProjectResult(action: string): ToolResult {
   );
 }
 
-export const isNarrationRecord = (record: ProjectRecord): boolean => record.spec?.sourceKind === 'narration';
+export const isNarrationRecord = (record: ProjectRecord): boolean => planOf(record)?.sourceKind === 'narration';
 
 /** The refusal of shot-structure tools on a narration work; null when the work is not one. */
 export function narrationRefusal(record: ProjectRecord, tool: string): ToolResult | null {

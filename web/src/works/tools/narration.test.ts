@@ -12,7 +12,7 @@ const bundle = (n: number, tag = '') =>
   `<<分镜开始>>${Array.from({ length: n }, (_, i) => `图${i + 1}${tag}<<换域>>视频${i + 1}${tag}`).join('<<换镜>>')}<<分镜结束>>`;
 
 async function narrationWork(total: number, done: number) {
-  const work = await openWork(w, { spec: { sourceKind: 'narration' } });
+  const work = await openWork(w, { plan: { sourceKind: 'narration' } });
   for (let i = 1; i <= total; i++) {
     const s = Object.assign(emptyShot(i), { id: `n${i}`, narration: { voiceText: `第${i}句`, cueId: `c${i}` } });
     if (i <= done) Object.assign(s, { gridPrompt: '已有图', content: '已有视频' });

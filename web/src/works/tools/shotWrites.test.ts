@@ -5,6 +5,7 @@ import { useWorksHost } from '../worksFixture';
 import { createShotWriteTools } from './shotWrites';
 import { storeProjectToolContext } from './storeContext';
 import { openWork, plain, runner } from './toolsFixture';
+import { planOf, setPlanOf } from '@/pipeline/workPlan';
 
 const ALLOWED = 'content、gridPrompt、scriptContent、tailFrameDescription、coreLock、firstFrame、spatialBlocking、voiceSuggestions、beatBlueprint';
 
@@ -108,7 +109,7 @@ describe('write_shots', () => {
     await expect(run('write_shots', { shots: [{ epIndex: 1, content: '推镜' }] })).rejects.toThrow(
       '漫画产线不使用视频提示词：漫画页禁止写入 content（第1页）。画面请写进 gridPrompt。',
     );
-    comic.record.spec = { ...comic.record.spec, sourceKind: 'narration' };
+    setPlanOf(comic.record, { ...planOf(comic.record), sourceKind: 'narration' });
     const r = await run('write_shots', { shots: [{ epIndex: 1 }] });
     expect(r.text).toMatch(/^当前项目是解说模式：镜头与时间窗由字幕时间轴锁定，write_shots 不适用，项目数据未修改。/);
     expect(r.details).toMatchObject({ status: 'validation_blocked', reason: 'narration_requires_dedicated_tool' });

@@ -22,7 +22,7 @@ function units(d: SourceDocument, shift = 0) {
 }
 
 async function planningWork(line: 'palvo' | 'comic' = 'palvo') {
-  const work = await openWork(w, { name: line === 'comic' ? '漫画' : '作品', line, episodes: [1], spec: { narrativePlan: { mode: 'auto' } } });
+  const work = await openWork(w, { name: line === 'comic' ? '漫画' : '作品', line, episodes: [1], plan: { narrativePlan: { mode: 'auto' } } });
   const run = runner(createSourcePlanningTools({ ...storeProjectToolContext(work.store), getSourceDocument: () => doc }));
   return { ...work, run };
 }

@@ -6,6 +6,8 @@ import { readChunks, startPlanningPass, unreadChunkIds, type PlanningPass, type 
 import { applyStoryPlan, planTargetOf } from '@/agent/source/plan';
 import { isComicRecord, productTypeOf } from '../projectRecord';
 import { afterWrite, isNarrationRecord, noProjectResult, persistOrRestore, restoreSnapshot, snapshotOf, type ProjectToolContext } from './context';
+import { planOf } from '@/pipeline/workPlan';
+import { isObject } from '@/shell/values';
 
 export interface SourceToolContext extends ProjectToolContext {
   getSourceDocument?(): SourceDocument | null | undefined;
@@ -106,7 +108,7 @@ export function createSourcePlanningTools(ctx: SourceToolContext): AgentTool[] {
         const noPages = units.filter((u) => !(Number(u.suggestedPages) >= 1)).map((u) => String(u.index));
         if (noPages.length) throw new Error(`漫画每话必须填写 suggestedPages：第 ${noPages.join('、')} 话缺少 suggestedPages`);
       }
-      if (!record.spec || typeof record.spec.narrativePlan !== 'object' || record.spec.narrativePlan === null) {
+      if (!isObject(planOf(record)?.narrativePlan)) {
         throw new Error('立项规格缺少 narrativePlan，禁止从分集提交反推数量模式');
       }
       const doc = ctx.getSourceDocument?.();

@@ -5,6 +5,7 @@ import { useWorksHost } from '../worksFixture';
 import { storeProjectToolContext } from './storeContext';
 import { createStatusImportTools } from './statusImport';
 import { openWork, plain, runner } from './toolsFixture';
+import { setPlanOf } from '@/pipeline/workPlan';
 
 const w = useWorksHost();
 
@@ -19,7 +20,7 @@ const SHOT = (duration: string) => `【镜1${duration}】
 describe('get_project_status', () => {
   it('shows episodes and at most 20 shots of the current episode', async () => {
     const { store, record } = await openWork(w, { episodes: [22, 1] });
-    record.spec = { aspectRatio: '9:16', shotDurationSec: 5, artStyle: '国漫' };
+    setPlanOf(record, { aspectRatio: '9:16', shotDurationSec: 5, artStyle: '国漫' });
     record.shots[0]!.duration = '5秒';
     record.shots[0]!.location = '码头';
     record.assets.push(Object.assign(emptyAsset('character', '林舟', '主角', 'p'), { id: 'a1' }));
@@ -47,7 +48,7 @@ describe('get_project_status', () => {
 
   it('counts shots of a work without episodes as unassigned, and shows narration shots by voice text', async () => {
     const { store, record } = await openWork(w, { episodes: [] });
-    record.spec = { sourceKind: 'narration' };
+    setPlanOf(record, { sourceKind: 'narration' });
     record.shots.push(Object.assign(emptyShot(1), { id: 'n1', epIndex: 1, duration: '3秒', narration: { voiceText: '很久以前' } }));
     const r = await runner(createStatusImportTools(storeProjectToolContext(store)))('get_project_status', {});
     expect(r.text).toBe(

@@ -6,23 +6,24 @@ import { fieldCheckReport, importParsedIntoWork } from '@/agent/outputs/storyboa
 import { parseWithRecovery } from '../parse/recovery';
 import { isComicRecord, productTypeOf, shotNumberOf, voiceProfileLine, type ProjectRecord, type Shot } from '../projectRecord';
 import { isNarrationRecord, persistOrRestore, snapshotOf, type ProjectToolContext } from './context';
+import { planOf } from '@/pipeline/workPlan';
 
 const FW = '　';
 
-function specSummary(record: ProjectRecord): string {
-  const spec = record.spec;
-  if (!spec || Object.keys(spec).length === 0) return '(未立项，无锁定规格)';
+function planSummary(record: ProjectRecord): string {
+  const plan = planOf(record);
+  if (!plan || Object.keys(plan).length === 0) return '(未立项，无锁定规格)';
   const has = (v: unknown) => v !== undefined && v !== null && String(v).trim() !== '';
   const parts: string[] = [];
-  if (has(spec.aspectRatio)) parts.push(`画幅${String(spec.aspectRatio)}`);
+  if (has(plan.aspectRatio)) parts.push(`画幅${String(plan.aspectRatio)}`);
   if (productTypeOf(record) === 'ecom') {
-    parts.push(`成片${has(spec.videoLenSec) ? String(spec.videoLenSec) : '30'}s`);
-    if (has(spec.platform)) parts.push(`投放平台:${String(spec.platformLabel ?? spec.platform)}`);
-    if (has(spec.productName)) parts.push(`产品:${String(spec.productName)}`);
-    if (has(spec.artStyle)) parts.push(`视觉氛围:${String(spec.artStyle)}`);
+    parts.push(`成片${has(plan.videoLenSec) ? String(plan.videoLenSec) : '30'}s`);
+    if (has(plan.platform)) parts.push(`投放平台:${String(plan.platformLabel ?? plan.platform)}`);
+    if (has(plan.productName)) parts.push(`产品:${String(plan.productName)}`);
+    if (has(plan.artStyle)) parts.push(`视觉氛围:${String(plan.artStyle)}`);
   } else {
-    if (has(spec.shotDurationSec)) parts.push(`单镜${String(spec.shotDurationSec)}s`);
-    if (has(spec.artStyle)) parts.push(`画风:${String(spec.artStyle)}`);
+    if (has(plan.shotDurationSec)) parts.push(`单镜${String(plan.shotDurationSec)}s`);
+    if (has(plan.artStyle)) parts.push(`画风:${String(plan.artStyle)}`);
   }
   return parts.length ? parts.join(FW) : '(未立项，无锁定规格)';
 }
@@ -48,7 +49,7 @@ export function projectStatus(record: ProjectRecord, verbose: boolean): { text: 
   const current = episodes.find((e) => e.id === record.currentEpisodeId) ?? null;
   const lines = [
     `项目：${record.name}（${isComicRecord(record) ? 'comic' : productTypeOf(record)}）`,
-    `规格：${specSummary(record)}`,
+    `规格：${planSummary(record)}`,
     `合计：分镜${record.shots.length}${FW}资产${record.assets.length}${FW}声音档案${voices.length}`,
   ];
   const counts = episodes.map((e) => ({ e, shots: record.shots.filter((s) => epOf(s) === e.id).length }));

@@ -7,17 +7,18 @@ import { emptyShot, type ProjectRecord } from '../projectRecord';
 import { useProjectsStore } from '../projectsStore';
 import type { ProductType } from '../workPaths';
 import type { useWorksHost } from '../worksFixture';
+import { planOf, setPlanOf } from '@/pipeline/workPlan';
 
 export async function openWork(
   w: ReturnType<typeof useWorksHost>,
-  options: { name?: string; line?: ProductType; episodes?: number[]; spec?: Record<string, unknown> } = {},
+  options: { name?: string; line?: ProductType; episodes?: number[]; plan?: Record<string, unknown> } = {},
 ) {
   const store = useProjectsStore();
   const name = options.name ?? '作品';
   const line = options.line ?? 'palvo';
   await store.create(name, false, line);
   const record = store.current!;
-  if (options.spec) record.spec = { ...(record.spec ?? {}), ...options.spec };
+  if (options.plan) setPlanOf(record, { ...(planOf(record) ?? {}), ...options.plan });
   record.episodes = (options.episodes ?? []).map((count, i) => ({ id: `ep${i + 1}`, index: i + 1, title: `第${i + 1}集`, status: 'draft', updatedAt: 0 }));
   record.currentEpisodeId = record.episodes[0]?.id;
   (options.episodes ?? []).forEach((count, e) => {
