@@ -36,7 +36,10 @@ describe('the plug-in panel and personalisation', () => {
     await waitFor(async () => (await texts('.toast-msg')).length === 0, 8000, 'the toasts dismissed');
   };
   const typeInto = async (selector, ...keys) => {
-    const el = await driver.findElement(By.css(selector));
+    // The server form fades in: clearing a field before it shows fails in the web view.
+    const el = await driver.wait(until.elementLocated(By.css(selector)), 5000);
+    await driver.wait(until.elementIsVisible(el), 5000);
+    await driver.wait(until.elementIsEnabled(el), 5000);
     await el.clear();
     await el.sendKeys(...keys);
   };
