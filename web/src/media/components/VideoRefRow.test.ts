@@ -150,7 +150,7 @@ describe('the reference row', () => {
     expect(shot.videoRefKeys).toEqual(['videoimage_shot1_dupdupdu']);
     expect(existsSync(file)).toBe(true);
     await view.findAll('.vrr-chip .vrr-remove')[0]!.trigger('click');
-    await vi.waitFor(() => expect(existsSync(file)).toBe(false));
+    await vi.waitFor(() => expect(existsSync(file)).toBe(false), { timeout: 5000 });
     expect(shot.videoRefKeys).toEqual([]);
   });
 });

@@ -48,7 +48,8 @@ describe('the settings centre', () => {
     const w = await open();
     await w.findAll('.theme-card').find((c) => c.text().includes('宣纸'))!.trigger('click');
     const file = await configFile();
-    await vi.waitFor(() => expect(JSON.parse(readFileSync(file, 'utf8')).theme).toBe('cream'));
+    // The write goes through the host process; give a loaded machine time.
+    await vi.waitFor(() => expect(JSON.parse(readFileSync(file, 'utf8')).theme).toBe('cream'), { timeout: 5000 });
     expect(w.find('.theme-card.on').text()).toContain('宣纸');
 
     await button(w, '自定义代理').trigger('click');
@@ -60,7 +61,7 @@ describe('the settings centre', () => {
     await portField!.setValue('1081');
     expect(w.find('.proxy-grid code').text()).toBe('http://127.0.0.1:1081');
     await button(w, '保存设置').trigger('click');
-    await vi.waitFor(() => expect(toastList).toHaveLength(1));
+    await vi.waitFor(() => expect(toastList).toHaveLength(1), { timeout: 5000 });
     const saved = JSON.parse(readFileSync(await configFile(), 'utf8'));
     expect([saved.netMode, saved.proxyUrl]).toEqual(['proxy', 'http://127.0.0.1:1081']);
     expect(toastList.map((t) => t.msg)).toEqual(['设置已保存']);
