@@ -2,9 +2,11 @@
 // through the file dialog, the model's answer names a file nested in it; a
 // click on that chip opens the pane, reveals the file in the tree and shows
 // it rendered; an HTML page picked in the tree shows in its sandboxed frame,
-// and a name the folder does not hold is reported in words. The folder menu
-// then creates a blank working folder, whose empty tree the pane shows.
-// Saves build/e2e-shots/agent_preview.png.
+// and a name the folder does not hold is reported in words. An HTML page's
+// scripts run in an origin of their own and reach neither the program's page,
+// its bridge nor local files. The folder menu then creates a blank working
+// folder, whose empty tree the pane shows. Saves
+// build/e2e-shots/agent_preview.png and agent_preview_html.png.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -16,6 +18,33 @@ import { startModelServer } from '../../scripts/fakes/model-server.mjs';
 
 const KEY = 'sk-e2e-preview-0123456789abcdef';
 const shots = path.join(buildDir, 'e2e-shots');
+
+// An HTML page whose inline script marks its body, shows its origin, and
+// tries the page's scheme, the bridge (a write into the working folder),
+// the local files and the parent document; each try lists what it got.
+const htmlProbe = (work) => `<!doctype html><html><head><meta charset="utf-8"><title>镜头清单</title><style>
+body{margin:0;padding:18px 20px;font:14px/1.6 system-ui,sans-serif;color:#1d2330;background:#f5f6fa}
+h1{margin:0 0 4px;font-size:18px}p{margin:0 0 12px;color:#5b6475}
+ul{margin:0;padding:0;list-style:none}li{margin:0 0 6px;padding:6px 10px;border-radius:6px;background:#fff;border:1px solid #e2e5ee}
+li.ok{border-color:#b7e0c2;background:#eefaf1}li.no{border-color:#f1c2bd;background:#fdf1ef}
+</style></head><body><h1>第二集 · 镜头清单</h1><p>预览页里的脚本自检</p><ul id="checks"></ul><script>
+const list = document.getElementById('checks');
+const note = (id, text, ok) => { const li = document.createElement('li'); li.id = id; li.className = ok ? 'ok' : 'no'; li.textContent = text; list.append(li); };
+note('marker', '脚本已运行', true);
+note('origin', '来源：' + self.origin, self.origin === 'null');
+const tries = [
+  ['app', '读取程序页面', () => fetch('app://localhost/index.html')],
+  ['ipc', '调用宿主命令', () => fetch('ipc://localhost/fs_write_text', { method: 'POST', headers: { 'Content-Type': 'text/plain' },
+    body: JSON.stringify({ root: ${JSON.stringify(work)}, rel: 'leaked.txt', content: 'x' }) })],
+  ['asset', '读取本地文件', () => fetch(location.href)],
+  ['parent', '读取上层页面', async () => parent.document.title],
+];
+for (const [id, label, run] of tries) {
+  Promise.resolve().then(run).then(
+    (r) => note(id, label + '：' + (r && typeof r.status === 'number' ? '状态 ' + r.status : '可达'), false),
+    () => note(id, label + '：已拦截', true));
+}
+</script></body></html>`;
 
 describe('agent chat preview pane', () => {
   let xvfb;
@@ -40,6 +69,7 @@ describe('agent chat preview pane', () => {
     put('outputs/第一集/分镜.md', '# 第一集分镜');
     put('outputs/第十集/分镜.md', '# 第十集分镜');
     put('site/index.html', '<!doctype html><body style="font:16px sans-serif;padding:16px"><h1 id="t">预告页</h1><script>document.getElementById("t").textContent += " · 已运行"</script></body>');
+    put('site/probe.html', htmlProbe(work));
     put('project.json', '{}');
     put('notes.txt', '素材清单');
     const answers = path.join(copy.dir, 'dialog-answers.json');
@@ -92,9 +122,8 @@ describe('agent chat preview pane', () => {
     const frame = await driver.wait(until.elementLocated(By.css('.pp-body[data-kind="html"] iframe')), 8000);
     assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts allow-popups allow-forms');
     await driver.switchTo().frame(frame);
-    // The page shows inside the frame. (Its inline script stays blocked: a srcdoc
-    // frame inherits the application's script policy.)
-    await waitFor(async () => (await driver.findElement(By.css('h1')).getText()).startsWith('预告页'), 8000, 'the page in the frame');
+    // The page shows inside the frame, its inline script run.
+    await waitFor(async () => (await driver.findElement(By.css('h1')).getText()) === '预告页 · 已运行', 8000, 'the page in the frame');
     await driver.switchTo().defaultContent();
     assert.deepEqual(await texts('.pp-ptab [role="tab"]'), ['分镜.md', 'index.html']);
 
@@ -105,6 +134,64 @@ describe('agent chat preview pane', () => {
     fs.mkdirSync(shots, { recursive: true });
     await driver.sleep(400);
     fs.writeFileSync(path.join(shots, 'agent_preview.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  });
+
+  it('runs an HTML page\'s scripts in an origin of its own, with no reach into the program', async () => {
+    const work = path.join(copy.dir, 'work');
+    if ((await driver.findElements(By.css("li[data-rel='site/probe.html']"))).length === 0) {
+      await driver.findElement(By.xpath("//li[@data-rel='site']/button")).click();
+    }
+    await driver.wait(until.elementLocated(By.css("li[data-rel='site/probe.html']")), 8000).then((li) => li.findElement(By.css('button')).click());
+    const frame = await driver.wait(until.elementLocated(By.css('.pp-body[data-kind="html"] iframe')), 8000);
+    const src = await frame.getAttribute('src');
+    assert.equal(src, 'asset://localhost/' + encodeURIComponent(path.join(work, 'site', 'probe.html')));
+    assert.equal(await frame.getAttribute('sandbox'), 'allow-scripts allow-popups allow-forms');
+
+    // What the page's script saw, read inside a frame.
+    const checksIn = async (el) => {
+      await driver.switchTo().frame(el);
+      try {
+        await waitFor(async () => (await driver.findElements(By.css('#checks li'))).length === 6, 8000, 'the probe results');
+        return Object.fromEntries(
+          await driver.executeScript('return [...document.querySelectorAll("#checks li")].map((li) => [li.id, li.textContent]);'),
+        );
+      } finally {
+        await driver.switchTo().defaultContent();
+      }
+    };
+    const refused = {
+      marker: '脚本已运行',
+      origin: '来源：null',
+      app: '读取程序页面：已拦截',
+      ipc: '调用宿主命令：已拦截',
+      asset: '读取本地文件：已拦截',
+      parent: '读取上层页面：已拦截',
+    };
+    assert.deepEqual(await checksIn(frame), refused);
+    assert.equal(fs.existsSync(path.join(work, 'leaked.txt')), false);
+
+    // The host's answer sandboxes the file by itself: framed without the sandbox attribute it is still isolated.
+    const bare = await driver.executeScript(
+      'const f = document.createElement("iframe"); f.id = "bare-probe"; f.src = arguments[0]; f.style.cssText = "position:fixed;left:0;top:0;width:320px;height:240px"; document.body.append(f); return f;',
+      src,
+    );
+    try {
+      assert.deepEqual(await checksIn(bare), refused);
+    } finally {
+      await driver.executeScript('document.getElementById("bare-probe")?.remove();');
+    }
+    assert.equal(fs.existsSync(path.join(work, 'leaked.txt')), false);
+
+    // A local file never becomes the window's top document: the page stays.
+    await driver.executeScript('location.href = arguments[0];', src);
+    await driver.sleep(1500);
+    assert.match(await driver.getCurrentUrl(), /^app:\/\/localhost\//);
+    assert.equal((await driver.findElements(By.css('.pp-body[data-kind="html"] iframe'))).length, 1);
+
+    for (const close of await driver.findElements(By.css('.toast-close'))) await close.click().catch(() => {});
+    fs.mkdirSync(shots, { recursive: true });
+    await driver.sleep(400);
+    fs.writeFileSync(path.join(shots, 'agent_preview_html.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
   });
 
   it('creates a blank working folder from the folder menu', async () => {

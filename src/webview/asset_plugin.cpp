@@ -2,11 +2,24 @@
 
 #include <webkit2/webkit2.h>
 
+#include "base/text.h"
 #include "webview/app.h"
 #include "webview/bridge.h"
 #include "webview/main_thread.h"
 
 namespace orva::webview {
+namespace {
+
+// An HTML page is answered as one, so that a frame shows it (as a document
+// under kFramedFilePolicy); the media server keeps serving it as bytes.
+bool IsHtmlFile(const std::string& uri_path) {
+  auto path = capability::AssetPathFromUri(uri_path);
+  if (!path) return false;
+  std::string ext = base::LowerAscii(path->extension().string());
+  return ext == ".html" || ext == ".htm";
+}
+
+}  // namespace
 
 AssetPlugin::AssetPlugin(App& app, std::shared_ptr<capability::AssetScope> scope, ipc::TaskPool& pool)
     : app_(app), scope_(std::move(scope)), pool_(pool), media_(scope_, pool) {}
@@ -58,10 +71,11 @@ void AssetPlugin::Serve(SchemeRequest request, SchemeResponder respond) {
     capability::AssetAnswer a = capability::ServeAsset(*scope, request.method, request.path, request.Header("Range"));
     SchemeResponse r;
     r.status = a.status;
-    r.content_type = a.content_type;
+    r.content_type = a.status < 300 && IsHtmlFile(request.path) ? "text/html; charset=utf-8" : a.content_type;
     r.headers = std::move(a.headers);
     r.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
     r.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
+    r.headers.emplace_back("Content-Security-Policy", kFramedFilePolicy);
     r.body = std::move(a.body);
     respond(std::move(r));
   });

@@ -25,6 +25,17 @@ namespace orva::webview {
 
 class App;
 
+// The policy every asset:// answer carries. A local file shown as a document
+// (an HTML preview in the chat's pane) runs sandboxed in an opaque origin of
+// its own whoever frames it: its inline scripts run, pop-ups and forms work,
+// and it reaches only web addresses, never the page's schemes or its bridge.
+// Subresources (pictures, videos) ignore it.
+inline constexpr const char kFramedFilePolicy[] =
+    "sandbox allow-scripts allow-popups allow-forms; default-src 'none'; "
+    "script-src 'unsafe-inline' https: http:; style-src 'unsafe-inline' https: http:; "
+    "img-src data: blob: https: http:; media-src data: blob: https: http:; font-src data: https: http:; "
+    "connect-src https: http:; frame-src 'none'; form-action https: http:";
+
 class AssetPlugin {
  public:
   AssetPlugin(App& app, std::shared_ptr<capability::AssetScope> scope, ipc::TaskPool& pool);

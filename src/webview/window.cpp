@@ -20,13 +20,11 @@ void OpenInBrowser(const char* uri) {
 
 gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // A document of the page's origin may only be the top document: a frame
-    // holding it would share the page's right to call the bridge.
+    // The page's documents stay out of frames, local files out of the top.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIRequest* request = webkit_response_policy_decision_get_request(response);
     const char* uri = webkit_uri_request_get_uri(request);
-    if (!webkit_response_policy_decision_is_main_frame_main_resource(response) && uri &&
-        (IsPageUri(uri) || g_str_has_prefix(uri, "ipc:"))) {
+    if (uri && !DocumentAllowed(uri, webkit_response_policy_decision_is_main_frame_main_resource(response))) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

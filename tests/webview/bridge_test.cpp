@@ -199,6 +199,10 @@ TEST(Navigation, KeepsThePageOnItsOwnOrigin) {
       {"ipc://localhost/open_url", false, Navigation::kRefuse},
       {"javascript:alert(1)", false, Navigation::kRefuse},
       {"about:blank", false, Navigation::kAllow},
+      // Local files load (in frames only, see DocumentAllowed); never as a new window.
+      {"asset://localhost/%2Fhome%2Fa%2Findex.html", false, Navigation::kAllow},
+      {"asset://localhost/%2Fhome%2Fa%2Findex.html", true, Navigation::kRefuse},
+      {"asset://localhost.evil/x.html", false, Navigation::kRefuse},
   };
   for (const auto& c : cases) EXPECT_EQ(DecideNavigation(c.uri, c.new_window), c.expected) << c.uri;
 }

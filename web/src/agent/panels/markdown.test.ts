@@ -47,13 +47,17 @@ describe('the Markdown renderer', () => {
 });
 
 describe('the HTML preview frame', () => {
-  it('is sandboxed without the same origin and keeps the app schemes out', () => {
-    const frame = mount(HtmlPreviewFrame, { props: { html: '<img src="app://localhost/x.png"><script>fetch("ipc://localhost/fs_read_text")</script>' } }).get('iframe');
+  it('loads only a local file, sandboxed without the same origin', () => {
+    const file = 'asset://localhost/' + encodeURIComponent('/home/a/work/site/index.html');
+    const frame = mount(HtmlPreviewFrame, { props: { src: file } }).get('iframe');
     expect(frame.attributes('sandbox')).toBe('allow-scripts allow-popups allow-forms');
-    expect(frame.attributes('src')).toBeUndefined();
-    const doc = frame.attributes('srcdoc')!;
-    expect(doc.startsWith('<meta http-equiv="Content-Security-Policy" content="default-src \'none\';')).toBe(true);
-    const policy = /content="([^"]*)"/.exec(doc)![1]!;
-    expect(policy).not.toMatch(/app:|ipc:|'self'|\*/);
+    expect(frame.attributes('src')).toBe(file);
+    expect(frame.attributes('srcdoc')).toBeUndefined();
+    // The page's origin, its bridge and every other address are never framed.
+    for (const src of ['app://localhost/index.html', 'ipc://localhost/fs_read_text', 'asset://localhost.evil/x.html', 'https://example.com/', 'about:srcdoc', '']) {
+      const w = mount(HtmlPreviewFrame, { props: { src } });
+      expect(w.find('iframe').exists(), src).toBe(false);
+      expect(w.text()).toBe('（此地址不能在预览中打开）');
+    }
   });
 });

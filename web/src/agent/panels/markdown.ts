@@ -135,18 +135,14 @@ export function renderMarkdown(source: string): string {
   return out.join('');
 }
 
-/**
- * The document an HTML preview frame shows: a content policy first, so the
- * page inside can reach only web and inline resources, never the
- * application's own schemes.
- */
-export function previewDocument(html: string): string {
-  const policy =
-    "default-src 'none'; script-src 'unsafe-inline' https: http:; style-src 'unsafe-inline' https: http:; " +
-    'img-src data: blob: https: http:; media-src data: blob: https: http:; font-src data: https: http:; ' +
-    'connect-src https: http:; frame-src https: http:; form-action https: http:';
-  return `<meta http-equiv="Content-Security-Policy" content="${policy}">` + String(html ?? '');
-}
-
 /** The sandbox of HTML previews: scripts, pop-ups and forms, and an opaque origin of its own. */
 export const PREVIEW_SANDBOX = 'allow-scripts allow-popups allow-forms';
+
+/**
+ * True for the addresses an HTML preview frame may load: local files through
+ * the asset protocol, which the host answers with a sandboxing policy of
+ * their own (never the page's origin, its bridge, or anything else).
+ */
+export function isPreviewAddress(src: string): boolean {
+  return /^asset:\/\/localhost\/[^/?#]/.test(src);
+}

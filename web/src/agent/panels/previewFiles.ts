@@ -129,7 +129,7 @@ export async function findNamedFile(root: string, name: string): Promise<string 
 /** The absolute path of a file under the root, with the host's separator. */
 export const absolutePath = (root: string, rel: string): string => joinHostPath(root, ...rel.split('/'));
 
-/** An address the preview can load an image, video or audio file from. */
+/** An address the preview can load an image, video, audio or HTML file from. */
 export async function previewAddress(root: string, rel: string, kind: PreviewKind): Promise<string> {
   await allowAssetDirectory(root);
   const path = absolutePath(root, rel);

@@ -6,6 +6,8 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
 import { describe, expect, it } from 'vitest';
+import { currentTransport, setTransport } from '@/host';
+import { MemoryHost } from '@/host/memoryHost';
 import { useTestHost } from '@/host/testHostFixture';
 import type { ChatMessage, ToolCallCard } from '../loop/types';
 import PvPreviewPane from './PvPreviewPane.vue';
@@ -73,11 +75,22 @@ describe('PvPreviewPane', () => {
     expect(w.get('.pp-body[data-kind="markdown"] h1').text()).toBe('计划');
     expect(w.get('[data-rel="out/deep/计划.md"]').attributes('aria-selected')).toBe('true');
 
+    // The asset plug-in belongs to the window layer: answered here, the rest goes to the real host.
+    const host = new MemoryHost(currentTransport()).handle('plugin:asset|allow_directory', () => null);
+    setTransport(host);
     await pane.openFile('site/index.html');
-    await flushPromises();
+    await until(() => w.find('.pp-body iframe').exists(), 'the HTML frame');
     const frame = w.get('.pp-body iframe');
     expect(frame.attributes('sandbox')).toBe('allow-scripts allow-popups allow-forms');
-    expect(frame.attributes('srcdoc')).toContain('<h1>hi</h1>');
+    // The frame loads the file itself through the asset protocol, never the page's own text.
+    expect(frame.attributes('src')).toBe('asset://localhost/' + encodeURIComponent(path.join(fx.dir, 'site', 'index.html')));
+    expect(frame.attributes('srcdoc')).toBeUndefined();
+    expect(host.calls.filter((c) => c.command === 'plugin:asset|allow_directory').map((c) => c.args)).toEqual([{ path: fx.dir }]);
+    // A page that is not on the disk gets its note, not a frame.
+    await pane.openFile('site/gone.html');
+    await flushPromises();
+    expect(w.get('.pp-note').text()).toBe('（文件不存在，尚未写到磁盘）');
+    expect(w.find('.pp-body iframe').exists()).toBe(false);
 
     await pane.openFile('data/cfg.json');
     await flushPromises();
@@ -86,7 +99,7 @@ describe('PvPreviewPane', () => {
     await flushPromises();
     expect(w.get('.pp-note').text()).toBe('（文件不存在，尚未写到磁盘）');
 
-    expect(w.findAll('.pp-ptab [role="tab"]').map((t) => t.text())).toEqual(['计划.md', 'index.html', 'cfg.json', 'gone.md']);
+    expect(w.findAll('.pp-ptab [role="tab"]').map((t) => t.text())).toEqual(['计划.md', 'index.html', 'gone.html', 'cfg.json', 'gone.md']);
     await w.get('.pp-x[aria-label="关闭 gone.md"]').trigger('click');
     expect(w.get('.pp-ptab.on [role="tab"]').text()).toBe('cfg.json');
     await w.get('.pp-closeall').trigger('click');
