@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 #include "webview/app.h"
 #include "webview/bridge.h"
 #include "webview/main_thread.h"
@@ -17,6 +18,12 @@ bool IsHtmlFile(const std::string& uri_path) {
   if (!path) return false;
   std::string ext = base::LowerAscii(path->extension().string());
   return ext == ".html" || ext == ".htm";
+}
+
+// UTF-8 when the bytes are; otherwise the page's own <meta charset> decides.
+std::string HtmlType(const std::vector<uint8_t>& body) {
+  std::string_view bytes(reinterpret_cast<const char*>(body.data()), body.size());
+  return base::IsValidUtf8(bytes) ? "text/html; charset=utf-8" : "text/html";
 }
 
 }  // namespace
@@ -71,7 +78,7 @@ void AssetPlugin::Serve(SchemeRequest request, SchemeResponder respond) {
     capability::AssetAnswer a = capability::ServeAsset(*scope, request.method, request.path, request.Header("Range"));
     SchemeResponse r;
     r.status = a.status;
-    r.content_type = a.status < 300 && IsHtmlFile(request.path) ? "text/html; charset=utf-8" : a.content_type;
+    r.content_type = a.status < 300 && IsHtmlFile(request.path) ? HtmlType(a.body) : a.content_type;
     r.headers = std::move(a.headers);
     r.headers.emplace_back("Access-Control-Allow-Origin", kPageOrigin);
     r.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");

@@ -26,6 +26,8 @@ class AssetPluginTest : public ::testing::Test {
     std::filesystem::create_directories(dir_ / "work" / "site");
     std::ofstream(dir_ / "work" / "site" / "index.html") << "<!doctype html><script>document.body.append('x')</script>";
     std::ofstream(dir_ / "elsewhere.html") << "<p>outside</p>";
+    // "预览" in GBK: not UTF-8, so its own <meta charset> must decide.
+    std::ofstream(dir_ / "work" / "site" / "gbk.htm") << "<meta charset=\"gbk\"><p>\xd4\xa4\xc0\xc0</p>";
     scope_->AllowRoot(dir_ / "work");
   }
 
@@ -48,8 +50,11 @@ class AssetPluginTest : public ::testing::Test {
 TEST_F(AssetPluginTest, LocalDocumentsAreServedSandboxedUnderTheirOwnPolicy) {
   SchemeResponse page = Get(dir_ / "work" / "site" / "index.html");
   ASSERT_EQ(page.status, 200);
-  EXPECT_EQ(page.content_type.rfind("text/html", 0), 0u) << page.content_type;
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
   EXPECT_EQ(HeaderOf(page, "Content-Security-Policy"), kFramedFilePolicy);
+  SchemeResponse gbk = Get(dir_ / "work" / "site" / "gbk.htm");
+  EXPECT_EQ(gbk.content_type, "text/html");
+  EXPECT_EQ(HeaderOf(gbk, "Content-Security-Policy"), kFramedFilePolicy);
   // A refusal carries it too: no answer of the scheme runs unsandboxed.
   SchemeResponse refused = Get(dir_ / "elsewhere.html");
   EXPECT_EQ(refused.status, 403);
