@@ -4,8 +4,9 @@
 // task list, the file-writing tool card and the streamed answer; the file
 // lands in the folder and no archive file holds the key. After a restart of
 // the program on the same data the session is listed and reopens with its
-// messages. Saves build/e2e-shots/agent_chat.png and copies the archive and
-// the working folder to build/e2e-out/agent_chat/.
+// messages; a question of the agent is answered inside the conversation.
+// Saves build/e2e-shots/agent_chat.png and agent_inline_cards.png and copies
+// the archive and the working folder to build/e2e-out/agent_chat/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -170,5 +171,27 @@ describe('agent chat view', () => {
     const sent = JSON.stringify(fake.requests.at(-1).body);
     assert.ok(sent.includes('[已附加文件]'), 'the model is told about the file');
     assert.ok(sent.includes(JSON.stringify(file).slice(1, -1)), 'with its absolute path');
+  });
+
+  it('answers the agent\'s question inside the conversation', async () => {
+    fake.setScript([
+      { toolCalls: [{ name: 'ask_user', arguments: { question: '计划先从哪一步开始？', options: ['先读原文', '先列大纲'] } }] },
+      { text: '好，先列大纲，再按章节细化。' },
+    ]);
+    const input = await driver.findElement(By.css('textarea.cv-input'));
+    await input.sendKeys('接下来先做什么？', Key.ENTER);
+    await waitFor(async () => (await texts('.ml-row.assistant .ml-ask-q')).includes('计划先从哪一步开始？'), 30000, 'the question in the conversation');
+    assert.deepEqual(await texts('.ml-row.assistant .ml-ask-options button'), ['先读原文', '先列大纲']);
+    assert.equal(await driver.findElement(By.css('textarea.cv-input')).getAttribute('placeholder'), '输入自定义回答，或点上方选项…');
+    // The earlier turn keeps its task list inside its own group.
+    assert.deepEqual(await texts('.ml-row.assistant .ml-todo-count'), ['0/2']);
+    await shot('agent_inline_cards.png');
+    await driver.findElement(By.xpath("//div[contains(@class,'ml-ask-options')]/button[normalize-space(.)='先列大纲']")).click();
+    await waitFor(async () => (await texts('.ml-row.assistant .md')).some((t) => t.includes('先列大纲，再按章节细化')), 30000, 'the answer after the choice');
+    assert.equal((await driver.findElements(By.css('.ml-ask'))).length, 0);
+    assert.deepEqual((await texts('.ml-row.user .ml-bubble')).slice(-2), ['接下来先做什么？', '先列大纲']);
+    // The choice went back to the model as the question's tool result.
+    const answered = fake.requests.some((r) => r.body?.messages?.some((m) => m.role === 'tool' && String(m.content).includes('用户回答：先列大纲')));
+    assert.ok(answered, 'the choice reached the model');
   });
 });

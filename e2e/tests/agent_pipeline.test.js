@@ -117,9 +117,23 @@ describe('pipeline panel', () => {
     assert.equal(stored.failed, undefined, stored.failed);
     assert.deepEqual(stored.value, { stage: running, source: 'revire-chat', assets: 2 });
 
+    // The stage's prompt shows as its short text; the employee's template goes to the model only.
+    const bubbles = await texts('.ml-row.user .ml-bubble');
+    assert.match(bubbles.at(-1), /^请基于以上规格与已完成阶段摘要开始本阶段/);
+    assert.ok(bubbles.every((b) => !b.includes('【整份产出模板')), 'no template in the bubbles');
+    const sentToModel = JSON.stringify(fake.requests.at(-1).body);
+    assert.ok(sentToModel.includes('【整份产出模板'), 'the template reached the model');
+
     fs.mkdirSync(shots, { recursive: true });
     await driver.sleep(300);
     fs.writeFileSync(path.join(shots, 'pipeline_panel.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
     await page(`a.store('chatAgent').abort();`);
+
+    // The work is not a comic: its scheduled batch opens the scheduler's dialog in the workspace.
+    const schedule = await driver.findElement(By.css('.pipeline-panel button.pp-schedule'));
+    assert.equal(await schedule.getText(), '定时');
+    await schedule.click();
+    await driver.wait(until.elementLocated(By.css('[data-testid="schedule-batch"]')), 15000);
+    assert.ok((await texts('[data-testid="schedule-batch"]'))[0].includes('定时批量视频'));
   });
 });

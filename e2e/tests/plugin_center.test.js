@@ -173,13 +173,15 @@ describe('the plug-in panel and personalisation', () => {
     ]);
     const input = await driver.findElement(By.css('textarea.cv-input'));
     await input.sendKeys('用 echo 回显你好', Key.ENTER);
-    await waitFor(async () => (await texts('.cv-ask[role="alert"] span'))[0]?.startsWith('批准 '), 30000, 'the approval bar');
+    await waitFor(async () => (await texts('.cv-ask[role="alert"] span'))[0] === '批准 fake:echo？', 30000, 'the approval bar');
     const cards = () => driver.executeScript('return [...document.querySelectorAll(".ml-card")].map((c) => c.dataset.tool + ":" + c.dataset.status);');
     assert.notDeepEqual(await cards(), ['mcp__fake__echo:done']);
     await shoot('plugin_approval.png');
     await buttonNamed('批准', "//div[contains(@class,'cv-ask')]").click();
     await waitFor(async () => (await texts('.ml-row.assistant .md')).some((t) => t.includes('回显完成')), 30000, 'the answer');
     assert.deepEqual(await cards(), ['mcp__fake__echo:done']);
+    // The bar and the card name the tool by its server and tool names.
+    assert.deepEqual(await texts('.ml-card .ml-card-name'), ['fake:echo']);
     assert.equal((await driver.findElements(By.css('.cv-ask[role="alert"]'))).length, 0);
     // The tool's answer reached the model as the call's result.
     const result = fake.requests.at(-1).body.messages.find((m) => m.role === 'tool');

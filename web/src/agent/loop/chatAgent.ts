@@ -203,7 +203,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     activeSession: () => active(),
     session: (id) => states.get(id),
     openWork: () => openWork(),
-    sendStagePrompt: (s, text) => sendStagePrompt(s, text),
+    sendStagePrompt: (s, text, shown) => sendStagePrompt(s, text, shown),
     replaceTranscript: (s, messages) => replaceTranscript(s, messages as TranscriptEntry[]),
     ensureAgent: (s) => ensureAgent(s),
     checkpoint: (id, immediate) => checkpoint(id, immediate),
@@ -575,14 +575,14 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     }
   }
 
-  /** A pipeline stage prompt: the normal road, without a turn id. */
-  async function sendStagePrompt(s: ChatSessionState, text: string): Promise<void> {
+  /** A pipeline stage prompt: the normal road, without a turn id; the conversation shows `shown` when given. */
+  async function sendStagePrompt(s: ChatSessionState, text: string, shown?: string): Promise<void> {
     const agent = await ensureAgent(s);
     if (!agent) {
       pushError(s, s.lastAgentError || NO_CONFIG_TEXT);
       return;
     }
-    pushUser(s, text);
+    pushUser(s, (shown ?? '').trim() || text);
     await runTurn(s, agent, text, []);
   }
 

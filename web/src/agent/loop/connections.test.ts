@@ -129,11 +129,12 @@ describe('the chat store with the pipeline driver', () => {
     expect(text(next[1]!)).toContain('每镜写 9:16 的 content');
     expect(next.some((m) => text(m).includes('开始提取资产'))).toBe(false);
     expect(s.bundleTemplateContext).toMatchObject({ delivery: 'video-only' });
-    // The conversation keeps the first turn and shows the stage prompt as the next user message.
+    // The conversation keeps the first turn and shows the stage prompt, without the employee's template, as the next user message.
     const users = s.messages.filter((m) => m.role === 'user').map((m) => m.text);
     expect(users).toHaveLength(2);
     expect(users[0]).toBe('开始提取资产');
-    expect(users[1]).toContain('每镜写 9:16 的 content');
+    expect(text(next[1]!)).toContain(users[1]! + '\n\n');
+    expect(users[1]).not.toContain('每镜写 9:16 的 content');
     expect(s.messages.at(-1)).toMatchObject({ role: 'assistant', text: '开始写分镜。' });
   });
 });

@@ -20,6 +20,7 @@ import {
   resetMcpMigrationForTest,
   saveMcpServer,
 } from './index';
+import { toolDisplayName } from '../tools/displayNames';
 
 const env = useTestKeyring();
 const fixture = useTestHost({ scope: 'file', env });
@@ -77,6 +78,8 @@ describe('agent tools', () => {
     expect(tools.length).toBeGreaterThan(0);
     expect(tools.every((t) => t.name.startsWith('mcp________'))).toBe(true);
     expect(tools[0]!.label.startsWith('我的服务:')).toBe(true);
+    // Cards and the approval bar show the built tools by their labels.
+    expect(toolDisplayName(tools[0]!.name)).toBe(tools[0]!.label);
     expect(failures.map((f) => f.serverId)).toEqual(['bad']);
     expect(failures[0]!.error).not.toBe('');
   });

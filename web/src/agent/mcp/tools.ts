@@ -3,6 +3,7 @@
 import type { TSchema } from 'typebox';
 import { isObject } from '@/shell/values';
 import { type AgentTool, errorText, toolOk, truncateToolText } from '../tools/contract';
+import { registerToolLabels } from '../tools/displayNames';
 import { type McpServerEntry, type McpToolInfo, callServerTool, listMcpServers, listServerTools } from './servers';
 
 export interface McpToolFailure {
@@ -77,5 +78,7 @@ export async function buildMcpTools(entries?: McpServerEntry[]): Promise<{ tools
       tools.push(mcpAgentTool(entry, info as McpToolInfo & { name: string }, mcpToolName(entry.name, info.name, taken)));
     }
   });
+  // Cards and the approval bar show these tools by their "server:tool" labels.
+  registerToolLabels(tools);
   return { tools, failures };
 }

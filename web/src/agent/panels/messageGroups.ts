@@ -1,6 +1,7 @@
 // The message list's groups and their lines: consecutive assistant messages
 // form one group, a group's step summary, and a card's diff as rows.
 import type { AssistantChatMessage, ChatMessage, ToolCallCard } from '../loop/types';
+import { TODO_SYMBOLS, type SubagentRecord, type TodoItem } from '../subagents';
 import { RECOVERY_KINDS, SUPERSEDABLE_TOOLS, causesText, recoveryHint, recoveryHintForMany } from './stepCauses';
 import { toolDisplayName } from '../tools/displayNames';
 import type { DiffEntry } from '../tools/diff';
@@ -27,6 +28,49 @@ export function groupMessages(messages: readonly ChatMessage[]): MessageGroup[] 
     g.cards = g.messages.flatMap((m) => m.toolCalls);
   }
   return out;
+}
+
+/** The tools whose running call waits for the user's answer. */
+const ASKING_TOOLS = new Set(['ask_user', 'review_gate']);
+
+/** The group that shows the pending question: the last one with a running asking call, else the last assistant group. */
+export function askGroupId(groups: readonly MessageGroup[]): string {
+  let fallback = '';
+  for (let i = groups.length - 1; i >= 0; i--) {
+    const g = groups[i]!;
+    if (g.kind !== 'assistant') continue;
+    if (g.cards.some((c) => c.status === 'running' && ASKING_TOOLS.has(c.name))) return g.id;
+    fallback ||= g.id;
+  }
+  return fallback;
+}
+
+/** The sub-agents by the tool call that spawned them. */
+export function subagentsByCall(agents: readonly SubagentRecord[]): Map<string, SubagentRecord[]> {
+  const out = new Map<string, SubagentRecord[]>();
+  for (const a of agents) {
+    if (!a.parentToolCallId) continue;
+    const list = out.get(a.parentToolCallId);
+    if (list) list.push(a);
+    else out.set(a.parentToolCallId, [a]);
+  }
+  return out;
+}
+
+/** The task list of the group's latest `update_todos` card (items without content are left out). */
+export function groupTodos(cards: readonly ToolCallCard[]): TodoItem[] {
+  for (let i = cards.length - 1; i >= 0; i--) {
+    const c = cards[i]!;
+    if (c.name !== 'update_todos' || !Array.isArray(c.todos)) continue;
+    return c.todos.flatMap((t, n) => {
+      const o = (t && typeof t === 'object' ? t : {}) as Record<string, unknown>;
+      const content = typeof o.content === 'string' ? o.content.trim() : '';
+      if (!content) return [];
+      const status = typeof o.status === 'string' && Object.hasOwn(TODO_SYMBOLS, o.status) ? (o.status as TodoItem['status']) : 'pending';
+      return [{ id: typeof o.id === 'string' && o.id ? o.id : 't' + (n + 1), content, status }];
+    });
+  }
+  return [];
 }
 
 /** Up to three distinct tool labels joined by "、", with "等" when there are more. */

@@ -2,6 +2,7 @@
 // production run, its state, steps, progress track, stage text and buttons.
 import type { PipelineMeta } from '@/pipeline/types';
 import { getStepDef } from '@/pipeline/stepSelection';
+import { friendlyTime } from '@/media/schedule/scheduleRules';
 import type { ChatMessage } from '../loop/types';
 import type { TodoItem } from '../subagents/todos';
 import { toolDisplayName } from '../tools/displayNames';
@@ -223,4 +224,25 @@ export function panelModel(p: PanelInput): PanelModel {
     buttons,
     attachText: '',
   };
+}
+
+export interface ScheduleInput {
+  workId: string;
+  /** A scheduled run is active, and the run's progress when it reported one. */
+  running: boolean;
+  active: { projectId: string; done: number; total: number } | null;
+  /** The work's next enabled schedule. */
+  next: { runAt: number } | null;
+  nowMs: number;
+}
+
+/** The scheduled-batch button of a work: running (of this work), else the next run time, else plain. */
+export function scheduleButton(p: ScheduleInput): { text: string; running: boolean } {
+  const mine = p.running && (!p.active || p.active.projectId === p.workId);
+  if (mine) {
+    const a = p.active;
+    return { text: a && a.total > 0 ? '定时运行中 ' + a.done + '/' + a.total : '定时运行中', running: true };
+  }
+  const when = p.next ? friendlyTime(p.next.runAt, p.nowMs) : '';
+  return { text: when ? '定时 ' + when : '定时', running: false };
 }

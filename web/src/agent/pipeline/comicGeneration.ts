@@ -23,6 +23,7 @@ import type { PipelineServices } from './services';
 import * as T from './texts';
 
 export const GENERATION_STAGES: readonly string[] = ['comic_asset_images', 'comic_page_images'];
+const laneOf = (stage: string): string => (stage === 'comic_asset_images' ? 'asset:comic' : 'workspace:comic');
 
 interface Deps<S extends PipelineSessionFields> {
   host: PipelineHost<S>;
@@ -116,7 +117,7 @@ export function createComicGeneration<S extends PipelineSessionFields>(d: Deps<S
       defaultCap: () => planComic(planOf(d.work(s)))?.generationCap,
       now: () => svc.now(),
       notify: (text) => notify(s, text),
-      reportProgress: (stage, done, total) => svc.reportLane(stage === 'comic_asset_images' ? 'asset:comic' : 'workspace:comic', done, total),
+      reportProgress: (stage, done, total) => svc.reportLane(laneOf(stage), done, total),
       isStopped: () => svc.isStopped(),
       listTargets(stage, episodeIds) {
         const w = d.work(s);
@@ -185,6 +186,8 @@ export function createComicGeneration<S extends PipelineSessionFields>(d: Deps<S
       return;
     }
     s.generationExecutorActive = true;
+    // A new run starts its lanes from nothing, so the panel never shows an earlier run's count.
+    for (const st of GENERATION_STAGES) svc.reportLane(laneOf(st), 0, 0);
     try {
       await runComicImages(
         stage,
@@ -225,6 +228,13 @@ export function createComicGeneration<S extends PipelineSessionFields>(d: Deps<S
     };
   }
 
+  /** The running lane's done/total: what the lane reported, else the work's own count of the stage. */
+  function laneView(stage: string, c: ReturnType<typeof counts>): { done: number; total: number } {
+    const reported = svc.laneProgress?.(laneOf(stage));
+    if (reported && reported.total > 0) return reported;
+    return stage === 'comic_asset_images' ? { done: c.assetDone, total: c.assetTotal } : { done: c.pageDone, total: c.pageTotal };
+  }
+
   return {
     run,
 
@@ -243,6 +253,7 @@ export function createComicGeneration<S extends PipelineSessionFields>(d: Deps<S
         pageMissing: c.pageMissing,
         cap: memory?.cap ?? clampCap(planComic(planOf(w))?.generationCap),
         skipped: c.skipped,
+        ...(s.generationExecutorActive ? { lane: laneView(meta.stage, c) } : {}),
       };
     },
 

@@ -38,8 +38,8 @@ export interface PipelineHost<S extends PipelineSessionFields = PipelineSessionF
   session(id: string): S | undefined;
   /** The work open in the shell, or null. */
   openWork(): { id: string } | null;
-  /** Sends a stage prompt through the normal send path, without a turn id. */
-  sendStagePrompt(s: S, text: string): Promise<void>;
+  /** Sends a stage prompt through the normal send path, without a turn id; `shown` is the conversation's text. */
+  sendStagePrompt(s: S, text: string, shown?: string): Promise<void>;
   /** Validates and replaces the agent's transcript (or the stored runtime without an agent). */
   replaceTranscript(s: S, messages: unknown[]): void;
   /** Builds the session's agent when it has none; null when it cannot be built. */

@@ -41,6 +41,9 @@ describe('advancing after a run', () => {
     expect(log.toasts).toContainEqual({ text: '阶段已切换：write_assets、write_voice_profiles、import_shots 在本阶段不再可用', kind: 'warn' });
     // The stage prompt carries the employee's whole template filled with the work's values.
     expect(sent!.text).toContain('\n\n' + T.HEADING_BUNDLE + '\n每镜写 9:16 的 content');
+    // The conversation shows the stage prompt alone, without the template.
+    expect(sent!.shown).toBe(sent!.text.slice(0, sent!.text.indexOf('\n\n' + T.HEADING_BUNDLE)));
+    expect(sent!.shown).toMatch(/^请基于以上规格与已完成阶段摘要开始本阶段/);
     expect(s.bundleTemplateContext).toMatchObject({ delivery: 'video-only' });
     const stored = (JSON.parse(readFileSync(file, 'utf8')) as { pipelineMeta: { stage: string; digests: unknown[] } }).pipelineMeta;
     expect(stored.stage).toBe('storyboard_bundle');
@@ -320,12 +323,17 @@ describe('comic one-click images', () => {
     const s = newSession();
     const made: string[] = [];
     const memory = { cap: 10, runsConsumed: 0, targetEpisodeIds: [], asset: { attempts: {}, skipped: [] }, page: { attempts: {}, skipped: [] }, updatedAt: 0 };
+    // A lane left over from an earlier run, and the lane the panel reads while pages are made.
+    const lanes = new Map<string, { done: number; total: number }>([['workspace:comic', { done: 9, total: 9 }]]);
+    const seen: unknown[] = [];
     const { driver, log, flush } = fakeDriver(s, {
       services: {
         acquireComicLanes: () => () => undefined,
         isStopped: () => false,
-        reportLane: () => undefined,
+        reportLane: (lane, done, total) => void lanes.set(lane, { done, total }),
+        laneProgress: (lane) => lanes.get(lane) ?? { done: 0, total: 0 },
         async generatePage(shot) {
+          seen.push((driver.comicGenerationView() as { lane?: unknown }).lane);
           made.push(shot.id);
           shot.gridKey = 'media/' + shot.id + '.png';
           return { ok: true };
@@ -337,9 +345,14 @@ describe('comic one-click images', () => {
     driver.announceGenerationResume('s1');
     expect(log.messages.filter((m) => m.text.startsWith('上次一键出图停在「页面画面」阶段'))).toHaveLength(1);
     expect(driver.comicGenerationView()).toMatchObject({ pageMissing: 2, remaining: 2, cap: 10, hasMemory: true });
+    expect(driver.comicGenerationView()).not.toHaveProperty('lane');
     await driver.continuePipeline();
     await flush();
     expect(made).toEqual(['s1-1', 's1-2']);
+    expect(seen).toEqual([
+      { done: 0, total: 2 },
+      { done: 1, total: 2 },
+    ]);
     expect(s.pipelineMeta).toMatchObject({ mode: 'edit', stage: 'handoff_edit' });
     expect((s.pipelineMeta?.digests as Array<{ summary: string }>).at(-1)?.summary).toContain('出图 2 张、跳过 0 张');
     expect(log.toasts.at(-1)).toEqual({ text: T.PIPELINE_DONE_TOAST, kind: 'ok' });

@@ -330,12 +330,12 @@ export function createPipelineDriver<S extends PipelineSessionFields>(
         return;
       }
       const generationBefore = s.pipelineRetryGeneration;
-      const text = await stagePrompt(s, stage, mode);
-      if (text === null) return;
+      const out = await stagePrompt(s, stage, mode);
+      if (out === null) return;
       const now = s.pipelineMeta;
       if (!now || now.stage !== stage || now.mode !== meta.mode || s.pipelineRetryGeneration !== generationBefore) return;
       memo(s).employeeSkips = 0;
-      await host.sendStagePrompt(s, text);
+      await host.sendStagePrompt(s, out.text, out.shown);
     } catch (e) {
       const text = e instanceof Error ? e.message : String(e);
       if (!(await handleError(s, text))) await failStage(s, stage, e, T.STAGE_START_FAILED_LABEL);
@@ -357,7 +357,21 @@ export function createPipelineDriver<S extends PipelineSessionFields>(
   }
 
   /** The message that starts or resumes a stage; null when the stage moved on instead. */
-  async function stagePrompt(s: S, stage: PipelineStageId, mode: 'start' | 'resume'): Promise<string | null> {
+  /**
+   * The stage's message: `text` for the model (the stage prompt with the
+   * employee's rules or filled template), `shown` the stage prompt alone for
+   * the conversation.
+   */
+  async function stagePrompt(s: S, stage: PipelineStageId, mode: 'start' | 'resume'): Promise<{ text: string; shown: string } | null> {
+    const text = await stageMessage(s, stage, mode);
+    if (text === null) return null;
+    const meta = current(s);
+    const plan = planOf(work(s));
+    const shown = mode === 'start' ? stageStartMessage(stage, plan, meta.steps) : stageContinueMessage(stage, plan, meta.steps);
+    return { text, shown: text.startsWith(shown) ? shown : text };
+  }
+
+  async function stageMessage(s: S, stage: PipelineStageId, mode: 'start' | 'resume'): Promise<string | null> {
     const meta = current(s);
     const w = work(s);
     const plan = planOf(w);

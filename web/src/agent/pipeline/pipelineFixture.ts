@@ -39,7 +39,7 @@ export function newSession(over: Partial<PipelineSessionFields> = {}): PipelineS
 }
 
 export interface Recorded {
-  sends: Array<{ text: string; transcript: unknown[] }>;
+  sends: Array<{ text: string; shown?: string; transcript: unknown[] }>;
   transcript: unknown[];
   toasts: Array<{ text: string; kind: string }>;
   messages: Array<{ kind: string; text: string }>;
@@ -84,8 +84,8 @@ export function fakeDriver(session: PipelineSessionFields, options: FakeOptions 
     activeSession: () => session,
     session: (id) => (id === session.sessionId ? session : undefined),
     openWork: options.openWork ?? (() => (store.current ? { id: store.current.id } : null)),
-    async sendStagePrompt(_s, text) {
-      log.sends.push({ text, transcript: [...log.transcript] });
+    async sendStagePrompt(_s, text, shown) {
+      log.sends.push({ text, shown, transcript: [...log.transcript] });
       log.transcript.push({ role: 'user', content: text });
       await options.onSend?.(text);
     },

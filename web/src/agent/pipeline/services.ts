@@ -49,6 +49,8 @@ export interface PipelineServices {
   /** Takes both comic batch lanes; null when either is busy. */
   acquireComicLanes(): (() => void) | null;
   reportLane(lane: string, done: number, total: number): void;
+  /** A lane's reported progress (reactive in the app, so the panel follows it). */
+  laneProgress?(lane: string): { done: number; total: number };
   now(): number;
   sleep(ms: number): Promise<void>;
   setTimer(fn: () => void, ms: number): ReturnType<typeof setTimeout>;
@@ -100,6 +102,10 @@ export function defaultPipelineServices(): PipelineServices {
       const state = batchState(lane);
       state.done = done;
       state.total = total;
+    },
+    laneProgress(lane) {
+      const state = batchState(lane);
+      return { done: state.done, total: state.total };
     },
     now: () => Date.now(),
     sleep: (ms) => new Promise((r) => setTimeout(r, ms)),

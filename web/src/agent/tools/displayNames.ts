@@ -1,5 +1,7 @@
-// Display names of the tools in progress lines and panels; a tool missing
-// here is shown by its name.
+// Display names of the tools in progress lines and panels. Tools built at
+// run time (the MCP servers' tools) register their labels; any other tool
+// missing here is shown by its name.
+import { reactive } from 'vue';
 
 export const TOOL_DISPLAY_NAMES: Readonly<Record<string, string>> = Object.freeze({
   list_skills: '列出技能',
@@ -51,6 +53,27 @@ export const TOOL_DISPLAY_NAMES: Readonly<Record<string, string>> = Object.freez
   review_gate: '审核门',
 });
 
+/** Labels of the tools built at run time, by agent name (reactive: cards shown before a build update). */
+const runtimeLabels = reactive(new Map<string, string>());
+
+/** Records the labels of tools built at run time, such as "server:tool" for an MCP tool. */
+export function registerToolLabels(tools: ReadonlyArray<{ name: string; label?: string }>): void {
+  for (const t of tools) {
+    const label = (t.label ?? '').trim();
+    if (label && !Object.hasOwn(TOOL_DISPLAY_NAMES, t.name)) runtimeLabels.set(t.name, label);
+  }
+}
+
+/** "mcp__server__tool" read back as "server:tool" (for cards restored before the servers' tools are built). */
+function mcpNameLabel(name: string): string {
+  const rest = name.slice('mcp__'.length);
+  const cut = rest.indexOf('__');
+  return cut > 0 && cut < rest.length - 2 ? rest.slice(0, cut) + ':' + rest.slice(cut + 2) : name;
+}
+
 export function toolDisplayName(name: string): string {
-  return Object.hasOwn(TOOL_DISPLAY_NAMES, name) ? TOOL_DISPLAY_NAMES[name]! : name;
+  if (Object.hasOwn(TOOL_DISPLAY_NAMES, name)) return TOOL_DISPLAY_NAMES[name]!;
+  const label = runtimeLabels.get(name);
+  if (label) return label;
+  return name.startsWith('mcp__') ? mcpNameLabel(name) : name;
 }

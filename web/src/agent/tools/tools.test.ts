@@ -191,6 +191,6 @@ describe('contract', () => {
       { type: 'add', text: '（新 1500 行，过大略去逐行 diff）' },
     ]);
     expect(d.stat).toEqual({ add: 1, del: 1 });
-    expect([toolDisplayName('read_skill'), toolDisplayName('mcp__x__y')]).toEqual(['阅读技能', 'mcp__x__y']);
+    expect([toolDisplayName('read_skill'), toolDisplayName('mcp__x__y'), toolDisplayName('made_up')]).toEqual(['阅读技能', 'x:y', 'made_up']);
   });
 });

@@ -13,6 +13,8 @@ import { useConfigStore } from '@/shell/configStore';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { KEY, type ModelServer, makeStore, pointSitesAt, startModelServer } from '../loop/loopFixture';
 import { useSessionsStore } from '../sessions/sessionsStore';
+import { useNotifyCenterStore } from '../interactions';
+import { createAskTools } from '../tools/ask';
 import { buildSnapshot, draftSessionId, restoreMessages, restoreTodos, sessionTitle } from './chatSnapshot';
 import { contextMeter } from './contextMeter';
 import PvChatView from './PvChatView.vue';
@@ -32,8 +34,8 @@ beforeEach(async () => {
 });
 
 /** A new page life: fresh stores over the same folders, the view mounted. */
-async function openView() {
-  const h = makeStore();
+async function openView(options: Parameters<typeof makeStore>[0] = {}) {
+  const h = makeStore(options);
   // The model the user chose in the API settings (the text layer's state says the same).
   useConfigStore().cfg.apiSites.activeModels.text = { siteId: 'openai-compatible', modelName: 'chat' };
   const sessions = useSessionsStore();
@@ -137,6 +139,69 @@ describe('PvChatView', () => {
     await answer('删除', true);
     await until(() => !sessions.get('s-menu'), 'the deletion');
     expect(row().exists()).toBe(false);
+    w.unmount();
+  });
+});
+
+describe('inline cards in the conversation', () => {
+  it('answers the agent\'s question from the conversation: the answer reaches the model and joins the messages', async () => {
+    localStorage.clear();
+    fake.setScript([
+      { toolCalls: [{ name: 'ask_user', arguments: { question: '先做哪一集？', options: ['第一集', '第二集'] } }] },
+      { text: '好，先做第二集。' },
+    ]);
+    const { w, chat, sessions } = await openView({ extra: { buildTools: async (_s, host) => createAskTools({ askUser: (q, o) => host.askUser(q, o) }) } });
+    await w.get('.cv-new').trigger('click');
+    await typeInto(w, '帮我排一下制作顺序');
+    await until(() => w.find('.ml-ask').exists(), 'the question');
+    const ask = w.get('.ml-row.assistant [role="group"][aria-label="等你回答"]');
+    expect(ask.get('.ml-ask-q').text()).toBe('先做哪一集？');
+    expect(ask.findAll('button').map((b) => b.text())).toEqual(['第一集', '第二集']);
+    expect(w.get('textarea.cv-input').attributes('placeholder')).toBe('输入自定义回答，或点上方选项…');
+    expect(useNotifyCenterStore().pending.map((p) => p.question)).toEqual(['先做哪一集？']);
+
+    await ask.findAll('button')[1]!.trigger('click');
+    await until(() => !chat.busy && chat.messages.some((m) => m.role === 'assistant' && m.text === '好，先做第二集。'), 'the answer');
+    expect(w.find('.ml-ask').exists()).toBe(false);
+    expect(useNotifyCenterStore().pending).toEqual([]);
+    expect(w.findAll('.ml-row.user .ml-bubble').map((b) => b.text())).toEqual(['帮我排一下制作顺序', '第二集']);
+    expect(w.get('.ml-card[data-tool="ask_user"]').attributes('data-status')).toBe('done');
+    expect(JSON.stringify(fake.requests.at(-1)!.body)).toContain('用户回答：第二集');
+    await flushPromises();
+    await sessions.flushSessionWrites();
+    w.unmount();
+  });
+
+  it('sends a follow-up task to a finished sub-agent from its card in the group that spawned it', async () => {
+    localStorage.clear();
+    const { w, chat, sessions } = await openView();
+    await w.get('.cv-new').trigger('click');
+    const id = chat.activeId;
+    chat.loadMessages([
+      { id: 'u1', role: 'user', text: '请整理人物表' },
+      { id: 'm1', role: 'assistant', text: '已派资料员去整理。', thinking: '', toolCalls: [{ id: 'call-spawn', name: 'spawn_agent', args: { task: '整理人物表' }, status: 'done' }] },
+    ]);
+    chat.restoreSubagentSession(id, [
+      {
+        id: 'sa-1', parentSessionId: id, parentToolCallId: 'call-spawn', name: '资料员', task: '整理人物表', profile: 'general', access: 'read',
+        cwdPath: '', projectId: '', status: 'completed', createdAt: 1, updatedAt: 1, result: '主角三人已列出', logs: [], toolOperations: [],
+      },
+    ]);
+    await flushPromises();
+    const card = () => w.get('.ml-row.assistant .sp-agent');
+    expect(card().findAll('.sp-chip').map((c) => c.text())).toEqual(['已完成', '只读']);
+    expect(card().get('.sp-block').text()).toBe('结果主角三人已列出');
+
+    fake.setScript([{ text: '配角两人也已补上' }]);
+    const field = card().get('textarea[aria-label="追加任务：资料员"]');
+    expect(field.attributes('maxlength')).toBe('40000');
+    await field.setValue('再补充配角');
+    await card().get('form').trigger('submit');
+    await until(() => chat.subagents[0]?.status === 'completed' && chat.subagents[0]?.result === '配角两人也已补上', 'the follow-up run', 15000);
+    expect(card().get('.sp-block').text()).toBe('结果配角两人也已补上');
+    expect(JSON.stringify(fake.requests.at(-1)!.body)).toContain('再补充配角');
+    await flushPromises();
+    await sessions.flushSessionWrites();
     w.unmount();
   });
 });

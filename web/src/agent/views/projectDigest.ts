@@ -1,7 +1,14 @@
 // The digest of an open work that a "workspace" session gives the agent: its
-// size, its plan as binding rules, and the other conversations about it.
+// size, its plan as binding rules, the other conversations about it and the
+// output files already written, each with its brief.
 import type { SessionIndexEntry } from '../sessions';
 import { planOf, type PlanHolder } from '@/pipeline/workPlan';
+import { collectOutputBriefs, type OutputBrief } from '@/works/outputsSync';
+import { workRoot } from '@/works/workPaths';
+
+/** How the agent may read the listed outputs: while an import run splits episodes, only through the source tools. */
+export const OUTPUTS_HINT_SOURCE = '当前处于结构化分集阶段：原文必须使用 get_source_manifest/read_source_chunks；不要用 read_file 读取原文。';
+export const OUTPUTS_HINT_READ = '如需详细内容，用 read_file 读对应文件全文，勿凭文件名臆测；纯聊天态无文件工具，请先用「@」启动技能再读。';
 
 interface DigestWork extends PlanHolder {
   id: string;
@@ -57,8 +64,18 @@ function planLine(work: DigestWork, plan: Record<string, unknown>): string {
   );
 }
 
-/** The digest lines of `work`; `others` are the index entries of every session, `selfId` the one being opened. */
-export function projectDigest(work: DigestWork, others: readonly SessionIndexEntry[], selfId: string): string {
+/**
+ * The digest lines of `work`; `others` are the index entries of every session,
+ * `selfId` the one being opened, `outputs` the work's written outputs with
+ * their briefs and `record` the pipeline record that runs on it.
+ */
+export function projectDigest(
+  work: DigestWork,
+  others: readonly SessionIndexEntry[],
+  selfId: string,
+  outputs: readonly OutputBrief[] = [],
+  record: { mode?: string; stage?: string } | null = null,
+): string {
   const lines = ['作品「' + work.name + '」：分镜 ' + (work.shots?.length ?? 0) + ' 个、资产 ' + (work.assets?.length ?? 0) + ' 个。'];
   const plan = planOf(work);
   if (plan) lines.push(planLine(work, plan));
@@ -67,5 +84,20 @@ export function projectDigest(work: DigestWork, others: readonly SessionIndexEnt
     lines.push('已有 ' + related.length + ' 个相关对话：');
     for (const e of related.slice(0, 8)) lines.push('· ' + e.title + (e.goal ? '（目标：' + e.goal + '）' : ''));
   }
+  if (outputs.length) {
+    const splitting = record?.mode === 'import' && record.stage === 'episode_plan';
+    lines.push('本作品已落盘的产物文件（' + (splitting ? OUTPUTS_HINT_SOURCE : OUTPUTS_HINT_READ) + '）：');
+    for (const f of outputs) lines.push('· ' + f.rel + (f.brief ? ' —— ' + f.brief : ''));
+  }
   return lines.join('\n');
+}
+
+/** The work's written outputs with their briefs; none when its folder cannot be listed. */
+export async function workOutputBriefs(work: { name: string }): Promise<OutputBrief[]> {
+  try {
+    const root = await workRoot(work.name, false);
+    return root ? await collectOutputBriefs(root) : [];
+  } catch {
+    return [];
+  }
 }

@@ -83,6 +83,8 @@ export const useScheduledBatchStore = defineStore('scheduledBatch', () => {
   const active = ref<ActiveRun | null>(null);
   const launchToken = ref(0);
   const openModalRequest = ref(0);
+  /** The last request the workspace answered (a request made before it first showed still counts). */
+  const openModalHandled = ref(0);
   const schedules = computed<ScheduledBatch[]>(() => config.cfg.scheduledVideoBatches ?? []);
   let stopRequested = false;
   let timer: unknown = null;
@@ -260,6 +262,7 @@ export const useScheduledBatchStore = defineStore('scheduledBatch', () => {
     active,
     launchToken,
     openModalRequest,
+    openModalHandled,
     schedules,
     interrupted,
     addSchedule,
