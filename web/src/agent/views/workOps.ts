@@ -6,7 +6,7 @@
 import { invoke, isDesktopHost, joinHostPath } from '@/host';
 import { confirmDialog } from '@/shell/dialogs/dialogSlot';
 import { humanizeError } from '@/shell/humanizeError';
-import { showToast } from '@/shell/toasts';
+import { showToast, toastList } from '@/shell/toasts';
 import { firstFreeName, isInternalProjectConflict, type OrphanWork } from '@/works/projectsAdoption';
 import { DEFAULT_DRAFT_NAME, type ProductType, type ProjectIndexEntry } from '@/works/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
@@ -34,16 +34,21 @@ export function workLineLabel(work: { productType?: unknown; draft?: unknown } |
 /** A work name as typed, made safe as a folder name; empty when nothing is left. */
 export const safeWorkName = blankFolderName;
 
-/** Opens a listed work; false (with the toast) when it cannot be opened. */
+/**
+ * Opens a listed work; false when it cannot be opened. The store's own
+ * explanation (a moved folder, a conflict on disk) stays on screen; without
+ * one the user reads "打开作品失败".
+ */
 export async function openWork(id: string): Promise<boolean> {
   const projects = useProjectsStore();
+  const shown = toastList[toastList.length - 1]?.id;
   let ok = false;
   try {
     ok = await projects.open(id);
   } catch {
     ok = false;
   }
-  if (!ok) showToast('打开作品失败', 'err');
+  if (!ok && toastList[toastList.length - 1]?.id === shown) showToast('打开作品失败', 'err');
   return ok;
 }
 
@@ -299,10 +304,12 @@ export async function uploadFiles(paths: string[], place: UploadPlace): Promise<
       failure ||= `${src.split(/[\\/]/).pop()}：${humanizeError(e)}`;
     }
   }
-  if (failure) showToast(`有 ${files.length - copies.length} 个文件上传失败（${failure}）`, 'err');
-  if (copies.length) {
-    if (draft) showToast(`已自动创建草稿工作区【${draft}】（可在下方「转为正式项目」），文件已存入`, 'ok');
-    else showToast(`已上传 ${copies.length} 个文件到 ${rel}`, 'ok');
+  // One toast tells the whole outcome (a toast replaces the one on screen).
+  const failed = failure ? `有 ${files.length - copies.length} 个文件上传失败（${failure}）` : '';
+  if (!copies.length) showToast(failed, 'err');
+  else {
+    const done = draft ? `已自动创建草稿工作区【${draft}】（可在下方「转为正式项目」），文件已存入` : `已上传 ${copies.length} 个文件到 ${rel}`;
+    showToast(failed ? `${done}；${failed}` : done, failed ? 'warn' : 'ok');
   }
   return copies;
 }
