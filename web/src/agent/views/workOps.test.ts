@@ -83,7 +83,7 @@ describe('works from the bar', () => {
 
   it('takes a work off the list, finds it on disk again, and imports a folder without a record', async () => {
     const store = useProjectsStore();
-    const id = await createWork('留档', 'palvo');
+    const id = (await createWork('留档', 'palvo'))!;
     expect(await removeWork(id)).toBe(true);
     expect(lastToast()).toBe('已移出工作区（磁盘数据保留，可用「添加历史项目」加回）');
     expect(store.list.map((e) => e.id)).not.toContain(id);
@@ -112,7 +112,7 @@ describe('works from the bar', () => {
   it('deletes a work and its conversations after the user confirms; cancelling keeps everything', async () => {
     const sessions = useSessionsStore();
     await sessions.ready;
-    const id = await createWork('要删的', 'palvo');
+    const id = (await createWork('要删的', 'palvo'))!;
     await sessions.upsert('s-del', 'chat', '聊过的', { line: 'workspace', chatMessages: [{ id: 'm1', role: 'user', content: '你好' }] }, id, null);
     await sessions.upsert('s-keep', 'chat', '别的', { line: 'workspace', chatMessages: [{ id: 'm1', role: 'user', content: '你好' }] }, 'other', null);
 
