@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { buildDir, privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
 import { openAssistant } from '../lib/assistant.js';
 
 const shots = path.join(buildDir, 'e2e-shots');
@@ -136,5 +136,20 @@ describe('agent chat working-folder bar', () => {
     fs.mkdirSync(shots, { recursive: true });
     await driver.sleep(400);
     fs.writeFileSync(path.join(shots, 'agent_workbar.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+  });
+
+  it('lists the works on disk in a new page life, and opens one from the menu', async () => {
+    await reloadPage(driver);
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    // The page comes back on the view it showed (the chat), else on the launcher.
+    const back = await driver
+      .wait(until.elementLocated(By.css('.chat-view textarea.cv-input')), 5000)
+      .then(() => true, () => false);
+    if (!back) await openAssistant(driver);
+    await driver.findElement(By.xpath("//div[@role='tablist']//button[normalize-space(.)='创作产线']")).click();
+    await openWorkMenu();
+    await waitFor(async () => (await texts('.wm-menu [role=menuitemradio] .wm-name')).includes('雨夜追凶 第一季'), 8000, 'the works read from disk');
+    await menuItem('漫剧雨夜追凶 第一季').click();
+    await waitFor(async () => (await texts('.cv-bar .cv-folder'))[0] === '作品：雨夜追凶 第一季', 8000, 'the opened work');
   });
 });
