@@ -154,13 +154,17 @@ describe('agent chat view', () => {
     assert.deepEqual(await texts('.ml-card .ml-card-name'), ['更新任务清单', '写入文件']);
     assert.equal((await texts('.todo-panel .tp-count'))[0], '0/2');
   });
-  it('attaches a file from the + menu, shows its chip and sends it with the attachment note', async () => {
+  it('uploads a file from the + menu into the folder, shows its chip and sends the copy with the attachment note', async () => {
     const file = path.join(work, 'notes', '计划.md');
     // The restarted program reads the answers from the start: its first dialog is the file dialog.
     fs.writeFileSync(path.join(copy.dir, 'dialog-answers.json'), JSON.stringify([[file]]));
     await driver.findElement(By.css('.cp-btn[aria-label="添加"]')).click();
-    await driver.findElement(By.xpath("//div[@class='cp-menu']/button[normalize-space(.)='上传附件']")).click();
+    await driver.findElement(By.xpath("//div[contains(@class,'cp-menu')]/button[normalize-space(.)='上传附件']")).click();
     await waitFor(async () => (await texts('.pa-chip .pa-name')).includes('计划.md'), 10000, 'the attachment chip');
+    assert.ok((await texts('.toast-msg')).includes('已上传 1 个文件到 上传素材'));
+    // The working folder gets a copy; the chosen file stays where it was.
+    const uploaded = path.join(work, '上传素材', '计划.md');
+    assert.equal(fs.readFileSync(uploaded, 'utf8'), fs.readFileSync(file, 'utf8'));
     const input = await driver.findElement(By.css('textarea.cv-input'));
     await input.sendKeys('看看这个附件');
     await shot('agent_chat_composer.png');
@@ -170,7 +174,7 @@ describe('agent chat view', () => {
     assert.deepEqual(await texts('.cv-composer .pa-chip'), []);
     const sent = JSON.stringify(fake.requests.at(-1).body);
     assert.ok(sent.includes('[已附加文件]'), 'the model is told about the file');
-    assert.ok(sent.includes(JSON.stringify(file).slice(1, -1)), 'with its absolute path');
+    assert.ok(sent.includes(JSON.stringify(uploaded).slice(1, -1)), "with the copy's absolute path");
   });
 
   it('answers the agent\'s question inside the conversation', async () => {

@@ -9,8 +9,9 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { useTestHost } from '@/host/testHostFixture';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
-import { dialogSlot } from '@/shell/dialogs/dialogSlot';
+import { answerDialog, dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
+import { useProjectsStore } from '@/works/projectsStore';
 import { useChatAgentStore } from '../loop/chatAgent';
 import PvWorkspaceBar from './PvWorkspaceBar.vue';
 import { blankFolderName } from './workspaceFolders';
@@ -24,6 +25,14 @@ beforeEach(() => {
 });
 
 const lastToast = () => toastList[toastList.length - 1]?.msg;
+
+async function until(check: () => boolean, ms = 5000): Promise<void> {
+  const end = Date.now() + ms;
+  while (!check() && Date.now() < end) {
+    await new Promise((r) => setTimeout(r, 20));
+    await flushPromises();
+  }
+}
 
 describe('blank folder names', () => {
   it.each([
@@ -67,6 +76,48 @@ describe('PvWorkspaceBar', () => {
     await w.findAll('[role="menu"] > .wb-item').at(-1)!.trigger('click');
     expect(lastToast()).toBe('已关闭工作目录');
     expect(chat.agentCwd).toBe('');
+    w.unmount();
+  });
+});
+
+describe('PvWorkspaceBar work menu', () => {
+  it('creates a work of the view\'s product type, lists it with its line label, promotes a draft and works without a project', async () => {
+    const projects = useProjectsStore();
+    const w = mount(PvWorkspaceBar, { props: { line: 'workspace', work: null, productType: 'comic' }, global: { directives: { tip: {} } }, attachTo: document.body });
+    const menuItems = () => w.findAll('[role="menu"] [role^="menuitem"]').map((b) => b.text());
+    const click = async (label: string) => {
+      await w.findAll('[role="menu"] [role^="menuitem"]').find((b) => b.text() === label)!.trigger('click');
+      await flushPromises();
+    };
+    await w.get('.wm-pick').trigger('click');
+    expect(menuItems()).toEqual(['新建作品…', '添加历史项目…', '添加本地项目文件夹…']);
+    await click('新建作品…');
+    expect(dialogSlot.value?.title).toBe('新建作品');
+    answerDialog(' 雨夜 ');
+    await until(() => !!w.emitted('work-changed'));
+    expect(lastToast()).toBe('已创建并打开作品「雨夜」');
+    expect(w.emitted('work-changed')).toEqual([[{ fresh: true }]]);
+    expect(projects.current).toMatchObject({ name: '雨夜', productType: 'comic' });
+
+    await projects.create('草稿一', true, 'comic');
+    await w.setProps({ work: projects.current });
+    expect(w.get('.wb-tag').text()).toBe('草稿');
+    await w.get('.wm-pick').trigger('click');
+    expect(w.findAll('[role="menuitemradio"]').map((b) => [b.text(), b.attributes('aria-checked')])).toEqual([
+      ['草稿草稿一', 'true'],
+      ['条漫雨夜', 'false'],
+    ]);
+    expect(menuItems()).toContain('转为正式项目');
+    await w.get('.wm-pick').trigger('click');
+    await w.get('.wb-promote').trigger('click');
+    await until(() => lastToast() === '已转为正式项目【草稿一】');
+    expect(lastToast()).toBe('已转为正式项目【草稿一】');
+
+    await w.get('.wm-pick').trigger('click');
+    await click('不使用项目');
+    expect(lastToast()).toBe('已切换为「不使用项目」');
+    expect(projects.current).toBeNull();
+    expect(w.emitted('work-changed')!.at(-1)).toEqual([{ fresh: true }]);
     w.unmount();
   });
 });
