@@ -3,7 +3,11 @@
 // latest production conversation (opening that work and giving the session
 // the work's chat model), a work without conversations opens on a fresh one,
 // a real work without a plan asks for the plan window once, and a
-// conversation whose work is gone is not opened.
+// conversation whose work is gone is not opened. File chips without a
+// working root are reported, or looked for among all works on the production
+// line (a stand-in system opener on PATH records what it is asked to show).
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
 import { getActivePinia } from 'pinia';
@@ -19,10 +23,18 @@ import { installWorksAccess } from '@/works/shellAccess';
 import { KEY, type ModelServer, makeStore, pointSitesAt, startModelServer } from '../loop/loopFixture';
 import type { SessionSnapshot } from '../sessions';
 import { useSessionsStore } from '../sessions/sessionsStore';
+import { dataRoot } from '@/works/workPaths';
+import PvMessageList from '../panels/PvMessageList.vue';
 import PvChatView from './PvChatView.vue';
 import { latestWorkSession } from './useViewRequests';
 
-const fx = useTestHost({ scope: 'file' });
+const bin = mkdtempSync(path.join(os.tmpdir(), 'orva-opener-'));
+const openedLog = path.join(bin, 'opened.log');
+writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`);
+chmodSync(path.join(bin, 'xdg-open'), 0o755);
+afterAll(() => rmSync(bin, { recursive: true, force: true }));
+
+const fx = useTestHost({ scope: 'file', env: { PATH: `${bin}:${process.env.PATH ?? ''}`, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' } });
 let fake: ModelServer;
 
 beforeAll(async () => {
@@ -128,6 +140,23 @@ describe('outside requests to the chat view', () => {
     await until(() => projects.current?.id === freshId, 'the new work again');
     await flushPromises();
     expect(chat.openPlanRequest).toBe(false);
+    w.unmount();
+  });
+
+  it('reports a file chip without a working root, and looks among all works on the production line', async () => {
+    const { w, chat } = await openView();
+    chat.loadMessages([{ id: 'a1', role: 'assistant', text: '分镜在 `outputs/分镜.md`', thinking: '', toolCalls: [] }]);
+    await until(() => w.findComponent(PvMessageList).exists(), 'the message list');
+    w.findComponent(PvMessageList).vm.$emit('artifact-click', 'outputs/分镜.md');
+    await until(() => toastList.some((t) => t.msg === '请先打开工作目录，再定位文件'), 'the agent-line notice');
+
+    const file = path.join(await dataRoot(), 'palvo', '雪夜', 'outputs', '分镜.md');
+    mkdirSync(path.dirname(file), { recursive: true });
+    writeFileSync(file, '# 分镜');
+    chat.setActiveLine('workspace');
+    await flushPromises();
+    w.findComponent(PvMessageList).vm.$emit('artifact-click', 'outputs/分镜.md');
+    await until(() => existsSync(openedLog) && readFileSync(openedLog, 'utf8').includes(path.dirname(file)), 'the folder shown');
     w.unmount();
   });
 });
