@@ -36,6 +36,12 @@ export function latestWorkSession(list: readonly SessionIndexEntry[], workId: st
   );
 }
 
+/** Whether the works list holds the work; a list never read in this page life is read first. */
+export async function isListedWork(projects: ReturnType<typeof useProjectsStore>, id: string): Promise<boolean> {
+  if (!projects.list.length) await projects.refresh().catch(() => {});
+  return projects.list.some((e) => e.id === id) || projects.current?.id === id;
+}
+
 export function useViewRequests(host: ViewRequestsHost) {
   const chat = useChatAgentStore();
   const sessions = useSessionsStore();

@@ -112,6 +112,13 @@ describe('outside requests to the chat view', () => {
     await until(() => toastList.some((t) => t.msg === '该会话所属项目已不存在，无法打开'), 'the refusal');
     expect(chat.activeId).toBe('w-old');
     w.unmount();
+
+    // A new page life starts with the works list unread: the last conversation still reopens with its work.
+    resetToastsForTest();
+    const again = await openView();
+    await until(() => again.chat.activeId === 'w-old' && again.projects.current?.id === snowId, 'the last session with its work');
+    expect(toastList.map((t) => t.msg)).not.toContain('该会话所属项目已不存在，无法打开');
+    again.w.unmount();
   });
 
   it('opens a work without conversations on a fresh one and asks for the plan window once per real work', async () => {
