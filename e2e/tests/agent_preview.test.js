@@ -191,4 +191,12 @@ describe('agent chat preview pane', () => {
     await waitFor(async () => (await texts('.ml-row.user .ml-bubble'))[0] === '第二场改成雨夜', 8000, 'its messages');
     assert.equal(await page(`return a.projects.current?.id ?? null;`), workId);
   });
+
+  it('asks for the plan window once a work without a plan shows on the production line', async () => {
+    const id = await page(`const w = a.projects; const id = await w.create('无计划样片', false, 'palvo'); await w.closeCurrent(); return id;`);
+    await page(`a.store('chatAgent').requestOpenProject(args[0]);`, id);
+    await driver.wait(until.elementLocated(By.css('.pp-modal')), 10000);
+    assert.equal(await page(`return a.store('chatAgent').openPlanRequest;`), false);
+    assert.equal(await page(`return a.projects.current?.id ?? null;`), id);
+  });
 });

@@ -4,7 +4,7 @@
 // one, picking its run up), a work opened on that line gives its chat model
 // to the active session, and a real work without a plan asks the shell for
 // the plan window once.
-import { type ComputedRef, type Ref, watch } from 'vue';
+import { type ComputedRef, type Ref, onActivated, onDeactivated, ref, watch } from 'vue';
 import { planOf } from '@/pipeline/workPlan';
 import { projectsAccess } from '@/shell/projectsAccess';
 import { showToast } from '@/shell/toasts';
@@ -97,11 +97,14 @@ export function useViewRequests(host: ViewRequestsHost) {
     { immediate: true },
   );
 
-  // A real work without a plan asks for the plan window, once per work.
+  // A real work without a plan asks for the plan window, once per work, while the view shows.
   const planAsked = new Set<string>();
+  const shown = ref(true);
+  onActivated(() => (shown.value = true));
+  onDeactivated(() => (shown.value = false));
   watch(
     () => {
-      const work = host.line.value === 'workspace' ? (host.openWork.value as (ProjectRecord & { draft?: unknown }) | null) : null;
+      const work = shown.value && host.line.value === 'workspace' ? (host.openWork.value as (ProjectRecord & { draft?: unknown }) | null) : null;
       return work && !work.draft && !planOf(work) ? work.id : '';
     },
     (id) => {
