@@ -47,7 +47,7 @@ describe('agent chat preview pane', () => {
   // The right-click is dispatched in the page: the driver's own pointer actions
   // leave this window's later typed text garbled (non-ASCII keys dropped).
   async function rightClick(element) {
-    await driver.executeScript("const r = arguments[0].getBoundingClientRect(); arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 8 }));", element);
+    await driver.executeScript("const r = arguments[0].getBoundingClientRect(); arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.bottom - 2 }));", element);
     await driver.wait(until.elementLocated(By.css('.ctx-menu [role="menuitem"]')), 5000);
   }
 
@@ -132,13 +132,19 @@ describe('agent chat preview pane', () => {
   });
 
   it("copies a file's full path and deletes a file from the tree's menu", async () => {
-    const row = await driver.findElement(By.xpath("//li[@data-rel='notes.txt']/button"));
-    await rightClick(row);
-    assert.deepEqual(await texts('.ctx-menu [role="menuitem"]'), ['复制路径', '在文件夹中显示', '添加到对话', '删除']);
-    assert.deepEqual(await texts('.pp-row.ctx'), ['notes.txt']);
+    // A folder's menu, marked on its row, for the picture; Esc closes it.
+    await rightClick(await driver.findElement(By.xpath("//li[@data-rel='outputs/第一集']/button")));
+    assert.deepEqual(await texts('.ctx-menu [role="menuitem"]'), ['复制路径', '在系统中打开', '删除']);
+    assert.deepEqual(await texts('.pp-row.ctx'), ['第一集']);
     for (const close of await driver.findElements(By.css('.toast-close'))) await close.click().catch(() => {});
     await driver.sleep(300);
     fs.writeFileSync(path.join(shots, 'agent_tree_menu.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await driver.executeScript("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));");
+    await waitFor(async () => (await driver.findElements(By.css('.ctx-menu'))).length === 0, 5000, 'the closed menu');
+    assert.deepEqual(await texts('.pp-row.ctx'), []);
+
+    await rightClick(await driver.findElement(By.xpath("//li[@data-rel='notes.txt']/button")));
+    assert.deepEqual(await texts('.ctx-menu [role="menuitem"]'), ['复制路径', '在文件夹中显示', '添加到对话', '删除']);
 
     await driver.findElement(By.xpath("//div[contains(@class,'ctx-menu')]/button[normalize-space(.)='复制路径']")).click();
     await waitFor(async () => (await texts('.toast-msg')).includes('路径已复制'), 8000, 'the copy notice');
@@ -195,8 +201,8 @@ describe('agent chat preview pane', () => {
   it('asks for the plan window once a work without a plan shows on the production line', async () => {
     const id = await page(`const w = a.projects; const id = await w.create('无计划样片', false, 'palvo'); await w.closeCurrent(); return id;`);
     await page(`a.store('chatAgent').requestOpenProject(args[0]);`, id);
+    await waitFor(async () => (await page(`return a.projects.current?.id ?? null;`)) === id, 10000, 'the opened work');
     await driver.wait(until.elementLocated(By.css('.pp-modal')), 10000);
     assert.equal(await page(`return a.store('chatAgent').openPlanRequest;`), false);
-    assert.equal(await page(`return a.projects.current?.id ?? null;`), id);
   });
 });

@@ -84,8 +84,8 @@ describe('the tree menu', () => {
     await choose('添加到对话');
     expect(w.emitted('attach')).toEqual([[[path.join(fx.dir, 'notes.txt')]]]);
 
-    expect(await rightClick(w, 'outputs')).toEqual(['复制路径', '在文件管理器中打开', '删除']);
-    await choose('在文件管理器中打开');
+    expect(await rightClick(w, 'outputs')).toEqual(['复制路径', '在系统中打开', '删除']);
+    await choose('在系统中打开');
     await until(() => existsSync(openedLog), 'the opener');
     expect(readFileSync(openedLog, 'utf8').trim().split('\n')).toContain(path.join(fx.dir, 'outputs'));
 
