@@ -89,6 +89,11 @@ describe('the tree menu', () => {
     await until(() => existsSync(openedLog), 'the opener');
     expect(readFileSync(openedLog, 'utf8').trim().split('\n')).toContain(path.join(fx.dir, 'outputs'));
 
+    // A file is shown in its own folder (with no file manager on the bus, the opener gets that folder).
+    await rightClick(w, 'notes.txt');
+    await choose('在文件夹中显示');
+    await until(() => readFileSync(openedLog, 'utf8').trim().split('\n').map((p) => path.resolve(p)).includes(fx.dir), 'the reveal');
+
     // The tree's upload button hands the upload to the view.
     await w.get('button[aria-label="上传文件"]').trigger('click');
     expect(w.emitted('upload')).toHaveLength(1);
