@@ -5,8 +5,11 @@
 // and a name the folder does not hold is reported in words. An HTML page's
 // scripts run in an origin of their own and reach neither the program's page,
 // its bridge nor local files. The folder menu then creates a blank working
-// folder, whose empty tree the pane shows. Saves
-// build/e2e-shots/agent_preview.png and agent_preview_html.png.
+// folder, whose empty tree the pane shows. The tree's right-click menu copies
+// a file's full path and deletes a file; an open-work request from elsewhere
+// in the page lands on that work's latest production conversation. Saves
+// build/e2e-shots/agent_preview.png, agent_preview_html.png and
+// agent_tree_menu.png.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -55,12 +58,33 @@ describe('agent chat preview pane', () => {
 
   const texts = (selector) =>
     driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
+  let work;
+
+  /** Runs `body` (an async function's source, with `a` the automation hook and `args`) in the page. */
+  async function page(body, ...args) {
+    const out = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const a = window.__orvaAutomation;
+       const args = Array.from(arguments).slice(0, -1);
+       (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String((e && e.message) || e) }));`,
+      ...args,
+    );
+    if (out.error) throw new Error(out.error);
+    return out.value;
+  }
+
+  // The right-click is dispatched in the page: the driver's own pointer actions
+  // leave this window's later typed text garbled (non-ASCII keys dropped).
+  async function rightClick(element) {
+    await driver.executeScript("const r = arguments[0].getBoundingClientRect(); arguments[0].dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 40, clientY: r.bottom - 2 }));", element);
+    await driver.wait(until.elementLocated(By.css('.ctx-menu [role="menuitem"]')), 5000);
+  }
 
   before(async () => {
     fake = await startModelServer({ key: KEY });
     xvfb = await startXvfb();
     copy = programCopy('orva-e2e-preview-');
-    const work = path.join(copy.dir, 'work');
+    work = path.join(copy.dir, 'work');
     const put = (rel, text) => {
       fs.mkdirSync(path.dirname(path.join(work, rel)), { recursive: true });
       fs.writeFileSync(path.join(work, rel), text);
@@ -194,6 +218,36 @@ describe('agent chat preview pane', () => {
     fs.writeFileSync(path.join(shots, 'agent_preview_html.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
   });
 
+  it("copies a file's full path and deletes a file from the tree's menu", async () => {
+    // A folder's menu, marked on its row, for the picture; Esc closes it.
+    await rightClick(await driver.findElement(By.xpath("//li[@data-rel='outputs/第一集']/button")));
+    assert.deepEqual(await texts('.ctx-menu [role="menuitem"]'), ['复制路径', '在系统中打开', '删除']);
+    assert.deepEqual(await texts('.pp-row.ctx'), ['第一集']);
+    for (const close of await driver.findElements(By.css('.toast-close'))) await close.click().catch(() => {});
+    await driver.sleep(300);
+    fs.writeFileSync(path.join(shots, 'agent_tree_menu.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await driver.executeScript("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));");
+    await waitFor(async () => (await driver.findElements(By.css('.ctx-menu'))).length === 0, 5000, 'the closed menu');
+    assert.deepEqual(await texts('.pp-row.ctx'), []);
+
+    await rightClick(await driver.findElement(By.xpath("//li[@data-rel='notes.txt']/button")));
+    assert.deepEqual(await texts('.ctx-menu [role="menuitem"]'), ['复制路径', '在文件夹中显示', '添加到对话', '删除']);
+
+    await driver.findElement(By.xpath("//div[contains(@class,'ctx-menu')]/button[normalize-space(.)='复制路径']")).click();
+    await waitFor(async () => (await texts('.toast-msg')).includes('路径已复制'), 8000, 'the copy notice');
+    assert.equal(await page(`return a.invoke('plugin:clipboard-manager|read_text', {});`), path.join(work, 'notes.txt'));
+
+    await rightClick(await driver.findElement(By.xpath("//li[@data-rel='notes.txt']/button")));
+    await driver.findElement(By.xpath("//div[contains(@class,'ctx-menu')]/button[normalize-space(.)='删除']")).click();
+    await waitFor(async () => (await texts('.dialog .dialog-message'))[0] === '删除「notes.txt」？删除后无法恢复。', 8000, 'the confirmation');
+    await driver.findElement(By.css('.dialog .modal-foot .btn.primary')).click();
+    await waitFor(async () => (await texts('.toast-msg')).includes('已删除'), 8000, 'the deletion notice');
+    await waitFor(async () => (await driver.findElements(By.css('.dialog'))).length === 0, 8000, 'the closed confirmation');
+    await waitFor(async () => (await driver.findElements(By.css("li[data-rel='notes.txt']"))).length === 0, 8000, 'the re-read tree');
+    assert.equal(fs.existsSync(path.join(work, 'notes.txt')), false);
+    assert.equal(fs.existsSync(path.join(work, 'outputs/第二集/分镜.md')), true);
+  });
+
   it('creates a blank working folder from the folder menu', async () => {
     await driver.findElement(By.css('.cv-pick')).click();
     assert.deepEqual(await texts('[role="menu"] [role="menuitemradio"][aria-checked="true"]'), ['work']);
@@ -206,5 +260,36 @@ describe('agent chat preview pane', () => {
     const made = await driver.executeScript('return localStorage.getItem("pv.agentCwd");');
     assert.ok(fs.statSync(made).isDirectory());
     assert.match(made, /[\\/]\.agent[\\/]第二季_样片$/);
+  });
+
+  it("lands an open-work request on the work's latest production conversation", async () => {
+    const workId = await page(`
+      const works = a.projects;
+      const id = await works.create('雨夜片场', false, 'palvo');
+      a.plans.set(works.current, { productType: 'palvo', sourceKind: 'script', aspectRatio: '9:16', shotDurationSec: 4, artStyle: '冷色写实' });
+      if (!(await works.persistProject(works.current))) throw new Error('the plan was not saved');
+      const sessions = a.store('sessions');
+      const said = (text) => ({ line: 'workspace', chatMessages: [{ id: 'u-' + text, role: 'user', content: text }, { id: 'a-' + text, role: 'assistant', content: '收到：' + text, thinking: '', toolCalls: [] }] });
+      await sessions.upsert('ws-old', 'chat', '先排分镜', said('先排分镜'), id, null);
+      await new Promise((r) => setTimeout(r, 20));
+      await sessions.upsert('ws-new', 'chat', '改第二场', said('第二场改成雨夜'), id, null);
+      await sessions.flushSessionWrite('ws-new');
+      works.closeCurrent();
+      return id;`);
+    // Still on the general line, the request comes from elsewhere in the page.
+    assert.deepEqual(await texts('.cv-lines [aria-selected="true"]'), ['通用工作台']);
+    await page(`a.store('chatAgent').requestOpenProject(args[0]);`, workId);
+    await waitFor(async () => (await texts('.cv-session.on .cv-session-title'))[0] === '改第二场', 10000, 'the latest session of the work');
+    assert.deepEqual(await texts('.cv-lines [aria-selected="true"]'), ['创作产线']);
+    await waitFor(async () => (await texts('.ml-row.user .ml-bubble'))[0] === '第二场改成雨夜', 8000, 'its messages');
+    assert.equal(await page(`return a.projects.current?.id ?? null;`), workId);
+  });
+
+  it('asks for the plan window once a work without a plan shows on the production line', async () => {
+    const id = await page(`const w = a.projects; const id = await w.create('无计划样片', false, 'palvo'); await w.closeCurrent(); return id;`);
+    await page(`a.store('chatAgent').requestOpenProject(args[0]);`, id);
+    await waitFor(async () => (await page(`return a.projects.current?.id ?? null;`)) === id, 10000, 'the opened work');
+    await driver.wait(until.elementLocated(By.css('.pp-modal')), 10000);
+    assert.equal(await page(`return a.store('chatAgent').openPlanRequest;`), false);
   });
 });

@@ -8,6 +8,32 @@ export interface MenuItem {
   label: string;
   act: () => void | Promise<void>;
   disabled: boolean;
+  /** Shown in the warning colour (deleting and the like). */
+  danger?: boolean;
+}
+
+/** Builds a region's own menu for a right-click on `target` inside it; empty falls through. */
+export type MenuProvider = (target: Element) => MenuItem[];
+
+const providers = new WeakMap<Element, MenuProvider>();
+
+/** Gives `el` and everything inside it its own right-click menu; answers the undo. */
+export function provideContextMenu(el: Element, provider: MenuProvider): () => void {
+  providers.set(el, provider);
+  return () => {
+    if (providers.get(el) === provider) providers.delete(el);
+  };
+}
+
+function regionItems(el: Element): MenuItem[] {
+  for (let at: Element | null = el; at; at = at.parentElement) {
+    const provider = providers.get(at);
+    if (provider) {
+      const items = provider(el);
+      if (items.length) return items;
+    }
+  }
+  return [];
 }
 
 type TextField = HTMLInputElement | HTMLTextAreaElement;
@@ -91,11 +117,15 @@ export function fieldMenu(field: TextField): MenuItem[] {
   ];
 }
 
-/** The items for a right-click on `target`; empty when no menu shows. */
+/** The items for a right-click on `target` (a text field's, a region's own, or copying the selection); empty when no menu shows. */
 export function menuItemsFor(target: EventTarget | null): MenuItem[] {
   const el = target instanceof Element ? target : target instanceof Node ? target.parentElement : null;
   const field = el?.closest('input, textarea') as TextField | null;
   if (field) return fieldMenu(field);
+  if (el) {
+    const own = regionItems(el);
+    if (own.length) return own;
+  }
   const selection = window.getSelection()?.toString() ?? '';
   if (selection.trim() === '') return [];
   return [{ label: '复制', disabled: false, act: () => void copyText(selection) }];
