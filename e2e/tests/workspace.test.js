@@ -264,6 +264,47 @@ describe('workspace', () => {
     }
   });
 
+  it('a previewed HTML page in its sandboxed frame cannot read the clipboard, even in a click of its own', async (t) => {
+    const html = path.join(workDir(), 'clipboard-probe.html');
+    fs.writeFileSync(
+      html,
+      `<!doctype html><meta charset="utf-8"><button id="read" style="width:180px;height:60px">read</button>
+<script>
+const say = (m) => parent.postMessage('probe:' + m, '*');
+document.getElementById('read').onclick = () => navigator.clipboard.read().then((i) => say('read ' + i.length), (e) => say(e.name));
+say('ready');
+</script>`,
+    );
+    const png = path.join(main.copy.dir, 'clipboard.png');
+    const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', png], { env: { ...process.env, DISPLAY: main.display }, stdio: 'ignore' });
+    try {
+      await driver.executeScript(`
+        window.__probe = [];
+        window.addEventListener('message', (e) => typeof e.data === 'string' && e.data.startsWith('probe:') && window.__probe.push(e.data.slice(6)));
+        const f = document.createElement('iframe');
+        f.id = 'clip-probe';
+        f.setAttribute('sandbox', 'allow-scripts allow-popups allow-forms');
+        f.style.cssText = 'position:fixed;left:20px;top:20px;width:220px;height:90px;z-index:99999;background:#fff';
+        f.src = arguments[0];
+        document.body.appendChild(f);`, 'asset://localhost/' + encodeURIComponent(html));
+      const probe = () => driver.executeScript('return window.__probe;');
+      const ready = await waitFor(async () => (await probe()).includes('ready'), 3000, 'the frame').catch(() => false);
+      if (!ready) {
+        t.skip('previewed HTML runs no scripts in this build');
+        return;
+      }
+      await driver.switchTo().frame(await css('#clip-probe'));
+      await css('#read').click();
+      await driver.switchTo().defaultContent();
+      await waitFor(async () => (await probe()).length > 1, 5000, "the frame's read");
+      assert.deepEqual(await probe(), ['ready', 'NotAllowedError']);
+    } finally {
+      await driver.switchTo().defaultContent();
+      await driver.executeScript("document.getElementById('clip-probe')?.remove();");
+      if (child.exitCode === null) child.kill();
+    }
+  });
+
   it('plays the shot video with its own controls and captures the current frame into shot 2', async () => {
     const clip = path.join(workDir(), 'assets', 'e2e', 'clip.mp4');
     fs.mkdirSync(path.dirname(clip), { recursive: true });
