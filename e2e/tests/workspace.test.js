@@ -16,7 +16,7 @@
 // history); the archive root is copied to build/e2e-out/workspace/archive/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
@@ -218,6 +218,91 @@ describe('workspace', () => {
     await css('.wae-save').click();
     await waitFor(async () => (await texts('.toast-msg')).includes('图片提示词前后缀已保存'), 5000, 'the saved toast');
     assert.equal(await page(`return a.store('config').cfg.imagePromptPrefix;`), '电影质感，');
+  });
+
+  it('pastes the image on the system clipboard through the shot\'s paste button', async () => {
+    // xclip owns the X clipboard of the test display while it runs.
+    const own = (type, file) => {
+      const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], {
+        env: { ...process.env, DISPLAY: main.display },
+        stdio: 'ignore',
+      });
+      return () => child.exitCode === null && child.kill();
+    };
+    const png = path.join(main.copy.dir, 'clipboard.png');
+    fs.writeFileSync(png, rgbPng(480, 270, (x, y) => [230, 90 + (y % 100), 40 + (x % 60)]));
+    const cardImage = () => driver.executeScript(`const i = document.querySelector('.wsc-card[data-shot-id="s1"] img'); return i ? i.src : '';`);
+    const cardBefore = await cardImage();
+    let release = own('image/png', png);
+    try {
+      await css('.ws-shot[data-shot="s1"] .wsp-paste').click();
+      const key = await waitFor(() => {
+        const s1 = readWork().shots.find((s) => s.id === 's1');
+        return s1.gridKeys?.length === 3 ? s1.gridKey : null;
+      }, 8000, 'the clipboard image as a third version');
+      assert.match(key, /^第1集\/分镜图\/镜001_3\.png$/);
+      assert.deepEqual(fs.readFileSync(path.join(workDir(), 'assets', key)), fs.readFileSync(png));
+      await waitFor(async () => (await texts('.wsv-history .mh-label')).join() === 'P1,P2,P3', 5000, 'three versions in the strip');
+      await waitFor(
+        () => driver.executeScript("const i = document.querySelector('.ws-right img.wsv-image'); return !!i && i.complete && i.naturalWidth === 480;"),
+        5000,
+        'the pasted image in the preview',
+      );
+      await waitFor(async () => (await cardImage()) !== cardBefore, 8000, "the pasted image on shot 1's card");
+      await shoot('workspace_clipboard.png');
+      release();
+
+      // Text only on the clipboard: the read is allowed, but there is no image.
+      const note = path.join(main.copy.dir, 'clipboard.txt');
+      fs.writeFileSync(note, '只是文字');
+      release = own('text/plain', note);
+      await css('.ws-shot[data-shot="s1"] .wsp-paste').click();
+      await waitFor(async () => (await texts('.toast-msg')).includes('剪贴板里没有图片'), 5000, 'the no-image toast');
+      assert.equal(readWork().shots.find((s) => s.id === 's1').gridKeys.length, 3);
+    } finally {
+      release();
+    }
+  });
+
+  it('a previewed HTML page in its sandboxed frame cannot read the clipboard, even in a click of its own', async (t) => {
+    const html = path.join(workDir(), 'clipboard-probe.html');
+    fs.writeFileSync(
+      html,
+      `<!doctype html><meta charset="utf-8"><button id="read" style="width:180px;height:60px">read</button>
+<script>
+const say = (m) => parent.postMessage('probe:' + m, '*');
+document.getElementById('read').onclick = () => navigator.clipboard.read().then((i) => say('read ' + i.length), (e) => say(e.name));
+say('ready');
+</script>`,
+    );
+    const png = path.join(main.copy.dir, 'clipboard.png');
+    const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', png], { env: { ...process.env, DISPLAY: main.display }, stdio: 'ignore' });
+    try {
+      await driver.executeScript(`
+        window.__probe = [];
+        window.addEventListener('message', (e) => typeof e.data === 'string' && e.data.startsWith('probe:') && window.__probe.push(e.data.slice(6)));
+        const f = document.createElement('iframe');
+        f.id = 'clip-probe';
+        f.setAttribute('sandbox', 'allow-scripts allow-popups allow-forms');
+        f.style.cssText = 'position:fixed;left:20px;top:20px;width:220px;height:90px;z-index:99999;background:#fff';
+        f.src = arguments[0];
+        document.body.appendChild(f);`, 'asset://localhost/' + encodeURIComponent(html));
+      const probe = () => driver.executeScript('return window.__probe;');
+      const ready = await waitFor(async () => (await probe()).includes('ready'), 3000, 'the frame').catch(() => false);
+      if (!ready) {
+        t.skip('previewed HTML runs no scripts in this build');
+        return;
+      }
+      await driver.switchTo().frame(await css('#clip-probe'));
+      await css('#read').click();
+      await driver.switchTo().defaultContent();
+      await waitFor(async () => (await probe()).length > 1, 5000, "the frame's read");
+      assert.deepEqual(await probe(), ['ready', 'NotAllowedError']);
+    } finally {
+      await driver.switchTo().defaultContent();
+      await driver.executeScript("document.getElementById('clip-probe')?.remove();");
+      if (child.exitCode === null) child.kill();
+    }
   });
 
   it('plays the shot video with its own controls and captures the current frame into shot 2', async () => {

@@ -73,6 +73,9 @@ const std::vector<PluginCommands>& Plugins() {
       // folders that the asset protocol serves, and asks for the loopback
       // media server's address of a file.
       {"asset", {"allow_directory", "media_address"}, {}},
+      // This program's own: the page lets its next clipboard read (a picture
+      // pasted into a shot) through the web view's clipboard interface.
+      {"paste", {"allow_read"}, {}},
       // The logging plug-in exists, but nothing of it is granted.
       {"log", {}, {"log"}},
   };

@@ -111,6 +111,7 @@ FrameworkPlugins::FrameworkPlugins(App& app, ipc::TaskPool& pool, capability::Ap
   r.AddPlugin("window", WindowPluginRows(impl->app));
   r.AddPlugin("webview", WebviewPluginRows(impl->app));
   r.AddPlugin("clipboard-manager", ClipboardPluginRows());
+  r.AddPlugin("paste", PastePluginRows(impl->app));
   r.AddPlugin("dialog", DialogPluginRows(impl->app, *assets_, impl->dialog_answers.get()));
   impl->assets = std::make_unique<AssetPlugin>(impl->app, assets_, impl->pool);
   r.AddPlugin("asset", impl->assets->Rows());

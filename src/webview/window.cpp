@@ -98,6 +98,7 @@ Window::Window(const WindowOptions& options, WebKitWebContext* context, std::fun
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), nullptr);
   g_signal_connect(view_, "key-press-event", G_CALLBACK(OnKeyPress), view_);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(OnPermissionRequest), this);
   // window.close() in the page, or WebDriver closing the window.
   g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
   g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
@@ -114,6 +115,20 @@ void Window::OnDestroy(GtkWidget*, Window* self) {
   self->window_ = nullptr;
   self->view_ = nullptr;
   if (self->on_destroyed_) self->on_destroyed_();
+}
+
+// Clipboard reads of scripts are decided by the gate; every other request
+// keeps WebKit's answer.
+int Window::OnPermissionRequest(WebKitWebView* view, void* request, Window* self) {
+  if (!WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request)) return FALSE;
+  auto* decision = WEBKIT_PERMISSION_REQUEST(request);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (self->clipboard_gate_.Pass(ClipboardReadGate::Clock::now(), uri ? uri : "")) {
+    webkit_permission_request_allow(decision);
+  } else {
+    webkit_permission_request_deny(decision);
+  }
+  return TRUE;
 }
 
 void Window::Load(const std::string& uri) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "webview/clipboard_gate.h"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -49,13 +50,18 @@ class Window {
   Status Focus();
   void Destroy();
 
+  // Lets the page's next clipboard read (within the same click) through.
+  void AllowClipboardRead() { clipboard_gate_.Open(ClipboardReadGate::Clock::now()); }
+
  private:
   static void OnDestroy(GtkWidget*, Window* self);
+  static int OnPermissionRequest(WebKitWebView* view, void* request, Window* self);
 
   std::string label_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::function<void()> on_destroyed_;
+  ClipboardReadGate clipboard_gate_;
 };
 
 }  // namespace orva::webview

@@ -12,9 +12,9 @@ TEST(AccessTable, HoldsTheGrantedKeysPlusThePlatformAndAssetFolderCommands) {
   const auto& keys = AllowedCommandKeys();
   std::set<std::string_view> unique(keys.begin(), keys.end());
   EXPECT_EQ(unique.size(), keys.size());
-  // The 113 granted keys, the platform and service-address queries and the
-  // two asset commands.
-  EXPECT_EQ(keys.size(), 117u);
+  // The 113 granted keys, the platform and service-address queries, the
+  // two asset commands and the page's clipboard-read permit.
+  EXPECT_EQ(keys.size(), 118u);
   std::map<std::string, int> per_part;
   for (auto key : keys) {
     ASSERT_EQ(key.rfind("plugin:", 0), 0u) << key;
@@ -29,6 +29,7 @@ TEST(AccessTable, HoldsTheGrantedKeysPlusThePlatformAndAssetFolderCommands) {
                                                   {"image", 5},
                                                   {"menu", 22},
                                                   {"path", 8},
+                                                  {"paste", 1},
                                                   {"process", 2},
                                                   {"resources", 1},
                                                   {"tray", 12},

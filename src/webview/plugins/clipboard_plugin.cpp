@@ -5,7 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "capability/access_table.h"
 #include "ipc/arg_key.h"
+#include "webview/app.h"
 
 namespace orva::webview {
 namespace {
@@ -44,6 +46,17 @@ std::vector<capability::PluginRow> ClipboardPluginRows() {
   return {
       {"write_text", {kText}, WriteText},
       {"read_text", {}, ReadText},
+  };
+}
+
+std::vector<capability::PluginRow> PastePluginRows(App& app) {
+  return {
+      {"allow_read", {}, [&app](PluginCall call) {
+         Window* window = app.GetWindow(capability::kMainWindow);
+         if (!window || !window->view()) return call.respond(ipc::Reply::Error("webview not found"));
+         window->AllowClipboardRead();
+         call.respond(ipc::Reply::Null());
+       }},
   };
 }
 

@@ -135,6 +135,25 @@ export class WindowBridge implements Transport {
     return decodeAnswer(response);
   }
 
+  invokeSync(command: string, args: InvokeArgs): unknown {
+    const request = new XMLHttpRequest();
+    request.open('POST', IPC_BASE + encodeURIComponent(command), false);
+    request.setRequestHeader('Content-Type', 'text/plain;charset=UTF-8');
+    try {
+      request.send(JSON.stringify(args ?? {}));
+    } catch (error) {
+      throw `host bridge request failed: ${error instanceof Error ? error.message : String(error)}`;
+    }
+    let answer: unknown = request.responseText;
+    try {
+      answer = JSON.parse(request.responseText);
+    } catch {
+      // not JSON: the text as it came
+    }
+    if (request.status < 200 || request.status >= 300) throw typeof answer === 'string' && answer ? answer : `host answered status ${request.status}`;
+    return answer;
+  }
+
   channel(onMessage: (message: unknown) => void): string {
     const id = this.nextChannel++;
     this.channels.set(id, onMessage);

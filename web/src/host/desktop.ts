@@ -1,6 +1,6 @@
 // The framework's small desktop parts: file dialogs, clipboard text, process
 // exit and restart, and the program's identity.
-import { pluginInvoke } from './invoke';
+import { currentTransport, pluginInvoke } from './invoke';
 
 export interface DialogFilter {
   name: string;
@@ -29,6 +29,23 @@ export function saveDialog(options: { title?: string; defaultPath?: string; filt
 
 export const readClipboardText = () => pluginInvoke<string>('clipboard-manager', 'read_text');
 export const writeClipboardText = (text: string) => pluginInvoke<void>('clipboard-manager', 'write_text', { text });
+
+/**
+ * Lets the web view's own clipboard interface read once, right now: call it
+ * in the click that reads, just before `navigator.clipboard.read()`. The
+ * host refuses every other read. Answers false where there is no window
+ * bridge (a plain browser asks its user itself) or the host refused.
+ */
+export function allowClipboardRead(): boolean {
+  const t = currentTransport();
+  if (!t?.invokeSync) return false;
+  try {
+    t.invokeSync('plugin:paste|allow_read', {});
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 export const exitProcess = (code = 0) => pluginInvoke<void>('process', 'exit', { code });
 export const relaunchProcess = () => pluginInvoke<void>('process', 'restart');

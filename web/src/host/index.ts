@@ -37,6 +37,7 @@ export {
   type DialogFilter,
   type OpenDialogOptions,
   appIdentifier,
+  allowClipboardRead,
   appName,
   appVersion,
   exitProcess,

@@ -17,6 +17,12 @@ export interface Transport {
   closeChannel(marker: string): void;
   /** Listens to a broadcast event; resolves to the function that stops it. */
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  /**
+   * Calls a command that answers at once, without leaving the running task
+   * (so a click's user activation is still in force afterwards); throws the
+   * host's error text. Only the window's bridge has it.
+   */
+  invokeSync?(command: string, args: InvokeArgs): unknown;
 }
 
 /** The text a call gets when no host bridge is installed. */

@@ -16,6 +16,10 @@ export interface AttachOptions {
 }
 
 const METADATA_RETRY_MS = 120;
+// MediaError.MEDIA_ERR_SRC_NOT_SUPPORTED
+const SRC_NOT_SUPPORTED = 4;
+
+const refused = (video: HTMLVideoElement): boolean => video.error?.code === SRC_NOT_SUPPORTED;
 
 interface Attachment {
   activate(): void;
@@ -107,7 +111,13 @@ export function attachHevcFallback(video: HTMLVideoElement, canvas: HTMLCanvasEl
     });
     const c = clock;
     try {
-      const a = await c.check({ src: video.currentSrc || video.src, readyState: video.readyState, videoWidth: video.videoWidth, videoHeight: video.videoHeight });
+      const a = await c.check({
+        src: video.currentSrc || video.src,
+        readyState: video.readyState,
+        videoWidth: video.videoWidth,
+        videoHeight: video.videoHeight,
+        unsupported: refused(video),
+      });
       if (c === clock) answer(a);
     } catch {
       if (c === clock) answer('abort');
@@ -136,6 +146,8 @@ export function attachHevcFallback(video: HTMLVideoElement, canvas: HTMLCanvasEl
     ['seeked', onCheck],
     ['resize', onCheck],
     ['emptied', onCheck],
+    // Our web view refuses an HEVC file it cannot decode before any metadata.
+    ['error', onCheck],
     ['play', onPlay],
     ['playing', onPlay],
     ['pause', onPause],
@@ -146,7 +158,7 @@ export function attachHevcFallback(video: HTMLVideoElement, canvas: HTMLCanvasEl
       active = true;
       generation++;
       for (const [name, fn] of events) video.addEventListener(name, fn);
-      if (video.readyState >= 1) void check();
+      if (video.readyState >= 1 || refused(video)) void check();
     },
     deactivate() {
       active = false;

@@ -26,6 +26,12 @@ export interface VideoState {
   readyState: number;
   videoWidth: number;
   videoHeight: number;
+  /**
+   * The element refused the source as unsupported (MediaError code 4). Our
+   * web view reports an HEVC file it has no decoder for that way, before any
+   * metadata, so this too means the platform shows no picture.
+   */
+  unsupported?: boolean;
 }
 
 export interface ClockOptions {
@@ -133,7 +139,7 @@ export class DecodingClock {
     }
     if (state.videoWidth > 0 && state.videoHeight > 0) return 'native';
     if (this.decided) return this.decided;
-    if (state.readyState < 1 || !state.src) return 'wait';
+    if ((state.readyState < 1 && !state.unsupported) || !state.src) return 'wait';
     const src = state.src;
     const bytes = await this.o.fetchBytes(src);
     if (this.src !== src || this.disposed) return 'wait';

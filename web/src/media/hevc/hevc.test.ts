@@ -248,6 +248,36 @@ describe('attachments', () => {
     return v;
   };
 
+  it('decodes an HEVC file the element refused as unsupported before any metadata; leaves H.264 and network failures alone', async () => {
+    // How our web view reports an HEVC file without a platform decoder: MediaError 4, nothing loaded.
+    const refusedVideo = (src: string, code: number): HTMLVideoElement => {
+      const v = document.createElement('video');
+      Object.defineProperties(v, {
+        readyState: { value: 0 },
+        videoWidth: { value: 0 },
+        videoHeight: { value: 0 },
+        currentSrc: { value: src },
+        paused: { value: true },
+        error: { value: null, writable: true },
+      });
+      return v;
+    };
+    const run = async (src: string, code: number) => {
+      const painted: number[] = [];
+      const fetchBytes = vi.fn(async (s: string) => bytesOf(testClip(s.includes('hevc') ? 'hevc' : 'h264')));
+      const video = refusedVideo(src, code);
+      const canvas = document.createElement('canvas');
+      detaches.push(attachHevcFallback(video, canvas, { fetchBytes, createDecoder: async () => recordingDecoder().decoder, paint: (_c, f) => void painted.push(f.pts) }));
+      Object.assign(video, { error: { code } });
+      video.dispatchEvent(new Event('error'));
+      await new Promise((r) => setTimeout(r, 50));
+      return { painted, fetched: fetchBytes.mock.calls.length, shown: canvas.style.display !== 'none' };
+    };
+    await expect(run('a-hevc.mp4', 4)).resolves.toEqual({ painted: [expect.any(Number)], fetched: 1, shown: true });
+    await expect(run('b-h264.mp4', 4)).resolves.toEqual({ painted: [], fetched: 1, shown: false });
+    await expect(run('c-hevc.mp4', 2)).resolves.toEqual({ painted: [], fetched: 0, shown: false });
+  });
+
   it('only the latest attachment is active; detaching it re-activates the one below', async () => {
     const fetched: string[] = [];
     const painted: string[] = [];

@@ -210,6 +210,11 @@ describe('the workspace', () => {
       read.mockRejectedValueOnce(new Error('denied'));
       await view.find('.wsp-paste').trigger('click');
       await vi.waitFor(() => expect(lastToast()).toBe('没从剪贴板读到图片（可能没给剪贴板权限）'));
+      const before = p.shots[0]!.gridKey;
+      read.mockResolvedValueOnce([{ types: ['text/plain'], getType: async () => new Blob(['hi']) }]);
+      await view.find('.wsp-paste').trigger('click');
+      await vi.waitFor(() => expect(lastToast()).toBe('剪贴板里没有图片'));
+      expect(p.shots[0]!.gridKey).toBe(before);
     } finally {
       vi.unstubAllGlobals();
     }
@@ -283,10 +288,7 @@ describe('shot uploads', () => {
       const got = pickShotMedia(files);
       expect(got ? `${got.file.name}:${got.kind}` : null).toBe(want);
     }
-    expect([clipboardFileName('image/jpeg', 5), clipboardFileName('image/png', 5), clipboardFileName('image/x-icon', 5)]).toEqual([
-      'clipboard-5.jpg',
-      'clipboard-5.png',
-      'clipboard-5.png',
-    ]);
+    const names = ['image/jpeg', 'image/webp', 'image/GIF', 'image/bmp', 'image/png', 'image/x-icon'].map((t) => clipboardFileName(t, 5));
+    expect(names).toEqual(['clipboard-5.jpg', 'clipboard-5.webp', 'clipboard-5.gif', 'clipboard-5.bmp', 'clipboard-5.png', 'clipboard-5.png']);
   });
 });

@@ -3,6 +3,7 @@
 // (reorder, add, delete), the first-frame mode, the assets folder and the
 // prompt copies. Each action saves the work and says how it went.
 import type { ComputedRef, Ref } from 'vue';
+import { allowClipboardRead } from '@/host';
 import { useProjectsStore } from '@/works/projectsStore';
 import { type ProjectRecord, type Shot, isComicRecord, shotNumberOf } from '@/works/projectRecord';
 import { bumpMediaVersion } from '@/works/assets/mediaUrl';
@@ -176,21 +177,28 @@ export function useShotActions(o: {
     const type = blob.type || 'image/png';
     return upload(target, new File([blob], clipboardFileName(type, Date.now()), { type }), 'image');
   }
+  /**
+   * The clipboard's first image as the shot's new grid version. Runs inside
+   * the button's click: the host lets the web view's clipboard read through
+   * only when asked in that same click, so nothing is awaited before it.
+   */
   async function pasteImage(target: Shot): Promise<void> {
-    let items: ClipboardItems;
+    const unreadable = (): void => toast('没从剪贴板读到图片（可能没给剪贴板权限）', 'error');
+    let image: Blob | null = null;
     try {
-      items = await navigator.clipboard.read();
+      allowClipboardRead();
+      for (const item of await navigator.clipboard.read()) {
+        const type = item.types.find((t) => t.startsWith('image/'));
+        if (!type) continue;
+        image = new Blob([await item.getType(type)], { type });
+        break;
+      }
     } catch {
-      toast('没从剪贴板读到图片（可能没给剪贴板权限）', 'error');
+      unreadable();
       return;
     }
-    for (const item of items) {
-      const type = item.types.find((t) => t.startsWith('image/'));
-      if (!type) continue;
-      await pasteBlob(target, new Blob([await item.getType(type)], { type }));
-      return;
-    }
-    toast('剪贴板里没有图片', 'error');
+    if (image) await pasteBlob(target, image);
+    else toast('剪贴板里没有图片', 'error');
   }
 
   // ---- the shot list ----

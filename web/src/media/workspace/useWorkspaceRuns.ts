@@ -6,6 +6,8 @@ import { showToast } from '@/shell/toasts';
 import { isStopRequested, setStopFlag } from '@/shell/runFlags';
 import { bumpMediaVersion } from '@/works/assets/mediaUrl';
 import { useProjectsStore } from '@/works/projectsStore';
+import { useChatAgentStore } from '@/agent/loop/chatAgent';
+import { pipelineMergeNotice } from './pipelineMerge';
 import {
   type BatchMode,
   NO_ITEMS_TEXT,
@@ -187,6 +189,10 @@ export function useWorkspaceRuns(work: ComputedRef<ProjectRecord | null>, episod
     } else if (kind === 'upscale') {
       await runUpscaleBatch(ctx, items, { size: choice.size, accelerate: choice.accelerate }, concurrency);
     } else {
+      if (kind === 'image') {
+        const notice = pipelineMergeNotice(ctx.project as ProjectRecord & Record<string, unknown>, useChatAgentStore().sessions.values());
+        if (notice) toast(notice, 'info');
+      }
       await runShotBatch(ctx, kind, items);
     }
   }

@@ -7,6 +7,7 @@ import { existsSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:
 import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
 import { getActivePinia } from 'pinia';
+import { watch } from 'vue';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tip } from '@/shell/controls/tip';
 import { useConfigStore } from '@/shell/configStore';
@@ -23,6 +24,9 @@ import { UPSCALE_SITE_MISSING_TEXT } from '@/media/runs';
 import { installWorksAccess } from '@/works/shellAccess';
 import { setProjectsAccess } from '@/shell/projectsAccess';
 import WorkspaceView from './WorkspaceView.vue';
+import { MERGE_PAUSED_TEXT, MERGE_RUNNING_TEXT, pipelineMergeNotice } from './pipelineMerge';
+import { useChatAgentStore } from '@/agent/loop/chatAgent';
+import { createSessionState } from '@/agent/loop/sessionState';
 
 const global = { directives: { tip } };
 const toasts = () => toastList.map((t) => t.msg);
@@ -188,6 +192,52 @@ describe('workspace tools', () => {
     await view.find('.wbm-stop').trigger('click');
     expect(state.stopRequested).toBe(true);
     expect(lastToast()).toBe('已停止继续派发，已提交的任务会在后台完成');
+  });
+
+  it("an image batch on a work whose one-click pipeline makes images says that both merge: running or paused", async () => {
+    const { view, p } = await open(1);
+    const batch = async () => {
+      await view.find('.wbm-btn').trigger('click');
+      await view.find('.wbm-menu [data-kind="image"]').trigger('click');
+      await vi.waitFor(() => expect(view.find('.mcd').exists()).toBe(true));
+      // One toast shows at a time: every one shown is recorded.
+      const shown: string[] = [];
+      const stop = watch(() => toastList.map((t) => t.msg), (now) => shown.push(...now.filter((m) => m !== shown.at(-1))), { flush: 'sync' });
+      try {
+        await view.find('.mcd .wbd-start').trigger('click');
+        await vi.waitFor(() => expect(shown).toContain('分镜图已派发 1/1'), { timeout: 8000 });
+      } finally {
+        stop();
+      }
+      return shown;
+    };
+    // The work's stored record, no conversation running its executor: paused.
+    Object.assign(p, { pipelineMeta: { mode: 'import', stage: 'comic_page_images' } });
+    expect((await batch())[0]).toBe(MERGE_PAUSED_TEXT);
+    // A conversation on the work whose image executor runs: running.
+    const sessions = useChatAgentStore().sessions;
+    sessions.set('merge', { ...createSessionState('merge'), projectId: p.id, pipelineMeta: { mode: 'import', stage: 'comic_asset_images' }, generationExecutorActive: true } as never);
+    try {
+      expect((await batch())[0]).toBe(MERGE_RUNNING_TEXT);
+    } finally {
+      sessions.delete('merge');
+    }
+  });
+
+  it('the merge notice stays silent when the pipeline is off, in edit mode, in another stage, or on another work', () => {
+    const work = (meta?: object) => ({ id: 'w1', ...(meta ? { pipelineMeta: meta } : {}) });
+    const session = (projectId: string, meta: object | null, running = false) => ({ projectId, pipelineMeta: meta as never, generationExecutorActive: running });
+    const page = { mode: 'import', stage: 'comic_page_images' };
+    const cases: Array<[string, ReturnType<typeof work>, ReturnType<typeof session>[], string | null]> = [
+      ['no record', work(), [], null],
+      ['off', work({ ...page, mode: 'off' }), [], null],
+      ['edit', work({ ...page, mode: 'edit' }), [], null],
+      ['text stage', work({ mode: 'import', stage: 'comic_page_prompts' }), [], null],
+      ["another work's executor", work(page), [session('w2', page, true)], MERGE_PAUSED_TEXT],
+      ['conversation record wins over the stored one', work(page), [session('w1', { ...page, mode: 'edit' })], null],
+      ['greenfield, running', work(), [session('w1', { mode: 'greenfield', stage: 'comic_asset_images' }, true)], MERGE_RUNNING_TEXT],
+    ];
+    for (const [name, w, sessions, want] of cases) expect(pipelineMergeNotice(w, sessions), name).toBe(want);
   });
 
   it('edits the prompt prefix and suffix with presets; Escape closes the preset editor before the affix editor', async () => {
