@@ -44,6 +44,14 @@ describe('agent chat working-folder bar', () => {
       throw new Error(e.message + ' / toasts: ' + JSON.stringify(await texts('.toast-msg')));
     });
   const menuItem = (label) => driver.findElement(By.xpath(`//div[@role='menu']//button[normalize-space(.)='${label}']`));
+  /** A new real work without a plan asks for the plan window once; the walk closes it with Esc. */
+  const closePlanWindow = async (waitMs = 10000) => {
+    const shown = await driver.wait(until.elementLocated(By.css('.pp-modal')), waitMs).then(() => true, () => false);
+    if (!shown && waitMs >= 10000) throw new Error('the plan window did not show');
+    if (!shown) return;
+    await driver.executeScript("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));");
+    await waitFor(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 8000, 'the closed plan window');
+  };
   const openWorkMenu = async () => {
     await driver.findElement(By.css('.cv-bar .wm-pick')).click();
     await driver.wait(until.elementLocated(By.css('.cv-bar .wm-menu')), 5000);
@@ -85,6 +93,7 @@ describe('agent chat working-folder bar', () => {
     await menuItem('新建作品…').click();
     await typeInDialog('雨夜追凶');
     await toastSays('已创建并打开作品「雨夜追凶」');
+    await closePlanWindow();
     assert.deepEqual(await texts('.cv-bar .cv-folder'), ['作品：雨夜追凶']);
     assert.deepEqual(await texts('.cv-bar .wb-tag'), ['漫剧']);
     const works = findFolder(copy.dir, 'skill-data');
@@ -123,6 +132,7 @@ describe('agent chat working-folder bar', () => {
     // The draft becomes a real work of the line, with its uploads.
     await driver.findElement(By.css('.cv-bar .wb-promote')).click();
     await toastSays(`已转为正式项目【${draft}】`);
+    await closePlanWindow();
     assert.deepEqual(await texts('.cv-bar .wb-tag'), ['漫剧']);
     assert.deepEqual(fs.readdirSync(path.join(works, '.palvo', draft, 'outputs', '上传素材')).sort(), ['人物设定.md', '海报.png']);
     assert.equal(fs.existsSync(path.join(works, '.drafts', draft)), false);
@@ -147,6 +157,8 @@ describe('agent chat working-folder bar', () => {
       .then(() => true, () => false);
     if (!back) await openAssistant(driver);
     await driver.findElement(By.xpath("//div[@role='tablist']//button[normalize-space(.)='创作产线']")).click();
+    // The restored work has no plan yet: in this page life it may ask for the plan window again.
+    await closePlanWindow(2500);
     await openWorkMenu();
     await waitFor(async () => (await texts('.wm-menu [role=menuitemradio] .wm-name')).includes('雨夜追凶 第一季'), 8000, 'the works read from disk');
     await menuItem('漫剧雨夜追凶 第一季').click();
