@@ -15,7 +15,7 @@ import {
 } from './stepSelection';
 import type { PipelineStageId, PipelineStep, StepList } from './steps';
 import type { GenerationState, NarrationState, PipelineMeta, RunToolResult } from './types';
-import { type WorkPlan, planAssetSource, planComic, planCreatorType, planEcom, planOf, planProductType } from './workPlan';
+import { type PlanHolder, type WorkPlan, planAssetSource, planComic, planCreatorType, planEcom, planOf, planProductType } from './workPlan';
 import { productsOf } from './worksSeams';
 
 export const LACKS_OWNED_ASSETS_TEXT = '先导入或新增资产';
@@ -26,13 +26,12 @@ export const EPISODE_PLAN_NO_PROJECT_TEXT =
 export const DIGEST_SUMMARY_LIMIT = 500;
 
 /** The parts of a work the stage rules read. */
-export interface WorkData {
+export interface WorkData extends PlanHolder {
   assets?: unknown;
   shots?: unknown;
   episodes?: unknown;
   voiceProfiles?: unknown;
   storyPlan?: unknown;
-  spec?: unknown;
   /** Paths written in the current stage, added by the runner. */
   outputArtifacts?: unknown;
 }

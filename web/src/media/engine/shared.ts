@@ -2,7 +2,7 @@
 // error texts, reading media as data URIs, and the settings of the page.
 import { isStopRequested, productionSignal, anySignal } from '@/shell/runFlags';
 import { humanizeError } from '@/shell/humanizeError';
-import { isObject } from '@/shell/values';
+import { planOf, type WorkPlan } from '@/pipeline/workPlan';
 import { blobGet } from '@/works/media/mediaStorage';
 import { blobToDataUri } from '@/works/media/mediaData';
 import { isComicRecord, type ProjectRecord } from '@/works/projectRecord';
@@ -72,9 +72,10 @@ export function extOfMime(mime: string): string {
 export const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 
 export function productTypeOfWork(project: ProjectRecord): string {
-  return isComicRecord(project) ? 'comic' : text(project.productType) || text(isObject(project.spec) ? project.spec.productType : '') || 'palvo';
+  return isComicRecord(project) ? 'comic' : text(project.productType) || text(planOf(project)?.productType) || 'palvo';
 }
 
-export function specOf(project: ProjectRecord): Record<string, unknown> {
-  return isObject(project.spec) ? project.spec : {};
+/** The work's plan, empty when it has none. */
+export function planIn(project: ProjectRecord): WorkPlan {
+  return planOf(project) ?? {};
 }
