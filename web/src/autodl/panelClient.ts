@@ -4,6 +4,7 @@
 // job's values. The panel has no authentication of its own (its design), so
 // no credential is ever sent to it.
 import { bytesToBase64 } from '@/net/apiFetch';
+import { abortableSleep } from '@/shell/util';
 import { abortedError, comfyRequest, ComfyUIError, normalizeComfyAddress, type ComfyResponse } from '@/comfyui/comfyClient';
 import type { ComfyUIInstance } from '@/comfyui/comfyuiStorage';
 import { collectOutputs, type ComfyProgress, type MediaFile } from '@/comfyui/executeComfyUI';
@@ -63,18 +64,7 @@ function raced<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {
 }
 
 function pause(ms: number, signal?: AbortSignal): Promise<void> {
-  return new Promise((resolve, reject) => {
-    if (signal?.aborted) return reject(abortedError());
-    const onAbort = (): void => {
-      clearTimeout(timer);
-      reject(abortedError());
-    };
-    const timer = setTimeout(() => {
-      signal?.removeEventListener('abort', onAbort);
-      resolve();
-    }, ms);
-    signal?.addEventListener('abort', onAbort, { once: true });
-  });
+  return abortableSleep(ms, signal, abortedError);
 }
 
 async function panelRaw(panel: string, path: string, init: { method?: string; headers?: Record<string, string>; body?: string | Uint8Array }, signal?: AbortSignal): Promise<ComfyResponse> {

@@ -3,6 +3,7 @@
 // outputs as data URIs. A job that fails or is cancelled is taken off the
 // server so nothing of ours is left running there.
 import { bytesToBase64 } from '@/net/apiFetch';
+import { abortableSleep } from '@/shell/util';
 import { comfyMediaLimits } from '@/sites/comfyModels';
 import {
   abortedError,
@@ -165,18 +166,7 @@ function withSignal<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {
 }
 
 function wait(ms: number, signal?: AbortSignal): Promise<void> {
-  return new Promise((resolve, reject) => {
-    if (signal?.aborted) return reject(abortedError());
-    const timer = setTimeout(() => {
-      signal?.removeEventListener('abort', onAbort);
-      resolve();
-    }, ms);
-    const onAbort = (): void => {
-      clearTimeout(timer);
-      reject(abortedError());
-    };
-    signal?.addEventListener('abort', onAbort, { once: true });
-  });
+  return abortableSleep(ms, signal, abortedError);
 }
 
 export async function uploadReference(
