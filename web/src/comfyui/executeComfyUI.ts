@@ -7,6 +7,7 @@ import { abortableSleep } from '@/shell/util';
 import { comfyMediaLimits } from '@/sites/comfyModels';
 import {
   abortedError,
+  checkAborted,
   comfyAuthHeaders,
   comfyGpuName,
   comfyRequest,
@@ -14,6 +15,7 @@ import {
   listComfyModels,
   type ComfyAuth,
   type ComfyResponse,
+  withSignal,
 } from './comfyClient';
 import type { ComfyUIInstance, ComfyUIWorkflow } from './comfyuiStorage';
 import { asNode, type ApiGraph } from './graph';
@@ -139,30 +141,6 @@ export function multipartBody(boundary: string, fileName: string, mediaType: str
   out.set(bytes, head.length);
   out.set(tail, head.length + bytes.length);
   return out;
-}
-
-function checkAborted(signal?: AbortSignal): void {
-  if (signal?.aborted) throw abortedError();
-}
-
-/** Races a request against cancellation (loopback requests cannot be cancelled mid-way). */
-function withSignal<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {
-  if (!signal) return work;
-  checkAborted(signal);
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = (): void => reject(abortedError());
-    signal.addEventListener('abort', onAbort, { once: true });
-    work.then(
-      (v) => {
-        signal.removeEventListener('abort', onAbort);
-        resolve(v);
-      },
-      (e) => {
-        signal.removeEventListener('abort', onAbort);
-        reject(signal.aborted ? abortedError() : e);
-      },
-    );
-  });
 }
 
 function wait(ms: number, signal?: AbortSignal): Promise<void> {
