@@ -2,7 +2,7 @@
 // shot per slot, each carrying its slot's window and the voice text it covers.
 import { planOf, type PlanHolder, type WorkPlan } from '@/pipeline/workPlan';
 import { isObject } from '@/shell/values';
-import type { Shot } from '@/works/projectRecord';
+import { emptyShot, type Shot } from '@/works/projectRecord';
 
 export interface NarrationCue {
   id: string;
@@ -120,32 +120,11 @@ export function packNarrationShots(
       narration.unitText = unitsOf[i]!.map((u) => u.text).join('\n');
     }
     return {
+      ...emptyShot(i + 1, 'ui'),
       id: narrationShotId(o.sourceHash, i + 1),
-      index: i + 1,
-      duration: durationLabel(stop - start),
-      content: '',
-      gridPrompt: '',
-      tailFrameDescription: '',
-      shotType: '',
-      cameraMovement: '',
-      coreLock: '',
-      sceneNumber: '',
-      location: '',
-      scriptContent: voiceText,
-      characters: [],
-      sceneProps: [],
-      refIds: null,
-      lowConfidence: false,
       createdAt,
-      createdBy: 'ui',
-      gridKey: '',
-      gridStatus: 'idle',
-      gridErr: '',
-      videoKey: '',
-      videoUrl: '',
-      status: 'idle',
-      err: '',
-      videoRefKeys: [],
+      duration: durationLabel(stop - start),
+      scriptContent: voiceText,
       narration,
     };
   });
