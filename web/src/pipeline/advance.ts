@@ -432,35 +432,35 @@ function owned(plan: WorkPlan): boolean {
   return planAssetSource(plan) === 'user_owned';
 }
 
+/**
+ * The stage a plan's source kind leads to: scripts and storyboards go to the
+ * assets (only the voices for owned assets); narration and novels go to the
+ * stage given for them.
+ */
+function stageForSource(plan: WorkPlan, narration: PipelineStageId, novel: PipelineStageId): PipelineStageId {
+  switch (plan.sourceKind) {
+    case 'script':
+      return owned(plan) ? 'assets_voice_fill' : 'assets_extract';
+    case 'storyboard':
+      return owned(plan) ? 'assets_voice_fill' : 'handoff_edit';
+    case 'narration':
+      return narration;
+    default:
+      return novel;
+  }
+}
+
 /** The first stage of a work's pipeline by its plan. */
 export function firstStageForPlan(plan: WorkPlan): PipelineStageId {
   const line = planProductType(plan);
   if (line === 'ecom') return 'ecom_brief';
   if (line === 'comic') return 'comic_source_rewrite';
-  switch (plan.sourceKind) {
-    case 'script':
-      return owned(plan) ? 'assets_voice_fill' : 'assets_extract';
-    case 'storyboard':
-      return owned(plan) ? 'assets_voice_fill' : 'handoff_edit';
-    case 'narration':
-      return 'narration_prepare';
-    default:
-      return 'episode_plan';
-  }
+  return stageForSource(plan, 'narration_prepare', 'episode_plan');
 }
 
 /** The stage a `branch` leads to after the episode plan. */
 export function stageBySourceKind(plan: WorkPlan): PipelineStageId {
-  switch (plan.sourceKind) {
-    case 'script':
-      return owned(plan) ? 'assets_voice_fill' : 'assets_extract';
-    case 'storyboard':
-      return owned(plan) ? 'assets_voice_fill' : 'handoff_edit';
-    case 'narration':
-      return 'narration_assets';
-    default:
-      return 'script_adapt';
-  }
+  return stageForSource(plan, 'narration_assets', 'script_adapt');
 }
 
 /** Routes the branch stages; a non-empty `errorMsg` is shown as a warning. */
