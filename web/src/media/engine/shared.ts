@@ -5,8 +5,9 @@ import { humanizeError } from '@/shell/humanizeError';
 import { planOf, type WorkPlan } from '@/pipeline/workPlan';
 import { blobGet } from '@/works/media/mediaStorage';
 import { blobToDataUri } from '@/works/media/mediaData';
-import { isComicRecord, type ProjectRecord } from '@/works/projectRecord';
-import { STOPPED_TEXT } from './types';
+import { isComicRecord, type ProjectRecord, type Shot } from '@/works/projectRecord';
+import { beginRun, type RunHandle } from '@/media/runlog';
+import { type GenerationCallbacks, type GenerationOptions, STOPPED_TEXT } from './types';
 
 /** The produce stop flag and the caller's signal as one signal. */
 export function stopSignal(signal?: AbortSignal): AbortSignal | undefined {
@@ -78,4 +79,30 @@ export function productTypeOfWork(project: ProjectRecord): string {
 /** The work's plan, empty when it has none. */
 export function planIn(project: ProjectRecord): WorkPlan {
   return planOf(project) ?? {};
+}
+
+/** Starts a shot's grid or video run record, and the status line that also notes into it. */
+export function beginShotRun(
+  kind: 'grid' | 'video',
+  project: ProjectRecord,
+  shot: Shot,
+  model: { siteId: string; modelName: string },
+  options: GenerationOptions,
+  cb: GenerationCallbacks,
+): { run: RunHandle; stat: (t: string | null) => void } {
+  const run = beginRun({
+    kind,
+    trigger: options.source ?? 'manual',
+    project,
+    shot,
+    siteId: model.siteId,
+    modelName: model.modelName,
+    ...(options.batchId ? { batchId: options.batchId } : {}),
+    ...(typeof options.batchRound === 'number' ? { batchRound: options.batchRound } : {}),
+  });
+  const stat = (t: string | null): void => {
+    cb.onShotStat?.(shot.id, t);
+    if (t) run.note(t);
+  };
+  return { run, stat };
 }
