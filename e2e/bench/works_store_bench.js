@@ -3,7 +3,8 @@
 // 1,000 works. Prints the median of several runs next to each goal.
 import fs from 'node:fs';
 import path from 'node:path';
-import { median, pageRunner } from '../lib/bench.js';
+import { median } from '../lib/bench.js';
+import { pageRunner } from '../lib/page.js';
 import { openMainWindow, privateHomeEnv } from '../lib/harness.js';
 
 const GOALS = { open: 150, persist: 50, list: 300 };

@@ -6,7 +6,8 @@
 // several runs next to each goal, and the window's floors: the same area
 // repainted and an empty list scrolled (software painting under Xvfb).
 import { By, Key, until } from 'selenium-webdriver';
-import { median, must, pageRunner } from '../lib/bench.js';
+import { median, must } from '../lib/bench.js';
+import { pageRunner } from '../lib/page.js';
 import { openMainWindow, privateHomeEnv } from '../lib/harness.js';
 
 const GOALS = { list: 200, fps: 60, library: 300, thumb: 80 };

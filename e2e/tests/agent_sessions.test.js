@@ -9,24 +9,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { programCopy, privateHomeEnv, startSession, startXvfb, tovessaWindows, waitFor } from '../lib/harness.js';
+import { pageRunner } from '../lib/page.js';
 
 const TZ = 'Asia/Shanghai';
 const KEY = 'sk-' + 'abcdefghijklmnopqrstuvwx';
 
 /** Runs `body` (an async function's source, given `sessions`) in the page. */
-function inPage(driver, body, ...args) {
-  return driver.executeAsyncScript(
-    `
-    const done = arguments[arguments.length - 1];
-    const sessions = window.__orvaAutomation.store('sessions');
-    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(
-      (value) => done({ value }),
-      (e) => done({ error: String(e && e.message ? e.message : e) }),
-    );
-    `,
-    ...args,
-  );
-}
+const inPage = (driver, body, ...args) => pageRunner(driver, "const sessions = window.__orvaAutomation.store('sessions');")(body, ...args);
 
 /** The local calendar date of `ms` in the program's time zone, "YYYY-MM-DD". */
 const localDate = (ms) => new Intl.DateTimeFormat('en-CA', { timeZone: TZ, year: 'numeric', month: '2-digit', day: '2-digit' }).format(ms);
