@@ -3,6 +3,8 @@
 // 1,000 works. Prints the median of several runs next to each goal.
 import fs from 'node:fs';
 import path from 'node:path';
+import { median } from '../lib/bench.js';
+import { pageRunner } from '../lib/page.js';
 import { openMainWindow, privateHomeEnv } from '../lib/harness.js';
 
 const GOALS = { open: 150, persist: 50, list: 300 };
@@ -11,21 +13,7 @@ const RUNS = 7;
 const main = await openMainWindow('orva-bench-', { env: (copy) => privateHomeEnv(copy.dir) });
 const { driver } = main;
 
-function inPage(body, ...args) {
-  return driver.executeAsyncScript(
-    `
-    const done = arguments[arguments.length - 1];
-    const { projects, invoke } = window.__orvaAutomation;
-    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(
-      (value) => done({ value }),
-      (e) => done({ error: String(e && e.message ? e.message : e) }),
-    );
-    `,
-    ...args,
-  );
-}
-
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const inPage = pageRunner(driver);
 
 try {
   const setup = await inPage(`

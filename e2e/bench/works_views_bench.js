@@ -6,33 +6,17 @@
 // several runs next to each goal, and the window's floors: the same area
 // repainted and an empty list scrolled (software painting under Xvfb).
 import { By, Key, until } from 'selenium-webdriver';
+import { median, must } from '../lib/bench.js';
+import { pageRunner } from '../lib/page.js';
 import { openMainWindow, privateHomeEnv } from '../lib/harness.js';
 
 const GOALS = { list: 200, fps: 60, library: 300, thumb: 80 };
 const RUNS = 5;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const main = await openMainWindow('orva-bench-views-', { env: (copy) => privateHomeEnv(copy.dir) });
 const { driver } = main;
 
-function inPage(body, ...args) {
-  return driver.executeAsyncScript(
-    `
-    const done = arguments[arguments.length - 1];
-    const { projects, invoke } = window.__orvaAutomation;
-    const frames = (n = 2) => new Promise((r) => { const step = () => (--n <= 0 ? r() : requestAnimationFrame(step)); requestAnimationFrame(step); });
-    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(
-      (value) => done({ value }),
-      (e) => done({ error: String(e && e.message ? e.message : e) }),
-    );
-    `,
-    ...args,
-  );
-}
-const must = (r) => {
-  if (r.error) throw new Error(r.error);
-  return r.value;
-};
+const inPage = pageRunner(driver);
 
 try {
   await driver.actions().sendKeys(Key.ENTER).perform();
@@ -122,21 +106,8 @@ try {
     const gaps = [];
     for (let r = 0; r < ${RUNS}; r++) {
       // The page's longest pause between frames while the thumbnail is made.
-      let last = performance.now();
-      let longest = 0;
-      let running = true;
-      const tick = () => {
-        const now = performance.now();
-        longest = Math.max(longest, now - last);
-        last = now;
-        if (running) requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-      const t = performance.now();
-      const thumb = await window.__orvaAutomation.makeThumbnail(url, 128);
-      times.push(performance.now() - t);
-      running = false;
-      await frames();
+      const { ms, longest, value: thumb } = await withLongestPause(() => window.__orvaAutomation.makeThumbnail(url, 128));
+      times.push(ms);
       gaps.push(longest);
       if (!thumb || thumb.size === 0) throw new Error('no thumbnail');
       const made = await createImageBitmap(thumb);
@@ -148,21 +119,8 @@ try {
     const decode = [];
     const pageGaps = [];
     for (let r = 0; r < ${RUNS}; r++) {
-      let last = performance.now();
-      let longest = 0;
-      let running = true;
-      const tick = () => {
-        const now = performance.now();
-        longest = Math.max(longest, now - last);
-        last = now;
-        if (running) requestAnimationFrame(tick);
-      };
-      requestAnimationFrame(tick);
-      const t = performance.now();
-      (await createImageBitmap(png, { resizeWidth: 128, resizeQuality: 'medium' })).close();
-      decode.push(performance.now() - t);
-      running = false;
-      await frames();
+      const { ms, longest } = await withLongestPause(async () => (await createImageBitmap(png, { resizeWidth: 128, resizeQuality: 'medium' })).close());
+      decode.push(ms);
       pageGaps.push(longest);
     }
     return { times, gaps, decode, pageGaps };

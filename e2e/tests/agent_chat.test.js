@@ -13,6 +13,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { filesUnder, findFolder } from '../lib/files.js';
 import { openAssistant, USE_FAKE_TEXT_MODEL } from '../lib/assistant.js';
 import { startModelServer } from '../../scripts/fakes/model-server.mjs';
 
@@ -23,20 +24,6 @@ const TYPED_KEY = 'sk-e2e-7f3a9c2b1d4e5f60718293a4';
 const MESSAGE = `记下这个：api_key=${TYPED_KEY}，然后整理计划`;
 const TITLE = Array.from(MESSAGE).slice(0, 28).join('');
 const outDir = path.join(buildDir, 'e2e-out', 'agent_chat');
-
-function findFolder(root, name) {
-  for (const entry of fs.readdirSync(root, { withFileTypes: true })) {
-    if (!entry.isDirectory()) continue;
-    const p = path.join(root, entry.name);
-    if (entry.name === name) return p;
-    const found = findFolder(p, name);
-    if (found) return found;
-  }
-  return null;
-}
-
-const filesUnder = (dir) =>
-  fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? filesUnder(path.join(dir, e.name)) : [path.join(dir, e.name)]));
 
 describe('agent chat view', () => {
   let xvfb;

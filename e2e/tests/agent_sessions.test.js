@@ -9,41 +9,17 @@ import os from 'node:os';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { programCopy, privateHomeEnv, startSession, startXvfb, tovessaWindows, waitFor } from '../lib/harness.js';
+import { filesUnder, findFolder } from '../lib/files.js';
+import { pageRunner } from '../lib/page.js';
 
 const TZ = 'Asia/Shanghai';
 const KEY = 'sk-' + 'abcdefghijklmnopqrstuvwx';
 
 /** Runs `body` (an async function's source, given `sessions`) in the page. */
-function inPage(driver, body, ...args) {
-  return driver.executeAsyncScript(
-    `
-    const done = arguments[arguments.length - 1];
-    const sessions = window.__orvaAutomation.store('sessions');
-    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(
-      (value) => done({ value }),
-      (e) => done({ error: String(e && e.message ? e.message : e) }),
-    );
-    `,
-    ...args,
-  );
-}
+const inPage = (driver, body, ...args) => pageRunner(driver, "const sessions = window.__orvaAutomation.store('sessions');")(body, ...args);
 
 /** The local calendar date of `ms` in the program's time zone, "YYYY-MM-DD". */
 const localDate = (ms) => new Intl.DateTimeFormat('en-CA', { timeZone: TZ, year: 'numeric', month: '2-digit', day: '2-digit' }).format(ms);
-
-function findFolder(root, name) {
-  for (const entry of fs.readdirSync(root, { withFileTypes: true })) {
-    if (!entry.isDirectory()) continue;
-    const p = path.join(root, entry.name);
-    if (entry.name === name) return p;
-    const found = findFolder(p, name);
-    if (found) return found;
-  }
-  return null;
-}
-
-const filesUnder = (dir) =>
-  fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => (e.isDirectory() ? filesUnder(path.join(dir, e.name)) : [path.join(dir, e.name)]));
 
 const snapshot = {
   line: 'agent',

@@ -11,21 +11,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { buildDir, openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
+import { pageRunner } from '../lib/page.js';
 
-function inPage(driver, body, ...args) {
-  return driver.executeAsyncScript(
-    `
-    const done = arguments[arguments.length - 1];
-    const comfy = window.__orvaAutomation.store('comfyui');
-    const invoke = window.__orvaAutomation.invoke;
-    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(
-      (value) => done({ value }),
-      (e) => done({ error: String(e && e.message ? e.message : e) }),
-    );
-    `,
-    ...args,
-  );
-}
+const inPage = (driver, body, ...args) => pageRunner(driver, "const comfy = window.__orvaAutomation.store('comfyui');")(body, ...args);
 
 async function fakeLog(port) {
   const res = await fetch(`http://127.0.0.1:${port}/__fake/log`);

@@ -9,12 +9,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, openMainWindow, privateHomeEnv, reloadPage, repoRoot, waitFor } from '../lib/harness.js';
+import { buildDir, reloadPage, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
+import { PAGE_SHOT_RECORD, keepArchive, openWindowWithTestSites, openWorkFromLauncher, useTestSites, worksRootOf } from '../lib/works.js';
 import { startProviderSite, testClip } from '../../scripts/fakes/provider-site.mjs';
 
 const outDir = path.join(buildDir, 'e2e-out', 'generation');
-const fixtures = path.join(repoRoot, 'e2e', 'fixtures', 'sites');
 const SITE_KEY = 'sk-e2e-5b7c9d1f3a2e4c6b8d0f';
 
 describe('generation', () => {
@@ -34,36 +34,14 @@ describe('generation', () => {
 
   before(async () => {
     fake = await startProviderSite();
-    main = await openMainWindow('orva-gen-', {
-      env: (copy) => {
-        const sites = path.join(copy.dir, 'UserData', 'api-sites');
-        fs.mkdirSync(sites, { recursive: true });
-        for (const f of ['fakeimg.ts', 'fakevid.ts']) fs.copyFileSync(path.join(fixtures, f), path.join(sites, f));
-        return privateHomeEnv(copy.dir);
-      },
-    });
+    main = await openWindowWithTestSites('orva-gen-');
     ({ driver } = main);
-    await page(`
-      await a.store('config').init();
-      const sites = a.store('apiSites');
-      if (!sites.ready) await sites.init();
-      await sites.setInputValues('fakeimg', { baseUrl: args[0] });
-      await sites.setEnabled('fakeimg', true);
-      await sites.setInputValues('fakevid', { apiKey: args[1], baseUrl: args[0] });
-      await sites.setEnabled('fakevid', true);
-      sites.setActiveModel('image', { siteId: 'fakeimg', modelName: 'img' });
-      sites.setActiveModel('video', { siteId: 'fakevid', modelName: 'clip' });
-    `, fake.url, SITE_KEY);
-    const folder = await page(`return a.invoke('ws_default_root', { name: '生成测试', customRoot: '', create: false, line: 'palvo' });`);
-    works = path.dirname(path.dirname(folder));
+    await useTestSites(page, fake.url, SITE_KEY);
+    works = await worksRootOf(page, '生成测试');
   });
 
   after(async () => {
-    if (works && fs.existsSync(works)) {
-      fs.rmSync(path.join(outDir, 'archive'), { recursive: true, force: true });
-      fs.mkdirSync(outDir, { recursive: true });
-      fs.cpSync(path.dirname(works), path.join(outDir, 'archive'), { recursive: true });
-    }
+    keepArchive(works, outDir);
     await main?.close();
     await fake?.stop();
   });
@@ -72,12 +50,8 @@ describe('generation', () => {
     await page(`
       await a.projects.create('生成测试');
       const p = a.projects.current;
-      p.shots.push({
-        id: 'shot1', index: 1, createdAt: Date.now(), createdBy: 'user', duration: '', content: '0-2秒：推近。2-4秒：拉远',
-        gridPrompt: '雨夜长街的全景，路灯下积水反光', tailFrameDescription: '', shotType: '', cameraMovement: '', coreLock: '',
-        scriptContent: '', sceneNumber: '', location: '', characters: [], sceneProps: [], refIds: null, lowConfidence: false,
-        gridKey: '', gridStatus: 'idle', gridErr: '', videoKey: '', videoUrl: '', status: 'idle', err: '', videoRefKeys: [],
-      });
+      ${PAGE_SHOT_RECORD}
+      p.shots.push(shotRecord({ id: 'shot1', index: 1, content: '0-2秒：推近。2-4秒：拉远', gridPrompt: '雨夜长街的全景，路灯下积水反光' }));
       p.assets.push({
         id: 'lin', type: 'character', name: '林夏', role: '背画板的少女', gender: '女', voiceProfile: '',
         imagePrompt: '短发少女，白衬衫，背着画板，全身立绘', imageKey: '', refKey: '', status: 'idle', err: '', createdAt: Date.now(),
@@ -115,18 +89,7 @@ describe('generation', () => {
   });
 
   it('generates one asset image from the asset library', async () => {
-    await driver.actions().sendKeys(Key.ENTER).perform();
-    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-    await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫剧']/ancestor::button")).click();
-    await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
-    await waitFor(async () => (await texts('.hv-name')).includes('生成测试'), 5000, 'the work in the list');
-    await driver.findElement(By.xpath("//article[contains(@class,'hv-card')][.//h3[.='生成测试']]")).click();
-    // A work without a plan opens the plan dialog first; this walk closes it.
-    await driver.wait(until.elementLocated(By.css('.pp-modal')), 5000);
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);
-    await driver.wait(until.elementLocated(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")), 5000).click();
-    await driver.wait(until.elementLocated(By.css('.ws-view')), 5000);
+    await openWorkFromLauncher(driver, '生成测试');
     await css('.ws-assets').click();
     await driver.wait(until.elementLocated(By.css('.alm')), 5000);
     await driver.wait(until.elementLocated(By.css('.asset-card[data-id="lin"]')), 5000);

@@ -7,6 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By } from 'selenium-webdriver';
 import { buildDir, openMainWindow, privateHomeEnv, reloadPage } from '../lib/harness.js';
+import { pageRunner } from '../lib/page.js';
 
 const MARK =
   '<!-- AUTO-DERIVED-FROM-PROJECT 本文件由创作区分区数据自动生成，请勿手改；如需修改请在软件内编辑分镜/资产，保存后本文件会自动更新 -->';
@@ -32,19 +33,7 @@ const STORYBOARD = `【角色】林晚
 书店内景，林晚回头，九宫格
 `;
 
-function inPage(driver, body, ...args) {
-  return driver.executeAsyncScript(
-    `
-    const done = arguments[arguments.length - 1];
-    const { projects, invoke } = window.__orvaAutomation;
-    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(
-      (value) => done({ value }),
-      (e) => done({ error: String(e && e.message ? e.message : e) }),
-    );
-    `,
-    ...args,
-  );
-}
+const inPage = (driver, body, ...args) => pageRunner(driver)(body, ...args);
 
 describe('outputs re-import in the window', () => {
   let main;

@@ -8,21 +8,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { buildDir, openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
+import { pageRunner } from '../lib/page.js';
 
 /** Runs `body` (an async function's source, given `projects` and `invoke`) in the page. */
-function inPage(driver, body, ...args) {
-  return driver.executeAsyncScript(
-    `
-    const done = arguments[arguments.length - 1];
-    const { projects, invoke } = window.__orvaAutomation;
-    (async (...args) => { ${body} })(...Array.from(arguments).slice(0, -1)).then(
-      (value) => done({ value }),
-      (e) => done({ error: String(e && e.message ? e.message : e) }),
-    );
-    `,
-    ...args,
-  );
-}
+const inPage = (driver, body, ...args) => pageRunner(driver)(body, ...args);
 
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 

@@ -20,13 +20,13 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
+import { buildDir, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
+import { PAGE_SHOT_RECORD, keepArchive, openWindowWithTestSites, openWorkFromLauncher, useTestSites, worksRootOf } from '../lib/works.js';
 import { rgbPng } from '../lib/png.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
 const outDir = path.join(buildDir, 'e2e-out', 'workspace');
-const fixtures = path.join(repoRoot, 'e2e', 'fixtures', 'sites');
 const WORK = '工作台测试';
 
 describe('workspace', () => {
@@ -43,63 +43,32 @@ describe('workspace', () => {
 
   before(async () => {
     fake = await startProviderSite();
-    main = await openMainWindow('orva-ws-', {
-      env: (copy) => {
-        const sites = path.join(copy.dir, 'UserData', 'api-sites');
-        fs.mkdirSync(sites, { recursive: true });
-        for (const f of ['fakeimg.ts', 'fakevid.ts']) fs.copyFileSync(path.join(fixtures, f), path.join(sites, f));
-        return privateHomeEnv(copy.dir);
-      },
-    });
+    main = await openWindowWithTestSites('orva-ws-');
     ({ driver } = main);
+    await useTestSites(page, fake.url);
     await page(`
-      await a.store('config').init();
-      const sites = a.store('apiSites');
-      if (!sites.ready) await sites.init();
-      await sites.setInputValues('fakeimg', { baseUrl: args[0] });
-      await sites.setEnabled('fakeimg', true);
-      sites.setActiveModel('image', { siteId: 'fakeimg', modelName: 'img' });
-      await a.projects.create(args[1]);
+      await a.projects.create(args[0]);
       const p = a.projects.current;
-      const shot = (id, n, gridPrompt, content) => ({
-        id, index: n, epIndex: n, createdAt: Date.now(), createdBy: 'user', duration: '', content, gridPrompt,
-        tailFrameDescription: '', shotType: '', cameraMovement: '', coreLock: '', scriptContent: '', sceneNumber: '', location: '',
-        characters: [], sceneProps: [], refIds: null, lowConfidence: false, gridKey: '', gridStatus: 'idle', gridErr: '',
-        videoKey: '', videoUrl: '', status: 'idle', err: '', videoRefKeys: [],
-      });
+      ${PAGE_SHOT_RECORD}
+      const shot = (id, n, gridPrompt, content) => shotRecord({ id, index: n, epIndex: n, content, gridPrompt });
       p.shots.push(shot('s1', 1, '雨夜长街的全景，路灯下积水反光', '0-2秒：推近'), shot('s2', 2, '渡口薄雾，船影渐近', '0-3秒：横移'));
       p.assets.push({
         id: 'lin', type: 'character', name: '林夏', role: '背画板的少女', gender: '女', voiceProfile: '',
         imagePrompt: '短发少女，白衬衫', imageKey: '', refKey: '', status: 'idle', err: '', createdAt: Date.now(),
       });
       await a.projects.persist();
-    `, fake.url, WORK);
-    const folder = await page(`return a.invoke('ws_default_root', { name: args[0], customRoot: '', create: false, line: 'palvo' });`, WORK);
-    works = path.dirname(path.dirname(folder));
+    `, WORK);
+    works = await worksRootOf(page, WORK);
   });
 
   after(async () => {
-    if (works && fs.existsSync(works)) {
-      fs.rmSync(path.join(outDir, 'archive'), { recursive: true, force: true });
-      fs.mkdirSync(outDir, { recursive: true });
-      fs.cpSync(path.dirname(works), path.join(outDir, 'archive'), { recursive: true });
-    }
+    keepArchive(works, outDir);
     await main?.close();
     await fake?.stop();
   });
 
   it('opens the work, edits a shot prompt with a mention and generates its grid image', async () => {
-    await driver.actions().sendKeys(Key.ENTER).perform();
-    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-    await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫剧']/ancestor::button")).click();
-    await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
-    await waitFor(async () => (await texts('.hv-name')).includes(WORK), 5000, 'the work in the list');
-    await driver.findElement(By.xpath(`//article[contains(@class,'hv-card')][.//h3[.='${WORK}']]`)).click();
-    // A work without a plan opens the plan dialog first; this walk closes it.
-    await driver.wait(until.elementLocated(By.css('.pp-modal')), 5000);
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);
-    await driver.wait(until.elementLocated(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")), 5000).click();
+    await openWorkFromLauncher(driver, WORK);
     await driver.wait(until.elementLocated(By.css('.ws-view .wsc-card')), 5000);
     assert.deepEqual(await texts('.wsc-card .wsc-no'), ['镜 1', '镜 2']);
 
@@ -374,12 +343,8 @@ say('ready');
     await page(`
       await a.projects.create(args[0], false, 'comic');
       const p = a.projects.current;
-      const page = (id, n, gridPrompt) => ({
-        id, index: n, epIndex: n, createdAt: Date.now(), createdBy: 'user', duration: '', content: '', gridPrompt,
-        tailFrameDescription: '', shotType: '', cameraMovement: '', coreLock: '', scriptContent: '', sceneNumber: '', location: '',
-        characters: [], sceneProps: [], refIds: null, lowConfidence: false, gridKey: '', gridStatus: 'idle', gridErr: '',
-        videoKey: '', videoUrl: '', status: 'idle', err: '', videoRefKeys: [],
-      });
+      ${PAGE_SHOT_RECORD}
+      const page = (id, n, gridPrompt) => shotRecord({ id, index: n, epIndex: n, gridPrompt });
       p.shots.push(page('c1', 1, '第一页：少女站在天台，@林夏'), page('c2', 2, '第二页：夜空'));
       p.assets.push({
         id: 'lin', type: 'character', name: '林夏', role: '', gender: '女', voiceProfile: '',

@@ -3,6 +3,7 @@
 // them, the merge of a fresh list into the held one, and the waiters that
 // poll until a machine reaches a state.
 import { apiFetch } from '@/net/apiFetch';
+import { abortableSleep } from '@/shell/util';
 import type { ComfyUIInstance } from '@/comfyui/comfyuiStorage';
 import { DEFAULT_APPLICATION, autodlHosts, normalizeDataCenters, statusClass, statusIn, statusLabel } from './autodlCatalogue';
 import { clampGpuAmount, type QuickLease } from './autodlSettings';
@@ -360,18 +361,7 @@ export interface WaitOptions {
 }
 
 export function sleep(ms: number, signal?: AbortSignal): Promise<void> {
-  return new Promise((resolve, reject) => {
-    if (signal?.aborted) return reject(abortError());
-    const onAbort = (): void => {
-      clearTimeout(timer);
-      reject(abortError());
-    };
-    const timer = setTimeout(() => {
-      signal?.removeEventListener('abort', onAbort);
-      resolve();
-    }, ms);
-    signal?.addEventListener('abort', onAbort, { once: true });
-  });
+  return abortableSleep(ms, signal, abortError);
 }
 
 export async function waitForStatus(

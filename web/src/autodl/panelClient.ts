@@ -4,7 +4,8 @@
 // job's values. The panel has no authentication of its own (its design), so
 // no credential is ever sent to it.
 import { bytesToBase64 } from '@/net/apiFetch';
-import { abortedError, comfyRequest, ComfyUIError, normalizeComfyAddress, type ComfyResponse } from '@/comfyui/comfyClient';
+import { abortableSleep } from '@/shell/util';
+import { abortedError, checkAborted, comfyRequest, ComfyUIError, normalizeComfyAddress, withSignal, type ComfyResponse } from '@/comfyui/comfyClient';
 import type { ComfyUIInstance } from '@/comfyui/comfyuiStorage';
 import { collectOutputs, type ComfyProgress, type MediaFile } from '@/comfyui/executeComfyUI';
 import { asNode, deepCopy, graphOrder, nodeTitle, type ApiGraph } from '@/comfyui/graph';
@@ -45,40 +46,12 @@ export function workflowFamily(workflowId: string): PanelFamily | null {
 
 // ---- requests ---------------------------------------------------------
 
-function checkAborted(signal?: AbortSignal): void {
-  if (signal?.aborted) throw abortedError();
-}
-
-function raced<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {
-  if (!signal) return work;
-  checkAborted(signal);
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = (): void => reject(abortedError());
-    signal.addEventListener('abort', onAbort, { once: true });
-    work.then(
-      (v) => (signal.removeEventListener('abort', onAbort), resolve(v)),
-      (e) => (signal.removeEventListener('abort', onAbort), reject(signal.aborted ? abortedError() : e)),
-    );
-  });
-}
-
 function pause(ms: number, signal?: AbortSignal): Promise<void> {
-  return new Promise((resolve, reject) => {
-    if (signal?.aborted) return reject(abortedError());
-    const onAbort = (): void => {
-      clearTimeout(timer);
-      reject(abortedError());
-    };
-    const timer = setTimeout(() => {
-      signal?.removeEventListener('abort', onAbort);
-      resolve();
-    }, ms);
-    signal?.addEventListener('abort', onAbort, { once: true });
-  });
+  return abortableSleep(ms, signal, abortedError);
 }
 
 async function panelRaw(panel: string, path: string, init: { method?: string; headers?: Record<string, string>; body?: string | Uint8Array }, signal?: AbortSignal): Promise<ComfyResponse> {
-  return raced(comfyRequest(panel, path, init, signal), signal);
+  return withSignal(comfyRequest(panel, path, init, signal), signal);
 }
 
 /** One JSON request; a non-2xx answer fails with the panel's own text. */

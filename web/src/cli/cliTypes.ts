@@ -37,25 +37,6 @@ export function messageOf(error: unknown): string {
   return error === undefined || error === null ? '' : String(error);
 }
 
-/** A pause that ends early with `onAbort()`'s error when the signal aborts. */
-export function abortableSleep(ms: number, signal: AbortSignal | undefined, onAbort: () => unknown): Promise<void> {
-  return new Promise((resolve, reject) => {
-    if (signal?.aborted) {
-      reject(onAbort());
-      return;
-    }
-    const abort = (): void => {
-      clearTimeout(timer);
-      reject(onAbort());
-    };
-    const timer = setTimeout(() => {
-      signal?.removeEventListener('abort', abort);
-      resolve();
-    }, ms);
-    signal?.addEventListener('abort', abort, { once: true });
-  });
-}
-
 /** Standard base64 to bytes. */
 export function base64ToBytes(text: string): Uint8Array {
   const binary = atob(text);

@@ -6,7 +6,8 @@
 // vendor's site instead of generating again (which would be paid again).
 import { hostPlatform, hostSeparator, invoke } from '@/host';
 import { estimateAudioSeconds } from './audioDuration';
-import { abortableSleep, base64ToBytes, jsonResponse, messageOf, textResponse } from './cliTypes';
+import { abortableSleep } from '@/shell/util';
+import { base64ToBytes, jsonResponse, messageOf, textResponse } from './cliTypes';
 import { dreaminaAbortError, runDreamina } from './dreaminaClient';
 
 export const TASK_ID_HEADER = 'X-Palvo-Task-Id';

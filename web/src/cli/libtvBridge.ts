@@ -6,7 +6,8 @@
 import { invoke, joinHostPath } from '@/host';
 import { downloadExternalDataUri } from '@/net/apiFetch';
 import type { SiteProgress } from '@/sites/compileSite';
-import { type CliRunResult, abortableSleep, jsonResponse, messageOf, textResponse } from './cliTypes';
+import { abortableSleep } from '@/shell/util';
+import { type CliRunResult, jsonResponse, messageOf, textResponse } from './cliTypes';
 import { cancelLibtv, ensureLibtvWorkDir, runLibtv } from './libtvClient';
 
 export { ensureLibtvWorkDir };

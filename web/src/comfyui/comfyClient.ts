@@ -23,6 +23,30 @@ export class ComfyUIError extends Error {
 export const ABORTED_TEXT = '已取消';
 export const abortedError = (): ComfyUIError => new ComfyUIError('aborted', ABORTED_TEXT);
 
+export function checkAborted(signal?: AbortSignal): void {
+  if (signal?.aborted) throw abortedError();
+}
+
+/** Races a request against cancellation (loopback requests cannot be cancelled mid-way). */
+export function withSignal<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {
+  if (!signal) return work;
+  checkAborted(signal);
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = (): void => reject(abortedError());
+    signal.addEventListener('abort', onAbort, { once: true });
+    work.then(
+      (v) => {
+        signal.removeEventListener('abort', onAbort);
+        resolve(v);
+      },
+      (e) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(signal.aborted ? abortedError() : e);
+      },
+    );
+  });
+}
+
 export type ComfyAuthType = 'none' | 'basic' | 'header';
 
 export interface ComfyAuth {

@@ -3,9 +3,11 @@
 // outputs as data URIs. A job that fails or is cancelled is taken off the
 // server so nothing of ours is left running there.
 import { bytesToBase64 } from '@/net/apiFetch';
+import { abortableSleep } from '@/shell/util';
 import { comfyMediaLimits } from '@/sites/comfyModels';
 import {
   abortedError,
+  checkAborted,
   comfyAuthHeaders,
   comfyGpuName,
   comfyRequest,
@@ -13,6 +15,7 @@ import {
   listComfyModels,
   type ComfyAuth,
   type ComfyResponse,
+  withSignal,
 } from './comfyClient';
 import type { ComfyUIInstance, ComfyUIWorkflow } from './comfyuiStorage';
 import { asNode, type ApiGraph } from './graph';
@@ -140,43 +143,8 @@ export function multipartBody(boundary: string, fileName: string, mediaType: str
   return out;
 }
 
-function checkAborted(signal?: AbortSignal): void {
-  if (signal?.aborted) throw abortedError();
-}
-
-/** Races a request against cancellation (loopback requests cannot be cancelled mid-way). */
-function withSignal<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {
-  if (!signal) return work;
-  checkAborted(signal);
-  return new Promise<T>((resolve, reject) => {
-    const onAbort = (): void => reject(abortedError());
-    signal.addEventListener('abort', onAbort, { once: true });
-    work.then(
-      (v) => {
-        signal.removeEventListener('abort', onAbort);
-        resolve(v);
-      },
-      (e) => {
-        signal.removeEventListener('abort', onAbort);
-        reject(signal.aborted ? abortedError() : e);
-      },
-    );
-  });
-}
-
 function wait(ms: number, signal?: AbortSignal): Promise<void> {
-  return new Promise((resolve, reject) => {
-    if (signal?.aborted) return reject(abortedError());
-    const timer = setTimeout(() => {
-      signal?.removeEventListener('abort', onAbort);
-      resolve();
-    }, ms);
-    const onAbort = (): void => {
-      clearTimeout(timer);
-      reject(abortedError());
-    };
-    signal?.addEventListener('abort', onAbort, { once: true });
-  });
+  return abortableSleep(ms, signal, abortedError);
 }
 
 export async function uploadReference(

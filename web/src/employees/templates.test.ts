@@ -13,7 +13,7 @@ import {
   type TemplateWork,
 } from '.';
 import { bundleText, registration, staged, writeEmployee } from './employeesFixture';
-import { setPlanOf } from '@/pipeline/workPlan';
+import { setPlanOf, withPlan } from '@/pipeline/workPlan';
 
 describe('template header', () => {
   it('reads keys, quotes, the field mapping and a partial delimiter block', () => {
@@ -153,7 +153,7 @@ describe('stage documents and whole templates over the real host', () => {
       }
     }
     // The work-scoped getters answer nothing for a template that cannot be loaded.
-    expect(await getDelivery(r, { spec: { videoPromptEmployeeRef: ref('ok') } })).toBe('video-only');
-    expect(await getBundleContract(r, { spec: { videoPromptEmployeeRef: ref('mis') } })).toBeUndefined();
+    expect(await getDelivery(r, withPlan({}, { videoPromptEmployeeRef: ref('ok') }))).toBe('video-only');
+    expect(await getBundleContract(r, withPlan({}, { videoPromptEmployeeRef: ref('mis') }))).toBeUndefined();
   });
 });

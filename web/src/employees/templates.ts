@@ -2,6 +2,7 @@
 // employees: loading, the template header and its output contract, the
 // field mapping check and the template variables filled from the work.
 import { stageFieldGate, type EmployeeStage } from '@/pipeline/fieldGate';
+import { planOf, type PlanHolder, type WorkPlan } from '@/pipeline/workPlan';
 import type { ProjectRecord } from '@/works/projectRecord';
 import { type StylePreset, stylePresetsOf } from '@/media/styles';
 import { employeeFile, resolveEmployeePath } from './paths';
@@ -279,7 +280,8 @@ export const TEMPLATE_VARIABLES = ['画幅', '视觉风格', '画风', '单镜�
 
 /** The parts of a work the variables are filled from. */
 export type TemplateWork = Pick<ProjectRecord, 'assets'> &
-  Partial<Pick<ProjectRecord, 'voiceProfiles' | 'productType' | 'spec'>> & {
+  Partial<Pick<ProjectRecord, 'voiceProfiles' | 'productType'>> &
+  PlanHolder & {
     generationStyle?: { enabled?: boolean; prompt?: string; styleId?: string; [key: string]: unknown };
     [key: string]: unknown;
   };
@@ -288,17 +290,22 @@ function text(v: unknown): string {
   return typeof v === 'string' ? v : '';
 }
 
+/** The work's plan, empty when it has none. */
+function planIn(w: TemplateWork): WorkPlan {
+  return planOf(w) ?? {};
+}
+
 function isEnabled(preset: StylePreset | undefined): boolean {
   return !!preset;
 }
 
 function workStyleId(w: TemplateWork): string {
-  const plan = (w.spec ?? {}) as Record<string, unknown>;
+  const plan = planIn(w);
   return text(plan.styleId) || text(w.generationStyle?.styleId);
 }
 
 function workLine(w: TemplateWork): string {
-  const plan = (w.spec ?? {}) as Record<string, unknown>;
+  const plan = planIn(w);
   return text(w.productType) || text(plan.productType) || 'palvo';
 }
 
@@ -308,7 +315,7 @@ export function filmKind(w: TemplateWork): string {
   const kinds = ['真人', '3D', '2D'];
   const byId = presets.find((p) => p.id === workStyleId(w));
   if (byId && kinds.includes(byId.category)) return byId.category;
-  const art = text(((w.spec ?? {}) as Record<string, unknown>).artStyle);
+  const art = text(planIn(w).artStyle);
   const byLabel = presets.find((p) => p.label === art);
   if (byLabel && kinds.includes(byLabel.category)) return byLabel.category;
   return '真人';
@@ -321,7 +328,7 @@ export function workStylePrompt(w: TemplateWork): string {
   const presets = stylePresetsOf(workLine(w));
   const preset = presets.find((p) => p.id === workStyleId(w));
   if (isEnabled(preset) && text(preset!.prompt).trim()) return preset!.prompt;
-  const art = text(((w.spec ?? {}) as Record<string, unknown>).artStyle);
+  const art = text(planIn(w).artStyle);
   if (!art.trim()) return '';
   return presets.find((p) => p.label === art)?.prompt ?? art;
 }
@@ -352,7 +359,7 @@ export function availableAssetsText(w: TemplateWork): string {
 }
 
 function variableValue(name: string, w: TemplateWork): string {
-  const plan = (w.spec ?? {}) as Record<string, unknown>;
+  const plan = planIn(w);
   switch (name) {
     case '画幅':
       return text(plan.aspectRatio) || '（见立项画幅）';
@@ -400,8 +407,8 @@ export function unresolvedVariablesText(names: readonly string[]): string {
 // ---- work-scoped getters ----
 
 /** The employee reference stored in a work's plan. */
-export function workEmployeeRef(work: { spec?: Record<string, unknown> } | null | undefined): EmployeeRef {
-  const ref = (work?.spec?.videoPromptEmployeeRef ?? {}) as EmployeeRef;
+export function workEmployeeRef(work: PlanHolder | null | undefined): EmployeeRef {
+  const ref = (planOf(work)?.videoPromptEmployeeRef ?? {}) as EmployeeRef;
   return { skillPackageId: ref.skillPackageId, employeeId: ref.employeeId };
 }
 
@@ -415,7 +422,7 @@ export async function loadBundleContract(repo: EmployeeRepository, ref: Employee
 }
 
 /** The contract of a work's chosen employee, or undefined. */
-export function getBundleContract(repo: EmployeeRepository, work: { spec?: Record<string, unknown> }): Promise<BundleContract | undefined> {
+export function getBundleContract(repo: EmployeeRepository, work: PlanHolder): Promise<BundleContract | undefined> {
   return loadBundleContract(repo, workEmployeeRef(work));
 }
 
@@ -423,6 +430,6 @@ export async function loadDelivery(repo: EmployeeRepository, ref: EmployeeRef): 
   return (await loadBundleContract(repo, ref))?.delivery;
 }
 
-export function getDelivery(repo: EmployeeRepository, work: { spec?: Record<string, unknown> }): Promise<EmployeeDelivery | undefined> {
+export function getDelivery(repo: EmployeeRepository, work: PlanHolder): Promise<EmployeeDelivery | undefined> {
   return loadDelivery(repo, workEmployeeRef(work));
 }

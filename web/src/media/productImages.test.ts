@@ -1,5 +1,6 @@
 // Product image keys and the clean-up after a plan commit.
 import { describe, expect, it } from 'vitest';
+import { withPlan } from '@/pipeline/workPlan';
 import { emptyAsset } from '@/works/projectRecord';
 import { productImageCleanupPlan, productImageKey } from './productImages';
 
@@ -17,7 +18,7 @@ describe('product images', () => {
   it('deletes unused temporary and detached keys and commits the used temporary ones', () => {
     const card = { ...emptyAsset('prop', '杯子'), imageKey: '产品图/p1/杯_2.png' };
     const plan = productImageCleanupPlan({
-      project: { assets: [card], shots: [], spec: { ecom: { products: [{ images: [{ key: '产品图/p1/旧_1.png' }] }] } } },
+      project: withPlan({ assets: [card], shots: [] }, { ecom: { products: [{ images: [{ key: '产品图/p1/旧_1.png' }] }] } }),
       drafts: [{ images: [{ key: '产品图/p1/杯_1.png' }] }],
       temporaryKeys: ['产品图/p1/杯_1.png', '产品图/p1/杯_2.png', '产品图/p1/弃_3.png'],
       detachedKeys: ['产品图/p1/旧_1.png', '产品图/p9/删_1.png', '产品图/p1/弃_3.png'],

@@ -22,6 +22,7 @@ import {
   type RunToolResult,
 } from '.';
 import { comicWork } from './comicFixture';
+import { withPlan } from './workPlan';
 
 const ok = (tool: string, extra: Partial<RunToolResult> = {}): RunToolResult => ({ tool, ok: true, ...extra });
 
@@ -98,7 +99,7 @@ describe('stage completion', () => {
       { id: 'p1', name: '保温杯', imageKeys: ['img1'] },
       { id: 'p2', name: '雨伞' },
     ];
-    const work = { assets, shots: [shot('p1')], spec: { ecom: { products } } };
+    const work = withPlan({ assets, shots: [shot('p1')] }, { ecom: { products } });
     expect(stageComplete('ecom_storyboard', work)).toBe(false);
     work.shots.push(shot('p2'));
     expect(stageComplete('ecom_storyboard', work)).toBe(true);
@@ -155,10 +156,11 @@ describe('advance decision', () => {
 
   it('restarts the comic rewrite until every planned issue has beats', () => {
     const p = meta('comic_source_rewrite', COMIC_STEPS);
-    const work = (withBeats: number) => ({
-      spec: { productType: 'comic', comic: { issueTotal: 3 } },
-      storyPlan: { unit: 'issue', units: Array.from({ length: withBeats }, (_, i) => ({ index: i + 1, beats: [{}] })) },
-    });
+    const work = (withBeats: number) =>
+      withPlan(
+        { storyPlan: { unit: 'issue', units: Array.from({ length: withBeats }, (_, i) => ({ index: i + 1, beats: [{}] })) } },
+        { productType: 'comic', comic: { issueTotal: 3 } },
+      );
     expect(nextStageAfterTool(p, 'save_output', true, work(2), [ok('save_output')])).toBe('comic_source_rewrite');
     expect(nextStageAfterTool(p, 'save_output', true, work(3), [ok('save_output')])).toBe('comic_assets');
   });
@@ -219,14 +221,14 @@ describe('branches, entry skips and digests', () => {
   it('skips a ready narration timeline and moves a finished storyboard on, never without a work', () => {
     const plan = { sourceKind: 'narration', narration: { timelineEndMs: 1000, sourceHash: 'ab' } };
     const shots = [{ index: 1, narration: { timelineEndMs: 1000 } }];
-    expect(skipReadyNarrationPrepare('narration_prepare', { spec: plan, shots } as never)).toBe('narration_assets');
-    expect(skipReadyNarrationPrepare('narration_prepare', { spec: plan, shots: [{ index: 1, narration: {} }] } as never)).toBe(
+    expect(skipReadyNarrationPrepare('narration_prepare', withPlan({ shots }, plan) as never)).toBe('narration_assets');
+    expect(skipReadyNarrationPrepare('narration_prepare', withPlan({ shots: [{ index: 1, narration: {} }] }, plan) as never)).toBe(
       'narration_prepare',
     );
-    expect(skipReadyNarrationPrepare('narration_prepare', { spec: plan, shots: [] } as never)).toBe('narration_prepare');
+    expect(skipReadyNarrationPrepare('narration_prepare', withPlan({ shots: [] }, plan) as never)).toBe('narration_prepare');
     const withVideo = [...ECOM_STEPS, { ...ECOM_STEPS[1]!, id: 'ecom_video_prompt' }];
     expect(skipCompleteStoryboard('ecom_storyboard', undefined, withVideo)).toBe('ecom_storyboard');
-    expect(narrationStateAfter(undefined, 'narration_assets', { spec: plan }, 5)).toEqual({
+    expect(narrationStateAfter(undefined, 'narration_assets', withPlan({}, plan), 5)).toEqual({
       sourceReady: true,
       assetsReady: true,
       promptBundleReady: false,

@@ -15,7 +15,7 @@ import {
 } from './stepSelection';
 import type { PipelineStageId, PipelineStep, StepList } from './steps';
 import type { GenerationState, NarrationState, PipelineMeta, RunToolResult } from './types';
-import { type WorkPlan, planAssetSource, planComic, planCreatorType, planEcom, planOf, planProductType } from './workPlan';
+import { type PlanHolder, type WorkPlan, planAssetSource, planComic, planCreatorType, planEcom, planOf, planProductType } from './workPlan';
 import { productsOf } from './worksSeams';
 
 export const LACKS_OWNED_ASSETS_TEXT = '先导入或新增资产';
@@ -26,13 +26,12 @@ export const EPISODE_PLAN_NO_PROJECT_TEXT =
 export const DIGEST_SUMMARY_LIMIT = 500;
 
 /** The parts of a work the stage rules read. */
-export interface WorkData {
+export interface WorkData extends PlanHolder {
   assets?: unknown;
   shots?: unknown;
   episodes?: unknown;
   voiceProfiles?: unknown;
   storyPlan?: unknown;
-  spec?: unknown;
   /** Paths written in the current stage, added by the runner. */
   outputArtifacts?: unknown;
 }
@@ -433,35 +432,35 @@ function owned(plan: WorkPlan): boolean {
   return planAssetSource(plan) === 'user_owned';
 }
 
+/**
+ * The stage a plan's source kind leads to: scripts and storyboards go to the
+ * assets (only the voices for owned assets); narration and novels go to the
+ * stage given for them.
+ */
+function stageForSource(plan: WorkPlan, narration: PipelineStageId, novel: PipelineStageId): PipelineStageId {
+  switch (plan.sourceKind) {
+    case 'script':
+      return owned(plan) ? 'assets_voice_fill' : 'assets_extract';
+    case 'storyboard':
+      return owned(plan) ? 'assets_voice_fill' : 'handoff_edit';
+    case 'narration':
+      return narration;
+    default:
+      return novel;
+  }
+}
+
 /** The first stage of a work's pipeline by its plan. */
 export function firstStageForPlan(plan: WorkPlan): PipelineStageId {
   const line = planProductType(plan);
   if (line === 'ecom') return 'ecom_brief';
   if (line === 'comic') return 'comic_source_rewrite';
-  switch (plan.sourceKind) {
-    case 'script':
-      return owned(plan) ? 'assets_voice_fill' : 'assets_extract';
-    case 'storyboard':
-      return owned(plan) ? 'assets_voice_fill' : 'handoff_edit';
-    case 'narration':
-      return 'narration_prepare';
-    default:
-      return 'episode_plan';
-  }
+  return stageForSource(plan, 'narration_prepare', 'episode_plan');
 }
 
 /** The stage a `branch` leads to after the episode plan. */
 export function stageBySourceKind(plan: WorkPlan): PipelineStageId {
-  switch (plan.sourceKind) {
-    case 'script':
-      return owned(plan) ? 'assets_voice_fill' : 'assets_extract';
-    case 'storyboard':
-      return owned(plan) ? 'assets_voice_fill' : 'handoff_edit';
-    case 'narration':
-      return 'narration_assets';
-    default:
-      return 'script_adapt';
-  }
+  return stageForSource(plan, 'narration_assets', 'script_adapt');
 }
 
 /** Routes the branch stages; a non-empty `errorMsg` is shown as a warning. */

@@ -9,8 +9,9 @@ import { auditOnlyTool, ownedAssetLine } from './advance';
 import { stageAllowedTools } from './gates';
 import { comicStageAlias, getStepDef, scriptStyleDoc, stepSkillDocs } from './stepSelection';
 import type { PipelineStageId, StepList } from './steps';
+import type { WorkPlan } from './workPlan';
 
-type Spec = Record<string, unknown> | null | undefined;
+type Plan = WorkPlan | null | undefined;
 
 export const STAGE_BLOCK_START = '【流水线·阶段约束开始】';
 export const STAGE_BLOCK_END = '【流水线·阶段约束结束】';
@@ -61,8 +62,8 @@ function obj(v: unknown): Record<string, unknown> {
   return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
 }
 
-function isComicTrack(stageId: string, spec: Spec): boolean {
-  return str(spec?.productType) === 'comic' || stageId.startsWith('comic_');
+function isComicTrack(stageId: string, plan: Plan): boolean {
+  return str(plan?.productType) === 'comic' || stageId.startsWith('comic_');
 }
 
 function experienceSection(dept: string): string {
@@ -141,8 +142,8 @@ const NARRATION_BUNDLE_RULES = [
   '5. 时长跟随每镜的时间窗；上一轮已经写完时，本轮只做审计。',
 ].join('\n');
 
-function scriptAdaptRules(spec: Spec): string {
-  const ref = obj(spec?.videoPromptEmployeeRef);
+function scriptAdaptRules(plan: Plan): string {
+  const ref = obj(plan?.videoPromptEmployeeRef);
   const doc = scriptStyleDoc(str(ref.employeeId) || null);
   const name = doc.split('/').pop() ?? doc;
   return [
@@ -151,11 +152,11 @@ function scriptAdaptRules(spec: Spec): string {
   ].join('\n');
 }
 
-function episodePlanRules(spec: Spec): string {
-  const plan = obj(spec?.narrativePlan);
+function episodePlanRules(plan: Plan): string {
+  const narrative = obj(plan?.narrativePlan);
   const lines: string[] = [];
-  if (plan.mode === 'fixed') {
-    const count = typeof plan.targetCount === 'number' ? String(plan.targetCount) : '（缺失）';
+  if (narrative.mode === 'fixed') {
+    const count = typeof narrative.targetCount === 'number' ? String(narrative.targetCount) : '（缺失）';
     lines.push(`【固定数量硬约束】立项已锁定总集数为 ${count} 集，write_story_plan 必须使用 mode='fixed'，units 数量恰好等于这个数。`);
   } else {
     lines.push(
@@ -179,8 +180,8 @@ function episodePlanRules(spec: Spec): string {
 const ASSET_REVIEW_ORDER =
   '【资产审核顺序】先调用 audit_assets 做确定性的结构审计，按精确字段路径修正后再审一次；再按本阶段文档做设计审核：可辨识度、同质化、文化、画风、场景拓扑、道具功能、连续性。每个问题写明证据路径、实际值、期望值、严重程度和归属阶段；P0 问题退回对应阶段。不要猜测缺失的资产。推进前先保存最终通过的报告。';
 
-function comicRewriteRules(spec: Spec): string {
-  const comic = obj(spec?.comic);
+function comicRewriteRules(plan: Plan): string {
+  const comic = obj(plan?.comic);
   const stem = str(comic.issueStem).trim() || '原文';
   const totalRaw = Number(comic.issueTotal);
   const total = Math.max(1, Number.isFinite(totalRaw) ? Math.floor(totalRaw) : 1);
@@ -238,10 +239,10 @@ const NO_WAITING =
   '【严禁】完成当前阶段后，禁止输出任何"请发送继续""请回复继续""阶段切换需要重新注入指令"等等待用户输入的话术。系统会自动切换到下一阶段，你只需完成当前阶段的产物即可。';
 
 /** The constraint block of a stage; empty when the stage has no step. */
-export function stageConstraintBlock(stageId: PipelineStageId, spec: Spec, steps?: StepList | null): string {
+export function stageConstraintBlock(stageId: PipelineStageId, plan: Plan, steps?: StepList | null): string {
   const step = getStepDef(stageId, steps);
   if (!step) return '';
-  const docs = stepSkillDocs(stageId, spec ?? undefined, steps);
+  const docs = stepSkillDocs(stageId, plan ?? undefined, steps);
   const allowed = stageAllowedTools(step);
   const out: string[] = [`【流水线·当前阶段】${stageId} · ${step.dept}·${step.label}`];
   if (stageId === 'assets_extract') out.push(ASSET_COUNT_RULES);
@@ -254,7 +255,7 @@ export function stageConstraintBlock(stageId: PipelineStageId, spec: Spec, steps
     );
   }
   if (docs.length) out.push('【必须先 read_skill】' + docs.join('、'));
-  if (!isComicTrack(stageId, spec) && allowed.includes('read_skill') && EXPERIENCE_DEPARTMENTS.includes(step.dept)) {
+  if (!isComicTrack(stageId, plan) && allowed.includes('read_skill') && EXPERIENCE_DEPARTMENTS.includes(step.dept)) {
     out.push(experienceSection(step.dept));
   }
   if (step.reads.length) {
@@ -267,11 +268,11 @@ export function stageConstraintBlock(stageId: PipelineStageId, spec: Spec, steps
   if (stageId === 'storyboard_bundle') out.push(BUNDLE_RULES);
   if (stageId === 'narration_assets') out.push(narrationAssetRules(allowed));
   if (stageId === 'narration_prompt_bundle') out.push(NARRATION_BUNDLE_RULES);
-  if (stageId === 'script_adapt') out.push(scriptAdaptRules(spec));
-  if (stageId === 'episode_plan') out.push(episodePlanRules(spec));
+  if (stageId === 'script_adapt') out.push(scriptAdaptRules(plan));
+  if (stageId === 'episode_plan') out.push(episodePlanRules(plan));
   if (step.writes.length) out.push('【必写】' + step.writes.join('、'));
   if (stageId === 'assets_review') out.push(ASSET_REVIEW_ORDER);
-  if (stageId === 'comic_source_rewrite') out.push(comicRewriteRules(spec));
+  if (stageId === 'comic_source_rewrite') out.push(comicRewriteRules(plan));
   if (comicStageAlias(stageId) === 'comic_page_prompts') out.push(COMIC_PAGE_RULES);
   if (stageId === 'storyboard_review') out.push(STORYBOARD_REVIEW_RULES);
   if (stageId === 'image_prompt_review') {
@@ -280,15 +281,15 @@ export function stageConstraintBlock(stageId: PipelineStageId, spec: Spec, steps
   if (stageId === 'video_prompt_review') {
     out.push('【审核第一步】只使用当前员工的视频审核阶段规则，检查 content 是否忠于上游分镜、资产、图片产物与原文事实；不得套用其他员工的格式。');
   }
-  if (stageId === 'ecom_brief' || stageId === 'ecom_script') out.push(ECOM_BRIEF_RULES + '\n' + ecomBriefPiece(spec));
+  if (stageId === 'ecom_brief' || stageId === 'ecom_script') out.push(ECOM_BRIEF_RULES + '\n' + ecomBriefPiece(plan));
   if (stageId === 'ecom_assets' || stageId === 'ecom_storyboard') {
-    out.push([ECOM_STORYBOARD_RULES, ecomStoryboardPiece(spec), ecomMultiProductPiece(spec), ECOM_STORYBOARD_CLOSING].filter(Boolean).join('\n'));
+    out.push([ECOM_STORYBOARD_RULES, ecomStoryboardPiece(plan), ecomMultiProductPiece(plan), ECOM_STORYBOARD_CLOSING].filter(Boolean).join('\n'));
   }
-  if (stageId === 'ecom_video_prompt') out.push([ECOM_VIDEO_RULES, ecomVideoPromptPiece(spec), ECOM_VIDEO_CLOSING].join('\n'));
+  if (stageId === 'ecom_video_prompt') out.push([ECOM_VIDEO_RULES, ecomVideoPromptPiece(plan), ECOM_VIDEO_CLOSING].join('\n'));
   if ((step.advanceRequires ?? []).includes('review_gate')) out.push(REVIEW_GATE_RULE);
   out.push('【完成判据】' + step.exitCheck);
   out.push(NO_WAITING);
-  if (stageId === 'comic_source_rewrite') out.push(rewriteKeepInstruction(obj(spec?.comic).rewriteKeepPercent));
+  if (stageId === 'comic_source_rewrite') out.push(rewriteKeepInstruction(obj(plan?.comic).rewriteKeepPercent));
   return out.join('\n');
 }
 
@@ -304,10 +305,10 @@ function removeBlock(prompt: string): string {
 }
 
 /** The system prompt with this stage's block; the previous block is removed first. */
-export function withStageBlock(systemPrompt: string, stageId: PipelineStageId | null | undefined, spec: Spec, steps?: StepList | null): string {
+export function withStageBlock(systemPrompt: string, stageId: PipelineStageId | null | undefined, plan: Plan, steps?: StepList | null): string {
   const base = removeBlock(systemPrompt ?? '');
   if (!stageId) return base;
-  const block = stageConstraintBlock(stageId, spec, steps);
+  const block = stageConstraintBlock(stageId, plan, steps);
   if (!block) return base;
   return [base, STAGE_BLOCK_START + '\n' + block + '\n' + STAGE_BLOCK_END].filter(Boolean).join('\n\n');
 }
@@ -319,16 +320,16 @@ export function taskListBlock(tasks: readonly TaskItem[] | null | undefined): st
 
 /** The one user message a stage starts with. */
 export function stageEntryMessages(
-  spec: Spec,
+  plan: Plan,
   digests: readonly StageDigestEntry[] | null | undefined,
   stageId: PipelineStageId,
   steps?: StepList | null,
   tasks?: readonly TaskItem[] | null,
 ): Array<{ role: 'user'; content: string }> {
-  const s = spec ?? {};
+  const s = plan ?? {};
   const mood = (str(s.artStyle) || '未指定') + '（仅氛围参考，画风词由出图阶段注入，不要写进正文字段）';
   const aspect = str(s.aspectRatio);
-  const comic = isComicTrack(stageId, spec);
+  const comic = isComicTrack(stageId, plan);
   let line: string;
   if (comic) line = `【立项规格（漫画专线，全程不变）】画幅 ${aspect} · 视觉氛围 ${mood}`;
   else if (stageId === 'episode_plan') {
@@ -359,30 +360,30 @@ export function stageEntryMessages(
     (digestLines.length ? digestLines.join('\n') : '（无前序阶段）') +
     taskListBlock(tasks) +
     '\n\n' +
-    stageConstraintBlock(stageId, spec, steps);
+    stageConstraintBlock(stageId, plan, steps);
   return [{ role: 'user', content }];
 }
 
-function directAudit(stageId: PipelineStageId, spec: Spec, steps?: StepList | null): string | undefined {
+function directAudit(stageId: PipelineStageId, plan: Plan, steps?: StepList | null): string | undefined {
   const step = getStepDef(stageId, steps);
-  if (!step || stepSkillDocs(stageId, spec ?? undefined, steps).length > 0) return undefined;
+  if (!step || stepSkillDocs(stageId, plan ?? undefined, steps).length > 0) return undefined;
   return auditOnlyTool(step);
 }
 
-export function stageStartMessage(stageId: PipelineStageId, spec: Spec, steps?: StepList | null): string {
+export function stageStartMessage(stageId: PipelineStageId, plan: Plan, steps?: StepList | null): string {
   const step = getStepDef(stageId, steps);
   if (!step) return '请开始当前阶段，只执行系统允许的工作并满足完成判据。';
-  const audit = directAudit(stageId, spec, steps);
+  const audit = directAudit(stageId, plan, steps);
   if (audit) return `请基于以上规格与已完成阶段摘要开始本阶段：直接调用 ${audit} 完成确定性只读审计；无需读取创作文档，不修改项目，不写报告。`;
-  const docs = stepSkillDocs(stageId, spec ?? undefined, steps);
+  const docs = stepSkillDocs(stageId, plan ?? undefined, steps);
   const readFirst = docs.length > 0 && allows(step, 'read_skill') ? '先 read_skill 读取本阶段文档，再' : '';
   return `请基于以上规格与已完成阶段摘要开始本阶段：${readFirst}使用白名单工具完成当前阶段并满足完成判据。`;
 }
 
-export function stageContinueMessage(stageId: PipelineStageId, spec: Spec, steps?: StepList | null): string {
+export function stageContinueMessage(stageId: PipelineStageId, plan: Plan, steps?: StepList | null): string {
   const step = getStepDef(stageId, steps);
   if (!step) return '请继续当前阶段，只执行系统允许的工作并满足完成判据。';
-  const audit = directAudit(stageId, spec, steps);
+  const audit = directAudit(stageId, plan, steps);
   if (audit) return `请重新调用 ${audit} 完成当前阶段的确定性只读审计；无需读取创作文档，不修改项目，不生成任何报告。`;
   const check = allows(step, 'read_file') ? '先 read_file 核对已落盘的当前阶段产物，避免重复生成；再' : '';
   return `请继续当前阶段未完成的工作：${check}使用白名单工具补齐缺失内容并满足完成判据。`;
@@ -394,8 +395,8 @@ function allows(step: Parameters<typeof stageAllowedTools>[0], tool: string): bo
   return allowed.length ? allowed.includes(tool) : !step.toolsDeny.includes(tool);
 }
 
-export function employeeRulesKey(stageId: PipelineStageId, spec: Spec): string {
-  const ref = obj(spec?.videoPromptEmployeeRef);
-  const options = obj(spec?.videoPromptEmployeeOptions);
-  return JSON.stringify([str(stageId), str(ref.skillPackageId), str(ref.employeeId), str(options.platformId), str(spec?.artStyle)]);
+export function employeeRulesKey(stageId: PipelineStageId, plan: Plan): string {
+  const ref = obj(plan?.videoPromptEmployeeRef);
+  const options = obj(plan?.videoPromptEmployeeOptions);
+  return JSON.stringify([str(stageId), str(ref.skillPackageId), str(ref.employeeId), str(options.platformId), str(plan?.artStyle)]);
 }

@@ -1,10 +1,10 @@
 // Test fixture: a comic work whose pages pass every page rule. Each issue n
 // has its own source chunk "c<n>"; page k covers characters 10k to 10k+10.
 import type { Obj } from '@/shell/values';
+import { type PlanHolder, withPlan } from './workPlan';
 
-export interface ComicWork {
+export interface ComicWork extends PlanHolder {
   productType: 'comic';
-  spec: Obj;
   episodes: Obj[];
   storyPlan: { unit: 'issue'; units: Obj[] };
   assets: Obj[];
@@ -55,12 +55,14 @@ export function comicWork(issues = 1, pagesPerIssue = 2, bubblesPerPage = 2): Co
     units.push({ index: n, beats, sourceRanges: [{ chunkId: `c${n}`, startOffset: 0, endOffset: pagesPerIssue * 10 }] });
     for (let k = 0; k < pagesPerIssue; k++) shots.push(comicPage(n, k, bubblesPerPage, episodeId));
   }
-  return {
-    productType: 'comic',
-    spec: { productType: 'comic', comic: { skillPackId: 'manhh' } },
-    episodes,
-    storyPlan: { unit: 'issue', units },
-    assets: [{ id: 'a1', type: 'character', name: '林夕', imagePrompt: '少女' }],
-    shots,
-  };
+  return withPlan(
+    {
+      productType: 'comic' as const,
+      episodes,
+      storyPlan: { unit: 'issue' as const, units },
+      assets: [{ id: 'a1', type: 'character', name: '林夕', imagePrompt: '少女' }],
+      shots,
+    },
+    { productType: 'comic', comic: { skillPackId: 'manhh' } },
+  );
 }

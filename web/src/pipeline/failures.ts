@@ -9,7 +9,7 @@
 // (EPERM), and "os error 21" is EISDIR there, a repairable path mistake,
 // not a device that is not ready.
 import { hostPlatform, isDesktopHost } from '@/host';
-import { isComicRecord } from '@/works/projectRecord';
+import { isComicRecord, type LinedWork } from '@/works/projectRecord';
 import type { RunToolResult } from './types';
 
 export const FAILURE_KINDS = [
@@ -350,7 +350,7 @@ export function requireDesktop(): void {
 }
 
 /** The work's `productType`, else its plan's, is "comic". */
-export function isComicWork(project: { productType?: unknown; spec?: unknown } | null | undefined): boolean {
+export function isComicWork(project: LinedWork | null | undefined): boolean {
   return isComicRecord(project);
 }
 

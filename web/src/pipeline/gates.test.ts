@@ -19,6 +19,7 @@ import {
   type PipelineStep,
 } from '.';
 import { comicWork } from './comicFixture';
+import { withPlan } from './workPlan';
 
 const run = (stage: string, steps?: PipelineStep[] | readonly PipelineStep[], mode = 'auto'): PipelineMeta => ({
   stage,
@@ -191,7 +192,7 @@ describe('generation guards', () => {
       '请按以上字段路径返回画面提示词阶段或在创作区修正，再重试出图。',
     ];
     expect(() => guardComicPageData(work, '批量生成')).toThrow(new Error(lines.join('\n')));
-    expect(() => guardComicPageData({ ...work, productType: undefined, spec: {} }, '批量生成')).not.toThrow();
+    expect(() => guardComicPageData(withPlan({ ...work, productType: undefined }, {}), '批量生成')).not.toThrow();
     expect(() => guardComicPageData(comicWork(1, 2, 1), '批量生成')).not.toThrow();
   });
 

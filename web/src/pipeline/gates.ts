@@ -5,6 +5,7 @@
 // the media tools run before spending money, and the comic image group's
 // constants.
 import { isObject, type Obj } from '@/shell/values';
+import type { LinedWork } from '@/works/projectRecord';
 import { BLOCKING_PAGE_CODES, type ComicWorkLike, validateComicPages } from './comicPages';
 import { isComicWork } from './failures';
 import { type EmployeeStage, stageFieldGate } from './fieldGate';
@@ -365,7 +366,7 @@ const SHOWN_PAGE_ISSUES = 5;
 
 /** A comic work generates nothing while its pages hold value errors. */
 export function guardComicPageData(
-  project: (ComicWorkLike & { productType?: unknown; spec?: unknown }) | null | undefined,
+  project: (ComicWorkLike & LinedWork) | null | undefined,
   actionLabel: string,
 ): void {
   if (!project || !isComicWork(project)) return;

@@ -33,6 +33,7 @@ import {
   planCreatorType,
   planEmployeeId,
   planNarration,
+  type PlanHolder,
   planOf,
   planProductType,
   planSourceKind,
@@ -253,7 +254,7 @@ export function isLegacyEcomSteps(steps?: StepList | null): boolean {
   return !steps.some((s) => s.id === 'ecom_brief') || !steps.some((s) => s.id === 'ecom_storyboard');
 }
 
-type WorkLike = Pick<ProjectRecord, 'shots'> & { spec?: unknown };
+type WorkLike = Pick<ProjectRecord, 'shots'> & PlanHolder;
 
 /** The narration shots of a work (those carrying `narration`), in ascending `index`. */
 export function narrationShotsOf(work: { shots?: Shot[] } | null | undefined): Shot[] {
@@ -281,7 +282,7 @@ export function skipReadyNarrationPrepare(stageId: PipelineStageId, work: WorkLi
 export function narrationStateAfter(
   meta: Pick<PipelineMeta, 'narrationState'> | null | undefined,
   stageId: PipelineStageId,
-  work: { spec?: unknown } | null | undefined,
+  work: PlanHolder | null | undefined,
   now: number = Date.now(),
 ): NarrationState | undefined {
   if (stageId !== 'narration_assets' && stageId !== 'narration_prompt_bundle') return undefined;

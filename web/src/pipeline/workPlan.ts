@@ -13,6 +13,9 @@ export interface PlanHolder {
   spec?: unknown;
 }
 
+/** The plan's key in project.json, for code that copies record keys wholesale. */
+export const PLAN_KEY = 'spec';
+
 export function planOf(work: PlanHolder | null | undefined): WorkPlan | undefined {
   return isObject(work?.spec) ? work.spec : undefined;
 }

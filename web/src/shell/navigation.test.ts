@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { effectScope } from 'vue';
+import { withPlan } from '@/pipeline/workPlan';
 import { createNavigation } from './navigation';
 import { type OpenWork, type ProjectsAccess, setProjectsAccess } from './projectsAccess';
 
@@ -48,7 +49,7 @@ describe('moving between views', () => {
       ['episodes', 'launcher', true],
     ];
     for (const [from, to, closes] of cases) {
-      const { access, calls } = worksWith({ w1: { id: 'w1', name: '作品一', spec: { sourceKind: 'script' } } });
+      const { access, calls } = worksWith({ w1: withPlan({ id: 'w1', name: '作品一' }, { sourceKind: 'script' }) });
       setProjectsAccess(access);
       const nav = navigation();
       await nav.openWork('w1', null);
@@ -62,7 +63,7 @@ describe('moving between views', () => {
 
   it('opens a work into the workspace for narration, else the episodes, and asks for a plan when it has none', async () => {
     const { access } = worksWith({
-      told: { id: 'told', name: '解说', spec: { sourceKind: 'narration' } },
+      told: withPlan({ id: 'told', name: '解说' }, { sourceKind: 'narration' }),
       bare: { id: 'bare', name: '新作' },
       draft: { id: 'draft', name: '草稿', draft: true },
     });
@@ -116,7 +117,7 @@ describe('moving between views', () => {
   });
 
   it('commits a plan: the chosen episode becomes current and the view follows the plan rules', async () => {
-    const { access, calls } = worksWith({ w1: { id: 'w1', name: '漫画', productType: 'palvo', spec: { productType: 'comic' } } });
+    const { access, calls } = worksWith({ w1: withPlan({ id: 'w1', name: '漫画', productType: 'palvo' }, { productType: 'comic' }) });
     setProjectsAccess(access);
     const nav = navigation();
     await nav.openWork('w1', null);

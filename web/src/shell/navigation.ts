@@ -2,6 +2,7 @@
 // shows, the product line, the open plan, and the rule that leaving for the
 // works list or the launcher closes the open work.
 import { ref, shallowRef, watch } from 'vue';
+import { planOf } from '@/pipeline/workPlan';
 import { projectsAccess } from './projectsAccess';
 import { STORAGE_KEYS, readLocal, writeLocal } from './storageKeys';
 import {
@@ -83,7 +84,7 @@ export function createNavigation() {
     if (!access || !(await access.open(id))) return false;
     const work = access.current();
     view.value = into ?? workEntryView(work);
-    if (work && !work.spec && !work.draft) openPlan('');
+    if (work && !planOf(work) && !work.draft) openPlan('');
     return true;
   }
 
@@ -103,7 +104,8 @@ export function createNavigation() {
         // The plan is committed; the episode choice is a convenience.
       }
     }
-    const target = planCommitTarget({ productType: work?.spec?.productType ?? work?.productType, hasDraft, returnView });
+    const planned = planOf(work)?.productType;
+    const target = planCommitTarget({ productType: typeof planned === 'string' ? planned : work?.productType, hasDraft, returnView });
     view.value = target;
     return target;
   }

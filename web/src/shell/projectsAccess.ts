@@ -3,13 +3,13 @@
 // start; until it does, the shell runs without works (nothing to restore or
 // migrate, no media addresses).
 import { shallowRef } from 'vue';
+import type { PlanHolder } from '@/pipeline/workPlan';
 
 /** The parts of an open work that the shell reads. */
-export interface OpenWork {
+export interface OpenWork extends PlanHolder {
   id: string;
   name: string;
   productType?: string;
-  spec?: { sourceKind?: string; productType?: string } | null;
   draft?: unknown;
   episodes?: Array<{ id: string; index: number; title: string }>;
   shots?: Array<{ id: string; episodeId?: string; index?: number; epIndex?: number; content?: string; shotType?: string }>;

@@ -1,5 +1,6 @@
 // The shell's view rules: where a restore lands, which moves close the open
 // work, where a committed plan leads and what a launcher card opens.
+import { planOf, type PlanHolder } from '@/pipeline/workPlan';
 
 export type ViewName = 'launcher' | 'home' | 'episodes' | 'skill' | 'coverstudio' | 'workspace';
 export type ProductLine = 'palvo' | 'comic' | 'ecom';
@@ -50,6 +51,6 @@ export function launcherTarget(key: string): { view: ViewName; productType: Prod
 }
 
 /** The view a work opens into: the workspace for narration works, else the episode hub. */
-export function workEntryView(work: { spec?: { sourceKind?: string } | null } | null): ViewName {
-  return work?.spec?.sourceKind === 'narration' ? 'workspace' : 'episodes';
+export function workEntryView(work: PlanHolder | null): ViewName {
+  return planOf(work)?.sourceKind === 'narration' ? 'workspace' : 'episodes';
 }

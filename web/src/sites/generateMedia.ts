@@ -10,7 +10,7 @@ import { ApiSiteRuntimeError, type SiteContext, type SiteProgress, instantiateSi
 import { withSlot } from './concurrencyGate';
 import { type RegistryEntry, type SiteModel, type SiteRegistry, resolveSite } from './siteRegistry';
 import { type SiteHostOptions, buildSiteHost } from './siteHost';
-import { effectiveInputValues, manifestInputs } from './siteInputs';
+import { effectiveInputValues, missingRequiredInputs } from './siteInputs';
 import { fetchTaskResult } from './taskResult';
 import { TEXT_FACTORIES } from './textFactories';
 
@@ -255,14 +255,7 @@ export function checkVideoRequest(model: Obj, config: VideoConfig): string | nul
 /** The call's input values; refuses when a required input is blank. */
 function callInputs(entry: RegistryEntry, config: ApiSitesConfig, kind: MediaKind): Record<string, string> {
   const overrides = effectiveInputValues(entry.vendor, config.sites[entry.id], kind, entry.secretValues);
-  const defaults = isObject(entry.vendor.inputValues) ? entry.vendor.inputValues : {};
-  const missing = manifestInputs(entry.vendor)
-    .filter((i) => i.required === true)
-    .filter((i) => {
-      const v = i.key in overrides ? overrides[i.key] : defaults[i.key];
-      return typeof v !== 'string' || v.trim() === '';
-    })
-    .map((i) => (typeof i.label === 'string' && i.label !== '' ? i.label : i.key));
+  const missing = missingRequiredInputs(entry.vendor, overrides);
   if (missing.length) {
     throw new MediaSiteError(`API 站点「${entry.vendor.name}」未配置必填项（${missing.join('、')}），请先在「API 设置」填写。`, entry.id, '');
   }

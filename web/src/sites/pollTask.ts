@@ -2,6 +2,7 @@
 // task completes, fails for good or the time runs out, backing off after
 // failures.
 import { anySignal } from '@/shell/runFlags';
+import { abortableSleep } from '@/shell/util';
 import type { SiteContext } from './compileSite';
 
 export interface PollResult {
@@ -21,18 +22,7 @@ function abortReason(signal: AbortSignal): unknown {
 }
 
 function wait(ms: number, signal: AbortSignal | undefined): Promise<void> {
-  return new Promise((resolve, reject) => {
-    if (signal?.aborted) return reject(abortReason(signal));
-    const onAbort = (): void => {
-      clearTimeout(timer);
-      reject(abortReason(signal!));
-    };
-    const timer = setTimeout(() => {
-      signal?.removeEventListener('abort', onAbort);
-      resolve();
-    }, ms);
-    signal?.addEventListener('abort', onAbort, { once: true });
-  });
+  return abortableSleep(ms, signal, () => abortReason(signal!));
 }
 
 /** The wait after the n-th consecutive failure. */

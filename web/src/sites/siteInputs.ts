@@ -90,3 +90,18 @@ export function effectiveInputValues(
   if (typeof own === 'string' && own.trim() !== '') out[single.key] = own;
   return out;
 }
+
+/**
+ * The labels (else keys) of the required inputs left blank: by the call's
+ * values where they name the input, else by the manifest's own defaults.
+ */
+export function missingRequiredInputs(manifest: ManifestInputs, values: Record<string, string>): string[] {
+  const defaults = isObject(manifest.inputValues) ? manifest.inputValues : {};
+  return manifestInputs(manifest)
+    .filter((i) => i.required === true)
+    .filter((i) => {
+      const v = i.key in values ? values[i.key] : defaults[i.key];
+      return typeof v !== 'string' || v.trim() === '';
+    })
+    .map((i) => (typeof i.label === 'string' && i.label !== '' ? i.label : i.key));
+}

@@ -90,14 +90,7 @@ export class SkillRepository {
     const out: SkillDirEntry[] = [{ name: 'QV', is_dir: true }, ...side.map((name) => ({ name, is_dir: true }))];
     const taken = new Set<string>(['QV', ROOT_LABEL, ...side]);
     for (const provider of this.providers) {
-      let entries: SkillDirEntry[];
-      try {
-        entries = await provider.list('');
-      } catch (error) {
-        if (isNotFound(error)) continue;
-        throw error;
-      }
-      for (const entry of entries) {
+      for (const entry of await this.topEntries(provider)) {
         if (taken.has(entry.name) || !this.providerEnabled(provider, entry.name)) continue;
         taken.add(entry.name);
         out.push({ ...entry, source: provider.source, writable: provider.writable });
@@ -111,6 +104,16 @@ export class SkillRepository {
     if (this.protected.handles(p)) return this.protected.read(p, offset, maxChars);
     if (this.velmor.handles(p)) return this.velmor.read(p, offset, maxChars);
     return this.firstOf(p, (provider) => provider.read(p, offset, maxChars), FILE_MISSING_TEXT);
+  }
+
+  /** A provider's top-level entries; none when its root is missing. */
+  private async topEntries(provider: FolderSkillProvider): Promise<SkillDirEntry[]> {
+    try {
+      return await provider.list('');
+    } catch (error) {
+      if (isNotFound(error)) return [];
+      throw error;
+    }
   }
 
   /** The QV side folders present in the pack, in their fixed order. */
@@ -143,14 +146,7 @@ export class SkillRepository {
       );
     };
     for (const provider of this.providers) {
-      let entries: SkillDirEntry[];
-      try {
-        entries = await provider.list('');
-      } catch (error) {
-        if (isNotFound(error)) continue;
-        throw error;
-      }
-      for (const entry of entries) {
+      for (const entry of await this.topEntries(provider)) {
         if (!entry.is_dir || entry.name === 'QV' || entry.name === ROOT_LABEL) continue;
         if (!this.providerEnabled(provider, entry.name)) continue;
         add({ skillPackageId: provider.source + ':' + entry.name, providerKey: provider.providerKey, packageRoot: entry.name });

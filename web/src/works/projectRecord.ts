@@ -3,6 +3,7 @@
 // key they were read with: the types name the keys this module knows, and an
 // index signature carries the rest through a load and a save.
 import { shortId } from '@/shell/util';
+import { planOf, type PlanHolder } from '@/pipeline/workPlan';
 import { isFiniteNumber, isObject } from '@/shell/values';
 import type { ProductType } from './workPaths';
 
@@ -215,16 +216,19 @@ export function voiceProfileLine(p: VoiceProfile): string {
   return [p.voiceType, p.ageFeel, p.texture, first, p.notes].filter((x) => x).join(' + ');
 }
 
+/** What the product-line readers need of a work: its own line and its plan. */
+export type LinedWork = PlanHolder & { productType?: unknown };
+
 /** The product line of a record: `productType`, else the plan's, else "palvo". */
-export function productTypeOf(record: { productType?: unknown; spec?: unknown } | null | undefined): ProductType {
+export function productTypeOf(record: LinedWork | null | undefined): ProductType {
   const own = record?.productType;
   if (own === 'palvo' || own === 'comic' || own === 'ecom' || own === 'drama') return own;
-  const planned = isObject(record?.spec) ? record.spec.productType : undefined;
+  const planned = planOf(record)?.productType;
   if (planned === 'comic' || planned === 'ecom' || planned === 'drama') return planned;
   return 'palvo';
 }
 
-export function isComicRecord(record: { productType?: unknown; spec?: unknown } | null | undefined): boolean {
+export function isComicRecord(record: LinedWork | null | undefined): boolean {
   return productTypeOf(record) === 'comic';
 }
 

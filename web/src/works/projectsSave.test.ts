@@ -5,6 +5,7 @@ import path from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { currentTransport, setTransport } from '@/host';
 import { MemoryHost } from '@/host/memoryHost';
+import { setPlanOf } from '@/pipeline/workPlan';
 import { toastList } from '@/shell/toasts';
 import { dayFileName } from '@/media/runlog';
 import { emptyShot } from './projectRecord';
@@ -205,7 +206,7 @@ describe('opening a work', () => {
   it('never moves a narration work onto episodes', async () => {
     const store = useProjectsStore();
     const id = await store.create('解说');
-    store.current!.spec = { sourceKind: 'narration' };
+    setPlanOf(store.current!, { sourceKind: 'narration' });
     store.current!.shots.push({ ...emptyShot(1), episodeId: '2' });
     await store.persist();
     const again = await reopenPage();

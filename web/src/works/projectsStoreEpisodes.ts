@@ -1,13 +1,13 @@
 // Episodes of the open work: the one-time move of old records onto episodes,
 // and adding, choosing, renaming and deleting episodes.
+import { planOf } from '@/pipeline/workPlan';
 import { shortId } from '@/shell/util';
-import { isObject } from '@/shell/values';
 import { type Episode, type ProjectRecord, episodeTitle, isComicRecord, renumberShots } from './projectRecord';
 import type { ProjectsStoreContext } from './projectsStoreContext';
 
 /** Narration works keep their own layout and are never moved onto episodes. */
 export function shouldMigrateEpisodesOnOpen(record: ProjectRecord): boolean {
-  return !(isObject(record.spec) && record.spec.sourceKind === 'narration');
+  return planOf(record)?.sourceKind !== 'narration';
 }
 
 /**

@@ -3,6 +3,7 @@
 // refreshing from disk and re-attaching videos.
 import { toRaw } from 'vue';
 import { invoke, isDesktopHost } from '@/host';
+import { setPlanOf } from '@/pipeline/workPlan';
 import { humanizeError } from '@/shell/humanizeError';
 import { showToast } from '@/shell/toasts';
 import { STORAGE_KEYS } from '@/shell/storageKeys';
@@ -246,9 +247,10 @@ export function lifecycleActions(ctx: ProjectsStoreContext, clearStale: (id: str
     }
   }
 
-  async function setSpec(spec: Record<string, unknown>): Promise<boolean> {
+  /** Replaces the open work's plan and saves. */
+  async function setPlan(plan: Record<string, unknown>): Promise<boolean> {
     if (!current.value) return false;
-    current.value.spec = spec;
+    setPlanOf(current.value, plan);
     return ctx.persist();
   }
 
@@ -287,7 +289,7 @@ export function lifecycleActions(ctx: ProjectsStoreContext, clearStale: (id: str
     forceUnlockStale,
     refreshProjectFromDisk,
     reconcileCurrentProjectVideos,
-    setSpec,
+    setPlan,
     syncOutputs,
     countPendingFiles,
     migrateAssets,

@@ -5,37 +5,16 @@ import { reactive } from 'vue';
 import { RETRY_DELAYS_MS, type PipelineMeta } from '@/pipeline';
 import type { BundleTemplate } from '@/employees';
 import { useProjectsStore } from '@/works/projectsStore';
+import { createSessionState } from '../loop/sessionState';
 import type { PipelineHost, PipelineSessionFields } from './contract';
 import { createPipelineDriver } from './driver';
 import type { PipelineServices } from './services';
 
-// Sessions are reactive, as in the chat store: records on them are read through nested proxies.
+// A fresh chat session of the workspace line, made as the chat store makes
+// one. Sessions are reactive, as in the chat store: records on them are read
+// through nested proxies.
 export function newSession(over: Partial<PipelineSessionFields> = {}): PipelineSessionFields {
-  return reactive({
-    sessionId: 's1',
-    line: 'workspace',
-    projectId: '',
-    busy: false,
-    pipelineMeta: null,
-    pendingReviewStage: '',
-    pipelineAwaitingAdvance: false,
-    pipelineRetryTimer: null,
-    pipelineRetryGeneration: 0,
-    pipelineControlBusy: false,
-    generationExecutorActive: false,
-    generationResumeAnnounced: false,
-    employeeStageContext: null,
-    employeeRulesInjectedKey: '',
-    bundleTemplateContext: null,
-    bundleTemplateRefKey: '',
-    stageRetry: 0,
-    toolRecoveryRetry: 0,
-    narrationContinuationRetry: 0,
-    readSkillPaths: [],
-    readSkillProgress: {},
-    todos: [],
-    ...over,
-  }) as PipelineSessionFields;
+  return reactive({ ...createSessionState('s1'), line: 'workspace', ...over }) as PipelineSessionFields;
 }
 
 export interface Recorded {

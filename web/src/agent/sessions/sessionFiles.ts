@@ -8,7 +8,8 @@ import { sessionsRoot } from '@/works/workPaths';
 import type { SessionLine } from './profiles';
 import type { SessionSnapshot } from './snapshot';
 
-export interface SessionIndexEntry {
+/** What a session's index row and its stored file both carry. */
+interface SessionHead {
   id: string;
   kind: string;
   title: string;
@@ -17,24 +18,18 @@ export interface SessionIndexEntry {
   pinned?: boolean;
   projectId?: string;
   cwdPath?: string;
+  titleManual?: boolean;
+}
+
+export interface SessionIndexEntry extends SessionHead {
   hasMessages: boolean;
   goal?: string;
   search: string;
   pipeline: boolean;
   line: SessionLine;
-  titleManual?: boolean;
 }
 
-export interface StoredSession {
-  id: string;
-  kind: string;
-  title: string;
-  createdAt: number;
-  updatedAt: number;
-  pinned?: boolean;
-  projectId?: string;
-  cwdPath?: string;
-  titleManual?: boolean;
+export interface StoredSession extends SessionHead {
   snapshot: SessionSnapshot;
 }
 

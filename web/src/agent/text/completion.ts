@@ -3,6 +3,7 @@
 // request, and the reading of the answer. Every error it throws is free of
 // the key.
 import { apiFetch as gatewayFetch } from '@/net/apiFetch';
+import { abortableSleep } from '@/shell/util';
 import { type Obj, isObject } from '@/shell/values';
 import { type DeltaCallback, readTextCompletionBody } from './sse';
 import {
@@ -86,18 +87,7 @@ export function isNetworkFailure(error: unknown): boolean {
 }
 
 function defaultWait(ms: number, signal?: AbortSignal): Promise<void> {
-  return new Promise((resolve, reject) => {
-    if (signal?.aborted) return reject(abortError());
-    const timer = setTimeout(() => {
-      signal?.removeEventListener('abort', onAbort);
-      resolve();
-    }, ms);
-    const onAbort = (): void => {
-      clearTimeout(timer);
-      reject(abortError());
-    };
-    signal?.addEventListener('abort', onAbort, { once: true });
-  });
+  return abortableSleep(ms, signal, abortError);
 }
 
 /** Replaces the key (with and without its scheme) in an error text. */

@@ -8,7 +8,7 @@ import { type Obj, isObject } from '@/shell/values';
 import { ApiSiteRuntimeError, type SiteContext, instantiateSite } from '@/sites/compileSite';
 import { type SiteHostOptions, buildSiteHost } from '@/sites/siteHost';
 import { type RegistryEntry, type SiteModel, type SiteRegistry, resolveSite } from '@/sites/siteRegistry';
-import { effectiveInputValues, manifestInputs } from '@/sites/siteInputs';
+import { effectiveInputValues, missingRequiredInputs } from '@/sites/siteInputs';
 import { TEXT_FACTORIES } from '@/sites/textFactories';
 import { DEFAULT_CONTEXT_WINDOW, DEFAULT_MAX_TOKENS } from './contextWindow';
 import { SUPPORTED_FACTORIES, type TextBindingLike } from './completion';
@@ -138,14 +138,7 @@ export function resolveTextModel(
   const settings: Obj = isObject(saved) ? saved : {};
   const thinking = thinkingSettings(model, { explicit: explicitLevel, saved: settings.thinkingLevel, last: config.lastThinkingLevel });
   const overrides = effectiveInputValues(entry.vendor, config.sites[entry.id], 'text', entry.secretValues);
-  const defaults = isObject(entry.vendor.inputValues) ? entry.vendor.inputValues : {};
-  const missing = manifestInputs(entry.vendor)
-    .filter((i) => i.required === true)
-    .filter((i) => {
-      const v = i.key in overrides ? overrides[i.key] : defaults[i.key];
-      return typeof v !== 'string' || v.trim() === '';
-    })
-    .map((i) => (typeof i.label === 'string' && i.label !== '' ? i.label : i.key));
+  const missing = missingRequiredInputs(entry.vendor, overrides);
   if (missing.length) {
     throw new TextSiteError(`API 站点「${siteName}」未配置必填项（${missing.join('、')}），请先在「API 设置」填写 API 密钥。`);
   }

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest'
+import { withPlan } from '@/pipeline/workPlan'
 import {
   type AnchorAsset,
   anchoredAssetIds,
@@ -243,7 +244,7 @@ describe('video prompts', () => {
   it('the plain family gets the anchor note, the appearance note and the strict header before the body', () => {
     const cfg = buildVideoConfig({
       shot: { content: `${STRICT_HEADER}\n0-2秒：推近｜总时长 4秒｜`, duration: '8秒' },
-      project: { spec: { aspectRatio: '1:1' } },
+      project: withPlan({}, { aspectRatio: '1:1' }),
       capability,
       referenceList: [{ type: 'image' }],
       referenceAnchorNote: '【参考素材锚点声明】',

@@ -1,5 +1,6 @@
 // The video request of a shot: duration and resolution from the model's map,
 // the aspect ratio the model accepts, and the composed prompt.
+import { planOf, type PlanHolder, type WorkPlan } from '@/pipeline/workPlan'
 import type { AnchorShot } from './anchors'
 import { type DurationResolutionEntry, type VideoCapability } from './references'
 import { composeVideoPrompt, videoPromptBody } from './videoPrompt'
@@ -58,7 +59,7 @@ export interface VideoConfigShot extends AnchorShot {
 
 export interface VideoConfigInput {
   shot: VideoConfigShot
-  project: { spec?: Record<string, unknown> | null; [key: string]: unknown }
+  project: PlanHolder & { [key: string]: unknown }
   capability: VideoCapability
   referenceList?: unknown[]
   autoShotDuration?: boolean
@@ -88,17 +89,16 @@ export interface BuiltVideoConfig {
 
 const RATIO = /^\d+:\d+$/
 
-function durationTarget(shot: VideoConfigShot, spec: Record<string, unknown>): number | null {
+function durationTarget(shot: VideoConfigShot, plan: WorkPlan): number | null {
   const slot = shot.narration?.targetDurationMs
   if (typeof slot === 'number' && slot > 0) return slot / 1000
-  const narration = spec.narration as { generationDurationSec?: unknown } | undefined
+  const narration = plan.narration as { generationDurationSec?: unknown } | undefined
   const g = narration?.generationDurationSec
   return typeof g === 'number' && g > 0 ? g : null
 }
 
 export function videoDurationChoice(o: VideoConfigInput): DurationChoice {
-  const spec = (o.project.spec ?? {}) as Record<string, unknown>
-  const target = durationTarget(o.shot, spec)
+  const target = durationTarget(o.shot, planOf(o.project) ?? {})
   let choice: DurationChoice | null
   if (target !== null && o.preferredDuration === undefined) {
     choice = pickNarrationDuration(o.capability, target, o.preferredResolution)
@@ -115,8 +115,9 @@ export function videoDurationChoice(o: VideoConfigInput): DurationChoice {
 }
 
 export function videoAspectRatio(o: Pick<VideoConfigInput, 'capability' | 'project' | 'preferredAspectRatio' | 'fallbackAspectRatio'>): string {
-  const specRatio = typeof o.project.spec?.aspectRatio === 'string' ? o.project.spec.aspectRatio.trim() : ''
-  const wanted = o.preferredAspectRatio?.trim() || specRatio || o.fallbackAspectRatio?.trim() || '9:16'
+  const planned = planOf(o.project)?.aspectRatio
+  const planRatio = typeof planned === 'string' ? planned.trim() : ''
+  const wanted = o.preferredAspectRatio?.trim() || planRatio || o.fallbackAspectRatio?.trim() || '9:16'
   const listed = (o.capability.aspectRatios ?? []).filter((r) => RATIO.test(r))
   if (listed.length) return listed.includes(wanted) ? wanted : listed[0]!
   return wanted === '16:9' ? '16:9' : '9:16'

@@ -17,7 +17,7 @@ import { findParentAsset, isDerivedAsset } from '@/works/parse/variants';
 import { loadImageCapability, refOf, scopeOf, siteState } from './capability';
 import { engineEnv } from './env';
 import { isRateLimited, progressLabel } from './progress';
-import { EngineError, extOfMime, isStopped, productTypeOfWork, readMediaDataUri, specOf, stopSignal, text } from './shared';
+import { EngineError, extOfMime, isStopped, productTypeOfWork, readMediaDataUri, planIn, stopSignal, text } from './shared';
 import { EMPTY_IMAGE_RESULT_TEXT, type ImageOverrides, NO_IMAGE_CHANNEL_TEXT, STOPPED_TEXT } from './types';
 
 export const PRODUCT_CARD_TEXT = '该商品卡使用立项产品图，不能生成覆盖';
@@ -29,7 +29,7 @@ export const PARENT_DECLARATION = (name: string): string =>
 
 /** The image keys of the plan's products (e-commerce works). */
 export function planProductImageKeys(project: ProjectRecord): Set<string> {
-  const ecom = specOf(project).ecom;
+  const ecom = planIn(project).ecom;
   const out = new Set<string>();
   for (const p of isObject(ecom) && Array.isArray(ecom.products) ? ecom.products : []) {
     if (!isObject(p)) continue;
@@ -48,8 +48,8 @@ function templateIdFor(asset: Asset, overrides: ImageOverrides, scopeTemplates: 
 
 /** The lines "题材：…" and "项目补充：…" of the work's plan. */
 function worldBackground(project: ProjectRecord): string {
-  const spec = specOf(project);
-  return [text(spec.genre) ? `题材：${text(spec.genre)}` : '', text(spec.notes) ? `项目补充：${text(spec.notes)}` : ''].filter(Boolean).join('\n');
+  const plan = planIn(project);
+  return [text(plan.genre) ? `题材：${text(plan.genre)}` : '', text(plan.notes) ? `项目补充：${text(plan.notes)}` : ''].filter(Boolean).join('\n');
 }
 
 const wrap = (prefix: string, e: unknown): EngineError => new EngineError(`${prefix}: ${e instanceof EngineError ? e.message : humanizeError(e)}`);
@@ -110,9 +110,9 @@ export async function generateAssetImage(
       extraImages: sent.some((r) => r.from === 'own') ? 1 : 0,
     });
 
-    const spec = specOf(project);
+    const plan = planIn(project);
     const cfg = engineEnv().appConfig();
-    const ratio = text(overrides.ratio) || (productType === 'comic' ? text(spec.aspectRatio) : '') || text(scope.aspectRatio) || text(spec.aspectRatio) || cfg.defaultAspectRatio || '9:16';
+    const ratio = text(overrides.ratio) || (productType === 'comic' ? text(plan.aspectRatio) : '') || text(scope.aspectRatio) || text(plan.aspectRatio) || cfg.defaultAspectRatio || '9:16';
     const size = normImageSize(text(overrides.imageSize) || text(scope.size) || capability.sizes[0]);
     const quality = text(overrides.imageQuality) || text(overrides.quality) || text(scope.quality);
     const background = text(overrides.imageBackground) || text(overrides.background) || text(scope.background);

@@ -4,6 +4,7 @@
 import { readFileSync, writeFileSync, existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { planOf, setPlanOf } from '@/pipeline/workPlan';
 import { liveRuns } from '@/media/runlog';
 import { setStopFlag } from '@/shell/runFlags';
 import { testClip } from '../../../../scripts/fakes/provider-site.mjs';
@@ -140,7 +141,7 @@ describe('generation engine', () => {
 
   it('an asset without prompt, and a product card of an e-commerce plan, are refused', async () => {
     const project = await h.work('电商', 'ecom');
-    project.spec = { ...project.spec, ecom: { products: [{ id: 'p1', name: '杯子', imageKeys: ['产品图/p1/杯子_1.png'] }] } };
+    setPlanOf(project, { ...planOf(project), ecom: { products: [{ id: 'p1', name: '杯子', imageKeys: ['产品图/p1/杯子_1.png'] }] } });
     const cup = { ...h.asset('prop', '杯子'), imagePrompt: '白色马克杯', imageKey: '产品图/p1/杯子_1.png' };
     await expect(generateAssetImage(cup, project)).rejects.toThrow('该商品卡使用立项产品图，不能生成覆盖');
     await expect(generateAssetImage(h.asset('prop', '空'), project)).rejects.toThrow('该资产没有图片提示词或提示词字段');

@@ -1,7 +1,7 @@
 // The grid image of a shot (storyboard image, or the page image of a comic):
 // prompt and references composed, one request through the active (or given)
 // image model, every returned image stored as a new version of the shot.
-import { beginRun, type RunHandle } from '@/media/runlog';
+import type { RunHandle } from '@/media/runlog';
 import {
   anchorsWithoutAsset,
   assembleGridPrompt,
@@ -25,7 +25,7 @@ import { shotMediaKey } from '@/works/media/mediaKeys';
 import { loadImageCapability, refOf, scopeOf, siteState } from './capability';
 import { engineEnv } from './env';
 import { progressLabel } from './progress';
-import { EngineError, extOfMime, failureText, isStopped, productTypeOfWork, readMediaDataUri, specOf, stopSignal, text } from './shared';
+import { EngineError, beginShotRun, extOfMime, failureText, isStopped, productTypeOfWork, readMediaDataUri, planIn, stopSignal, text } from './shared';
 import { EMPTY_IMAGE_RESULT_TEXT, type GenerationCallbacks, type GenerationOptions, type GridResult, type ImageOverrides, NO_IMAGE_CHANNEL_TEXT, STOPPED_TEXT } from './types';
 import { pushGridVersion } from './versions';
 
@@ -39,12 +39,12 @@ export function generateNumOf(o: ImageOverrides | undefined): number | undefined
   return Math.min(10, Math.max(1, Math.trunc(raw)));
 }
 
-/** The grid image's aspect ratio: override, comic spec, scope, spec, default. */
+/** The grid image's aspect ratio: override, a comic plan's, scope, plan, default. */
 export function gridAspectRatio(project: ProjectRecord, overrides: ImageOverrides | undefined, scope: { aspectRatio?: string }, fallback: string): string {
-  const spec = text(specOf(project).aspectRatio);
+  const planned = text(planIn(project).aspectRatio);
   if (text(overrides?.ratio)) return text(overrides!.ratio);
-  if (productTypeOfWork(project) === 'comic' && spec) return spec;
-  return text(scope.aspectRatio) || spec || fallback || '9:16';
+  if (productTypeOfWork(project) === 'comic' && planned) return planned;
+  return text(scope.aspectRatio) || planned || fallback || '9:16';
 }
 
 function unknownAnchorNames(shot: Shot, project: ProjectRecord, kind: string): string[] {
@@ -190,21 +190,8 @@ export async function generateShotGrid(
   const ratio = gridAspectRatio(project, overrides, scope, cfg.defaultAspectRatio);
   const kind = promptKind(project, shot, 'image');
   shot.gridStatus = 'pending';
-  const run = beginRun({
-    kind: 'grid',
-    trigger: options.source ?? 'manual',
-    project,
-    shot,
-    siteId: capability.siteId,
-    modelName: capability.modelName,
-    ...(options.batchId ? { batchId: options.batchId } : {}),
-    ...(typeof options.batchRound === 'number' ? { batchRound: options.batchRound } : {}),
-  });
+  const { run, stat } = beginShotRun('grid', project, shot, capability, options, cb);
   const signal = stopSignal(options.signal);
-  const stat = (t: string | null): void => {
-    cb.onShotStat?.(shot.id, t);
-    if (t) run.note(t);
-  };
   let stored = 0;
   try {
     const prepared = await prepare(shot, project, kind, capability);

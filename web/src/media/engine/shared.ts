@@ -2,11 +2,12 @@
 // error texts, reading media as data URIs, and the settings of the page.
 import { isStopRequested, productionSignal, anySignal } from '@/shell/runFlags';
 import { humanizeError } from '@/shell/humanizeError';
-import { isObject } from '@/shell/values';
+import { planOf, type WorkPlan } from '@/pipeline/workPlan';
 import { blobGet } from '@/works/media/mediaStorage';
 import { blobToDataUri } from '@/works/media/mediaData';
-import { isComicRecord, type ProjectRecord } from '@/works/projectRecord';
-import { STOPPED_TEXT } from './types';
+import { isComicRecord, type ProjectRecord, type Shot } from '@/works/projectRecord';
+import { beginRun, type RunHandle } from '@/media/runlog';
+import { type GenerationCallbacks, type GenerationOptions, STOPPED_TEXT } from './types';
 
 /** The produce stop flag and the caller's signal as one signal. */
 export function stopSignal(signal?: AbortSignal): AbortSignal | undefined {
@@ -72,9 +73,36 @@ export function extOfMime(mime: string): string {
 export const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 
 export function productTypeOfWork(project: ProjectRecord): string {
-  return isComicRecord(project) ? 'comic' : text(project.productType) || text(isObject(project.spec) ? project.spec.productType : '') || 'palvo';
+  return isComicRecord(project) ? 'comic' : text(project.productType) || text(planOf(project)?.productType) || 'palvo';
 }
 
-export function specOf(project: ProjectRecord): Record<string, unknown> {
-  return isObject(project.spec) ? project.spec : {};
+/** The work's plan, empty when it has none. */
+export function planIn(project: ProjectRecord): WorkPlan {
+  return planOf(project) ?? {};
+}
+
+/** Starts a shot's grid or video run record, and the status line that also notes into it. */
+export function beginShotRun(
+  kind: 'grid' | 'video',
+  project: ProjectRecord,
+  shot: Shot,
+  model: { siteId: string; modelName: string },
+  options: GenerationOptions,
+  cb: GenerationCallbacks,
+): { run: RunHandle; stat: (t: string | null) => void } {
+  const run = beginRun({
+    kind,
+    trigger: options.source ?? 'manual',
+    project,
+    shot,
+    siteId: model.siteId,
+    modelName: model.modelName,
+    ...(options.batchId ? { batchId: options.batchId } : {}),
+    ...(typeof options.batchRound === 'number' ? { batchRound: options.batchRound } : {}),
+  });
+  const stat = (t: string | null): void => {
+    cb.onShotStat?.(shot.id, t);
+    if (t) run.note(t);
+  };
+  return { run, stat };
 }

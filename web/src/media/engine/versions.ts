@@ -2,6 +2,7 @@
 // the census of every media key a work still uses. An evicted version's file
 // is deleted only when no field of the work refers to its key any more: a
 // composed board, a reference-image meta or an asset may share it.
+import { planEcom, planOf, type PlanHolder } from '@/pipeline/workPlan';
 import { isObject } from '@/shell/values';
 import type { ProjectRecord, Shot, VideoHistEntry } from '@/works/projectRecord';
 import { blobDel } from '@/works/media/mediaStorage';
@@ -14,7 +15,7 @@ const str = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 const strs = (v: unknown): string[] => (Array.isArray(v) ? v.map(str).filter(Boolean) : []);
 
 /** Every media key the work refers to. */
-export function mediaKeyCensus(project: Pick<ProjectRecord, 'assets' | 'shots'> & { [k: string]: unknown }): Set<string> {
+export function mediaKeyCensus(project: Pick<ProjectRecord, 'assets' | 'shots'> & PlanHolder & { [k: string]: unknown }): Set<string> {
   const out = new Set<string>();
   const add = (v: unknown): void => {
     const k = str(v);
@@ -36,8 +37,7 @@ export function mediaKeyCensus(project: Pick<ProjectRecord, 'assets' | 'shots'> 
   }
   const style = project.generationStyle;
   if (isObject(style)) add(style.referenceKey);
-  const spec = isObject(project.spec) ? project.spec : {};
-  const ecom = isObject(spec.ecom) ? spec.ecom : {};
+  const ecom = planEcom(planOf(project)) ?? {};
   for (const p of Array.isArray(ecom.products) ? ecom.products : []) {
     if (!isObject(p)) continue;
     strs(p.imageKeys).forEach(add);

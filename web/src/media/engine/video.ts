@@ -1,7 +1,6 @@
 // The video of a shot: references chosen within the model's modes (or the
 // shot's grid image and the next shot's as first and last frame), the prompt
 // composed, one request, and the answer stored only when it is a video.
-import { beginRun } from '@/media/runlog';
 import { type VideoReference, buildVideoConfig, referenceAnchorNote, selectVideoReferences, textAppearanceNote } from '@/media/compose';
 import { isObject } from '@/shell/values';
 import { type MediaReference, type VideoConfig, executeActiveVideo } from '@/sites/generateMedia';
@@ -13,7 +12,7 @@ import { loadVideoCapability, scopeOf, siteState } from './capability';
 import { engineEnv } from './env';
 import { progressLabel, videoIdempotencyKey } from './progress';
 import { COMIC_NO_VIDEO_TEXT } from './refusals';
-import { EngineError, extOfMime, failureText, isStopped, mimeOfKey, productTypeOfWork, readMediaDataUri, stopSignal, text } from './shared';
+import { EngineError, beginShotRun, extOfMime, failureText, isStopped, mimeOfKey, productTypeOfWork, readMediaDataUri, stopSignal, text } from './shared';
 import { type GenerationCallbacks, type GenerationOptions, NO_VIDEO_CHANNEL_TEXT, STOPPED_TEXT, type VideoResult } from './types';
 import { pushVideoVersion } from './versions';
 
@@ -114,20 +113,7 @@ export async function generateShotVideo(shot: Shot, project: ProjectRecord, cb: 
   if (isStopped(options.signal)) return { ok: false, error: STOPPED_TEXT };
 
   shot.status = 'pending';
-  const run = beginRun({
-    kind: 'video',
-    trigger: options.source ?? 'manual',
-    project,
-    shot,
-    siteId: capability.siteId,
-    modelName: capability.modelName,
-    ...(options.batchId ? { batchId: options.batchId } : {}),
-    ...(typeof options.batchRound === 'number' ? { batchRound: options.batchRound } : {}),
-  });
-  const stat = (t: string | null): void => {
-    cb.onShotStat?.(shot.id, t);
-    if (t) run.note(t);
-  };
+  const { run, stat } = beginShotRun('video', project, shot, capability, options, cb);
   cb.onTip?.('提交请求');
   stat('提交请求');
   const signal = stopSignal(options.signal);

@@ -3,6 +3,7 @@
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { withPlan } from '@/pipeline/workPlan';
 import { useTestHost } from '@/host/testHostFixture';
 import type { Shot } from '@/works/projectRecord';
 import {
@@ -79,12 +80,12 @@ describe('packing cues into slots', () => {
 
 describe('narration works', () => {
   it('tells narration works, their shots and their readiness', () => {
-    const spec = { sourceKind: 'narration', narration: { sourceHash: 'abc' } };
+    const plan = { sourceKind: 'narration', narration: { sourceHash: 'abc' } };
     const shots = packNarrationShots([cue('a', 0, 12_000)], { slotDurationSec: 5, sourceHash: 'abc' });
-    const work = { spec, shots: [{ id: 'plain', index: 0 } as Shot, ...[...shots].reverse()] };
-    expect([isNarrationWork(work), isNarrationWork({ spec: { sourceKind: 'novel' } }), isNarrationWork({})]).toEqual([true, false, false]);
+    const work = withPlan({ shots: [{ id: 'plain', index: 0 } as Shot, ...[...shots].reverse()] }, plan);
+    expect([isNarrationWork(work), isNarrationWork(withPlan({}, { sourceKind: 'novel' })), isNarrationWork({})]).toEqual([true, false, false]);
     expect(narrationShots(work).map((s) => s.index)).toEqual([1, 2]);
-    const ready = narrationReadiness(spec, 9);
+    const ready = narrationReadiness(plan, 9);
     expect(ready).toEqual({ sourceReady: true, assetsReady: false, promptBundleReady: false, sourceHash: 'abc', updatedAt: 9 });
     expect([narrationReadyForPrompts(ready), narrationReadyForPrompts({ ...ready, assetsReady: true })]).toEqual([false, true]);
     expect(narrationReadiness({ sourceKind: 'narration' }, 1).sourceReady).toBe(false);

@@ -1,7 +1,8 @@
 // Narration shots: subtitle cues packed into fixed-length time slots, one
 // shot per slot, each carrying its slot's window and the voice text it covers.
+import { planOf, type PlanHolder, type WorkPlan } from '@/pipeline/workPlan';
 import { isObject } from '@/shell/values';
-import type { Shot } from '@/works/projectRecord';
+import { emptyShot, type Shot } from '@/works/projectRecord';
 
 export interface NarrationCue {
   id: string;
@@ -119,41 +120,18 @@ export function packNarrationShots(
       narration.unitText = unitsOf[i]!.map((u) => u.text).join('\n');
     }
     return {
+      ...emptyShot(i + 1, 'ui'),
       id: narrationShotId(o.sourceHash, i + 1),
-      index: i + 1,
-      duration: durationLabel(stop - start),
-      content: '',
-      gridPrompt: '',
-      tailFrameDescription: '',
-      shotType: '',
-      cameraMovement: '',
-      coreLock: '',
-      sceneNumber: '',
-      location: '',
-      scriptContent: voiceText,
-      characters: [],
-      sceneProps: [],
-      refIds: null,
-      lowConfidence: false,
       createdAt,
-      createdBy: 'ui',
-      gridKey: '',
-      gridStatus: 'idle',
-      gridErr: '',
-      videoKey: '',
-      videoUrl: '',
-      status: 'idle',
-      err: '',
-      videoRefKeys: [],
+      duration: durationLabel(stop - start),
+      scriptContent: voiceText,
       narration,
     };
   });
 }
 
-type SpecLike = { sourceKind?: unknown; narration?: unknown; [key: string]: unknown } | null | undefined;
-
-export function isNarrationWork(project: { spec?: SpecLike } | null | undefined): boolean {
-  return isObject(project?.spec) && project!.spec!.sourceKind === 'narration';
+export function isNarrationWork(project: PlanHolder | null | undefined): boolean {
+  return planOf(project)?.sourceKind === 'narration';
 }
 
 export function hasNarration(shot: unknown): shot is NarrationShot {
@@ -165,10 +143,10 @@ export function narrationShots(project: { shots?: Shot[] } | null | undefined): 
   return (project?.shots ?? []).filter(hasNarration).sort((a, b) => a.index - b.index);
 }
 
-export function narrationReadiness(spec: SpecLike, now: number): NarrationReadiness {
-  const hash = isObject(spec?.narration) && typeof spec!.narration.sourceHash === 'string' ? spec!.narration.sourceHash : '';
+export function narrationReadiness(plan: WorkPlan | null | undefined, now: number): NarrationReadiness {
+  const hash = isObject(plan?.narration) && typeof plan!.narration.sourceHash === 'string' ? plan!.narration.sourceHash : '';
   return {
-    sourceReady: spec?.sourceKind === 'narration' && isObject(spec.narration),
+    sourceReady: plan?.sourceKind === 'narration' && isObject(plan.narration),
     assetsReady: false,
     promptBundleReady: false,
     ...(hash ? { sourceHash: hash } : {}),

@@ -1,6 +1,7 @@
 // What the run-log dialog shows of a record: labels, times, durations,
 // parameters, the channel's display name, the search, today's summary and
 // the request copy. Pure: the sites, workflows and work come in as values.
+import type { PlanHolder } from '@/pipeline/workPlan';
 import type { RunLogEntry } from './types';
 
 const two = (n: number): string => String(n).padStart(2, '0');
@@ -41,10 +42,9 @@ export function stageLabel(stage: string | undefined): string {
   return stage === 'request' ? '站点请求' : stage === 'save' ? '产物落盘' : stage === 'prepare' ? '组素材/校验' : '';
 }
 
-interface ShotLookup {
+interface ShotLookup extends PlanHolder {
   id?: string;
   productType?: unknown;
-  spec?: unknown;
   shots?: Array<{ id: string; epIndex?: unknown; index?: unknown }>;
 }
 

@@ -1,5 +1,6 @@
 // The record of one generation attempt, as kept in memory and written to the
 // day files of the run log (one JSON object per line).
+import type { PlanHolder } from '@/pipeline/workPlan';
 
 export type RunKind = 'grid' | 'video' | 'asset';
 export type RunTrigger = 'manual' | 'batch' | 'schedule' | 'agent';
@@ -54,11 +55,10 @@ export interface RunLogEntry {
 }
 
 /** The work a run belongs to: only what the record needs. */
-export interface RunProject {
+export interface RunProject extends PlanHolder {
   id: string;
   name: string;
   productType?: string;
-  spec?: { productType?: unknown } | null;
   episodes?: Array<{ id: string; index: number }>;
   [key: string]: unknown;
 }

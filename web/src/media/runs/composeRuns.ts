@@ -1,5 +1,6 @@
 // Composing shotboards from the workspace: the current shot, or the shots of
 // a batch one after another (local work, no pool).
+import { planOf } from '@/pipeline/workPlan';
 import { isStopRequested } from '@/shell/runFlags';
 import { humanizeError } from '@/shell/humanizeError';
 import { isComicRecord, shotNumberOf, type Shot } from '@/works/projectRecord';
@@ -10,12 +11,12 @@ import type { RunContext } from './shotRuns';
 
 export const COMPOSE_TIERS = ['1K', '2K', '4K'];
 
-/** The grid scope's ratio (else the work's spec ratio, else 16:9) and compose tier (else 2K). */
+/** The grid scope's ratio (else the work's plan ratio, else 16:9) and compose tier (else 2K). */
 export async function composeCanvas(ctx: RunContext): Promise<{ aspectRatio: string; size: string }> {
   const grid = scopeOf((await siteState())?.config, 'grid');
-  const spec = (ctx.project.spec ?? {}) as Record<string, unknown>;
+  const plan = planOf(ctx.project) ?? {};
   const tier = text(grid.composeTier).toUpperCase();
-  return { aspectRatio: text(grid.aspectRatio) || text(spec.aspectRatio) || '16:9', size: COMPOSE_TIERS.includes(tier) ? tier : '2K' };
+  return { aspectRatio: text(grid.aspectRatio) || text(plan.aspectRatio) || '16:9', size: COMPOSE_TIERS.includes(tier) ? tier : '2K' };
 }
 
 /** Composes one shot into its grid slot; answers the toast text and whether it worked. */

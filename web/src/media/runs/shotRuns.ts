@@ -1,7 +1,7 @@
 // The workspace's generation runs: the current shot's image or video made
 // once or several times, stopping it, and the image and video batches of the
 // current episode with their queue marks, saves, task rows and toasts.
-import { isObject } from '@/shell/values';
+import { planOf } from '@/pipeline/workPlan';
 import { isStopRequested, setStopFlag } from '@/shell/runFlags';
 import { type Shot, type ProjectRecord, isComicRecord, shotNumberOf, shotsOfEpisode } from '@/works/projectRecord';
 import { liveRuns } from '@/media/runlog';
@@ -42,7 +42,7 @@ export const NO_ITEMS_TEXT = '没有符合条件的分镜';
 
 export function scopeKeyOf(ctx: Pick<RunContext, 'project' | 'episodeId'>): string {
   const p = ctx.project;
-  return batchScopeKey({ productType: p.productType ?? (isObject(p.spec) ? p.spec.productType : ''), projectId: p.id, episodeId: ctx.episodeId });
+  return batchScopeKey({ productType: p.productType ?? planOf(p)?.productType, projectId: p.id, episodeId: ctx.episodeId });
 }
 
 /** "批数" of a kind from local storage: 1 to 4, anything else 1. */

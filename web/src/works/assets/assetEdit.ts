@@ -1,6 +1,7 @@
 // The asset editor's rules: the editable fields of a card, how they are
 // written back (names, importance, variant facts, prompt fields), the parent
 // choices, and keeping a character's voice profile in step with its card.
+import { planOf, type PlanHolder } from '@/pipeline/workPlan';
 import { isObject } from '@/shell/values';
 import { type Asset, type ProjectRecord, emptyAsset, isComicRecord } from '../projectRecord';
 import { upsertVoiceProfiles } from '../patch/shotPatch';
@@ -141,8 +142,8 @@ export function parentChoices(card: Asset | null, type: string, all: readonly As
 }
 
 /** Whether the work's line shows the parent and variant fields. */
-export function showsVariantFields(work: Pick<ProjectRecord, 'productType' | 'spec'> | null): boolean {
-  const line = work?.productType ?? (isObject(work?.spec) ? (work!.spec!.productType as string | undefined) : undefined);
+export function showsVariantFields(work: (Pick<ProjectRecord, 'productType'> & PlanHolder) | null): boolean {
+  const line = work?.productType ?? (planOf(work)?.productType as string | undefined);
   return autoParentReference(line);
 }
 

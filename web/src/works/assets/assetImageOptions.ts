@@ -1,6 +1,7 @@
 // The image options of asset generation: the asset generation scope of the
 // API-site configuration, else the work plan's aspect ratio, else the
 // configured default; the concurrency of batches (1..20, default 2).
+import { planOf } from '@/pipeline/workPlan';
 import { isObject } from '@/shell/values';
 import type { AppConfig } from '@/shell/appConfig';
 import type { ProjectRecord } from '../projectRecord';
@@ -15,7 +16,7 @@ export function assetScope(cfg: AppConfig): Record<string, unknown> {
 
 export function assetImageOptions(cfg: AppConfig, work: ProjectRecord | null): AssetImageOptions {
   const scope = assetScope(cfg);
-  const planRatio = isObject(work?.spec) ? text(work!.spec!.aspectRatio) : '';
+  const planRatio = text(planOf(work)?.aspectRatio);
   const out: AssetImageOptions = { ratio: text(scope.aspectRatio) || planRatio || cfg.defaultAspectRatio };
   if (text(scope.imageSize)) out.imageSize = text(scope.imageSize);
   if (text(scope.imageQuality)) out.imageQuality = text(scope.imageQuality);

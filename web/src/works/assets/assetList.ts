@@ -3,7 +3,7 @@
 // names, and which media keys a work still uses.
 import type { IconName } from '@/shell/controls/icons';
 import { isObject } from '@/shell/values';
-import type { Asset, ProjectRecord } from '../projectRecord';
+import type { Asset, LinedWork } from '../projectRecord';
 import { productTypeOf } from '../projectRecord';
 import { assetSortKey, compareAssetKeys, importanceRank } from '../parse/variants';
 
@@ -19,12 +19,12 @@ export const typeSign = (type: unknown): string => TYPE_SIGNS[String(type)] ?? '
 export const UNNAMED_ASSET = '未命名资产';
 
 /** Voice cards exist on the comic-drama and e-commerce lines only. */
-export function workHasVoices(work: Pick<ProjectRecord, 'productType' | 'spec'> | null | undefined): boolean {
+export function workHasVoices(work: LinedWork | null | undefined): boolean {
   const line = productTypeOf(work);
   return line === 'palvo' || line === 'ecom';
 }
 
-export function tabsOf(work: Pick<ProjectRecord, 'productType' | 'spec'> | null | undefined): AssetTab[] {
+export function tabsOf(work: LinedWork | null | undefined): AssetTab[] {
   return workHasVoices(work) ? ['all', 'character', 'scene', 'prop', 'voice'] : ['all', 'character', 'scene', 'prop'];
 }
 

@@ -1,5 +1,6 @@
 // The pure rules of the asset library and the editors.
 import { describe, expect, it } from 'vitest';
+import { withPlan } from '@/pipeline/workPlan';
 import { type Asset, emptyAsset } from '../projectRecord';
 import { deriveVariantKind, fieldsOf, parentChoices, writeFields } from './assetEdit';
 import { batchCandidates, filterWorkAssets, tabsOf, textsInWork, uniqueCardName, unusedKeys } from './assetList';
@@ -10,7 +11,7 @@ const card = (type: string, name: string, extra: Partial<Asset> = {}): Asset => 
 describe('the asset library rules', () => {
   it('offers the voice tab on comic-drama and e-commerce works only', () => {
     expect(tabsOf({ productType: 'comic' })).not.toContain('voice');
-    expect(tabsOf({ spec: { productType: 'comic' } })).not.toContain('voice');
+    expect(tabsOf(withPlan({}, { productType: 'comic' }))).not.toContain('voice');
     expect(tabsOf({})).toContain('voice');
     expect(tabsOf({ productType: 'ecom' })).toContain('voice');
   });
@@ -37,7 +38,7 @@ describe('the asset library rules', () => {
   });
 
   it('keeps media keys that anything else in the work still names', () => {
-    const work = { assets: [card('character', 'x', { imageKey: 'shared.png' })], shots: [{ videoRefKeys: ['ref.png'] }], spec: { styleRef: 'style.png' } };
+    const work = withPlan({ assets: [card('character', 'x', { imageKey: 'shared.png' })], shots: [{ videoRefKeys: ['ref.png'] }] }, { styleRef: 'style.png' });
     expect(textsInWork(work).has('ref.png')).toBe(true);
     expect(unusedKeys(['shared.png', 'ref.png', 'style.png', 'mine.png'], work)).toEqual(['mine.png']);
   });

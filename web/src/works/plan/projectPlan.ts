@@ -1,6 +1,7 @@
 // The project plan (the plan record of a work): its record, defaults, option tables,
 // normalisers and the required-field check. Keys this module does not know
 // (added by the comic and pipeline stages) are carried through untouched.
+import { planOf, type PlanHolder } from '@/pipeline/workPlan';
 import { isFiniteNumber, isObject } from '@/shell/values';
 import type { ProductType } from '../workPaths';
 import { normalizeProductName, productsOf } from './products';
@@ -154,8 +155,8 @@ export function toneStyleId(tone: unknown): string {
 }
 
 /** "pipeline_extract" for e-commerce works and works without assets, else "user_owned". */
-export function defaultAssetSource(record: { productType?: unknown; spec?: unknown; assets?: unknown }): 'pipeline_extract' | 'user_owned' {
-  const line = record.productType ?? (isObject(record.spec) ? record.spec.productType : undefined);
+export function defaultAssetSource(record: PlanHolder & { productType?: unknown; assets?: unknown }): 'pipeline_extract' | 'user_owned' {
+  const line = record.productType ?? planOf(record)?.productType;
   if (line === 'ecom') return 'pipeline_extract';
   return Array.isArray(record.assets) && record.assets.length > 0 ? 'user_owned' : 'pipeline_extract';
 }

@@ -4,6 +4,7 @@
 import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { setPlanOf } from '@/pipeline/workPlan';
 import { tip } from '@/shell/controls/tip';
 import { useConfigStore } from '@/shell/configStore';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
@@ -199,7 +200,7 @@ describe('the episode hub', () => {
     expect(comic.find('.hub-card .hub-meta').text()).toContain('2 页');
     comic.unmount();
 
-    store.current!.spec = { sourceKind: 'narration', narration: { cueCount: 120 } };
+    setPlanOf(store.current!, { sourceKind: 'narration', narration: { cueCount: 120 } });
     const narration = mount(EpisodeHubView, { attachTo: document.body, global });
     await flushPromises();
     expect(narration.find('.hub-no').text()).toBe('解说模式 · 整片一条');

@@ -5,6 +5,7 @@
 // failed commit leaves no trace on disk. A rollback that cannot restore
 // every file says how many.
 import { toRaw } from 'vue';
+import { PLAN_KEY, planOf, setPlanOf } from '@/pipeline/workPlan';
 import { shortId } from '@/shell/util';
 import { peekRuntimeConfig } from '@/shell/runtimeConfig';
 import { MANIFEST_FILE, registerOutput, withWorkManifest, type WorkManifest } from '@/agent/outputs/manifest';
@@ -78,7 +79,7 @@ export type CommitResult =
   | { ok: true; message: string; episodeId: string; hasDraft: boolean; decisionRel: string; rawRel: string }
   | { ok: false; error: string; rollbackFailed: number; cancelled?: boolean };
 
-const SNAPSHOT_KEYS = ['spec', 'generationStyle', 'sourceDocument', 'storyPlan', 'episodes', 'currentEpisodeId', 'shots', 'narrationCues', 'updatedAt'] as const;
+const SNAPSHOT_KEYS = [PLAN_KEY, 'generationStyle', 'sourceDocument', 'storyPlan', 'episodes', 'currentEpisodeId', 'shots', 'narrationCues', 'updatedAt'] as const;
 
 function snapshot(work: ProjectRecord): Record<string, unknown> {
   const out: Record<string, unknown> = {};
@@ -273,12 +274,12 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
     }, stamp);
 
     // The record: the plan, and the work's style on a first plan or a changed style choice.
-    const before = work.spec as ProjectSpec | undefined;
+    const before = planOf(work) as ProjectSpec | undefined;
     if (!before || before.styleId !== done.styleId || before.artStyle !== done.artStyle) {
       const style = styleOfChoice(done, line, !!(before?.styleId || before?.artStyle));
       if (style) work.generationStyle = style;
     }
-    work.spec = done as Record<string, unknown>;
+    setPlanOf(work, done as Record<string, unknown>);
     if (narration) {
       work.narrationCues = cues;
       if (!keepShots) work.shots = packed!;

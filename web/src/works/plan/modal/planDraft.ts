@@ -10,6 +10,10 @@ import { NARRATION_AUDIO_EXTENSIONS } from '@/media/narration/audio';
 import type { SubtitleCue } from '../subtitles';
 import type { ProductType } from '../../workPaths';
 import type { ProjectRecord } from '../../projectRecord';
+import { planOf, type PlanHolder } from '@/pipeline/workPlan';
+
+/** A work as far as its line and plan go. */
+type PlannedWork = Pick<ProjectRecord, 'productType'> & PlanHolder;
 
 export const LINE_TITLES: Record<string, string> = { palvo: '漫剧（视频短剧）', comic: '漫画', ecom: '电商（带货短视频）' };
 export const NARRATION_SLOTS = [5, 10, 15];
@@ -23,16 +27,17 @@ export function nearestSlot(value: unknown): number {
   return best;
 }
 
-export const lineOfWork = (work: Pick<ProjectRecord, 'productType' | 'spec'>): ProductType => {
-  const t = (work.spec?.productType as string | undefined) ?? work.productType;
+export const lineOfWork = (work: PlannedWork): ProductType => {
+  const t = (planOf(work)?.productType as string | undefined) ?? work.productType;
   return t === 'comic' || t === 'ecom' ? t : 'palvo';
 };
 
 /** The working copy: the stored plan deep-copied and completed, else a new plan of the work's line. */
-export function openDraft(work: Pick<ProjectRecord, 'productType' | 'spec'>, defaultAspectRatio = ''): ProjectSpec {
+export function openDraft(work: PlannedWork, defaultAspectRatio = ''): ProjectSpec {
   const line = lineOfWork(work);
-  const plan: ProjectSpec = work.spec
-    ? normalizeProjectSpec(JSON.parse(JSON.stringify(toRaw(work.spec))))
+  const stored = planOf(work);
+  const plan: ProjectSpec = stored
+    ? normalizeProjectSpec(JSON.parse(JSON.stringify(toRaw(stored))))
     : defaultProjectSpec({ productType: line, aspectRatio: line === 'comic' ? undefined : defaultAspectRatio || undefined });
   plan.productType = plan.productType ?? line;
   if (line === 'comic') {
@@ -55,7 +60,7 @@ export function openDraft(work: Pick<ProjectRecord, 'productType' | 'spec'>, def
 }
 
 export interface FingerprintParts {
-  spec: ProjectSpec;
+  plan: ProjectSpec;
   sourceText: string;
   subtitle: { fileName: string; text: string } | null;
   narrationText: string;

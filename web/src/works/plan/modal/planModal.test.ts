@@ -3,6 +3,7 @@ import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from '
 import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { disabledStyle, presetsForLine, styleFromPreset } from '@/media/styles';
+import { planEcom, planOf, withPlan } from '@/pipeline/workPlan';
 import { narrationAudioMismatch } from '@/media/narration';
 import { useProjectsStore } from '../../projectsStore';
 import { useWorksHost } from '../../worksFixture';
@@ -31,7 +32,7 @@ function listFiles(dir: string): string[] {
 
 describe('the plan rules', () => {
   it('opens a narration plan stored at 12 s with 10 s, and snaps the rest to 5/10/15', () => {
-    const plan = openDraft({ productType: 'palvo', spec: { productType: 'palvo', sourceKind: 'narration', shotDurationSec: 12 } });
+    const plan = openDraft(withPlan({ productType: 'palvo' as const }, { productType: 'palvo', sourceKind: 'narration', shotDurationSec: 12 }));
     expect(plan.shotDurationSec).toBe(10);
     expect([2, 7.5, 12.5, 13, 40].map(nearestSlot)).toEqual([5, 5, 10, 15, 15]);
     expect(openDraft({ productType: 'ecom' }).ecom).toMatchObject({ tone: 'natural' });
@@ -107,13 +108,13 @@ describe('committing a plan', () => {
     expect(work.generationStyle).toEqual(styleFromPreset(preset));
     expect((work.sourceDocument as { manifest: { sourceId: string; chunks: unknown[] } }).manifest).toMatchObject({ sourceId: `project-${work.id}` });
     const disk = w.readJson(path.join(folder, 'project.json'));
-    expect(disk.spec).toMatchObject({ lockedAt: 1_700_000_000_000, productType: 'palvo', styleId: preset.id });
+    expect(planOf(disk)).toMatchObject({ lockedAt: 1_700_000_000_000, productType: 'palvo', styleId: preset.id });
 
     // An unchanged style choice keeps the work's own style; clearing the choice turns the style off.
     (work.generationStyle as { prompt: string }).prompt = '我改过的画风';
-    await commitPlan({ ...input, plan: JSON.parse(JSON.stringify(work.spec)) });
+    await commitPlan({ ...input, plan: JSON.parse(JSON.stringify(planOf(work))) });
     expect((work.generationStyle as { prompt: string }).prompt).toBe('我改过的画风');
-    const cleared = JSON.parse(JSON.stringify(work.spec));
+    const cleared = JSON.parse(JSON.stringify(planOf(work)));
     delete cleared.styleId;
     cleared.artStyle = '';
     await commitPlan({ ...input, plan: cleared });
@@ -166,7 +167,7 @@ describe('committing a plan', () => {
     const products = [{ id: 'p1', name: '净盾灯', materials: '紫外杀菌，三档亮度' }, { id: 'p2', name: '暖手宝', materials: '' }, { id: 'p3', name: ' ', materials: '无名' }];
     const out = await commitPlan({ ...input, sourceText: '', products, employeeName: '带货员工' });
     expect(out).toMatchObject({ ok: true, message: '立项规格已保存，产品资料已按产品分开写入', rawRel: 'outputs/02_编辑部/00_原文/产品清单.md', hasDraft: true });
-    expect((work.spec as { ecom: { products: unknown[] } }).ecom.products).toEqual([{ id: 'p1', name: '净盾灯' }, { id: 'p2', name: '暖手宝' }]);
+    expect(planEcom(planOf(work))?.products).toEqual([{ id: 'p1', name: '净盾灯' }, { id: 'p2', name: '暖手宝' }]);
     expect(manifestRels(folder)).toContain('outputs/02_编辑部/00_原文/产品/净盾_p1-净盾灯.md');
     const { storedProductText } = await import('./planFiles');
     expect(await storedProductText(folder, 'p1', '净盾灯')).toBe('紫外杀菌，三档亮度');
@@ -196,23 +197,23 @@ describe('committing a plan', () => {
 
     work.shots[0]!.gridKey = 'kept.png';
     let asked = 0;
-    const again = await commitPlan({ ...input, plan: JSON.parse(JSON.stringify(work.spec)), sourceText: '', subtitle: null, narrationText: '第一句\n第二句', confirm: async () => (++asked, true) });
+    const again = await commitPlan({ ...input, plan: JSON.parse(JSON.stringify(planOf(work))), sourceText: '', subtitle: null, narrationText: '第一句\n第二句', confirm: async () => (++asked, true) });
     expect(again.ok).toBe(true);
     expect(asked).toBe(0);
     expect(work.shots[0]!.gridKey).toBe('kept.png');
 
     // Another shot length rebuilds only after the user agrees.
-    const longer = { ...JSON.parse(JSON.stringify(work.spec)), shotDurationSec: 10 };
+    const longer = { ...JSON.parse(JSON.stringify(planOf(work))), shotDurationSec: 10 };
     const declined = await commitPlan({ ...input, plan: longer, sourceText: '', subtitle: null, narrationText: '第一句\n第二句', confirm: async () => false });
     expect(declined).toMatchObject({ ok: false, cancelled: true });
     expect(work.shots).toHaveLength(2);
 
     // The archived subtitle file changed by hand: the commit stops and leaves the record as it was.
     writeFileSync(path.join(folder, 'outputs/02_编辑部/00_原文/片.srt'), srt + '\n2\n00:00:04,000 --> 00:00:09,000\n改\n');
-    const spec = JSON.stringify(work.spec);
-    const edited = await commitPlan({ ...input, plan: JSON.parse(spec), sourceText: '', subtitle: null, narrationText: '第一句\n第二句' });
+    const kept = JSON.stringify(planOf(work));
+    const edited = await commitPlan({ ...input, plan: JSON.parse(kept), sourceText: '', subtitle: null, narrationText: '第一句\n第二句' });
     expect(edited).toMatchObject({ ok: false, error: '立项失败：已归档字幕与立项记录不一致，请回「配音字幕文件」重新接入字幕后再提交' });
-    expect(JSON.stringify(work.spec)).toBe(spec);
+    expect(JSON.stringify(planOf(work))).toBe(kept);
   });
 });
 
