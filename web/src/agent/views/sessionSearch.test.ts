@@ -29,6 +29,19 @@ describe('session search', () => {
     expect(chat).toBeUndefined();
   });
 
+  it('scores a session again once its texts change and counts characters beyond the basic plane whole', () => {
+    const entry = s('a', '旧标题', '正文');
+    expect(searchSessions([entry], '新标题')[0]!.score).toBeCloseTo(3 * ((8 * 2) / 3));
+    entry.title = '新标题';
+    entry.search = '新的正文';
+    const [hit] = searchSessions([entry], '新标题');
+    expect(hit!.score).toBeCloseTo(3 * 144 + (8 * 1) / 3);
+    expect(hit!.snippet).toBe('新标题 新的正文');
+    // "😀x" shares one of its two characters with "a😀"; a lone half of the pair is still found inside it.
+    expect(textScore('a😀', parseQuery('😀x'))).toBe(4);
+    expect(textScore('a😀', parseQuery('\ud83dx'))).toBe(4);
+  });
+
   it('answers nothing for a blank query and at most 60 hits', () => {
     const many = Array.from({ length: 80 }, (_, i) => s(String(i), `会话 ${i}`));
     expect(searchSessions(many, '   ')).toEqual([]);
