@@ -2,6 +2,12 @@
 //   - a 1080p H.264 clip stored with a work, from the click on "成片预览" to
 //     the video's first "playing" event, the clip served by the loopback
 //     media server.
+//   - painting one decoded 1920×1080 YUV 4:2:0 frame for the software
+//     decoder (goal 12 ms, so one paint fits an animation frame): the WebGL
+//     painter (texture upload, conversion in the shader, waited for by
+//     reading one pixel back) and the script conversion on a 2D canvas, the
+//     fallback where WebGL does not run. Under Xvfb WebGL runs on the
+//     software rasteriser, so the GPU figure is a CPU figure here.
 //   node bench/media_player_bench.js   (ORVA_BUILD_DIR selects the build)
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -60,6 +66,47 @@ try {
   }
   const m = median(times);
   console.log(`1080p H.264 click to playing: median ${m.toFixed(1)} ms over ${times.length} runs (goal < ${GOAL} ms) ${m < GOAL ? 'ok' : 'OVER'}`);
+
+  const paints = await page(`
+    const W = 1920, H = 1080, N = 30;
+    const noise = (n, base) => Uint8Array.from({ length: n }, (_, i) => base + ((i * 2654435761) >>> 27));
+    const frames = [0, 1].map((k) => ({ pts: 0, width: W, height: H, strideY: W, strideC: W / 2,
+      y: noise(W * H, 40 + k * 9), u: noise((W / 2) * (H / 2), 100 + k), v: noise((W / 2) * (H / 2), 120 - k) }));
+    const one = new Uint8Array(4);
+    const run = (make, sync) => {
+      const canvas = document.createElement('canvas');
+      canvas.style.cssText = 'position:fixed;left:0;top:0;width:320px;height:180px';
+      document.body.append(canvas);
+      const painter = make(canvas);
+      if (!painter) { canvas.remove(); return null; }
+      painter.paint(frames[1]);
+      sync(canvas);
+      const ms = [];
+      const call = [];
+      for (let i = 0; i < N; i++) {
+        const t = performance.now();
+        painter.paint(frames[i % 2]);
+        call.push(performance.now() - t);
+        sync(canvas);
+        ms.push(performance.now() - t);
+      }
+      canvas.remove();
+      const mid = (xs) => xs.sort((a, b) => a - b)[N >> 1];
+      return { done: mid(ms), call: mid(call) };
+    };
+    const gl = run(a.framePainters.gl, (c) => { const g = c.getContext('webgl'); g.readPixels(0, 0, 1, 1, g.RGBA, g.UNSIGNED_BYTE, one); });
+    const cpu = run(a.framePainters.canvas, (c) => c.getContext('2d').getImageData(0, 0, 1, 1));
+    return { gl, cpu };
+  `);
+  const PAINT = 12;
+  const row = (what, v) =>
+    console.log(
+      v === null
+        ? `${what}: not available here`
+        : `${what}: median ${v.done.toFixed(1)} ms until drawn, ${v.call.toFixed(1)} ms of it in the paint call (goal < ${PAINT} ms) ${v.done < PAINT ? 'ok' : 'OVER'}`,
+    );
+  row('paint a 1080p YUV frame with WebGL', paints.gl);
+  row('paint a 1080p YUV frame in script on a 2D canvas (fallback)', paints.cpu);
 } finally {
   await session?.stop();
   await xvfb.stop();
