@@ -1,7 +1,7 @@
 // Figures of the episode player in the real window (printed, never asserted):
 //   - a 1080p H.264 clip stored with a work, from the click on "成片预览" to
 //     the video's first "playing" event, the clip served by the loopback
-//     media server.
+//     media server; once more with 40 stored clips in the episode.
 //   - painting one decoded 1920×1080 YUV 4:2:0 frame for the software
 //     decoder (goal 12 ms, so one paint fits an animation frame): the WebGL
 //     painter (texture upload, conversion in the shader, waited for by
@@ -51,21 +51,36 @@ try {
   await reloadPage(driver, '#/harness/media-components');
   await page('await a.projects.open(args[0]);', id);
   await driver.wait(until.elementLocated(By.css('.ws-player')), 10000);
-  const times = [];
-  for (let i = 0; i < RUNS; i++) {
-    const ms = await driver.executeAsyncScript(`
-      const done = arguments[arguments.length - 1];
-      const start = performance.now();
-      document.addEventListener('playing', () => done(performance.now() - start), { capture: true, once: true });
-      document.querySelector('.ws-player').click();
-      setTimeout(() => done(-1), 20000);
-    `);
-    if (ms >= 0) times.push(ms);
-    await driver.executeScript('document.querySelector(\'.plm button[aria-label="关闭"]\').click();');
-    await driver.wait(async () => (await driver.findElements(By.css('[data-testid="player"]'))).length === 0, 5000);
-  }
+  const clickToPlaying = async () => {
+    const times = [];
+    for (let i = 0; i < RUNS; i++) {
+      const ms = await driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        const start = performance.now();
+        document.addEventListener('playing', () => done(performance.now() - start), { capture: true, once: true });
+        document.querySelector('.ws-player').click();
+        setTimeout(() => done(-1), 20000);
+      `);
+      if (ms >= 0) times.push(ms);
+      await driver.executeScript('document.querySelector(\'.plm button[aria-label="关闭"]\').click();');
+      await driver.wait(async () => (await driver.findElements(By.css('[data-testid="player"]'))).length === 0, 5000);
+    }
+    return times;
+  };
+  const times = await clickToPlaying();
   const m = median(times);
   console.log(`1080p H.264 click to playing: median ${m.toFixed(1)} ms over ${times.length} runs (goal < ${GOAL} ms) ${m < GOAL ? 'ok' : 'OVER'}`);
+
+  // The same with 40 stored clips in the episode: every clip is looked up before the first plays.
+  await page(`
+    const p = a.projects.current;
+    const first = p.shots[0];
+    for (let n = 2; n <= 40; n++) p.shots.push({ ...first, id: 's' + n, index: n, epIndex: n, characters: [], sceneProps: [], videoRefKeys: [] });
+    await a.projects.persist();
+  `);
+  const many = await clickToPlaying();
+  const m40 = median(many);
+  console.log(`  the same with 40 stored clips in the episode: median ${m40.toFixed(1)} ms (goal < ${GOAL} ms) ${m40 < GOAL ? 'ok' : 'OVER'}`);
 
   const paints = await page(`
     const W = 1920, H = 1080, N = 30;
