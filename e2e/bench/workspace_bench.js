@@ -2,7 +2,8 @@
 // work of 300 shots opened from the episode hub until its card list is
 // painted (goal 400 ms from the click), a shot switch with → until the new
 // shot is drawn (goal 50 ms), and a 1080p H.264 clip from the loopback media
-// server until it plays (goal 300 ms from the click on the play button).
+// server until it plays (goal 300 ms from the click on the play button; once
+// with the preview loaded, once pressed as the element appears).
 //
 //   node bench/workspace_bench.js        (ORVA_BUILD_DIR selects the build)
 import { execFileSync } from 'node:child_process';
@@ -136,12 +137,14 @@ try {
   `, STEPS),
   );
 
-  // Playing: back to shot 1, a fresh element each round, from the click to the first played frame.
-  const play = [];
-  for (let r = 0; r < RUNS; r++) {
-    play.push(
-      must(
-        await inPage(`
+  // Playing: back to shot 1, a fresh element each round, from the click on
+  // play until the clip's clock has moved (checked on every animation frame;
+  // the element's timeupdate events come only every quarter second here, so
+  // they would add up to 250 ms). "cold": the click as soon as the element
+  // exists, before it has loaded anything; "warm": the click once the preview
+  // shows its first picture, as when a user sees the shot and presses play.
+  const playOnce = (warm) =>
+    inPage(`
         document.querySelector('.wsc-card[data-shot-id="s2"]').click();
         await frames(2);
         document.querySelector('.wsc-card[data-shot-id="s1"]').click();
@@ -151,31 +154,49 @@ try {
           video = document.querySelector('.ws-right video.wsv-video');
           if (video && document.querySelector('.wvp-play')) break;
         }
+        if (args[0]) {
+          const t0 = performance.now();
+          while (video.readyState < 2) {
+            await frames(1);
+            if (performance.now() - t0 > 15000) throw new Error('the preview did not load');
+          }
+        }
         const t = performance.now();
-        const playing = new Promise((resolve, reject) => {
-          video.addEventListener('timeupdate', function on() { if (video.currentTime > 0) { video.removeEventListener('timeupdate', on); resolve(); } });
+        const playing = new Promise((resolve) => {
+          video.addEventListener('playing', () => resolve(performance.now() - t), { once: true });
+          setTimeout(() => resolve(NaN), 15000);
+        });
+        const moved = new Promise((resolve, reject) => {
+          const poll = () => (video.currentTime > 0 ? resolve(performance.now() - t) : requestAnimationFrame(poll));
+          requestAnimationFrame(poll);
           video.addEventListener('error', () => reject(new Error('video error ' + (video.error && video.error.code))));
           setTimeout(() => reject(new Error('did not play')), 15000);
         });
         document.querySelector('.wvp-play').click();
-        await playing;
-        const ms = performance.now() - t;
+        const ms = await moved;
+        const playingAt = await playing;
         video.pause();
         if (video.videoWidth !== 1920) throw new Error('the clip is ' + video.videoWidth + ' wide');
-        return ms;
-      `),
-      ),
-    );
+        return { ms, playingAt };
+      `, warm);
+  const cold = [];
+  const warm = [];
+  for (let r = 0; r < RUNS; r++) {
+    cold.push(must(await playOnce(false)));
+    warm.push(must(await playOnce(true)));
   }
+  const play = warm.map((x) => x.ms);
 
   const rows = [
     ['open a work of 300 shots until its cards are painted', median(open), GOALS.open],
     ['switch shots with → (until the next frame)', median(step.times), GOALS.step],
     ['  of which the update of the page', median(step.updates), GOALS.step],
     ['  floor: a frame repainting the same area', median(step.floor), GOALS.step],
-    ['start a 1080p H.264 clip from the media server', median(play), GOALS.play],
+    ['start a 1080p H.264 clip from the media server (warm: its first picture shown)', median(play), GOALS.play],
+    ['  cold: play pressed as the element appears', median(cold.map((x) => x.ms)), GOALS.play],
   ];
   for (const [what, v, goal] of rows) console.log(`${what}: median ${v.toFixed(1)} ms (goal < ${goal} ms) ${v < goal ? 'ok' : 'OVER'}`);
+  console.log(`  the element's "playing" event: warm ${median(warm.map((x) => x.playingAt)).toFixed(1)} ms, cold ${median(cold.map((x) => x.playingAt)).toFixed(1)} ms`);
   console.log(`  → worst of ${STEPS}: ${Math.max(...step.times).toFixed(1)} ms; opening worst: ${Math.max(...open).toFixed(1)} ms`);
 } finally {
   await main.close();

@@ -153,4 +153,34 @@ describe('media player', () => {
     await driver.sleep(300);
     await shoot('media-components.png');
   });
+
+  // The software decoder's WebGL painter must give the script painter's
+  // colours (rounding may differ by one). The frame is 7 × 5 with planes
+  // wider than the picture and an odd last chroma row, the awkward shapes.
+  it('paints decoded frames on the GPU in the same colours as the script painter', async () => {
+    const r = await page(`
+      const { gl, yuvToRgba } = a.framePainters;
+      const W = 7, H = 5, SY = 12, SC = 8, RC = 3;
+      const fill = (n, f) => Uint8Array.from({ length: n }, (_, i) => f(i));
+      const frame = { pts: 0, width: W, height: H, strideY: SY, strideC: SC,
+        y: fill(SY * H, (i) => [16, 235, 81, 145, 41, 210, 128][i % 7] + (i % SY >= W ? 0 : (i * 7) % 13)),
+        u: fill(SC * RC, (i) => [128, 90, 240, 54, 16, 200][i % 6]),
+        v: fill(SC * RC, (i) => [128, 240, 110, 34, 200, 16][(i * 5) % 6]) };
+      const canvas = document.createElement('canvas');
+      const painter = gl(canvas);
+      if (!painter) return { webgl: false };
+      painter.paint(frame);
+      // Read back in the same task, before the drawing buffer is handed over.
+      const copy = document.createElement('canvas');
+      copy.width = W; copy.height = H;
+      const ctx = copy.getContext('2d');
+      ctx.drawImage(canvas, 0, 0);
+      const got = [...ctx.getImageData(0, 0, W, H).data];
+      const want = [...yuvToRgba(frame)];
+      return { webgl: true, size: [canvas.width, canvas.height], worst: Math.max(...got.map((g, i) => Math.abs(g - want[i]))), got: got.slice(0, 16), want: want.slice(0, 16) };
+    `);
+    assert.equal(r.webgl, true, 'WebGL runs in the test window');
+    assert.deepEqual(r.size, [7, 5]);
+    assert.ok(r.worst <= 1, `colours differ by ${r.worst}: ${JSON.stringify(r.got)} vs ${JSON.stringify(r.want)}`);
+  });
 });

@@ -7,6 +7,7 @@ import { hostFetch } from '@/host/http';
 import { loadHostPlatform } from '@/host/platform';
 import { apiFetchGated, setPluginFetch } from '@/net/apiFetch';
 import { makeThumbnail } from '@/works/assets/mediaUrl';
+import { canvasPainter, glPainter, yuvToRgba } from '@/media/hevc/painter';
 import { type ProjectsStore, useProjectsStore } from '@/works/projectsStore';
 import { planOf, setPlanOf } from '@/pipeline/workPlan';
 import { automationMedia, automationSiteCall, automationStore } from './automationStores';
@@ -26,6 +27,8 @@ declare global {
       media: typeof automationMedia;
       /** The asset views' thumbnail maker (benchmarks). */
       makeThumbnail: typeof makeThumbnail;
+      /** The software decoder's frame painters (end-to-end colour check, benchmarks). */
+      framePainters: { gl: typeof glPainter; canvas: typeof canvasPainter; yuvToRgba: typeof yuvToRgba };
       /** A work's plan record, read and replaced as the page does. */
       plans: { of: typeof planOf; set: typeof setPlanOf };
       /** The generation engine's operations on the open work (installed with the engine). */
@@ -53,6 +56,7 @@ export function installHost(): void {
       siteCall: automationSiteCall,
       media: automationMedia,
       makeThumbnail,
+      framePainters: { gl: glPainter, canvas: canvasPainter, yuvToRgba },
       plans: { of: planOf, set: setPlanOf },
     };
   }

@@ -1,7 +1,9 @@
 // Software-decoding figures (asserts nothing; goals in brackets):
 //   - reading the sample tables of a 300-frame 1080p HEVC clip [< 5 ms];
-//   - converting one 1920×1080 YUV 4:2:0 frame to RGBA, once per animation
-//     frame while the fallback paints [< 12 ms, so one paint fits a frame];
+//   - converting one 1920×1080 YUV 4:2:0 frame to RGBA in script, the
+//     painter's fallback where WebGL does not run [< 12 ms, so one paint fits
+//     a frame]; the WebGL painter and both paths in the real window are
+//     measured by e2e/bench/media_player_bench.js;
 //   - a clock fed forward one frame at a time (the paint loop) against a
 //     decoder that answers at once: the page's own share per frame [< 0.2 ms].
 //   npx vitest bench --run src/media/hevc/hevc.bench.ts
@@ -33,7 +35,7 @@ describe('HEVC fallback', () => {
   bench('read the sample tables of 300 frames', () => {
     readVideoTrack(bytes);
   });
-  bench('BT.601 conversion of a 1080p frame', () => {
+  bench('BT.601 conversion of a 1080p frame in script', () => {
     yuvToRgba(frame, out);
   });
   bench('clock: 300 frames forward', async () => {

@@ -20,6 +20,7 @@ import {
   createLibde265Decoder,
   hevcAttachmentCount,
   nalUnits,
+  paintFrame,
   readVideoTrack,
   workerDecoder,
   yuvToRgba,
@@ -176,6 +177,35 @@ describe('painting and the worker', () => {
     expect([...rgba.slice(0, 4)]).toEqual([0, 0, 0, 255]);
     expect([...rgba.slice(8, 12)]).toEqual([255, 255, 255, 255]);
     expect([...rgba.slice(16, 20)]).toEqual([254, 0, 0, 255]);
+  });
+
+  it('without WebGL, frames are converted in script and put on the 2D canvas at their size', () => {
+    const put: Array<{ data: number[]; w: number; h: number }> = [];
+    const asked: string[] = [];
+    const ctx2d = {
+      createImageData: (w: number, h: number) => ({ width: w, height: h, data: new Uint8ClampedArray(w * h * 4) }),
+      putImageData: (img: { width: number; height: number; data: Uint8ClampedArray }) => void put.push({ data: [...img.data.slice(0, 8)], w: img.width, h: img.height }),
+    };
+    const spy = vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement, kind: string) {
+      asked.push(kind);
+      return (kind === '2d' ? ctx2d : null) as never;
+    } as never);
+    try {
+      const canvas = document.createElement('canvas');
+      const frame = (y: number): DecodedFrame => ({ pts: 0, width: 2, height: 2, strideY: 4, strideC: 2, y: new Uint8Array(8).fill(y), u: new Uint8Array(2).fill(128), v: new Uint8Array(2).fill(128) });
+      paintFrame(canvas, frame(16));
+      paintFrame(canvas, frame(235));
+      expect([canvas.width, canvas.height]).toEqual([2, 2]);
+      expect(put.map((p) => [p.w, p.h, ...p.data])).toEqual([
+        [2, 2, 0, 0, 0, 255, 0, 0, 0, 255],
+        [2, 2, 255, 255, 255, 255, 255, 255, 255, 255],
+      ]);
+      // WebGL was tried (on a spare canvas), then the 2D path kept for this canvas.
+      expect(asked[0]).toBe('webgl');
+      expect(asked.filter((k) => k === 'webgl')).toHaveLength(1);
+    } finally {
+      spy.mockRestore();
+    }
   });
 
   it('the proxy pairs answers with requests and fails every pending one when the worker fails', async () => {

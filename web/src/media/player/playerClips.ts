@@ -62,10 +62,19 @@ async function adoptRemote(project: ProjectRecord, shot: Shot, blob: Blob, o: Cl
 export async function loadPlayerClips(project: ProjectRecord, o: ClipLoadOptions): Promise<PlayerClip[]> {
   const clips: PlayerClip[] = [];
   const all = project.shots ?? [];
-  for (const shot of playerShots(project, o.shotIds)) {
+  const shots = playerShots(project, o.shotIds);
+  // Stored clips are looked up all at once (their host calls overlap); remote
+  // links are then downloaded and stored one after another, in order.
+  const storedUrls = await Promise.all(
+    shots.map((shot) => {
+      const key = (shot.videoKey || '').trim();
+      return key ? blobUrl(project.id, key).catch(() => null) : null;
+    }),
+  );
+  for (const [i, shot] of shots.entries()) {
     const base = { id: shot.id, idx: idxOf(shot), projectOrder: all.indexOf(shot), durationText: shot.duration || '', shot };
     const key = (shot.videoKey || '').trim();
-    const stored = key ? await blobUrl(project.id, key).catch(() => null) : null;
+    const stored = key ? storedUrls[i] : null;
     if (key && stored) {
       clips.push({ ...base, url: stored, canCaptureFrame: true, captureUnavailableReason: '', mediaKey: key });
       continue;

@@ -314,3 +314,18 @@ export function refreshPillTypes(box: HTMLElement, typeOf: (name: string) => str
     else delete pill.dataset.type;
   }
 }
+
+// Documents whose paragraph separator is set already: the setting belongs to
+// the whole document, and each call makes the engine redo style and layout.
+const breakDocuments = new WeakSet<Document>();
+
+/** Makes Enter in the document's editable boxes insert <br> rather than new blocks; set once per document. */
+export function preferLineBreaks(doc: Document): void {
+  if (breakDocuments.has(doc)) return;
+  try {
+    doc.execCommand('defaultParagraphSeparator', false, 'br');
+    breakDocuments.add(doc);
+  } catch {
+    // not supported: Enter inserts breaks itself
+  }
+}
