@@ -113,16 +113,17 @@ McpServerCfg ShellServer(const std::string& after_request) {
 
 TEST_F(McpClientTest, TheLineLimitAppliesToEachLine) {
   McpCallOptions quick;
-  quick.line_timeout = 500ms;
+  quick.line_timeout = 2000ms;
   // An id written as text is never the answer.
   auto text_id = McpCallTool(ShellServer("echo '{\"jsonrpc\":\"2.0\",\"id\":\"2\",\"result\":{}}'; sleep 30"),
                              "t", Json::object(), quick);
   ASSERT_FALSE(text_id.ok());
   EXPECT_EQ(text_id.error(), "MCP 响应超时（server 未在 30s 内回应）");
-  // Notifications 150 ms apart keep a 500 ms limit from running out, though
-  // the answer comes after a second.
+  // Notifications half a second apart keep a 2 s limit from running out,
+  // though the answer comes after four seconds (wide margins: a loaded
+  // machine can be slow to start each `sleep`).
   auto chatty = McpCallTool(
-      ShellServer("for i in 1 2 3 4 5 6 7; do sleep 0.15; echo '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}'; done; "
+      ShellServer("for i in 1 2 3 4 5 6 7 8; do sleep 0.5; echo '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}'; done; "
                   "echo '{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{\"content\":\"after a while\"}}'; sleep 30"),
       "t", Json::object(), quick);
   ASSERT_TRUE(chatty.ok()) << chatty.error();
