@@ -8,7 +8,8 @@
 // the image viewer over the versions and the prefix/suffix editor.
 // Screenshots: build/e2e-shots/workspace.png, workspace-popover.png,
 // workspace-batch.png, workspace-viewer.png, workspace-affix.png,
-// workspace-video.png (the shot video under its own controls, whose current
+// workspace-video.png (the shot video, generated as a 640x360 HEVC clip and
+// played natively under its own controls, whose current
 // frame is captured into shot 2), workspace-refs.png (an image dropped on
 // the reference row under the video prompt, listed as "图1"),
 // workspace-refmanage.png (the reference manager dialog) and
@@ -16,7 +17,7 @@
 // history); the archive root is copied to build/e2e-out/workspace/archive/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
@@ -45,7 +46,7 @@ describe('workspace', () => {
     fake = await startProviderSite();
     main = await openWindowWithTestSites('orva-ws-');
     ({ driver } = main);
-    await useTestSites(page, fake.url);
+    await useTestSites(page, fake.url, 'sk-ws-video-key');
     await page(`
       await a.projects.create(args[0]);
       const p = a.projects.current;
@@ -274,15 +275,21 @@ say('ready');
     }
   });
 
-  it('plays the shot video with its own controls and captures the current frame into shot 2', async () => {
-    const clip = path.join(workDir(), 'assets', 'e2e', 'clip.mp4');
-    fs.mkdirSync(path.dirname(clip), { recursive: true });
-    execFileSync('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=duration=2:size=640x360:rate=25', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', clip]);
-    await page(`
-      const s1 = a.projects.current.shots.find((s) => s.id === 's1');
-      Object.assign(s1, { videoKey: 'e2e/clip.mp4', videoUrl: '', status: 'done', videoHist: [{ key: 'e2e/clip.mp4' }] });
-      await a.projects.persist();
-    `);
+  it('generates the shot video as a 640x360 HEVC clip, plays it natively and captures the current frame into shot 2', async () => {
+    // The fake's video task answers a two-second HEVC (hvc1) clip at 25 frames per second.
+    fake.setScenario({ videoAs: 'hevc', videoClip: { size: '640x360', rate: 25, seconds: 2 } });
+    await driver.executeScript('document.activeElement && document.activeElement.blur();');
+    await css('.wsc-card[data-shot-id="s1"]').click();
+    await driver.wait(until.elementLocated(By.css('.ws-shot[data-shot="s1"] .wsp-gen-video')), 5000);
+    await css('.ws-shot[data-shot="s1"] .wsp-gen-video').click();
+    const videoKey = await waitFor(() => {
+      const s1 = readWork().shots.find((s) => s.id === 's1');
+      return s1.status === 'done' && s1.videoKey ? s1.videoKey : null;
+    }, 30000, 'the shot video in project.json');
+    fake.setScenario({ videoAs: '' });
+    assert.equal(videoKey, '第1集/视频/镜001_1.mp4');
+    const stored = fs.readFileSync(path.join(workDir(), 'assets', videoKey));
+    assert.ok(stored.includes(Buffer.from('hvc1')), 'an hvc1 clip on disk');
     await driver.wait(until.elementLocated(By.css('.ws-right .wvp-play')), 8000);
     await css('.wvp-play').click();
     await waitFor(() => driver.executeScript("const v = document.querySelector('.ws-right video.wsv-video'); return v && v.currentTime > 0.2;"), 8000, 'the clip playing');

@@ -9,6 +9,8 @@
 //                                     rateLimit?: number (the next n generation requests answer 429),
 //                                     videoAs?: 'h264'|'hevc'|'png' (real clips made with ffmpeg, or a PNG
 //                                       served as image/png where a video is expected),
+//                                     videoClip?: { size?: 'WxH', rate?: number, seconds?: number } (the
+//                                       clip's picture size, frame rate and length; 160x90, 10, 1 if not given),
 //                                     queryKey?: boolean (a video task names its query URL, which carries
 //                                       the key in its query string and is the only way to poll it),
 //                                     hang?: boolean (generation requests are never answered) }
@@ -35,20 +37,26 @@ const ENCODERS = {
   'hevc-hev1-intra': ['-c:v', 'libx265', '-x265-params', 'log-level=error:keyint=1', '-tag:v', 'hev1'],
 };
 
-/** A one-second 160x90 test clip in H.264 or HEVC (or all-intra hev1), made once per process with ffmpeg. */
-export function testClip(codec) {
-  if (clips.has(codec)) return clips.get(codec);
+/**
+ * A test clip in H.264 or HEVC (or all-intra hev1), one second of 160x90 at
+ * 10 frames per second unless told otherwise; each kind is made once per
+ * process with ffmpeg.
+ */
+export function testClip(codec, { size = '160x90', rate = 10, seconds = 1 } = {}) {
+  const id = `${codec}:${size}:${rate}:${seconds}`;
+  if (clips.has(id)) return clips.get(id);
+  if (!/^\d+x\d+$/.test(size)) throw new Error(`bad clip size ${size}`);
   const dir = mkdtempSync(path.join(os.tmpdir(), 'provider-clip-'));
   const out = path.join(dir, `clip-${codec}.mp4`);
   const encoder = ENCODERS[codec] ?? ENCODERS.h264;
   try {
-    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10', '-t', '1',
+    execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', `testsrc=size=${size}:rate=${Number(rate)}`, '-t', String(Number(seconds)),
       ...encoder, '-pix_fmt', 'yuv420p', '-movflags', '+faststart', '-y', out], { stdio: 'ignore' });
-    clips.set(codec, readFileSync(out));
+    clips.set(id, readFileSync(out));
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
-  return clips.get(codec);
+  return clips.get(id);
 }
 
 /** The 1x1 PNG with zero bytes after its end, `size` bytes in all (never less than the PNG). */
@@ -110,7 +118,7 @@ export function startProviderSite({ port = 0 } = {}) {
           res.writeHead(200, { 'content-type': 'image/png' });
           return res.end(imageOf(0).bytes);
         }
-        const clip = isVideo && (scenario.videoAs === 'h264' || scenario.videoAs === 'hevc') ? testClip(scenario.videoAs) : MP4;
+        const clip = isVideo && (scenario.videoAs === 'h264' || scenario.videoAs === 'hevc') ? testClip(scenario.videoAs, scenario.videoClip) : MP4;
         res.writeHead(200, { 'content-type': isVideo ? 'video/mp4' : 'image/png' });
         return res.end(isVideo ? clip : imageOf(scenario.imageBytes ?? 0).bytes);
       }
