@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 // The editor's own undo history and the shot panel, mounted (the caret, menu
-// and pills in a real web view are walked by e2e/tests/mentions.test.js).
+// and pills in a real web view are walked by e2e/tests/assets_import_mentions.test.js).
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it } from 'vitest';

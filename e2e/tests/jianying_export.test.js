@@ -3,10 +3,10 @@
 // storyboard image only, nothing) exported from the workspace's "导出剪映"
 // into a temporary draft root, twice under the same name; a two-page comic
 // exported from "导出图片" as numbered PNGs chosen through the scripted folder
-// dialog; a batch scheduled from "定时" a minute or two ahead and listed.
-// Screenshots: build/e2e-shots/export_jianying.png, export_comic_pages.png,
-// schedule_batch.png; the draft root, the page folder and the works archive
-// are copied to build/e2e-out/exports/.
+// dialog; a batch scheduled from "定时" for "明天 09:00" and listed.
+// Screenshots: build/e2e-shots/jianying_export.png, export_comic_pages.png,
+// schedule.png; the draft root (drafts/), the page folder (comic-pages/) and
+// the works archive (archive/) are copied to build/e2e-out/jianying_export/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -17,7 +17,7 @@ import { buildDir, openMainWindow, privateHomeEnv, reloadPage, waitFor } from '.
 import { pageTools } from '../lib/page.js';
 import { rgbPng } from '../lib/png.js';
 
-const outDir = path.join(buildDir, 'e2e-out', 'exports');
+const outDir = path.join(buildDir, 'e2e-out', 'jianying_export');
 const DRAMA = '导出测试';
 const COMIC = '分页测试';
 const DRAFT_FILES = ['draft_content.json', 'draft_meta_info.json', 'draft_virtual_store.json', 'draft_agency_config.json', 'attachment_pc_common.json', 'key_value.json'];
@@ -147,7 +147,7 @@ describe('exports and scheduled batches', () => {
     // Probed in the window: the canvas follows the clip, which lasts its 2 s; the still its named 4 s.
     assert.deepEqual([draft.canvas_config.width, draft.canvas_config.height], [320, 240]);
     assert.deepEqual(draft.tracks[0].segments.map((s) => s.target_timerange), [{ duration: 2_000_000, start: 0 }, { duration: 4_000_000, start: 2_000_000 }]);
-    await shoot('export_jianying.png');
+    await shoot('jianying_export.png');
 
     // A second export under the same name reuses the folder and keeps its files.
     fs.writeFileSync(path.join(dir, 'user-edit.txt'), 'kept');
@@ -178,23 +178,18 @@ describe('exports and scheduled batches', () => {
     await gone('[data-testid="export-comic-pages"]');
   });
 
-  it('schedules a batch from "定时" a minute ahead and lists it', async () => {
+  it('schedules a batch from "定时" for "明天 09:00" and lists it', async () => {
     assert.equal(await page(`return a.projects.open(args[0]);`, ids.drama), true);
     await driver.wait(until.elementLocated(By.css('.ws-schedule')), 10000).click();
     await driver.wait(until.elementLocated(By.css('.svb-submit')), 5000);
-    // The next whole minute at least a minute away, in the window's local time.
-    const at = new Date(Math.ceil((Date.now() + 65_000) / 60_000) * 60_000);
-    const pad = (n) => String(n).padStart(2, '0');
-    const value = `${at.getFullYear()}-${pad(at.getMonth() + 1)}-${pad(at.getDate())}T${pad(at.getHours())}:${pad(at.getMinutes())}`;
-    await driver.executeScript(
-      `const i = document.querySelector('input[type="datetime-local"]');
-       i.value = arguments[0];
-       i.dispatchEvent(new Event('input', { bubbles: true }));`,
-      value,
-    );
+    // Tomorrow at 09:00 in the window's local time (the test shares its time zone).
+    const at = new Date();
+    at.setDate(at.getDate() + 1);
+    at.setHours(9, 0, 0, 0);
+    await css('.svb-tomorrow').click();
     assert.match((await texts('[data-testid="svb-summary"]'))[0], /本次生成\s*2\s*个镜头/);
     await css('.svb-submit').click();
-    await toastSeen(new RegExp(`^已安排：(今天|明天) ${pad(at.getHours())}:${pad(at.getMinutes())} · `), 'the scheduled toast');
+    await toastSeen(/^已安排：明天 09:00 · /, 'the scheduled toast');
     await gone('.svb-submit');
     // The record in app-config.json, normalised.
     const configFile = path.join(await page(`return a.invoke('config_dir');`), 'app-config.json');
@@ -212,7 +207,7 @@ describe('exports and scheduled batches', () => {
     await css('.ws-schedule').click();
     await driver.wait(until.elementLocated(By.css('.svb-item')), 5000);
     assert.match((await texts('.svb-item .svb-status'))[0], /待执行|等待执行|运行中/);
-    await shoot('schedule_batch.png');
+    await shoot('schedule.png');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await gone('.svb-submit');
   });

@@ -176,7 +176,7 @@ describe('asset import and mentions', () => {
     await waitFor(async () => (await texts('.ws-shot[data-shot="s1"] .wsp-image .mention-pill')).join() === '@A,@长街', 3000, 'the second pill');
     await driver.actions().sendKeys('，撑着 @').perform();
     await waitFor(async () => (await texts('.amm-gtitle')).length === 3, 3000, 'the grouped menu');
-    await shoot('asset-mentions.png');
+    await shoot('mentions.png');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await driver.findElements(By.css('.amm'))).length === 0, 3000, 'the menu to close');
     assert.equal((await driver.findElements(By.css('.ws-view'))).length, 1, 'Escape closes only the menu');
