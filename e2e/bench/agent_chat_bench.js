@@ -5,7 +5,7 @@
 //     on it in the session list to its rows drawn, then frames per second
 //     while the message list scrolls from top to bottom;
 //   - session search over 500 stored sessions: from the typed query to the
-//     hits drawn.
+//     hits drawn, and the page's own share of it (until the hits are laid out).
 //   node bench/agent_chat_bench.js   (ORVA_BUILD_DIR selects the build)
 import { By, Key, until } from 'selenium-webdriver';
 import { privateHomeEnv, programCopy, startSession, startXvfb } from '../lib/harness.js';
@@ -213,13 +213,18 @@ try {
        const t0 = performance.now();
        input.value = q;
        input.dispatchEvent(new Event('input'));
+       // The page's own share: the hits rendered and laid out, before the window paints them.
+       await new Promise((r) => setTimeout(r, 0));
+       void document.body.offsetHeight;
+       const own = performance.now() - t0;
        await frame();
-       out.push({ ms: performance.now() - t0, hits: document.querySelectorAll('.sm-hit').length });
+       out.push({ ms: performance.now() - t0, own, hits: document.querySelectorAll('.sm-hit').length });
      }
      return out;`,
   );
   console.log(`session search over ${await page(`return a.store('sessions').list.length;`)} sessions: ${searches.map((s) => `${s.ms.toFixed(0)} ms/${s.hits} hits`).join(', ')}`);
   line('session search', median(searches.map((s) => s.ms)), GOALS.search);
+  console.log(`  the page's own share (scoring, rendering and layout of the hits): median ${median(searches.map((s) => s.own)).toFixed(1)} ms`);
 } finally {
   await session?.stop();
   await xvfb.stop();

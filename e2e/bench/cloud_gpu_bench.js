@@ -2,7 +2,8 @@
 // cloud-GPU fake) and 100 user workflows, measured in the real program under
 // Xvfb (printed, never asserted): time from the tab's click to the second
 // frame after its first screen is drawn (goal: 150 ms), first and later
-// openings, and that the last workflow is reachable.
+// openings, the page's own share of it (until the first screen is laid out),
+// and that the last workflow is reachable.
 //
 //   node bench/cloud_gpu_bench.js        (ORVA_BUILD_DIR selects the build)
 import { spawn } from 'node:child_process';
@@ -50,11 +51,26 @@ try {
       setTimeout(() => {
         const t0 = performance.now();
         document.getElementById('st-tab-comfyui').click();
-        const check = () => {
+        const shown = () => {
           const head = document.querySelector('.ad-count');
-          if (head && head.textContent.includes('/40') && document.querySelectorAll('[data-machine]').length >= 2) {
+          return head && head.textContent.includes('/40') && document.querySelectorAll('[data-machine]').length >= 2;
+        };
+        // The page's own share: the first screen in the document and laid
+        // out, without waiting for the window to paint it.
+        let laidOut = 0;
+        const inDocument = () => {
+          if (laidOut) return;
+          if (shown()) {
+            void document.body.offsetHeight;
+            laidOut = performance.now() - t0;
+          } else setTimeout(inDocument, 0);
+        };
+        inDocument();
+        const check = () => {
+          if (shown()) {
             requestAnimationFrame(() => requestAnimationFrame(() => done({
               ms: performance.now() - t0,
+              laidOut,
               machines: document.querySelectorAll('[data-machine]').length,
               workflows: document.querySelectorAll('[data-workflow]').length,
             })));
@@ -64,9 +80,10 @@ try {
       }, 200);
     `);
   const first = await open();
-  const later = [];
-  for (let i = 0; i < 5; i++) later.push((await open()).ms);
-  later.sort((a, b) => a - b);
+  const laterRuns = [];
+  for (let i = 0; i < 5; i++) laterRuns.push(await open());
+  const later = laterRuns.map((r) => r.ms).sort((a, b) => a - b);
+  const laidOut = laterRuns.map((r) => r.laidOut).sort((a, b) => a - b);
   // The window's floor: two frames after a change that repaints the same
   // panel and draws nothing new (software painting under Xvfb).
   const floor = [];
@@ -98,6 +115,7 @@ try {
   console.log(
     `ComfyUI tab with 40 machines and 100 workflows (first screen): first ${first.ms.toFixed(0)} ms, then median ${later[2].toFixed(0)} ms (goal 150); drawn ${first.machines} cards and ${first.workflows} rows`,
   );
+  console.log(`  the page's own share (script, style and layout of the first screen, before painting): first ${first.laidOut.toFixed(0)} ms, then median ${laidOut[2].toFixed(0)} ms`);
   console.log(`  floor: two frames repainting the same panel, median ${floor[2].toFixed(0)} ms`);
 } finally {
   await main.close();
