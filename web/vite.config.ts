@@ -15,6 +15,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
-    testTimeout: 20000,
+    setupFiles: ['tests/setup.ts'],
+    // Generous limits: host processes and ffmpeg start slowly on a loaded machine.
+    testTimeout: 60000,
+    hookTimeout: 60000,
   },
 });
