@@ -4,6 +4,7 @@
 // stored snapshot.
 import type { ChatMessage, ToolCallCard } from '../loop/types';
 import type { TodoItem } from '../subagents/todos';
+import { redactForStorage } from '../sessions/persistable';
 import type { SessionSnapshot, ToolCallCard as StoredCard } from '../sessions/snapshot';
 
 export const DEFAULT_TITLE = '创作对话';
@@ -23,11 +24,15 @@ export function draftSessionId(now: number = Date.now(), random: () => number = 
   return `draft_${now.toString(36)}_${tail}`;
 }
 
-/** The first user message's words: leading "@name " mentions dropped, blanks collapsed, 28 characters. */
+/**
+ * The first user message's words: leading "@name " mentions dropped, blanks
+ * collapsed, secrets replaced as in the stored copy (before the cut, so a
+ * key cut short still goes), 28 characters.
+ */
 export function sessionTitle(messages: readonly ChatMessage[]): string {
   const first = messages.find((m) => m.role === 'user');
   if (!first) return DEFAULT_TITLE;
-  const text = first.text.replace(/^(\s*@\S+\s+)+/u, '').replace(/\s+/g, ' ').trim();
+  const text = redactForStorage(first.text.replace(/^(\s*@\S+\s+)+/u, '').replace(/\s+/g, ' ').trim());
   return text ? Array.from(text).slice(0, TITLE_CHARS).join('') : DEFAULT_TITLE;
 }
 

@@ -233,6 +233,9 @@ describe('chat snapshots', () => {
     [[], '创作对话'],
     [[{ id: 'u', role: 'user', text: '@a @b   ' }], '创作对话'],
     [[{ id: 'u', role: 'user', text: '  一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十 ' }], '一二三四五六七八九十一二三四五六七八九十一二三四五六七八'],
+    // A typed key never reaches the list, not even what the cut leaves of it.
+    [[{ id: 'u', role: 'user', text: '@助手 帮我试试这个密钥能不能用：' + 'sk-' + 'abcdefghijklmnopqrstuvwx' }], '帮我试试这个密钥能不能用：[REDACTED]'],
+    [[{ id: 'u', role: 'user', text: '一二三四五六七八九十一二三四五六七八九 ' + 'sk-' + 'abcdefghijklmnopqrstuvwx' }], '一二三四五六七八九十一二三四五六七八九 [REDACTE'],
   ])('titles %j as %s', (messages, title) => {
     expect(sessionTitle(messages as never)).toBe(title);
   });
