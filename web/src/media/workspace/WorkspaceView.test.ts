@@ -9,7 +9,7 @@ import { tip } from '@/shell/controls/tip';
 import { useConfigStore } from '@/shell/configStore';
 import { pushEscHandler, removeEscHandler } from '@/shell/escStack';
 import { toastList } from '@/shell/toasts';
-import { emptyShot } from '@/works/projectRecord';
+import { emptyShot, type Shot } from '@/works/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
 import { useWorksHost } from '@/works/worksFixture';
 import { mediaWorkFolder } from '@/works/media/mediaFolder';
@@ -228,9 +228,11 @@ describe('deleting media', () => {
     document.body.innerHTML = '';
   });
 
-  it('deleting the only video leaves the shot without video and idle; deleting the image falls back to the earlier one', async () => {
+  // A saved work with one shot whose files `keys` are stored, the shot then
+  // given `fields`, and the workspace mounted over it.
+  const open = async (name: string, keys: string[], fields: Partial<Shot>) => {
     const store = useProjectsStore();
-    await store.create('删改');
+    await store.create(name);
     const p = store.current!;
     const s = emptyShot(1, 'user');
     s.epIndex = 1;
@@ -238,9 +240,20 @@ describe('deleting media', () => {
     await store.persist();
     await vi.waitFor(async () => expect(await mediaWorkFolder(p.id, false)).toBeTruthy());
     const { blobGet, blobSet } = await import('@/works/media/mediaStorage');
-    for (const k of ['v.mp4', 'a.png', 'b.png']) await blobSet(p.id, k, new Uint8Array([1, 2, 3]));
-    Object.assign(s, { videoKey: 'v.mp4', status: 'done', videoHist: [{ key: 'v.mp4' }], gridKeys: ['a.png', 'b.png'], gridKey: 'b.png', gridStatus: 'done' });
-    const view = mount(WorkspaceView, { attachTo: document.body, global });
+    for (const k of keys) await blobSet(p.id, k, new Uint8Array([1, 2, 3]));
+    Object.assign(s, fields);
+    return { p, s, blobGet, view: mount(WorkspaceView, { attachTo: document.body, global }) };
+  };
+
+  it('deleting the only video leaves the shot without video and idle; deleting the image falls back to the earlier one', async () => {
+    const { p, s, blobGet, view } = await open('删改', ['v.mp4', 'a.png', 'b.png'], {
+      videoKey: 'v.mp4',
+      status: 'done',
+      videoHist: [{ key: 'v.mp4' }],
+      gridKeys: ['a.png', 'b.png'],
+      gridKey: 'b.png',
+      gridStatus: 'done',
+    });
     await vi.waitFor(() => expect(view.find('.wsv-del-video').exists()).toBe(true));
     await view.find('.wsv-del-video').trigger('click');
     await vi.waitFor(() => expect(lastToast()).toBe('已删除视频'));
@@ -253,18 +266,7 @@ describe('deleting media', () => {
     view.unmount();
   });
   it('deletes a version from the history strip: its file first, the current video stays', async () => {
-    const store = useProjectsStore();
-    await store.create('版本');
-    const p = store.current!;
-    const s = emptyShot(1, 'user');
-    s.epIndex = 1;
-    p.shots.push(s);
-    await store.persist();
-    await vi.waitFor(async () => expect(await mediaWorkFolder(p.id, false)).toBeTruthy());
-    const { blobGet, blobSet } = await import('@/works/media/mediaStorage');
-    for (const k of ['v1.mp4', 'v2.mp4']) await blobSet(p.id, k, new Uint8Array([1, 2, 3]));
-    Object.assign(s, { videoKey: 'v2.mp4', status: 'done', videoHist: [{ key: 'v1.mp4' }, { key: 'v2.mp4' }] });
-    const view = mount(WorkspaceView, { attachTo: document.body, global });
+    const { p, s, blobGet, view } = await open('版本', ['v1.mp4', 'v2.mp4'], { videoKey: 'v2.mp4', status: 'done', videoHist: [{ key: 'v1.mp4' }, { key: 'v2.mp4' }] });
     await vi.waitFor(() => expect(view.find('button[aria-label="删除视频 V1"]').exists()).toBe(true));
     await view.find('button[aria-label="删除视频 V1"]').trigger('click');
     await vi.waitFor(() => expect(lastToast()).toBe('已删除该版本'));
