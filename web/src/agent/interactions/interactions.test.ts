@@ -11,6 +11,7 @@ import {
   askUserInSession,
   playChime,
   requestToolApproval,
+  firstMessageTitle,
   sessionLabel,
   setChimeAudioFactory,
   setNotifyClock,
@@ -101,6 +102,9 @@ describe('chat interactions', () => {
     expect(sessionLabel({ workName: '作品', title: '标题' })).toBe('作品');
     expect(sessionLabel({ title: '', firstMessageTitle: '首条' })).toBe('首条');
     expect(sessionLabel({})).toBe(DEFAULT_SESSION_LABEL);
+    // A typed key never reaches the bar, even where the cut would land inside it.
+    expect(firstMessageTitle('  用这个密钥 sk-abcdefghijklmnopqrstuvwx 试试')).toBe('用这个密钥 [REDACTED] 试试');
+    expect(firstMessageTitle('一二三四五六七八九十一二三四五六七八九十一二三四 sk-abcdefghijklmnopqrstuvwx')).toBe('一二三四五六七八九十一二三四五六七八九十一二三四 [REDA');
     expect(approvalSummary({ n: 1n })).toBe('[object Object]');
     expect(approvalSummary('短')).toBe('"短"');
   });

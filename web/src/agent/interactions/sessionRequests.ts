@@ -4,6 +4,7 @@
 // Checkpointing and scrolling stay with the caller.
 import { STOPPED_TEXT, useChatInteractionsStore } from './chatInteractions';
 import { notifyItemId, useNotifyCenterStore } from './notifyCenter';
+import { redactForStorage } from '../sessions/persistable';
 
 export const DEFAULT_SESSION_LABEL = 'AiMirel 对话';
 export const APPROVAL_QUESTION_PREFIX = '需批准工具：';
@@ -12,6 +13,11 @@ export const SUMMARY_LIMIT = 200;
 /** A session's name in the bar: its work's name, else its title, else the title of its first message. */
 export function sessionLabel(o: { workName?: string | null; title?: string | null; firstMessageTitle?: string | null }): string {
   return (o.workName || o.title || o.firstMessageTitle || '').trim() || DEFAULT_SESSION_LABEL;
+}
+
+/** A first message as a label: secrets replaced as in the stored copy (before the cut, so a key cut short still goes), 30 characters. */
+export function firstMessageTitle(text: string): string {
+  return Array.from(redactForStorage(text.trim())).slice(0, 30).join('');
 }
 
 /** Tool arguments as JSON (their text form when JSON cannot write them), cut to 200 characters. */

@@ -44,7 +44,7 @@ import { createCompactionRunner, k } from './compactionRun';
 import { handleToolEnd, stopRunWith } from './toolResults';
 import { createTurnEditing } from './turns';
 import { createSessionAgentBuilder } from '../assembly/sessionAgent';
-import { askUserInSession, requestToolApproval, sessionLabel, stopSessionRequests } from '../interactions/sessionRequests';
+import { askUserInSession, firstMessageTitle, requestToolApproval, sessionLabel, stopSessionRequests } from '../interactions/sessionRequests';
 import { toolDisplayName } from '../tools/displayNames';
 import { AGENT_NO_CWD_TEXT, COMPACTING_TEXT, IMAGE_REFUSED_TEXT, NO_CONFIG_TEXT, NO_OPEN_WORK_TEXT, SUBAGENTS_NOT_STARTED_TEXT, WORK_GONE_TEXT } from './texts';
 import { createSessionState, validModel } from './sessionState';
@@ -944,7 +944,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
   function requestLabel(sessionId: string): string {
     const s = states.get(sessionId);
     const first = s?.messages.find((m) => m.role === 'user');
-    return sessionLabel({ workName: s ? workOf(s)?.name : null, firstMessageTitle: first ? Array.from(first.text.trim()).slice(0, 30).join('') : null });
+    return sessionLabel({ workName: s ? workOf(s)?.name : null, firstMessageTitle: first ? firstMessageTitle(first.text) : null });
   }
 
   // Questions and approvals wait in the notification centre unless the view handles them itself.
