@@ -61,19 +61,33 @@ TEST_F(FsCommandsTest, BytesWritesAndAppends) {
 }
 
 TEST_F(FsCommandsTest, EveryCommandRefusesPathsOutsideTheRoot) {
-  fs::create_symlink("..", t_.path() / "j");
+  // The root sits one level inside the test's own folder, so "what would
+  // land outside it" is checked in a place no other program writes to.
+  const fs::path parent = t_.path();
+  fs::create_directories(parent / "root");
+  Json args = {{"root", (parent / "root").string()}};
+  fs::create_symlink("..", parent / "root" / "j");
+  auto with = [&](const std::string& rel) {
+    Json a = args;
+    a["rel"] = rel;
+    return a;
+  };
   const char* rels[] = {"../x", "a/../b", "/etc/passwd", "C:a", "\\\\server\\share\\a"};
   const char* commands[] = {"fs_read_text", "fs_read_bytes", "fs_exists", "fs_is_file", "fs_list_dir",
                             "fs_ensure_dir", "fs_delete"};
   for (const char* cmd : commands) {
     for (const char* rel : rels) {
-      EXPECT_EQ(c_.Text(cmd, Args2(t_, rel)), std::string("ERR 非法路径（绝对/盘符/父目录段）: ") + rel) << cmd;
+      EXPECT_EQ(c_.Text(cmd, with(rel)), std::string("ERR 非法路径（绝对/盘符/父目录段）: ") + rel) << cmd;
     }
-    EXPECT_EQ(c_.Text(cmd, Args2(t_, "j/x")), "ERR 非法路径（越出根目录）: j/x") << cmd;
+    EXPECT_EQ(c_.Text(cmd, with("j/x")), "ERR 非法路径（越出根目录）: j/x") << cmd;
   }
-  EXPECT_EQ(c_.Text("fs_write_text", Args3(t_, "j/x", "x")), "ERR 非法路径（越出根目录）: j/x");
-  EXPECT_EQ(c_.Text("fs_append", Args3(t_, "../x", "x")), "ERR 非法路径（绝对/盘符/父目录段）: ../x");
-  EXPECT_FALSE(fs::exists(t_.path().parent_path() / "x"));
+  Json write = with("j/x");
+  write["content"] = "x";
+  EXPECT_EQ(c_.Text("fs_write_text", write), "ERR 非法路径（越出根目录）: j/x");
+  Json append = with("../x");
+  append["content"] = "x";
+  EXPECT_EQ(c_.Text("fs_append", append), "ERR 非法路径（绝对/盘符/父目录段）: ../x");
+  EXPECT_FALSE(fs::exists(parent / "x"));
 }
 
 // Links that the kernel follows out of the root, at any depth, dangling or
