@@ -15,10 +15,10 @@ import { By, Key, until } from 'selenium-webdriver';
 import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
 import { filesUnder, findFolder } from '../lib/files.js';
 import { openAssistant, USE_FAKE_TEXT_MODEL } from '../lib/assistant.js';
+import { pageTools } from '../lib/page.js';
 import { startModelServer } from '../../scripts/fakes/model-server.mjs';
 
 const KEY = 'sk-e2e-chat-0123456789abcdef';
-const shots = path.join(buildDir, 'e2e-shots');
 const ANSWER = '计划已写好，放在 `notes/计划.md`。接下来可以先读原文，再拆分章节。';
 const TYPED_KEY = 'sk-e2e-7f3a9c2b1d4e5f60718293a4';
 const MESSAGE = `记下这个：api_key=${TYPED_KEY}，然后整理计划`;
@@ -34,20 +34,7 @@ describe('agent chat view', () => {
   let fake;
   let work;
 
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
-  const shot = async (name) => {
-    fs.mkdirSync(shots, { recursive: true });
-    await driver.sleep(300);
-    fs.writeFileSync(path.join(shots, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
-  };
-  const page = (body, ...args) =>
-    driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-      const a = window.__orvaAutomation;
-      (async (args) => { ${body} })(Array.from(arguments).slice(0, -1)).then((value) => done({ value }), (e) => done({ failed: String((e && e.message) || e) }));`,
-      ...args,
-    );
+  const { texts, page, shoot } = pageTools(() => driver, { settleMs: 300 });
 
   /** Starts the program on the shared copy and home, then opens Mirel助手 from the launcher. */
   async function startAndOpenChat() {
@@ -86,12 +73,7 @@ describe('agent chat view', () => {
 
   it('sends a message in a chosen folder and shows the streamed answer with its tool card', async () => {
     await startAndOpenChat();
-    const setup = await page(
-      USE_FAKE_TEXT_MODEL,
-      fake.url,
-      KEY,
-    );
-    assert.equal(setup.failed, undefined, setup.failed);
+    await page(USE_FAKE_TEXT_MODEL, fake.url, KEY);
     assert.ok((await texts('.cv-empty h2')).includes('和 Mirel 聊点什么'));
     assert.deepEqual(await texts('.cv-bar .cv-folder'), ['未打开']);
 
@@ -119,10 +101,9 @@ describe('agent chat view', () => {
     assert.equal(await driver.executeScript('return document.activeElement?.classList.contains("cv-input");'), true);
 
     await waitFor(async () => (await texts('.cv-session-title')).includes(TITLE), 10000, 'the listed session');
-    await shot('agent_chat.png');
+    await shoot('agent_chat.png');
     const flushed = await page(`const s = a.store('sessions'); await s.flushSessionWrites(); return s.list.map((e) => e.id);`);
-    assert.equal(flushed.failed, undefined, flushed.failed);
-    assert.equal(flushed.value.length, 1);
+    assert.equal(flushed.length, 1);
     const sessionsDir = findFolder(copy.dir, '.sessions');
     assert.ok(sessionsDir, 'a sessions folder in the archive');
     const archive = path.dirname(path.dirname(sessionsDir));
@@ -154,7 +135,7 @@ describe('agent chat view', () => {
     assert.equal(fs.readFileSync(uploaded, 'utf8'), fs.readFileSync(file, 'utf8'));
     const input = await driver.findElement(By.css('textarea.cv-input'));
     await input.sendKeys('看看这个附件');
-    await shot('agent_chat_composer.png');
+    await shoot('agent_chat_composer.png');
     fake.setScript([{ text: '附件已读到' }]);
     await input.sendKeys(Key.ENTER);
     await waitFor(async () => (await texts('.ml-row.assistant .md')).some((t) => t.includes('附件已读到')), 30000, 'the answer about the file');
@@ -176,7 +157,7 @@ describe('agent chat view', () => {
     assert.equal(await driver.findElement(By.css('textarea.cv-input')).getAttribute('placeholder'), '输入自定义回答，或点上方选项…');
     // The earlier turn keeps its task list inside its own group.
     assert.deepEqual(await texts('.ml-row.assistant .ml-todo-count'), ['0/2']);
-    await shot('agent_inline_cards.png');
+    await shoot('agent_inline_cards.png');
     await driver.findElement(By.xpath("//div[contains(@class,'ml-ask-options')]/button[normalize-space(.)='先列大纲']")).click();
     await waitFor(async () => (await texts('.ml-row.assistant .md')).some((t) => t.includes('先列大纲，再按章节细化')), 30000, 'the answer after the choice');
     assert.equal((await driver.findElements(By.css('.ml-ask'))).length, 0);

@@ -6,10 +6,8 @@
 // Saves build/e2e-shots/agent_long_chat.png.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
 import { openAssistant } from '../lib/assistant.js';
 import { pageTools } from '../lib/page.js';
 
@@ -17,24 +15,17 @@ const ID = 'long-chat';
 const PAIRS = 200;
 
 describe('a long conversation in the message list', () => {
-  let xvfb;
-  let copy;
-  let session;
+  let main;
   let driver;
-  const { page } = pageTools(() => driver);
+  const { page, shoot } = pageTools(() => driver);
 
   before(async () => {
-    xvfb = await startXvfb();
-    copy = programCopy('orva-e2e-longchat-');
-    session = await startSession({ display: xvfb.display, ...copy, env: privateHomeEnv(copy.dir) });
-    driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    main = await openMainWindow('orva-e2e-longchat-', { env: (copy) => privateHomeEnv(copy.dir) });
+    ({ driver } = main);
   });
 
   after(async () => {
-    await session?.stop();
-    await xvfb?.stop();
-    copy?.cleanup();
+    await main?.close();
   });
 
   // Where the scroller is and which rows it shows: the first row whose top is
@@ -126,7 +117,6 @@ describe('a long conversation in the message list', () => {
 
     await page(`const el = document.querySelector('.ml-scroll'); el.scrollTop = el.scrollHeight / 2;`);
     await frames(6);
-    fs.mkdirSync(path.join(buildDir, 'e2e-shots'), { recursive: true });
-    fs.writeFileSync(path.join(buildDir, 'e2e-shots', 'agent_long_chat.png'), await driver.takeScreenshot(), 'base64');
+    await shoot('agent_long_chat.png');
   });
 });

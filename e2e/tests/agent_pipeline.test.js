@@ -7,56 +7,39 @@
 // build/e2e-shots/pipeline_panel.png.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
 import { openAssistant, USE_FAKE_TEXT_MODEL } from '../lib/assistant.js';
+import { pageTools } from '../lib/page.js';
 import { startModelServer } from '../../scripts/fakes/model-server.mjs';
 
 const KEY = 'sk-e2e-pipeline-0123456789abcdef';
-const shots = path.join(buildDir, 'e2e-shots');
 
 describe('pipeline panel', () => {
-  let xvfb;
-  let copy;
-  let session;
+  let main;
   let driver;
   let fake;
 
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
-  const page = (body, ...args) =>
-    driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-      const a = window.__orvaAutomation;
-      (async (args) => { ${body} })(Array.from(arguments).slice(0, -1)).then((value) => done({ value }), (e) => done({ failed: String((e && e.message) || e) }));`,
-      ...args,
-    );
+  const { texts, page, shoot } = pageTools(() => driver, { settleMs: 300 });
   const stepStates = () =>
     driver.executeScript('return Object.fromEntries([...document.querySelectorAll(".pipeline-panel .pp-step")].map((e) => [e.dataset.stage, e.dataset.status]));');
 
   before(async () => {
     fake = await startModelServer({ key: KEY });
-    xvfb = await startXvfb();
-    copy = programCopy('orva-e2e-pipeline-');
-    session = await startSession({ display: xvfb.display, ...copy, env: privateHomeEnv(copy.dir) });
-    driver = session.driver;
+    main = await openMainWindow('orva-e2e-pipeline-', { env: (copy) => privateHomeEnv(copy.dir) });
+    ({ driver } = main);
   });
 
   after(async () => {
-    await session?.stop();
-    await xvfb?.stop();
+    await main?.close();
     await fake?.stop();
-    copy?.cleanup();
   });
 
   it('kicks off a planned work from the one-click card and shows the first stage done and the next running', async () => {
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
     if (await driver.executeScript('return !!document.querySelector(".cover");')) {
       await driver.executeScript('document.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));');
     }
-    const setup = await page(
+    const workId = await page(
       USE_FAKE_TEXT_MODEL + `
        const works = a.store('projects');
        const id = await works.create('雪夜来信', false, 'palvo');
@@ -66,8 +49,6 @@ describe('pipeline panel', () => {
       fake.url,
       KEY,
     );
-    assert.equal(setup.failed, undefined, setup.failed);
-    const workId = setup.value;
 
     await openAssistant(driver);
     await driver.findElement(By.xpath("//button[@role='tab' and normalize-space(.)='创作产线']")).click();
@@ -114,8 +95,7 @@ describe('pipeline panel', () => {
 
     // The record is stored on the work, at the stage now running.
     const stored = await page(`const w = a.store('projects').getProjectById(args[0]); return { stage: w?.pipelineMeta?.stage, source: w?.pipelineMeta?.source, assets: w?.assets?.length };`, workId);
-    assert.equal(stored.failed, undefined, stored.failed);
-    assert.deepEqual(stored.value, { stage: running, source: 'revire-chat', assets: 2 });
+    assert.deepEqual(stored, { stage: running, source: 'revire-chat', assets: 2 });
 
     // The stage's prompt shows as its short text; the employee's template goes to the model only.
     const bubbles = await texts('.ml-row.user .ml-bubble');
@@ -124,9 +104,7 @@ describe('pipeline panel', () => {
     const sentToModel = JSON.stringify(fake.requests.at(-1).body);
     assert.ok(sentToModel.includes('【整份产出模板'), 'the template reached the model');
 
-    fs.mkdirSync(shots, { recursive: true });
-    await driver.sleep(300);
-    fs.writeFileSync(path.join(shots, 'pipeline_panel.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await shoot('pipeline_panel.png');
     await page(`a.store('chatAgent').abort();`);
 
     // The work is not a comic: its scheduled batch opens the scheduler's dialog in the workspace.

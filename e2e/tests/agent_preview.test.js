@@ -15,12 +15,12 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, privateHomeEnv, programCopy, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
 import { openAssistant, USE_FAKE_TEXT_MODEL } from '../lib/assistant.js';
+import { pageTools } from '../lib/page.js';
 import { startModelServer } from '../../scripts/fakes/model-server.mjs';
 
 const KEY = 'sk-e2e-preview-0123456789abcdef';
-const shots = path.join(buildDir, 'e2e-shots');
 
 // An HTML page whose inline script marks its body, shows its origin, and
 // tries the page's scheme, the bridge (a write into the working folder),
@@ -50,28 +50,12 @@ for (const [id, label, run] of tries) {
 </script></body></html>`;
 
 describe('agent chat preview pane', () => {
-  let xvfb;
-  let copy;
-  let session;
+  let main;
   let driver;
   let fake;
-
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
   let work;
 
-  /** Runs `body` (an async function's source, with `a` the automation hook and `args`) in the page. */
-  async function page(body, ...args) {
-    const out = await driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const a = window.__orvaAutomation;
-       const args = Array.from(arguments).slice(0, -1);
-       (async () => { ${body} })().then((value) => done({ value }), (e) => done({ error: String((e && e.message) || e) }));`,
-      ...args,
-    );
-    if (out.error) throw new Error(out.error);
-    return out.value;
-  }
+  const { texts, page, shoot } = pageTools(() => driver, { settleMs: 400 });
 
   // The right-click is dispatched in the page: the driver's own pointer actions
   // leave this window's later typed text garbled (non-ASCII keys dropped).
@@ -82,45 +66,36 @@ describe('agent chat preview pane', () => {
 
   before(async () => {
     fake = await startModelServer({ key: KEY });
-    xvfb = await startXvfb();
-    copy = programCopy('orva-e2e-preview-');
-    work = path.join(copy.dir, 'work');
-    const put = (rel, text) => {
-      fs.mkdirSync(path.dirname(path.join(work, rel)), { recursive: true });
-      fs.writeFileSync(path.join(work, rel), text);
+    // The working folder and the file dialog's answer, laid beside the program copy before it starts.
+    const env = (copy) => {
+      work = path.join(copy.dir, 'work');
+      const put = (rel, text) => {
+        fs.mkdirSync(path.dirname(path.join(work, rel)), { recursive: true });
+        fs.writeFileSync(path.join(work, rel), text);
+      };
+      put('outputs/第二集/分镜.md', '# 第二集分镜\n\n| 镜头 | 画面 |\n\n- **镜 1**：雨夜街口，主角回头\n- **镜 2**：霓虹倒影里的伞\n\n> 台词不超过 20 字');
+      put('outputs/第一集/分镜.md', '# 第一集分镜');
+      put('outputs/第十集/分镜.md', '# 第十集分镜');
+      put('site/index.html', '<!doctype html><body style="font:16px sans-serif;padding:16px"><h1 id="t">预告页</h1><script>document.getElementById("t").textContent += " · 已运行"</script></body>');
+      put('site/probe.html', htmlProbe(work));
+      put('project.json', '{}');
+      put('notes.txt', '素材清单');
+      const answers = path.join(copy.dir, 'dialog-answers.json');
+      fs.writeFileSync(answers, JSON.stringify([work]));
+      return { ...privateHomeEnv(copy.dir), ORVA_TEST_DIALOG_ANSWERS: answers };
     };
-    put('outputs/第二集/分镜.md', '# 第二集分镜\n\n| 镜头 | 画面 |\n\n- **镜 1**：雨夜街口，主角回头\n- **镜 2**：霓虹倒影里的伞\n\n> 台词不超过 20 字');
-    put('outputs/第一集/分镜.md', '# 第一集分镜');
-    put('outputs/第十集/分镜.md', '# 第十集分镜');
-    put('site/index.html', '<!doctype html><body style="font:16px sans-serif;padding:16px"><h1 id="t">预告页</h1><script>document.getElementById("t").textContent += " · 已运行"</script></body>');
-    put('site/probe.html', htmlProbe(work));
-    put('project.json', '{}');
-    put('notes.txt', '素材清单');
-    const answers = path.join(copy.dir, 'dialog-answers.json');
-    fs.writeFileSync(answers, JSON.stringify([work]));
-    session = await startSession({ display: xvfb.display, ...copy, env: { ...privateHomeEnv(copy.dir), ORVA_TEST_DIALOG_ANSWERS: answers } });
-    driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    main = await openMainWindow('orva-e2e-preview-', { env });
+    ({ driver } = main);
   });
 
   after(async () => {
-    await session?.stop();
-    await xvfb?.stop();
+    await main?.close();
     await fake?.stop();
-    copy?.cleanup();
   });
 
   it('opens a file named in an answer in the preview pane and previews HTML in its frame', async () => {
     await openAssistant(driver);
-    const setup = await driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const a = window.__orvaAutomation;
-       const args = [arguments[0], arguments[1]];
-       (async () => { ${USE_FAKE_TEXT_MODEL} })().then(() => done(''), (e) => done(String((e && e.message) || e)));`,
-      fake.url,
-      KEY,
-    );
-    assert.equal(setup, '');
+    await page(USE_FAKE_TEXT_MODEL, fake.url, KEY);
     await driver.findElement(By.xpath("//button[normalize-space(.)='选择工作文件夹']")).click();
     await waitFor(async () => (await texts('.cv-bar .cv-folder'))[0] === '工作目录：work', 10000, 'the chosen folder');
 
@@ -155,13 +130,10 @@ describe('agent chat preview pane', () => {
     await driver.findElement(By.xpath("//span[contains(@class,'pp-ptab')]/button[normalize-space(.)='分镜.md']")).click();
     await driver.wait(until.elementLocated(By.css('.pp-body[data-kind="markdown"] h1')), 8000);
     for (const close of await driver.findElements(By.css('.toast-close'))) await close.click().catch(() => {});
-    fs.mkdirSync(shots, { recursive: true });
-    await driver.sleep(400);
-    fs.writeFileSync(path.join(shots, 'agent_preview.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await shoot('agent_preview.png');
   });
 
   it('runs an HTML page\'s scripts in an origin of its own, with no reach into the program', async () => {
-    const work = path.join(copy.dir, 'work');
     if ((await driver.findElements(By.css("li[data-rel='site/probe.html']"))).length === 0) {
       await driver.findElement(By.xpath("//li[@data-rel='site']/button")).click();
     }
@@ -213,9 +185,7 @@ describe('agent chat preview pane', () => {
     assert.equal((await driver.findElements(By.css('.pp-body[data-kind="html"] iframe'))).length, 1);
 
     for (const close of await driver.findElements(By.css('.toast-close'))) await close.click().catch(() => {});
-    fs.mkdirSync(shots, { recursive: true });
-    await driver.sleep(400);
-    fs.writeFileSync(path.join(shots, 'agent_preview_html.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await shoot('agent_preview_html.png');
   });
 
   it("copies a file's full path and deletes a file from the tree's menu", async () => {
@@ -224,8 +194,7 @@ describe('agent chat preview pane', () => {
     assert.deepEqual(await texts('.ctx-menu [role="menuitem"]'), ['复制路径', '在系统中打开', '删除']);
     assert.deepEqual(await texts('.pp-row.ctx'), ['第一集']);
     for (const close of await driver.findElements(By.css('.toast-close'))) await close.click().catch(() => {});
-    await driver.sleep(300);
-    fs.writeFileSync(path.join(shots, 'agent_tree_menu.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await shoot('agent_tree_menu.png');
     await driver.executeScript("document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));");
     await waitFor(async () => (await driver.findElements(By.css('.ctx-menu'))).length === 0, 5000, 'the closed menu');
     assert.deepEqual(await texts('.pp-row.ctx'), []);

@@ -10,37 +10,24 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { buildDir, privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { openMainWindow, privateHomeEnv, reloadPage, waitFor } from '../lib/harness.js';
 import { openAssistant } from '../lib/assistant.js';
+import { findFolder } from '../lib/files.js';
+import { pageTools } from '../lib/page.js';
 
-const shots = path.join(buildDir, 'e2e-shots');
 // A 2×2 PNG, enough for a thumbnail.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFklEQVR4nGP8z8DwnwEIGBkZGBgYAA3+Af8Bq0kGAAAAAElFTkSuQmCC', 'base64');
 
-function findFolder(root, name) {
-  for (const entry of fs.readdirSync(root, { withFileTypes: true })) {
-    if (!entry.isDirectory()) continue;
-    const p = path.join(root, entry.name);
-    if (entry.name === name) return p;
-    const found = findFolder(p, name);
-    if (found) return found;
-  }
-  return null;
-}
-
 describe('agent chat working-folder bar', () => {
-  let xvfb;
+  let main;
   let copy;
-  let session;
   let driver;
   let picked;
 
-  const texts = (selector) =>
-    driver.executeScript('return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent.trim());', selector);
+  const { texts, shoot } = pageTools(() => driver, { settleMs: 400 });
   const toastSays = (text) =>
     waitFor(async () => (await texts('.toast-msg')).includes(text), 10000, `the toast "${text}"`).catch(async (e) => {
-      fs.mkdirSync(shots, { recursive: true });
-      fs.writeFileSync(path.join(shots, 'agent_workbar-failure.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+      await shoot('agent_workbar-failure.png');
       throw new Error(e.message + ' / toasts: ' + JSON.stringify(await texts('.toast-msg')));
     });
   const menuItem = (label) => driver.findElement(By.xpath(`//div[@role='menu']//button[normalize-space(.)='${label}']`));
@@ -64,23 +51,22 @@ describe('agent chat working-folder bar', () => {
   };
 
   before(async () => {
-    xvfb = await startXvfb();
-    copy = programCopy('orva-e2e-workbar-');
-    picked = path.join(copy.dir, 'picked');
-    fs.mkdirSync(picked, { recursive: true });
-    fs.writeFileSync(path.join(picked, '海报.png'), PNG);
-    fs.writeFileSync(path.join(picked, '人物设定.md'), '# 人物设定\n\n林雨：刑警');
-    const answers = path.join(copy.dir, 'dialog-answers.json');
-    fs.writeFileSync(answers, JSON.stringify([[path.join(picked, '海报.png'), path.join(picked, '人物设定.md')]]));
-    session = await startSession({ display: xvfb.display, ...copy, env: { ...privateHomeEnv(copy.dir), ORVA_TEST_DIALOG_ANSWERS: answers } });
-    driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    // The files to upload and the file dialog's answer, laid beside the program copy before it starts.
+    const env = (c) => {
+      picked = path.join(c.dir, 'picked');
+      fs.mkdirSync(picked, { recursive: true });
+      fs.writeFileSync(path.join(picked, '海报.png'), PNG);
+      fs.writeFileSync(path.join(picked, '人物设定.md'), '# 人物设定\n\n林雨：刑警');
+      const answers = path.join(c.dir, 'dialog-answers.json');
+      fs.writeFileSync(answers, JSON.stringify([[path.join(picked, '海报.png'), path.join(picked, '人物设定.md')]]));
+      return { ...privateHomeEnv(c.dir), ORVA_TEST_DIALOG_ANSWERS: answers };
+    };
+    main = await openMainWindow('orva-e2e-workbar-', { env });
+    ({ driver, copy } = main);
   });
 
   after(async () => {
-    await session?.stop();
-    await xvfb?.stop();
-    copy?.cleanup();
+    await main?.close();
   });
 
   it('creates and renames a work from the bar, uploads into a draft and promotes it', async () => {
@@ -143,9 +129,7 @@ describe('agent chat working-folder bar', () => {
       'return [...document.querySelectorAll(".wm-menu [role=menuitemradio]")].map((b) => b.querySelector(".wm-name").textContent + (b.getAttribute("aria-checked") === "true" ? " ✓" : ""));',
     );
     assert.deepEqual(rows, [`${draft} ✓`, '雨夜追凶 第一季']);
-    fs.mkdirSync(shots, { recursive: true });
-    await driver.sleep(400);
-    fs.writeFileSync(path.join(shots, 'agent_workbar.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    await shoot('agent_workbar.png');
   });
 
   it('lists the works on disk in a new page life, and opens one from the menu', async () => {

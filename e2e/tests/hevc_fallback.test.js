@@ -9,9 +9,10 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, until } from 'selenium-webdriver';
 import { openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
+import { PAGE_SHOT_RECORD, openWorkFromLauncher, worksRootOf } from '../lib/works.js';
 import { testClip } from '../../scripts/fakes/provider-site.mjs';
 
 const WORK = '软解测试';
@@ -25,7 +26,7 @@ describe('HEVC software layer', { skip: workerBuilt ? false : 'the HEVC worker i
   let driver;
   let works;
 
-  const { texts, page, shoot } = pageTools(() => driver);
+  const { page, shoot } = pageTools(() => driver);
   const workDir = () => path.join(works, '.palvo', WORK);
 
   before(async () => {
@@ -34,17 +35,11 @@ describe('HEVC software layer', { skip: workerBuilt ? false : 'the HEVC worker i
     await page(`
       await a.store('config').init();
       await a.projects.create(args[0]);
-      const p = a.projects.current;
-      p.shots.push({
-        id: 's1', index: 1, epIndex: 1, createdAt: Date.now(), createdBy: 'user', duration: '1s', content: '', gridPrompt: '',
-        tailFrameDescription: '', shotType: '', cameraMovement: '', coreLock: '', scriptContent: '', sceneNumber: '', location: '',
-        characters: [], sceneProps: [], refIds: null, lowConfidence: false, gridKey: '', gridStatus: 'idle', gridErr: '',
-        videoKey: '第1集/视频/镜001_1.mp4', videoUrl: '', status: 'done', err: '', videoRefKeys: [],
-      });
+      ${PAGE_SHOT_RECORD}
+      a.projects.current.shots.push(shotRecord({ id: 's1', index: 1, epIndex: 1, duration: '1s', videoKey: '第1集/视频/镜001_1.mp4', status: 'done' }));
       await a.projects.persist();
     `, WORK);
-    const folder = await page(`return a.invoke('ws_default_root', { name: args[0], customRoot: '', create: false, line: 'palvo' });`, WORK);
-    works = path.dirname(path.dirname(folder));
+    works = await worksRootOf(page, WORK);
     const videos = path.join(workDir(), 'assets', '第1集', '视频');
     fs.mkdirSync(videos, { recursive: true });
     fs.writeFileSync(path.join(videos, '镜001_1.mp4'), testClip('hevc'));
@@ -55,16 +50,7 @@ describe('HEVC software layer', { skip: workerBuilt ? false : 'the HEVC worker i
   });
 
   it('paints the HEVC picture the web view refused on the preview canvas', async () => {
-    await driver.actions().sendKeys(Key.ENTER).perform();
-    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-    await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫剧']/ancestor::button")).click();
-    await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
-    await waitFor(async () => (await texts('.hv-name')).includes(WORK), 5000, 'the work in the list');
-    await driver.findElement(By.xpath(`//article[contains(@class,'hv-card')][.//h3[.='${WORK}']]`)).click();
-    await driver.wait(until.elementLocated(By.css('.pp-modal')), 5000);
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);
-    await driver.wait(until.elementLocated(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")), 5000).click();
+    await openWorkFromLauncher(driver, WORK);
     await driver.wait(until.elementLocated(By.css('.ws-right video.wsv-video')), 8000);
 
     const state = () =>

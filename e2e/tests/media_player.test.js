@@ -14,6 +14,7 @@ import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { openMainWindow, privateHomeEnv, reloadPage, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
+import { PAGE_SHOT_RECORD, openWorkFromLauncher, worksRootOf } from '../lib/works.js';
 import { testClip } from '../../scripts/fakes/provider-site.mjs';
 
 const WORK = '成片预览测试';
@@ -34,17 +35,12 @@ describe('media player', () => {
       await a.store('config').init();
       await a.projects.create(args[0]);
       const p = a.projects.current;
-      const shot = (id, n, videoKey) => ({
-        id, index: n, epIndex: n, createdAt: Date.now(), createdBy: 'user', duration: '1s', content: '', gridPrompt: '',
-        tailFrameDescription: '', shotType: '', cameraMovement: '', coreLock: '', scriptContent: '', sceneNumber: '', location: '',
-        characters: [], sceneProps: [], refIds: null, lowConfidence: false, gridKey: '', gridStatus: 'idle', gridErr: '',
-        videoKey, videoUrl: '', status: videoKey ? 'done' : 'idle', err: '', videoRefKeys: [],
-      });
+      ${PAGE_SHOT_RECORD}
+      const shot = (id, n, videoKey) => shotRecord({ id, index: n, epIndex: n, duration: '1s', videoKey, status: videoKey ? 'done' : 'idle' });
       p.shots.push(shot('s1', 1, '第1集/视频/镜001_1.mp4'), shot('s2', 2, '第1集/视频/镜002_1.mp4'), shot('s3', 3, ''));
       await a.projects.persist();
     `, WORK);
-    const folder = await page(`return a.invoke('ws_default_root', { name: args[0], customRoot: '', create: false, line: 'palvo' });`, WORK);
-    works = path.dirname(path.dirname(folder));
+    works = await worksRootOf(page, WORK);
     const videos = path.join(workDir(), 'assets', '第1集', '视频');
     fs.mkdirSync(videos, { recursive: true });
     fs.writeFileSync(path.join(videos, '镜001_1.mp4'), testClip('hevc'));
@@ -56,17 +52,7 @@ describe('media player', () => {
   });
 
   it('plays the HEVC clip natively and writes the current frame into the next shot', async () => {
-    await driver.actions().sendKeys(Key.ENTER).perform();
-    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-    await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫剧']/ancestor::button")).click();
-    await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
-    await waitFor(async () => (await texts('.hv-name')).includes(WORK), 5000, 'the work in the list');
-    await driver.findElement(By.xpath(`//article[contains(@class,'hv-card')][.//h3[.='${WORK}']]`)).click();
-    // A work without a plan opens the plan dialog first; this walk closes it.
-    await driver.wait(until.elementLocated(By.css('.pp-modal')), 5000);
-    await driver.actions().sendKeys(Key.ESCAPE).perform();
-    await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);
-    await driver.wait(until.elementLocated(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")), 5000).click();
+    await openWorkFromLauncher(driver, WORK);
     await driver.wait(until.elementLocated(By.css('.ws-view .ws-player')), 8000).click();
 
     await driver.wait(until.elementLocated(By.css('[data-testid="player"]')), 5000);

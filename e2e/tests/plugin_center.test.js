@@ -11,7 +11,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, Key, until } from 'selenium-webdriver';
-import { privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { openMainWindow, privateHomeEnv, reloadPage, waitFor } from '../lib/harness.js';
 import { openAssistant, USE_FAKE_TEXT_MODEL } from '../lib/assistant.js';
 import { pageTools } from '../lib/page.js';
 import { startModelServer } from '../../scripts/fakes/model-server.mjs';
@@ -21,9 +21,7 @@ const fixtureServer = path.resolve(here, '../../tests/mcp/fixtures/mcp_fixture_s
 const KEY = 'sk-e2e-plugins-0123456789abcdef';
 
 describe('the plug-in panel and personalisation', () => {
-  let xvfb;
-  let copy;
-  let session;
+  let main;
   let driver;
   let home;
   let fake;
@@ -46,20 +44,19 @@ describe('the plug-in panel and personalisation', () => {
 
   before(async () => {
     fake = await startModelServer({ key: KEY });
-    xvfb = await startXvfb();
-    copy = programCopy('orva-e2e-plugins-');
-    const env = privateHomeEnv(copy.dir);
-    home = env.HOME;
-    session = await startSession({ display: xvfb.display, ...copy, env });
-    driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    main = await openMainWindow('orva-e2e-plugins-', {
+      env: (copy) => {
+        const env = privateHomeEnv(copy.dir);
+        home = env.HOME;
+        return env;
+      },
+    });
+    ({ driver } = main);
   });
 
   after(async () => {
-    await session?.stop();
-    await xvfb?.stop();
+    await main?.close();
     await fake?.stop();
-    copy?.cleanup();
   });
 
   it('adds the fixture MCP server and tests its tools', async () => {
@@ -110,7 +107,7 @@ describe('the plug-in panel and personalisation', () => {
     await buttonNamed('添加养料').click();
     await toastStarting('已添加养料');
     await waitFor(async () => (await texts('.ev-feed')).length === 1, 8000, 'the material listed');
-    const manifest = JSON.parse(fs.readFileSync(path.join(copy.dir, 'UserData', 'skills', '_漫剧养料库', 'manifest.json'), 'utf8').replace(/^\uFEFF/, ''));
+    const manifest = JSON.parse(fs.readFileSync(path.join(main.copy.dir, 'UserData', 'skills', '_漫剧养料库', 'manifest.json'), 'utf8').replace(/^\uFEFF/, ''));
     assert.deepEqual(manifest.feeds.map((f) => [f.title, f.source]), [['第一集复盘', '手动粘贴']]);
     await buttonNamed('开始蒸馏').click();
     await toastStarting('编辑部蒸馏失败：');

@@ -8,13 +8,11 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { privateHomeEnv, programCopy, reloadPage, startSession, startXvfb, waitFor } from '../lib/harness.js';
+import { openMainWindow, privateHomeEnv, reloadPage, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
 
 describe('the custom visual template dialog', () => {
-  let xvfb;
-  let copy;
-  let session;
+  let main;
   let driver;
   let container;
 
@@ -32,18 +30,13 @@ describe('the custom visual template dialog', () => {
   const value = (testId) => driver.executeScript('return document.querySelector(`[data-testid="${arguments[0]}"]`).value;', testId);
 
   before(async () => {
-    xvfb = await startXvfb();
-    copy = programCopy('orva-e2e-vt-');
-    container = path.join(copy.dir, 'UserData', 'skills', '_自定义视觉模版');
-    session = await startSession({ display: xvfb.display, ...copy, env: privateHomeEnv(copy.dir) });
-    driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    main = await openMainWindow('orva-e2e-vt-', { env: (copy) => privateHomeEnv(copy.dir) });
+    ({ driver } = main);
+    container = path.join(main.copy.dir, 'UserData', 'skills', '_自定义视觉模版');
   });
 
   after(async () => {
-    await session?.stop();
-    await xvfb?.stop();
-    copy?.cleanup();
+    await main?.close();
   });
 
   it('imports, edits and deletes a template', async () => {

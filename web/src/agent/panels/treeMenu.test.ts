@@ -3,12 +3,14 @@
 // asked to open: opening a folder, attaching a file, deleting inside the
 // root (and refusing anything that leaves it), and the tree's re-reads
 // while a run goes on.
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
-import { afterAll, afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useRecordingOpener } from '@/host/testOpener';
 import { useTestHost } from '@/host/testHostFixture';
+import { until } from '@/host/testWait';
 import ContextMenuHost from '@/shell/controls/ContextMenuHost.vue';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
@@ -16,27 +18,13 @@ import PvPreviewPane from './PvPreviewPane.vue';
 import { OUTSIDE_ROOT_TEXT, deleteTreeEntry, insideRootRel } from './treeActions';
 
 // A system opener that only writes down its argument.
-const bin = mkdtempSync(path.join(os.tmpdir(), 'orva-opener-'));
-const openedLog = path.join(bin, 'opened.log');
-writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`);
-chmodSync(path.join(bin, 'xdg-open'), 0o755);
-afterAll(() => rmSync(bin, { recursive: true, force: true }));
-
-const fx = useTestHost({ scope: 'file', env: { PATH: `${bin}:${process.env.PATH ?? ''}`, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' } });
+const opener = useRecordingOpener();
+const fx = useTestHost({ scope: 'file', env: opener.env });
 const put = (rel: string, content = 'x') => {
   const file = path.join(fx.dir, rel);
   mkdirSync(path.dirname(file), { recursive: true });
   writeFileSync(file, content);
 };
-
-async function until(check: () => boolean, what: string, ms = 5000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 20));
-    await flushPromises();
-  }
-}
 
 let menuHost: VueWrapper;
 beforeEach(() => {
@@ -86,13 +74,13 @@ describe('the tree menu', () => {
 
     expect(await rightClick(w, 'outputs')).toEqual(['复制路径', '在系统中打开', '删除']);
     await choose('在系统中打开');
-    await until(() => existsSync(openedLog), 'the opener');
-    expect(readFileSync(openedLog, 'utf8').trim().split('\n')).toContain(path.join(fx.dir, 'outputs'));
+    await until(() => opener.opened().length > 0, 'the opener');
+    expect(opener.opened()).toContain(path.join(fx.dir, 'outputs'));
 
     // A file is shown in its own folder (with no file manager on the bus, the opener gets that folder).
     await rightClick(w, 'notes.txt');
     await choose('在文件夹中显示');
-    await until(() => readFileSync(openedLog, 'utf8').trim().split('\n').map((p) => path.resolve(p)).includes(fx.dir), 'the reveal');
+    await until(() => opener.opened().map((p) => path.resolve(p)).includes(fx.dir), 'the reveal');
 
     // The tree's upload button hands the upload to the view.
     await w.get('button[aria-label="上传文件"]').trigger('click');

@@ -7,6 +7,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { useTestHost } from '@/host/testHostFixture';
+import { until } from '@/host/testWait';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { useConfigStore } from '@/shell/configStore';
@@ -43,15 +44,6 @@ async function openView(options: Parameters<typeof makeStore>[0] = {}) {
   const w = mount(PvChatView, { global: { directives: { tip: {} } }, attachTo: document.body });
   await until(() => w.find('.chat-view[data-ready="true"]').exists(), 'the view to start');
   return { w, chat: h.store, sessions };
-}
-
-async function until(check: () => boolean, what: string, ms = 5000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 20));
-    await flushPromises();
-  }
 }
 
 const typeInto = async (w: VueWrapper, text: string, key: Record<string, unknown> = {}) => {

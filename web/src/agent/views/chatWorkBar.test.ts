@@ -4,6 +4,7 @@
 import path from 'node:path';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
+import { until } from '@/host/testWait';
 import { answerDialog, dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { useConfigStore } from '@/shell/configStore';
 import { setProjectsAccess } from '@/shell/projectsAccess';
@@ -17,15 +18,6 @@ import PvChatView from './PvChatView.vue';
 
 const w = useWorksHost();
 afterEach(() => setProjectsAccess(null));
-
-async function until(check: () => boolean, what: string, ms = 5000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 20));
-    await flushPromises();
-  }
-}
 
 const chatOf = (content: string) => ({ line: 'workspace' as const, execMode: 'full' as const, chatMessages: [{ id: 'u1', role: 'user' as const, content }] });
 

@@ -8,6 +8,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { hostcallPath } from '@/host/testHost';
 import { useTestHost } from '@/host/testHostFixture';
+import { until } from '@/host/testWait';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { useConfigStore } from '@/shell/configStore';
@@ -47,15 +48,6 @@ async function openView() {
   await until(() => w.find('.chat-view[data-ready="true"]').exists(), 'the view to start');
   await w.get('.cv-new').trigger('click');
   return { w, chat: h.store };
-}
-
-async function until(check: () => boolean, what: string, ms = 5000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 20));
-    await flushPromises();
-  }
 }
 
 const typeInto = async (w: VueWrapper, text: string) => {

@@ -6,13 +6,14 @@
 // conversation whose work is gone is not opened. File chips without a
 // working root are reported, or looked for among all works on the production
 // line (a stand-in system opener on PATH records what it is asked to show).
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import os from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
 import { getActivePinia } from 'pinia';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { useRecordingOpener } from '@/host/testOpener';
 import { useTestHost } from '@/host/testHostFixture';
+import { until } from '@/host/testWait';
 import { setPlanOf } from '@/pipeline/workPlan';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { useConfigStore } from '@/shell/configStore';
@@ -28,13 +29,8 @@ import PvMessageList from '../panels/PvMessageList.vue';
 import PvChatView from './PvChatView.vue';
 import { latestWorkSession } from './useViewRequests';
 
-const bin = mkdtempSync(path.join(os.tmpdir(), 'orva-opener-'));
-const openedLog = path.join(bin, 'opened.log');
-writeFileSync(path.join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedLog}'\n`);
-chmodSync(path.join(bin, 'xdg-open'), 0o755);
-afterAll(() => rmSync(bin, { recursive: true, force: true }));
-
-const fx = useTestHost({ scope: 'file', env: { PATH: `${bin}:${process.env.PATH ?? ''}`, DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent' } });
+const opener = useRecordingOpener();
+const fx = useTestHost({ scope: 'file', env: opener.env });
 let fake: ModelServer;
 
 beforeAll(async () => {
@@ -49,15 +45,6 @@ beforeEach(async () => {
   setRuntimeConfig(normalizeAppConfig({ archiveRoot: path.join(fx.dir, 'archive') }));
   await pointSitesAt(fake, { siteId: 'openai-compatible', modelName: 'chat' });
 });
-
-async function until(check: () => boolean, what: string, ms = 5000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 20));
-    await flushPromises();
-  }
-}
 
 async function openView() {
   const h = makeStore({ services: { projects: () => useProjectsStore() as never } });
@@ -163,7 +150,7 @@ describe('outside requests to the chat view', () => {
     chat.setActiveLine('workspace');
     await flushPromises();
     w.findComponent(PvMessageList).vm.$emit('artifact-click', 'outputs/分镜.md');
-    await until(() => existsSync(openedLog) && readFileSync(openedLog, 'utf8').includes(path.dirname(file)), 'the folder shown');
+    await until(() => opener.opened().some((p) => p.includes(path.dirname(file))), 'the folder shown');
     w.unmount();
   });
 });

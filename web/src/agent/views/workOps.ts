@@ -3,7 +3,7 @@
 // disk, point moved works and folders at their new place, and upload files
 // into the work's or the folder's upload folder. Each operation tells the
 // user its outcome in a toast and answers what the view needs next.
-import { invoke, isDesktopHost, joinHostPath } from '@/host';
+import { invoke, isDesktopHost, joinHostPath, openDialog } from '@/host';
 import { confirmDialog } from '@/shell/dialogs/dialogSlot';
 import { humanizeError } from '@/shell/humanizeError';
 import { showToast, toastList } from '@/shell/toasts';
@@ -29,6 +29,24 @@ export function workLineLabel(work: { productType?: unknown; draft?: unknown } |
   if (!work) return '';
   if (work.draft) return '草稿';
   return work.productType === 'comic' ? '条漫' : work.productType === 'ecom' ? '电商' : '漫剧';
+}
+
+/** True, after a warning toast, outside the desktop program (no folders to choose there). */
+export function desktopOnly(): boolean {
+  if (isDesktopHost()) return false;
+  showToast('仅桌面版可用', 'warn');
+  return true;
+}
+
+/** A folder chosen in the system dialog; empty when none was chosen or the dialog failed (told in a toast). */
+export async function pickFolder(title: string): Promise<string> {
+  try {
+    const dir = await openDialog({ directory: true, multiple: false, title });
+    return typeof dir === 'string' ? dir : '';
+  } catch (e) {
+    showToast('选择文件夹失败：' + humanizeError(e), 'err');
+    return '';
+  }
 }
 
 /** A work name as typed, made safe as a folder name; empty when nothing is left. */
