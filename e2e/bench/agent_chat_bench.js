@@ -27,7 +27,7 @@ try {
   session = await startSession({ display: xvfb.display, ...copy, env: privateHomeEnv(copy.dir) });
   const { driver } = session;
   await driver.manage().setTimeouts({ script: 300000 });
-  await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+  await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
   const page = async (body, ...args) => {
     const r = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];

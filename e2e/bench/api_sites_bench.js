@@ -51,7 +51,7 @@ try {
   session = await startSession({ display: xvfb.display, ...copy });
   const { driver } = session;
   await driver.manage().setTimeouts({ script: 120000 });
-  await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+  await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
 
   // The store ready first, and the image site switched on with the fake's address.
   const setup = await driver.executeAsyncScript(

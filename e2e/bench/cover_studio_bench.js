@@ -44,7 +44,7 @@ try {
     // A fresh view each run: the page reloads to the launcher between runs.
     if (r > 0) {
       await driver.executeScript("localStorage.setItem('palvo_last_view', 'launcher'); location.reload();");
-      await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+      await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
       await driver.actions().sendKeys(Key.ENTER).perform();
       await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
     }

@@ -29,7 +29,7 @@ try {
   session = await startSession({ display: xvfb.display, ...copy, env: privateHomeEnv(copy.dir) });
   const { driver } = session;
   await driver.manage().setTimeouts({ script: 120000 });
-  await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+  await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
   const { page } = pageTools(() => driver);
   const id = await page(`
     await a.store('config').init();

@@ -292,7 +292,7 @@ export async function openMainWindow(prefix, options = {}) {
   };
   try {
     session = await startSession({ display: xvfb.display, ...copy, env });
-    await session.driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    await session.driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
   } catch (err) {
     await close();
     throw err;

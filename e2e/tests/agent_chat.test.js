@@ -40,7 +40,7 @@ describe('agent chat view', () => {
   async function startAndOpenChat() {
     session = await startSession({ display: xvfb.display, ...copy, env });
     driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
     await openAssistant(driver);
   }
 

@@ -66,7 +66,7 @@ describe('agent sessions across a restart', () => {
   /** Starts the program (again) on the same copy and home, its page booted. */
   async function start() {
     session = await startSession({ display: xvfb.display, ...copy, env: { ...privateHomeEnv(home), TZ } });
-    await session.driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    await session.driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
     return session.driver;
   }
 

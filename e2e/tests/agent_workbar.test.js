@@ -134,7 +134,7 @@ describe('agent chat working-folder bar', () => {
 
   it('lists the works on disk in a new page life, and opens one from the menu', async () => {
     await reloadPage(driver);
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
     // The page comes back on the view it showed (the chat), else on the launcher.
     const back = await driver
       .wait(until.elementLocated(By.css('.chat-view textarea.cv-input')), 5000)

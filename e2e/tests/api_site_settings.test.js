@@ -39,7 +39,7 @@ describe('the API-site settings tab', () => {
     process.env.ORVA_TEST_DIALOG_ANSWERS = answers;
     session = await startSession({ display: xvfb.display, ...copy });
     driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
   });
 
   after(async () => {

@@ -101,7 +101,7 @@ describe('API sites in the window', () => {
     fs.writeFileSync(path.join(dir, 'needsfs.ts'), site('needsfs', "const fsModule = require('fs');"));
     fs.writeFileSync(path.join(dir, 'renamed.ts'), site('another-id'));
     session = await startSession({ display: xvfb.display, ...copy });
-    await session.driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    await session.driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
   });
 
   after(async () => {

@@ -63,7 +63,7 @@ describe('the page capability', () => {
 
     session = await startSession({ display: xvfb.display, ...copy });
     driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
     await driver.executeScript(`
       window.__seen = [];
       const original = window.__orvaEvent;

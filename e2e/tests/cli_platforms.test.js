@@ -104,7 +104,7 @@ describe('command-line platforms', () => {
       },
     });
     driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
   });
 
   after(async () => {

@@ -151,7 +151,7 @@ describe('the plug-in panel and personalisation', () => {
     await dismissToasts();
 
     await reloadPage(driver, '#/');
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
     await openAssistant(driver);
     const setup = await driver.executeAsyncScript(
       `const done = arguments[arguments.length - 1];

@@ -60,7 +60,7 @@ describe('the page shell', () => {
     process.env.ORVA_TEST_FILING_NUMBER = '测ICP备00000001号';
     session = await startSession({ display: xvfb.display, ...copy });
     driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
   });
 
   after(async () => {

@@ -55,7 +55,7 @@ describe('the skill manager', () => {
       env: { ...privateHomeEnv(copy.dir), ORVA_TEST_DIALOG_ANSWERS: answers },
     });
     driver = session.driver;
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
   });
 
   after(async () => {

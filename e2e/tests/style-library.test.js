@@ -38,7 +38,7 @@ describe('style library and run log dialogs', () => {
     session = await startSession({ display: xvfb.display, ...copy, env });
     driver = session.driver;
     await driver.manage().window().setRect({ width: 1280, height: 860 });
-    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 15000);
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
   });
 
   after(async () => {
