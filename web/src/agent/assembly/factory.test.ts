@@ -5,27 +5,21 @@
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { Type } from 'typebox';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { useTestHost } from '@/host/testHostFixture';
-import { NO_MODEL_TEXT, setTextState } from '../text';
+import { NO_MODEL_TEXT } from '../text';
 import type { AgentTool } from '../tools/contract';
 import { GENERAL_PROFILE } from '../sessions/profiles';
 import type { TranscriptMessage as TranscriptEntry } from '../sessions/runtimeState';
 import type { SessionModel } from '../loop/types';
-import { KEY, type ModelServer, pointSitesAt, startModelServer } from '../loop/loopFixture';
+import { type ModelServer, pointSitesAt, useModelServer } from '../loop/loopFixture';
 import type { SubagentRecord } from '../subagents/manager';
 import { createAgent, SUMMARY_PREFIX } from './factory';
 import { createWorkerFactory, subagentPrompt } from './subagentWorker';
 
 const fixture = useTestHost({ scope: 'file' });
 let fake: ModelServer;
-beforeAll(async () => {
-  fake = await startModelServer({ key: KEY });
-});
-afterAll(() => {
-  setTextState(null);
-  return fake.stop();
-});
+useModelServer((s) => (fake = s));
 beforeEach(async () => {
   fake.setScript([]);
   await pointSitesAt(fake, null);

@@ -4,29 +4,21 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { Type } from 'typebox';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { useTestHost } from '@/host/testHostFixture';
-import { setTextState } from '../text';
 import { createFileTools } from '../tools';
 import type { AgentTool } from '../tools/contract';
 import { toolDisplayName } from '../tools/displayNames';
 import { NO_MODEL_TEXT } from '../text';
 import { COMPACTING_TEXT, IMAGE_REFUSED_TEXT } from './chatAgent';
 import { inactivePipelineDriver } from './driver';
-import { KEY, type ModelServer, makeStore, pointSitesAt, startModelServer } from './loopFixture';
+import { makeStore, type ModelServer, pointSitesAt, useModelServer } from './loopFixture';
 import { ROLLBACK_REFUSED_TEXT } from './rollback';
 import type { AssistantChatMessage, ToolCallCard } from './types';
 
 const fixture = useTestHost({ scope: 'file' });
 let fake: ModelServer;
-
-beforeAll(async () => {
-  fake = await startModelServer({ key: KEY });
-});
-afterAll(() => {
-  setTextState(null);
-  return fake.stop();
-});
+useModelServer((s) => (fake = s));
 beforeEach(async () => {
   fake.setScript([]);
   await pointSitesAt(fake, { siteId: 'openai-compatible', modelName: 'chat' });

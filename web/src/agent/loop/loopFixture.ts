@@ -5,6 +5,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { createPinia, setActivePinia } from 'pinia';
+import { afterAll, beforeAll } from 'vitest';
 import { normalizeApiSitesConfig } from '@/shell/appConfig';
 import { loadSiteRegistry } from '@/sites/siteRegistry';
 import { type ModelServer, startModelServer } from '../../../../scripts/fakes/model-server.mjs';
@@ -70,6 +71,22 @@ export function makeStore(o: { tools?: () => AgentTool[]; services?: Partial<Ass
   const store = useChatAgentStore();
   store.setCallbacks({ onCheckpoint: (id, immediate) => void checkpoints.push({ id, immediate }), requestApproval: () => true });
   return { store, toasts, checkpoints };
+}
+
+/**
+ * Starts the fake model server before the file's tests and stops it after
+ * them, clearing the text layer's state; `onStart` receives the server.
+ */
+export function useModelServer(onStart: (server: ModelServer) => void): void {
+  let server: ModelServer | undefined;
+  beforeAll(async () => {
+    server = await startModelServer({ key: KEY });
+    onStart(server);
+  });
+  afterAll(async () => {
+    setTextState(null);
+    await server?.stop();
+  });
 }
 
 export { startModelServer, type ModelServer };

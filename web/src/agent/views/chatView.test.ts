@@ -5,14 +5,14 @@
 import path from 'node:path';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { useTestHost } from '@/host/testHostFixture';
 import { until } from '@/host/testWait';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { useConfigStore } from '@/shell/configStore';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
-import { KEY, type ModelServer, makeStore, pointSitesAt, startModelServer } from '../loop/loopFixture';
+import { makeStore, type ModelServer, pointSitesAt, useModelServer } from '../loop/loopFixture';
 import { useSessionsStore } from '../sessions/sessionsStore';
 import { useNotifyCenterStore } from '../interactions';
 import { createAskTools } from '../tools/ask';
@@ -22,13 +22,7 @@ import PvChatView from './PvChatView.vue';
 
 const fx = useTestHost({ scope: 'file' });
 let fake: ModelServer;
-
-beforeAll(async () => {
-  fake = await startModelServer({ key: KEY });
-});
-afterAll(async () => {
-  await fake?.stop();
-});
+useModelServer((s) => (fake = s));
 beforeEach(async () => {
   setRuntimeConfig(normalizeAppConfig({ archiveRoot: path.join(fx.dir, 'archive') }));
   await pointSitesAt(fake, { siteId: 'openai-compatible', modelName: 'chat' });

@@ -5,14 +5,14 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { hostcallPath } from '@/host/testHost';
 import { useTestHost } from '@/host/testHostFixture';
 import { until } from '@/host/testWait';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { useConfigStore } from '@/shell/configStore';
-import { KEY, type ModelServer, makeStore, pointSitesAt, startModelServer } from '../loop/loopFixture';
+import { makeStore, type ModelServer, pointSitesAt, useModelServer } from '../loop/loopFixture';
 import type { Pinia } from 'pinia';
 import { useChatAgentStore } from '../loop/chatAgent';
 import { useSessionsStore } from '../sessions/sessionsStore';
@@ -27,13 +27,7 @@ import PvChatView from './PvChatView.vue';
 const fx = useTestHost({ scope: 'file', resourceDir: path.dirname(hostcallPath()) });
 let fake: ModelServer;
 const PNG = Uint8Array.from(Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==', 'base64'));
-
-beforeAll(async () => {
-  fake = await startModelServer({ key: KEY });
-});
-afterAll(async () => {
-  await fake?.stop();
-});
+useModelServer((s) => (fake = s));
 beforeEach(async () => {
   localStorage.clear();
   setRuntimeConfig(normalizeAppConfig({ archiveRoot: path.join(fx.dir, 'archive') }));

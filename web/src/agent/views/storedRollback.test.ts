@@ -4,13 +4,12 @@
 // a new page life restores it and asks the chat store to undo the edits.
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { useTestHost } from '@/host/testHostFixture';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
-import { setTextState } from '../text';
 import { createFileTools } from '../tools';
-import { KEY, type ModelServer, makeStore, pointSitesAt, startModelServer } from '../loop/loopFixture';
+import { makeStore, type ModelServer, pointSitesAt, useModelServer } from '../loop/loopFixture';
 import { ROLLBACK_REFUSED_TEXT } from '../loop/rollback';
 import type { ToolCallCard } from '../loop/types';
 import { useSessionsStore } from '../sessions/sessionsStore';
@@ -18,14 +17,7 @@ import { buildSnapshot, restoreMessages, sessionTitle, type LiveSessionState } f
 
 const fixture = useTestHost({ scope: 'file' });
 let fake: ModelServer;
-
-beforeAll(async () => {
-  fake = await startModelServer({ key: KEY });
-});
-afterAll(() => {
-  setTextState(null);
-  return fake.stop();
-});
+useModelServer((s) => (fake = s));
 
 const read = (file: string) => readFileSync(file, 'utf8').replace(/^\ufeff/, '');
 

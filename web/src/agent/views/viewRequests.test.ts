@@ -10,7 +10,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
 import { getActivePinia } from 'pinia';
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { useRecordingOpener } from '@/host/testOpener';
 import { useTestHost } from '@/host/testHostFixture';
 import { until } from '@/host/testWait';
@@ -21,7 +21,7 @@ import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
 import { useProjectsStore } from '@/works/projectsStore';
 import { installWorksAccess } from '@/works/shellAccess';
-import { KEY, type ModelServer, makeStore, pointSitesAt, startModelServer } from '../loop/loopFixture';
+import { makeStore, type ModelServer, pointSitesAt, useModelServer } from '../loop/loopFixture';
 import type { SessionSnapshot } from '../sessions';
 import { useSessionsStore } from '../sessions/sessionsStore';
 import { dataRoot } from '@/works/workPaths';
@@ -32,13 +32,7 @@ import { latestWorkSession } from './useViewRequests';
 const opener = useRecordingOpener();
 const fx = useTestHost({ scope: 'file', env: opener.env });
 let fake: ModelServer;
-
-beforeAll(async () => {
-  fake = await startModelServer({ key: KEY });
-});
-afterAll(async () => {
-  await fake?.stop();
-});
+useModelServer((s) => (fake = s));
 beforeEach(async () => {
   localStorage.clear();
   resetToastsForTest();
