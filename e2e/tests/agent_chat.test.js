@@ -22,7 +22,6 @@ const KEY = 'sk-e2e-chat-0123456789abcdef';
 const ANSWER = '计划已写好，放在 `notes/计划.md`。接下来可以先读原文，再拆分章节。';
 const TYPED_KEY = 'sk-e2e-7f3a9c2b1d4e5f60718293a4';
 const MESSAGE = `记下这个：api_key=${TYPED_KEY}，然后整理计划`;
-const TITLE = Array.from(MESSAGE).slice(0, 28).join('');
 const outDir = path.join(buildDir, 'e2e-out', 'agent_chat');
 
 describe('agent chat view', () => {
@@ -100,7 +99,9 @@ describe('agent chat view', () => {
     // The composer keeps the focus after sending.
     assert.equal(await driver.executeScript('return document.activeElement?.classList.contains("cv-input");'), true);
 
-    await waitFor(async () => (await texts('.cv-session-title')).includes(TITLE), 10000, 'the listed session');
+    // The list names the session by its first message with the key replaced, as in the stored copy.
+    const title = await waitFor(async () => (await texts('.cv-session-title')).find((t) => t.startsWith('记下这个：')) ?? null, 10000, 'the listed session');
+    assert.ok(title.includes('[REDACTED]') && !title.includes(TYPED_KEY.slice(0, 8)), title);
     await shoot('agent_chat.png');
     const flushed = await page(`const s = a.store('sessions'); await s.flushSessionWrites(); return s.list.map((e) => e.id);`);
     assert.equal(flushed.length, 1);
