@@ -30,7 +30,10 @@ build: host
 run: build
 	@$(BUILD)/orva
 
+# The benchmarks are compiled here too, so a change that breaks one fails
+# the tests instead of waiting for the next `make bench`.
 test-host: build
+	@cmake --build $(BUILD) --target benchmarks -j $(JOBS)
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 test-web: bootstrap

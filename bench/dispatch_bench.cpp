@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/command_table.h"
+#include "ipc/arg_key.h"
 #include "ipc/dispatcher.h"
 
 using namespace orva::ipc;
@@ -16,8 +17,10 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+constexpr auto kRoot = keys::Text("root");
+
 Reply Noop(const Args& a, const AppHandle&) {
-  (void)a.text("root");
+  (void)Read(a, kRoot);
   return Reply::Null();
 }
 
@@ -26,8 +29,8 @@ const std::vector<CommandRow>& Table() {
     // The real table plus two no-op commands, so that the lookup works on a
     // table of the real size.
     std::vector<CommandRow> t = orva::app::CommandTable();
-    t.push_back({"bench_noop_sync", Mode::kSync, {Text("root")}, Noop});
-    t.push_back({"bench_noop_async", Mode::kAsync, {Text("root")}, Noop, "基准任务异常："});
+    t.push_back({"bench_noop_sync", Mode::kSync, {kRoot}, Noop});
+    t.push_back({"bench_noop_async", Mode::kAsync, {kRoot}, Noop, "基准任务异常："});
     return t;
   }();
   return table;
