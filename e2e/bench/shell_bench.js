@@ -39,17 +39,20 @@ try {
     runs.push(
       await driver.executeAsyncScript(`
         const done = arguments[arguments.length - 1];
-        const card = [...document.querySelectorAll('.mod-card')].find((c) => c.textContent.includes('漫剧'));
+        const card = [...document.querySelectorAll('.mc-title')].find((t) => t.textContent.trim() === '漫剧')?.closest('button');
+        if (!card) return done(-1);
         const t0 = performance.now();
-        const check = () => document.querySelector('.placeholder-view') && document.querySelector('.pv-empty')
-          ? requestAnimationFrame(() => done(performance.now() - t0)) : requestAnimationFrame(check);
+        // The works list is up when its list (or, with no works yet, its empty note) is drawn.
+        const shown = () => document.querySelector('.home-view .hv-empty, .home-view .hv-grid > *');
+        const check = () => (shown() ? requestAnimationFrame(() => done(performance.now() - t0)) : requestAnimationFrame(check));
         card.click();
         check();
       `),
     );
-    await driver.findElement(By.css('.placeholder-view button[aria-label="返回"]')).click();
+    await driver.findElement(By.css('.home-view .wk-back')).click();
     await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
   }
+  if (runs.includes(-1)) throw new Error('the launcher has no 漫剧 card');
   runs.sort((a, b) => a - b);
   console.log(`launcher → works list: ${runs.map((r) => r.toFixed(0)).join(', ')} ms, median ${runs[2].toFixed(0)} ms (goal 100)`);
 } finally {
