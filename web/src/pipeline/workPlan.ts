@@ -5,29 +5,26 @@ import { isObject, type Obj } from '@/shell/values';
 
 export type WorkPlan = Obj;
 
-/**
- * A work as far as its plan goes. The plan's key in project.json is a stored
- * format; this module (and the record type) is the only code that names it.
- */
+/** A work as far as its plan goes: the plan record under `plan` in project.json. */
 export interface PlanHolder {
-  spec?: unknown;
+  plan?: unknown;
 }
 
 /** The plan's key in project.json, for code that copies record keys wholesale. */
-export const PLAN_KEY = 'spec';
+export const PLAN_KEY = 'plan';
 
 export function planOf(work: PlanHolder | null | undefined): WorkPlan | undefined {
-  return isObject(work?.spec) ? work.spec : undefined;
+  return isObject(work?.plan) ? work.plan : undefined;
 }
 
-/** Replaces the work's plan record (the key it has in project.json stays). */
+/** Replaces the work's plan record. */
 export function setPlanOf(work: PlanHolder, plan: WorkPlan): void {
-  work.spec = plan;
+  work.plan = plan;
 }
 
 /** A copy of `work` holding `plan` (fixtures and records built in one expression). */
-export function withPlan<T extends object>(work: T, plan: WorkPlan): T & { spec: WorkPlan } {
-  return { ...work, spec: plan };
+export function withPlan<T extends object>(work: T, plan: WorkPlan): T & { plan: WorkPlan } {
+  return { ...work, plan };
 }
 
 function text(v: unknown): string {

@@ -98,7 +98,7 @@ export interface ProjectRecord {
   currentEpisodeId?: string;
   updatedAt: number;
   productType?: ProductType;
-  spec?: Record<string, unknown>;
+  plan?: Record<string, unknown>;
   draft?: true;
   external?: true;
   [key: string]: unknown;

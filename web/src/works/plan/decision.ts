@@ -16,7 +16,7 @@ import {
   isNarrationPlan,
   normalizePlatform,
   normalizeTone,
-  type ProjectSpec,
+  type ProjectPlan,
 } from './projectPlan';
 
 export const DECISION_INTRO =
@@ -59,7 +59,7 @@ export function rewriteKeepInstruction(value: unknown): string {
 const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : typeof v === 'number' ? String(v) : '');
 const positive = (v: unknown, fallback: number): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : fallback);
 
-function employeeText(plan: ProjectSpec, given?: string): string {
+function employeeText(plan: ProjectPlan, given?: string): string {
   const ref = plan.videoPromptEmployeeRef;
   const name = text(given) || text(ref?.displayName);
   if (ref && (text(ref.skillPackageId) || text(ref.employeeId))) {
@@ -69,11 +69,11 @@ function employeeText(plan: ProjectSpec, given?: string): string {
   return name || '（未选择）';
 }
 
-function styleLine(plan: ProjectSpec): string {
+function styleLine(plan: ProjectPlan): string {
   return `- 视觉氛围：${text(plan.artStyle) || '（未指定）'}${STYLE_NOTE}`;
 }
 
-function ecomLines(plan: ProjectSpec, employee: string): string[] {
+function ecomLines(plan: ProjectPlan, employee: string): string[] {
   const e = { ...defaultEcomSpec(), ...(plan.ecom ?? {}) };
   const products = productsOf(e);
   const out: string[] = [];
@@ -113,7 +113,7 @@ function ecomLines(plan: ProjectSpec, employee: string): string[] {
   return out;
 }
 
-function storyLines(plan: ProjectSpec, employee: string): string[] {
+function storyLines(plan: ProjectPlan, employee: string): string[] {
   const out: string[] = [];
   const d = positive(plan.shotDurationSec, 10);
   const review = `- 审核分线：≥ ${positive(plan.reviewMinScore, 80)} 分（自动模式下自评分低于此分须回炉重写，≤2 次）`;
@@ -143,7 +143,7 @@ function storyLines(plan: ProjectSpec, employee: string): string[] {
 
 export function renderDecisionDocument(
   title: string,
-  plan: ProjectSpec,
+  plan: ProjectPlan,
   options: { videoPromptEmployeeName?: string; now?: number } = {},
 ): string {
   const line = plan.productType ?? 'palvo';

@@ -4,12 +4,12 @@ import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
 import {
   assignProductImages,
-  checkProjectSpec,
-  defaultProjectSpec,
+  checkProjectPlan,
+  defaultProjectPlan,
   guessSourceKind,
   importProductImages,
   matchProductByFileName,
-  normalizeProjectSpec,
+  normalizeProjectPlan,
   parseSubtitles,
   productFileStem,
   productsOf,
@@ -19,7 +19,7 @@ import {
   splitProductSections,
   subtitleHash,
   type ProductRow,
-  type ProjectSpec,
+  type ProjectPlan,
 } from '.';
 
 describe('plan defaults and check', () => {
@@ -28,21 +28,21 @@ describe('plan defaults and check', () => {
     [{ productType: 'comic', aspectRatio: '1:1' }, '3:4'],
     [{ productType: 'palvo', aspectRatio: '3:4' }, '9:16'],
     [{ productType: 'ecom', aspectRatio: '16:9' }, '16:9'],
-  ] as const)('defaultProjectSpec(%o) has aspect ratio %s', (given, ratio) => {
-    expect(defaultProjectSpec(given).aspectRatio).toBe(ratio);
+  ] as const)('defaultProjectPlan(%o) has aspect ratio %s', (given, ratio) => {
+    expect(defaultProjectPlan(given).aspectRatio).toBe(ratio);
   });
 
   it('gives each line its own defaults and keeps keys added later when read back', () => {
-    expect(defaultProjectSpec({ productType: 'comic' }).comic).toEqual({ bubbleLang: 'zh', skillPackId: 'manhh', renameCharacters: false, rewriteKeepPercent: 70 });
-    expect(defaultProjectSpec({ productType: 'ecom', shotDurationSec: -1 })).toMatchObject({ shotDurationSec: 10, ecom: { platform: 'douyin', videoLenSec: 30 } });
+    expect(defaultProjectPlan({ productType: 'comic' }).comic).toEqual({ bubbleLang: 'zh', skillPackId: 'manhh', renameCharacters: false, rewriteKeepPercent: 70 });
+    expect(defaultProjectPlan({ productType: 'ecom', shotDurationSec: -1 })).toMatchObject({ shotDurationSec: 10, ecom: { platform: 'douyin', videoLenSec: 30 } });
     const stored = {
-      ...defaultProjectSpec({ productType: 'comic' }),
+      ...defaultProjectPlan({ productType: 'comic' }),
       comic: { issueStem: '第1话', issueCurrent: 2 },
       videoPromptEmployeeRef: { skillPackageId: 'qv', employeeId: 'e1', displayName: '编剧' },
       assetSource: 'user_owned',
       shotDurationSec: 'ten',
     };
-    const back = normalizeProjectSpec(JSON.parse(JSON.stringify(stored)));
+    const back = normalizeProjectPlan(JSON.parse(JSON.stringify(stored)));
     expect(back).toMatchObject({ comic: { issueStem: '第1话', issueCurrent: 2 }, videoPromptEmployeeRef: { displayName: '编剧' }, assetSource: 'user_owned' });
     expect(back.shotDurationSec).toBeUndefined();
   });
@@ -60,8 +60,8 @@ describe('plan defaults and check', () => {
     ],
     ['ecom with duplicate ids and no employee', { productType: 'ecom', aspectRatio: '9:16', ecom: { products: [{ id: 'p1', name: 'A' }, { id: 'p1', name: 'B' }] } }, ['产品编号不能重复', '每镜时长', '视频提示词技能包']],
     ['ecom without products', { productType: 'ecom', aspectRatio: '9:16', shotDurationSec: 10, ...employee }, ['产品名']],
-  ] as const)('checkProjectSpec: %s', (_, plan, missing) => {
-    expect(checkProjectSpec(plan as ProjectSpec)).toEqual({ ok: (missing as readonly string[]).length === 0, missing });
+  ] as const)('checkProjectPlan: %s', (_, plan, missing) => {
+    expect(checkProjectPlan(plan as ProjectPlan)).toEqual({ ok: (missing as readonly string[]).length === 0, missing });
   });
 });
 
@@ -189,21 +189,21 @@ describe('renderDecisionDocument', () => {
   process.env.TZ = 'Asia/Shanghai';
   const lockedAt = Date.UTC(2026, 0, 2, 3, 4, 5);
   const ref = { videoPromptEmployeeRef: { skillPackageId: 'qv', employeeId: 'director' } };
-  const cases: [string, string, ProjectSpec, string?][] = [
-    ['palvo.md', '雨夜书店', { ...defaultProjectSpec(), ...ref, lockedAt, artStyle: '真人电影', genre: '悬疑', notes: '结尾留钩子', narrativePlan: { mode: 'fixed', targetCount: 12 }, videoPromptEmployeeOptions: { platformId: 'qwen' }, gridType: '九宫格' }, '导演'],
+  const cases: [string, string, ProjectPlan, string?][] = [
+    ['palvo.md', '雨夜书店', { ...defaultProjectPlan(), ...ref, lockedAt, artStyle: '真人电影', genre: '悬疑', notes: '结尾留钩子', narrativePlan: { mode: 'fixed', targetCount: 12 }, videoPromptEmployeeOptions: { platformId: 'qwen' }, gridType: '九宫格' }, '导演'],
     [
       'palvo-narration.md',
       '山海解说',
-      { ...defaultProjectSpec(), ...ref, lockedAt, sourceKind: 'narration', localization: { castingPolicy: 'global-ensemble', targetMarkets: ['日本', '韩国'], storyRegion: '东亚' }, narration: { sourceFileName: '解说.srt', sourceFormat: 'srt', cueCount: 120, timelineEndMs: 3_723_456, audioFileName: '旁白.mp3', audioDurationMs: 3_723_400 } },
+      { ...defaultProjectPlan(), ...ref, lockedAt, sourceKind: 'narration', localization: { castingPolicy: 'global-ensemble', targetMarkets: ['日本', '韩国'], storyRegion: '东亚' }, narration: { sourceFileName: '解说.srt', sourceFormat: 'srt', cueCount: 120, timelineEndMs: 3_723_456, audioFileName: '旁白.mp3', audioDurationMs: 3_723_400 } },
     ],
-    ['comic.md', '星港', { ...defaultProjectSpec({ productType: 'comic' }), lockedAt, comic: { renameCharacters: true, rewriteKeepPercent: 80 } }],
-    ['ecom-one.md', '面霜', { ...defaultProjectSpec({ productType: 'ecom' }), ...ref, lockedAt, ecom: { productName: '保湿面霜', sellingPoints: ['保湿', ' ', '不油腻'], creatorType: 'faceless', tone: '精致大片', platform: 'nowhere' } }, '带货员工'],
+    ['comic.md', '星港', { ...defaultProjectPlan({ productType: 'comic' }), lockedAt, comic: { renameCharacters: true, rewriteKeepPercent: 80 } }],
+    ['ecom-one.md', '面霜', { ...defaultProjectPlan({ productType: 'ecom' }), ...ref, lockedAt, ecom: { productName: '保湿面霜', sellingPoints: ['保湿', ' ', '不油腻'], creatorType: 'faceless', tone: '精致大片', platform: 'nowhere' } }, '带货员工'],
     [
       'ecom-several.md',
       '彩妆',
-      { ...defaultProjectSpec({ productType: 'ecom', shotDurationSec: 15 }), lockedAt, ecom: { products: [{ id: 'p1', name: '口红' }, { id: 'p2', name: '粉底' }], videoLenSec: 60, platform: 'xiaohongshu', audience: '通勤女性', pricePoint: '第二件半价', callToAction: '戳购物车', creatorType: 'lifestyle' } },
+      { ...defaultProjectPlan({ productType: 'ecom', shotDurationSec: 15 }), lockedAt, ecom: { products: [{ id: 'p1', name: '口红' }, { id: 'p2', name: '粉底' }], videoLenSec: 60, platform: 'xiaohongshu', audience: '通勤女性', pricePoint: '第二件半价', callToAction: '戳购物车', creatorType: 'lifestyle' } },
     ],
-    ['drama.md', '短剧样例', { ...defaultProjectSpec({ productType: 'drama' }), lockedAt }],
+    ['drama.md', '短剧样例', { ...defaultProjectPlan({ productType: 'drama' }), lockedAt }],
   ];
   it.each(cases)('%s matches its golden copy', (file, title, plan, name) => {
     golden(file, renderDecisionDocument(title, plan, { videoPromptEmployeeName: name }));

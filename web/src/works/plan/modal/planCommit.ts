@@ -30,7 +30,7 @@ import {
 import { disabledStyle, presetsForLine, styleFromPreset } from '@/media/styles/presets';
 import { renderDecisionDocument } from '../decision';
 import { PRODUCT_FOLDER, PRODUCT_MANIFEST_FILE, productFileStem, renderProductManifest, type ProductRow } from '../products';
-import { isNarrationPlan, type ProjectSpec } from '../projectPlan';
+import { isNarrationPlan, type ProjectPlan } from '../projectPlan';
 import { narrationSpecOf, subtitleHash, type SubtitleCue, type SubtitleFormat } from '../subtitles';
 import { episodeTitle, type ProjectRecord, type Shot } from '../../projectRecord';
 import { alignNarration } from './planDraft';
@@ -60,7 +60,7 @@ export interface VoiceDraft {
 export interface CommitInput {
   work: ProjectRecord;
   workFolder: string;
-  plan: ProjectSpec;
+  plan: ProjectPlan;
   sourceText: string;
   /** The source text already stored (unchanged text is not a new source). */
   storedSourceText: string;
@@ -110,7 +110,7 @@ function narrationUnits(aligned: { text: string; cues: SubtitleCue[] }[]): Narra
 }
 
 /** The work's style for a plan's choice: its preset's record, the disabled style when cleared, nothing when unknown. */
-function styleOfChoice(plan: ProjectSpec, line: string, hadChoice: boolean) {
+function styleOfChoice(plan: ProjectPlan, line: string, hadChoice: boolean) {
   const presets = presetsForLine(line, peekRuntimeConfig()?.userStylePresets ?? []);
   const preset = plan.styleId ? presets.find((p) => p.id === plan.styleId) : plan.artStyle ? presets.find((p) => p.label === plan.artStyle) : undefined;
   if (preset) return styleFromPreset(preset);
@@ -163,7 +163,7 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
   }
 
   // The completed plan.
-  const done: ProjectSpec = jsonClone(plan);
+  const done: ProjectPlan = jsonClone(plan);
   done.lockedAt = now();
   done.productType = line;
   if (line === 'ecom') {
@@ -274,7 +274,7 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
     }, stamp);
 
     // The record: the plan, and the work's style on a first plan or a changed style choice.
-    const before = planOf(work) as ProjectSpec | undefined;
+    const before = planOf(work) as ProjectPlan | undefined;
     if (!before || before.styleId !== done.styleId || before.artStyle !== done.artStyle) {
       const style = styleOfChoice(done, line, !!(before?.styleId || before?.artStyle));
       if (style) work.generationStyle = style;
