@@ -3,8 +3,10 @@
 // value is not a placeholder. One detector for every place that stores text.
 
 const TOKEN = /(?<![A-Za-z0-9])(?:sk|rk|pk)-(?:live|test|proj)?[A-Za-z0-9_-]{6,}/;
+// A value ends at a blank, a quote, a comma or semicolon, or Chinese
+// punctuation, so the words after it in a sentence stay.
 const ASSIGNMENT =
-  /\b(api[-_ ]?key|access[-_ ]?token|refresh[-_ ]?token|client[-_ ]?secret|private[-_ ]?key|password|authorization)\s*[:=]\s*["']?([^\s"',;]+)/gi;
+  /\b(api[-_ ]?key|access[-_ ]?token|refresh[-_ ]?token|client[-_ ]?secret|private[-_ ]?key|password|authorization)\s*[:=]\s*["']?([^\s"',;，；。、！？）】」]+)/gi;
 const PLACEHOLDERS = new Set(['string', 'undefined', 'null', 'none', 'example', 'placeholder', 'yourkey', 'your-key', 'your_key', '[redacted]']);
 
 const isPlaceholder = (value: string): boolean => {
@@ -28,7 +30,7 @@ export const REDACTED = '[REDACTED]';
 const TOKEN_ALL = new RegExp(TOKEN.source, 'g');
 const MAY_ASSIGN = /key|token|secret|password|authorization/i;
 /** An authorization value with its scheme word: the credential after the word is the secret. */
-const SCHEMED = /(\bauthorization\s*[:=]\s*["']?(?:bearer|basic)\s+)([^\s"',;]+)/gi;
+const SCHEMED = /(\bauthorization\s*[:=]\s*["']?(?:bearer|basic)\s+)([^\s"',;，；。、！？）】」]+)/gi;
 const isScheme = (value: string): boolean => /^(?:bearer|basic)$/i.test(value);
 
 /**

@@ -161,6 +161,9 @@ describe('stored values', () => {
     ['Authorization: Bearer abc.def-123', 'Authorization: Bearer [REDACTED]'],
     ['password=****', 'password=****'],
     ['task-abcdefgh and desk-1234567', 'task-abcdefgh and desk-1234567'],
+    // The sentence goes on after the value: only the value is replaced.
+    ['记下这个：api_key=sk-e2e-7f3a9c2b1d4e5f60，然后整理计划', '记下这个：api_key=[REDACTED]，然后整理计划'],
+    ['密码 password=猎户座22。下一步', '密码 password=[REDACTED]。下一步'],
   ])('replaces secrets in %j', (input, expected) => {
     expect(redactSecretText(input)).toBe(expected);
   });
