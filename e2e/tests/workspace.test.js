@@ -360,6 +360,8 @@ say('ready');
       await a.projects.persist();
     `, '漫画工作台');
     await waitFor(async () => (await texts('.ws-pages .cpg-no')).join() === '页 1,页 2', 8000, 'the comic page cards');
+    // Without episodes, the picker names the first one, which the pages count as.
+    assert.equal((await texts('.ws-view [aria-label="分集"]'))[0], '第1话');
     assert.deepEqual(await texts('.ws-pages .cpg-state'), ['未生成', '未生成']);
     assert.equal(await css('.ws-view .wsp-image h4').getText(), '画面提示词（整页）');
     assert.ok((await css('.ws-left').getText()).includes('本页引用资产'));
