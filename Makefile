@@ -43,13 +43,26 @@ e2e: build
 	@if [ -x e2e/run ]; then ORVA_BUILD_DIR=$(abspath $(BUILD)) e2e/run; fi
 
 # The host's includes point down its layers only (base <- platform <- ipc <-
-# subsystems <- capability <- webview <- app).
-test-layers:
+# subsystems <- capability <- webview <- app). The check is a Python script,
+# which the bootstrap installs first.
+test-layers: bootstrap
 	@scripts/check-include-direction
 
 # The corpus replays of the fuzz targets (make test-fuzz) are ctest tests of
-# the normal build, so test-host runs them.
-test: test-layers test-host test-web e2e
+# the normal build, so test-host runs them. Each phase runs as its own make
+# and the times are printed at the end, so a run's distance from CI's limit
+# shows at a glance.
+TEST_PHASES := build:build,test-layers host-tests:test-host page-tests:test-web window-tests:e2e
+test:
+	@total=0; times=""; \
+	for phase in $(TEST_PHASES); do \
+	  name=$${phase%%:*}; targets=$$(echo $${phase#*:} | tr , ' '); \
+	  start=$$(date +%s); \
+	  $(MAKE) --no-print-directory $$targets || exit 1; \
+	  secs=$$(( $$(date +%s) - start )); total=$$(( total + secs )); \
+	  times="$$times $$name $${secs}s,"; \
+	done; \
+	echo "make test: times:$${times%,}; total $${total}s ($$(( total / 60 )) min)"
 
 # Fuzz targets (fuzz/<name>.cpp). The normal build links each with a small
 # replay program into fuzz_replay_<name>; `make test-fuzz` (and ctest) feeds
