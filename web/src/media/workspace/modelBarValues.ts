@@ -3,7 +3,7 @@
 // choice, else what generation falls back to), so a select is never blank
 // while requests go out with a size or ratio the user cannot see. A change
 // in the bar is stored in the scope, which generation reads.
-import { type ComputedRef, type ShallowRef, computed } from 'vue';
+import { type ComputedRef, type Ref, type ShallowRef, computed } from 'vue';
 import { useConfigStore } from '@/shell/configStore';
 import { isObject } from '@/shell/values';
 import { useApiSitesStore } from '@/sites/apiSitesStore';
@@ -16,6 +16,8 @@ const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 export interface BarCapabilities {
   image: ShallowRef<ImageCapability | null>;
   video: ShallowRef<VideoCapability | null>;
+  /** Whether the capabilities belong to the active models (read after every change of model). */
+  loaded: Ref<boolean>;
 }
 
 export function useModelBarValues(work: ComputedRef<ProjectRecord | null>, shot: ComputedRef<Shot | null>, caps: BarCapabilities) {
@@ -56,7 +58,11 @@ export function useModelBarValues(work: ComputedRef<ProjectRecord | null>, shot:
     }
   });
 
-  const set = (name: 'grid' | 'video', field: string) => (value: unknown) => sites.setGenerationScope(name, { [field]: value });
+  // Until the capabilities are read the values above are not yet generation's own, and the
+  // bar would "correct" them into the scope (a longer duration, another ratio): nothing is stored then.
+  const set = (name: 'grid' | 'video', field: string) => (value: unknown) => {
+    if (caps.loaded.value) sites.setGenerationScope(name, { [field]: value });
+  };
 
   return {
     imageSize,
