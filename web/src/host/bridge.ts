@@ -48,7 +48,7 @@ export async function encodeBody(args: unknown): Promise<Body> {
   if (isFormDataWithBlob(args)) {
     // Our own multipart encoding: the web view refuses to encode a form holding a file.
     const encoded = await encodeFormData(args);
-    return { body: encoded.body.slice().buffer, contentType: encoded.contentType };
+    return { body: encoded.body.buffer, contentType: encoded.contentType };
   }
   // text/plain keeps the call a CORS "simple" request: no preflight per call.
   return { body: JSON.stringify(args ?? {}), contentType: 'text/plain;charset=UTF-8' };

@@ -15,7 +15,7 @@ export interface MultipartEntry {
 }
 
 export interface MultipartBody {
-  body: Uint8Array;
+  body: Uint8Array<ArrayBuffer>;
   /** `multipart/form-data; boundary=…`, the header value to send with the body. */
   contentType: string;
   boundary: string;
