@@ -60,6 +60,12 @@ describe("the creator's road", () => {
       await stop('failure');
       throw new Error(`${e.message}; toasts seen: ${[...seen].join(' | ')}`);
     });
+  // waitFor that leaves a screenshot of the window when it gives up.
+  const wait = (check, ms, what) =>
+    waitFor(check, ms, what).catch(async (e) => {
+      await stop('failure');
+      throw e;
+    });
   const gone = (selector) => waitFor(async () => (await driver.findElements(By.css(selector))).length === 0, 8000, `${selector} to close`);
   const readWork = () => JSON.parse(fs.readFileSync(path.join(workDir, 'project.json'), 'utf8'));
   const pictureParts = (predicate) =>
@@ -115,8 +121,16 @@ describe("the creator's road", () => {
     await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
     await css('#st-tab-api').click();
     await driver.wait(until.elementLocated(By.css('[data-site-id="oiovideo"]')), 10000).click();
-    await driver.wait(until.elementLocated(By.css('.dt-actions .switch input')), 5000).click();
-    await waitFor(async () => (await texts('.dt-actions .switch span'))[0] === '已启用', 5000, 'the site switched on');
+    await driver.wait(until.elementLocated(By.css('[data-site-id="oiovideo"].sel')), 5000);
+    await driver.wait(until.elementIsEnabled(css('#in-oiovideo-baseUrl')), 5000);
+    // Switched on unless it already is (the switch waits while the detail is busy).
+    const switchedOn = async () => (await texts('.dt-actions .switch span'))[0] === '已启用';
+    await wait(async () => {
+      if (await switchedOn()) return true;
+      const input = await css('.dt-actions .switch input');
+      if (await input.isEnabled()) await input.click();
+      return false;
+    }, 8000, 'the site switched on');
     await driver.wait(until.elementIsEnabled(css('#in-oiovideo-baseUrl')), 5000).sendKeys(`${fake.url}/v1`);
     await css('#in-oiovideo-apiKey').sendKeys(SITE_KEY);
     await css('.dt-save button').click();
@@ -125,8 +139,11 @@ describe("the creator's road", () => {
 
     // 存储数据: the Jianying draft folder through the folder dialog.
     await css('#st-tab-data').click();
-    await driver.wait(until.elementLocated(By.xpath("//button[normalize-space(.)='选择文件夹']")), 5000).click();
-    await waitFor(async () => (await css('input[aria-label="剪映草稿目录"]').getAttribute('value')) === drafts, 5000, 'the draft folder');
+    await driver.wait(until.elementLocated(By.xpath("//section[contains(@class,'st-block')][h3[normalize-space(.)='剪映草稿目录']]//button[normalize-space(.)='选择文件夹']")), 5000).click();
+    await wait(async () => (await css('input[aria-label="剪映草稿目录"]').getAttribute('value')) === drafts, 5000, 'the draft folder').catch(async (e) => {
+      await stop('failure');
+      throw new Error(`${e.message}: ${await css('input[aria-label="剪映草稿目录"]').getAttribute('value')}; toasts: ${(await texts('.toast-msg')).join(' | ')}`);
+    });
     await buttonNamed('保存设置').click();
     await toast(/^设置已保存$/);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
@@ -142,7 +159,7 @@ describe("the creator's road", () => {
     workDir = (await call('ws_default_root', { name: WORK, customRoot: '', create: false, line: 'palvo' })).ok;
     await css('.pp-modal textarea.pp-text').sendKeys('雨夜，林夏在长街巷口等阿川。阿川说他不走了，伞落进积水里。');
     const employees = await css('.pp-modal button[aria-label="全套技能包"]');
-    await waitFor(async () => (await employees.getAttribute('disabled')) === null, 15000, 'the employees');
+    await wait(async () => (await employees.getAttribute('disabled')) === null, 15000, 'the employees');
     await employees.click();
     await driver.wait(until.elementLocated(By.css('.pvsel-option')), 3000);
     await (await driver.findElements(By.css('.pvsel-option')))[1].click();
@@ -151,18 +168,17 @@ describe("the creator's road", () => {
     await driver.wait(until.elementIsVisible(style), 5000);
     await style.click();
     await gone('.slm');
-    await waitFor(async () => (await texts('.pp-ready'))[0] === '规格已就绪', 10000, 'the plan to be ready');
+    await wait(async () => (await texts('.pp-ready'))[0] === '规格已就绪', 10000, 'the plan to be ready');
     await stop('plan');
     await css('.pp-commit').click();
     await toast(/^立项规格已保存/);
     await gone('.pp-modal');
 
-    // The first episode's workspace, with the preset's models chosen in the model bar.
-    await driver.wait(until.elementLocated(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")), 8000).click();
-    await driver.wait(until.elementLocated(By.css('.ws-view')), 8000);
+    // The committed plan leads into the first episode's workspace; the preset's models are chosen in its model bar.
+    await driver.wait(until.elementLocated(By.css('.ws-view')), 10000);
     await option('图片模型', '图片生成').click();
     await option('视频模型', '视频生成').click();
-    await waitFor(async () => {
+    await wait(async () => {
       const chosen = await driver.executeScript(
         'return ["图片模型", "视频模型"].map((l) => { const s = document.querySelector(`select[aria-label="${l}"]`); return s ? s.selectedOptions[0]?.textContent ?? "" : ""; });',
       );
@@ -172,8 +188,8 @@ describe("the creator's road", () => {
     // 导入分镜: the CSV typed in; the proof names where 台词 and 景别 go.
     await css('.ws-import').click();
     await driver.wait(until.elementLocated(By.css('.si-grid')), 5000);
-    await css('.si-input textarea').sendKeys(STORYBOARD);
-    await waitFor(async () => (await texts('.si-badge')).includes('3 镜'), 8000, 'the proof of three shots');
+    await css('.si-input textarea').sendKeys(STORYBOARD.split('\n').join(Key.ENTER));
+    await wait(async () => (await texts('.si-badge')).includes('3 镜'), 8000, 'the proof of three shots');
     assert.deepEqual(await texts('.si-table td.w'), [
       '台词已写入视频提示词末尾（台词：…），也存入声音建议',
       '台词已写入视频提示词末尾（台词：…），也存入声音建议',
@@ -185,7 +201,7 @@ describe("the creator's road", () => {
     await stop('import');
     await css('.si-import').click();
     await toast(/^已导入 3 个分镜$/);
-    const imported = await waitFor(() => {
+    const imported = await wait(() => {
       const shots = fs.existsSync(path.join(workDir, 'project.json')) ? readWork().shots : [];
       return shots.length === 3 ? shots : null;
     }, 8000, 'three shots in project.json');
@@ -203,7 +219,7 @@ describe("the creator's road", () => {
     await css('.aem textarea.aem-prompt').sendKeys('短发少女，白衬衫，撑油纸伞');
     await css('.aem-media-tools input[type="file"]').sendKeys(path.join(files, '林夏.png'));
     await toast(/^已替换资产图$/);
-    const character = await waitFor(() => readWork().assets.find((a) => a.name === '林夏' && a.imageKey), 5000, 'the character picture in project.json');
+    const character = await wait(() => readWork().assets.find((a) => a.name === '林夏' && a.imageKey), 5000, 'the character picture in project.json');
     assert.ok(fs.readFileSync(path.join(workDir, 'assets', character.imageKey)).equals(CHARACTER_PNG), 'the picture is stored as uploaded');
     await css('.aem-head button[aria-label="关闭"]').click();
     await gone('.aem');
@@ -218,7 +234,7 @@ describe("the creator's road", () => {
     await toast(/^已设置参考图$/);
     fake.requests.length = 0;
     await buttonNamed('生成图片', "//section[contains(@class,'aem')]").click();
-    await waitFor(() => readWork().assets.find((a) => a.name === '渡口')?.status === 'done', 30000, 'the scene image').catch(async (e) => {
+    await wait(() => readWork().assets.find((a) => a.name === '渡口')?.status === 'done', 30000, 'the scene image').catch(async (e) => {
       await stop('failure');
       throw new Error(`${e.message}; asset: ${JSON.stringify(readWork().assets.find((a) => a.name === '渡口'))}`);
     });
@@ -233,11 +249,16 @@ describe("the creator's road", () => {
     const shot = '.ws-shot .wsp-image .ame-box';
     await driver.wait(until.elementLocated(By.css(shot)), 5000).click();
     await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.END).keyUp(Key.CONTROL).sendKeys('，@林夏').perform();
-    await waitFor(async () => (await texts('.ws-shot .wsp-image .mention-pill')).join() === '@林夏', 5000, 'the mention pill');
+    await wait(async () => (await texts('.ws-shot .wsp-image .mention-pill')).join() === '@林夏', 5000, 'the mention pill');
+    // A 漫剧 shot's references are the cards its video prompt mentions: there too.
+    await css('.ws-shot .wsp-video .ame-box').click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys(Key.HOME).keyUp(Key.CONTROL).sendKeys('@林夏 撑伞回头。').perform();
+    await wait(async () => (await texts('.ws-shot .wsp-video .mention-pill')).join() === '@林夏', 5000, 'the mention pill of the video prompt');
+    await wait(async () => (await texts('.ws-shot .sa-card')).join() === '林夏', 5000, 'the character in the shot\'s asset column');
     await stop('mention');
     fake.requests.length = 0;
     await css('.wsp-gen-image').click();
-    const withImage = await waitFor(() => {
+    const withImage = await wait(() => {
       const s = readWork().shots.find((x) => x.epIndex === 1);
       return s?.gridKey ? s : null;
     }, 30000, 'the shot image').catch(async (e) => {
@@ -248,7 +269,7 @@ describe("the creator's road", () => {
     assertSent(CHARACTER_PNG, "the character's picture");
     const prompt = fake.requests.find((r) => r.path === '/v1/images/edits')?.parts.find((p) => p.name === 'prompt')?.value ?? '';
     assert.match(prompt, /林夏/);
-    await waitFor(
+    await wait(
       () => driver.executeScript('const i = document.querySelector(".ws-view .wsv img"); return !!i && i.complete && i.naturalWidth > 0;'),
       8000,
       'the shot image shown',
@@ -257,7 +278,7 @@ describe("the creator's road", () => {
 
     // Its video, then playback in the shot's player.
     await css('.wsp-gen-video').click();
-    const withVideo = await waitFor(() => {
+    const withVideo = await wait(() => {
       const s = readWork().shots.find((x) => x.epIndex === 1);
       return s?.videoKey ? s : null;
     }, 60000, 'the shot video').catch(async (e) => {
@@ -266,15 +287,15 @@ describe("the creator's road", () => {
     });
     assert.ok(fs.statSync(path.join(workDir, 'assets', withVideo.videoKey)).size > 1000, 'the clip on disk');
     const submitted = JSON.parse(fake.requests.find((r) => r.method === 'POST' && r.path === '/v1/videos').body);
-    assert.match(submitted.prompt, /林夏：你还会回来吗/);
+    assert.match(submitted.prompt, /@林夏\s+撑伞回头。台词：林夏：你还会回来吗$/, submitted.prompt);
     await driver.wait(until.elementLocated(By.css('.wvp-play')), 10000).click();
-    await waitFor(() => driver.executeScript('const v = document.querySelector(".wsv-video"); return !!v && v.currentTime > 0;'), 15000, 'the clip to play');
+    await wait(() => driver.executeScript('const v = document.querySelector(".wsv-video"); return !!v && v.currentTime > 0;'), 15000, 'the clip to play');
     await stop('playback');
 
     // Jianying export; every material of the draft exists on disk.
     await css('.ws-export').click();
     await driver.wait(until.elementLocated(By.css('[data-testid="export-jianying"]')), 5000);
-    await waitFor(async () => (await texts('.ejm-path'))[0] === drafts, 5000, 'the draft folder in the dialog');
+    await wait(async () => (await texts('.ejm-path'))[0] === drafts, 5000, 'the draft folder in the dialog');
     await css('.ejm-start').click();
     await toast(/^导出成功：/, 30000);
     await driver.wait(until.elementLocated(By.css('[data-testid="ejm-done"]')), 5000);
@@ -292,7 +313,8 @@ describe("the creator's road", () => {
       }
     };
     collect(draft.materials);
-    assert.ok(materialPaths.length >= 3, `materials: ${materialPaths.join(', ')}`);
+    // Only shot 1 has media; its clip is the draft's one material.
+    assert.deepEqual(materialPaths.map((p) => path.basename(p)), [path.basename(withVideo.videoKey)]);
     for (const p of materialPaths) assert.ok(fs.existsSync(p), `the draft's material ${p} exists`);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await gone('[data-testid="export-jianying"]');
@@ -312,15 +334,15 @@ describe("the creator's road", () => {
     await css('.cs-settings input[maxlength="16"]').sendKeys('雨巷');
     await css('.cs-link').click();
     await driver.wait(until.elementLocated(By.xpath(`//div[contains(@class,'cs-pop')]//button[normalize-space(.)='${WORK}']`)), 8000).click();
-    await waitFor(async () => (await texts('.cs-link'))[0] === `已关联：${WORK}`, 8000, 'the linked work');
+    await wait(async () => (await texts('.cs-link'))[0] === `已关联：${WORK}`, 8000, 'the linked work');
     await driver.findElement(By.xpath("//aside[contains(@class,'cs-settings')]//button[contains(., '选择/管理素材')]")).click();
     await driver.wait(until.elementLocated(By.css('.cs-pop input[type="file"]')), 5000).sendKeys(path.join(files, '封面素材.png'));
-    await waitFor(async () => (await driver.findElements(By.css('.cs-pop-uploads .cs-ref'))).length === 1, 5000, 'the uploaded 素材');
+    await wait(async () => (await driver.findElements(By.css('.cs-pop-uploads .cs-ref'))).length === 1, 5000, 'the uploaded 素材');
     await driver.wait(until.elementLocated(By.xpath("//ul[contains(@class,'cs-pop-cards')]//button[.//span[normalize-space(.)='林夏']]")), 5000).click();
     // The same button closes its pop-up.
     await driver.findElement(By.xpath("//aside[contains(@class,'cs-settings')]//button[contains(., '选择/管理素材')]")).click();
     await gone('.cs-pop');
-    await waitFor(async () => (await driver.findElements(By.css('.cs-settings .cs-refs .cs-ref:not(.empty)'))).length === 2, 5000, 'two 素材 chosen');
+    await wait(async () => (await driver.findElements(By.css('.cs-settings .cs-refs .cs-ref:not(.empty)'))).length === 2, 5000, 'two 素材 chosen');
 
     await css('.cs-settings button[aria-label="模型选择"]').click();
     await driver.wait(until.elementLocated(By.xpath("//*[contains(@class,'pvsel-option')][contains(., '图片生成')]")), 3000).click();
@@ -330,7 +352,7 @@ describe("the creator's road", () => {
     await toast(/^已生成 1 张封面$/, 30000);
     assertSent(COVER_REF_PNG, 'the uploaded 素材');
     assertSent(CHARACTER_PNG, "the linked card's picture");
-    await waitFor(
+    await wait(
       () => driver.executeScript("const i = document.querySelector('.cs-hcard img'); return !!i && i.complete && i.naturalWidth > 0;"),
       8000,
       'the cover in the history',
