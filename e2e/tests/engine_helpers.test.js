@@ -3,16 +3,20 @@
 // a file sent byte for byte through the page's plug-in fetch and its gated
 // fetch; our multipart bytes read back by the engine's own form parser; a
 // storyboard workbook read by the import dialog's worker after the file
-// dialog; the grep worker ending a runaway pattern while the next file still
-// matches. Screenshot: build/e2e-shots/engine-workbook-import.png.
+// dialog and imported; the video references' clipboard paste (the engine's
+// clipboard read); a shotboard drawn from a card's picture (image bitmaps on a
+// canvas); the grep worker ending a file that overruns its budget while the
+// next file still matches. Screenshots: build/e2e-shots/engine-*.png.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { By, until } from 'selenium-webdriver';
 import { openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
+import { rgbPng } from '../lib/png.js';
 import { openWorkFromLauncher } from '../lib/works.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
@@ -26,7 +30,9 @@ describe('engine-dependent page helpers in the window', () => {
   let main;
   let driver;
 
-  const { css, texts, page, shoot } = pageTools(() => driver, { settleMs: 600 });
+  const { css, texts, page, call, shoot } = pageTools(() => driver, { settleMs: 600 });
+  let workDir;
+  const readWork = () => JSON.parse(fs.readFileSync(path.join(workDir, 'project.json'), 'utf8'));
 
   before(async () => {
     fake = await startProviderSite();
@@ -81,22 +87,27 @@ describe('engine-dependent page helpers in the window', () => {
     const back = await page(`
       const bytes = Uint8Array.from({ length: 256 }, (_, i) => 255 - i);
       const form = new FormData();
-      form.append('a"b', '值');
-      form.append('file', new File([bytes], '图.png', { type: 'image/png' }));
+      // ASCII names: this engine's own parser does not take a part whose file name is not ASCII (the fake reads UTF-8 names above).
+      form.append('note', '雨夜\\n长街');
+      form.append('file', new File([bytes], 'ref 1.png', { type: 'image/png' }));
       form.append('raw', new Blob([bytes.subarray(0, 3)]));
       const encoded = await a.engine.encodeFormData(form);
-      const parsed = await new Response(encoded.body, { headers: { 'content-type': encoded.contentType } }).formData();
-      const file = parsed.get('file');
-      const raw = parsed.get('raw');
-      const same = (x, y) => x.length === y.length && x.every((v, i) => v === y[i]);
-      return {
-        keys: [...parsed.keys()],
-        text: parsed.get('a%22b'),
-        file: [file.name, file.type, same(new Uint8Array(await file.arrayBuffer()), bytes)],
-        raw: [raw.name, same(new Uint8Array(await raw.arrayBuffer()), bytes.subarray(0, 3))],
-      };
+      try {
+        const parsed = await new Response(encoded.body, { headers: { 'content-type': encoded.contentType } }).formData();
+        const same = (x, y) => x.length === y.length && x.every((v, i) => v === y[i]);
+        const file = parsed.get('file');
+        const raw = parsed.get('raw');
+        return {
+          keys: [...parsed.keys()],
+          text: parsed.get('note'),
+          file: [file.name, file.type, same(new Uint8Array(await file.arrayBuffer()), bytes)],
+          raw: [raw.name, same(new Uint8Array(await raw.arrayBuffer()), bytes.subarray(0, 3))],
+        };
+      } catch (e) {
+        return { refused: String(e) };
+      }
     `);
-    assert.deepEqual(back, { keys: ['a%22b', 'file', 'raw'], text: '值', file: ['图.png', 'image/png', true], raw: ['blob', true] });
+    assert.deepEqual(back, { keys: ['note', 'file', 'raw'], text: '雨夜\r\n长街', file: ['ref 1.png', 'image/png', true], raw: ['blob', true] });
   });
 
   it("reads a storyboard workbook in the import dialog's worker", async () => {
@@ -110,13 +121,57 @@ describe('engine-dependent page helpers in the window', () => {
     assert.deepEqual(await texts('.si-table td.d'), ['5秒', '65秒']);
     assert.deepEqual(await texts('.si-table td.w'), ['台词已写入视频提示词末尾（台词：…），也存入声音建议', '']);
     await shoot('engine-workbook-import.png');
+    await css('.si-import').click();
+    workDir = (await call('ws_default_root', { name: '表格导入', customRoot: '', create: false, line: 'palvo' })).ok;
+    const shots = await waitFor(() => (fs.existsSync(path.join(workDir, 'project.json')) && readWork().shots.length === 2 ? readWork().shots : null), 8000, 'the imported shots');
+    assert.deepEqual(shots.map((x) => [x.epIndex, x.content, x.duration]), [[1, '雨夜长街\n台词：别走', '5秒'], [2, '渡口薄雾', '65秒']]);
   });
 
-  it('ends a runaway pattern in the grep worker and still matches the next file', async () => {
+  it("pastes the system clipboard's picture into the shot's video references", async () => {
+    const png = path.join(main.copy.dir, 'clip.png');
+    fs.writeFileSync(png, rgbPng(64, 48, (x, y) => [30 + x, 160, 90 + y]));
+    // xclip owns the X clipboard of the test display while it runs.
+    const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', png], { env: { ...process.env, DISPLAY: main.display }, stdio: 'ignore' });
+    try {
+      await driver.wait(until.elementLocated(By.css('.ws-shot .wsp-video .vrr-paste')), 5000);
+      await driver.executeScript("document.querySelector('.ws-shot .wsp-video .vrr').scrollIntoView({ block: 'center' });");
+      await css('.ws-shot .wsp-video .vrr-paste').click();
+      await waitFor(async () => (await texts('.wsp-video .vrr-chip[data-origin="upload-image"] .vrr-kind')).join() === '图1', 8000, 'the pasted picture as a reference');
+    } finally {
+      if (owner.exitCode === null) owner.kill();
+    }
+    const keys = await waitFor(() => readWork().shots.find((x) => x.epIndex === 1).videoRefKeys?.length ? readWork().shots.find((x) => x.epIndex === 1).videoRefKeys : null, 5000, 'the reference in project.json');
+    assert.ok(fs.readFileSync(path.join(workDir, 'assets', keys[0])).equals(fs.readFileSync(png)), 'the pasted bytes are stored as they were');
+    await shoot('engine-clipboard-reference.png');
+  });
+
+  it("draws the shot's board from a card's picture with the 拼接 button", async () => {
+    const picture = rgbPng(90, 120, (x, y) => [200, 80 + (x % 40), 60 + (y % 50)]);
+    const key = '资产/角色/青石_1.png';
+    fs.mkdirSync(path.dirname(path.join(workDir, 'assets', key)), { recursive: true });
+    fs.writeFileSync(path.join(workDir, 'assets', key), picture);
+    await page(`
+      const p = a.projects.current;
+      p.assets.push({ id: 'qs', type: 'character', name: '青石', role: '', gender: '', voiceProfile: '', imagePrompt: '', imageKey: args[0], imageKeys: [args[0]], refKey: '', status: 'done', err: '', createdAt: Date.now() });
+      p.shots.find((x) => x.epIndex === 1).content = '@青石 站在门口';
+      await a.projects.persist();
+    `, key);
+    const compose = await driver.wait(until.elementLocated(By.css('.ws-shot .wsp-compose')), 5000);
+    await waitFor(() => compose.isEnabled(), 5000, 'the 拼接 button');
+    await compose.click();
+    const board = await waitFor(() => readWork().shots.find((x) => x.epIndex === 1).gridKey || null, 15000, 'the board as the shot image');
+    const bytes = fs.readFileSync(path.join(workDir, 'assets', board));
+    assert.equal(bytes.subarray(1, 4).toString('ascii'), 'PNG');
+    assert.ok(bytes.readUInt32BE(16) > 90 && bytes.readUInt32BE(20) > 0, 'a board larger than the card picture');
+    await shoot('engine-compose.png');
+  });
+
+  it('ends a file that overruns its time budget in the grep worker and still matches the next file', async () => {
+    // Five million lines cannot be searched within 20 ms: the worker is ended and a fresh one takes the next file.
     const result = await page(`
-      const matcher = new a.engine.GrepMatcher('^(a+)+$', '');
+      const matcher = new a.engine.GrepMatcher('^aaa$', '', 20);
       try {
-        return await matcher.matchMany(['a'.repeat(40) + 'b', 'x\\naaa'], 10);
+        return await matcher.matchMany(['a\\n'.repeat(5_000_000), 'x\\naaa'], 10);
       } finally {
         matcher.close();
       }
