@@ -9,11 +9,11 @@
 // next file still matches. Screenshots: build/e2e-shots/engine-*.png.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 import { By, until } from 'selenium-webdriver';
+import { ownClipboard } from '../lib/clipboard.js';
 import { openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
 import { rgbPng } from '../lib/png.js';
@@ -130,15 +130,14 @@ describe('engine-dependent page helpers in the window', () => {
   it("pastes the system clipboard's picture into the shot's video references", async () => {
     const png = path.join(main.copy.dir, 'clip.png');
     fs.writeFileSync(png, rgbPng(64, 48, (x, y) => [30 + x, 160, 90 + y]));
-    // xclip owns the X clipboard of the test display while it runs.
-    const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', png], { env: { ...process.env, DISPLAY: main.display }, stdio: 'ignore' });
+    const release = await ownClipboard(main.display, 'image/png', png);
     try {
       await driver.wait(until.elementLocated(By.css('.ws-shot .wsp-video .vrr-paste')), 5000);
       await driver.executeScript("document.querySelector('.ws-shot .wsp-video .vrr').scrollIntoView({ block: 'center' });");
       await css('.ws-shot .wsp-video .vrr-paste').click();
       await waitFor(async () => (await texts('.wsp-video .vrr-chip[data-origin="upload-image"] .vrr-kind')).join() === '图1', 8000, 'the pasted picture as a reference');
     } finally {
-      if (owner.exitCode === null) owner.kill();
+      release();
     }
     const keys = await waitFor(() => readWork().shots.find((x) => x.epIndex === 1).videoRefKeys?.length ? readWork().shots.find((x) => x.epIndex === 1).videoRefKeys : null, 5000, 'the reference in project.json');
     assert.ok(fs.readFileSync(path.join(workDir, 'assets', keys[0])).equals(fs.readFileSync(png)), 'the pasted bytes are stored as they were');
