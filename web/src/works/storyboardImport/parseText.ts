@@ -141,9 +141,9 @@ export function tableShots(rowsIn: string[][], section: string): { shots: Parsed
     columns.forEach((field, c) => {
       const cell = row[c] ?? '';
       if (!field) {
-        if (cell && header[c]) {
+        if (cell) {
           unmapped.set(c, (unmapped.get(c) ?? 0) + 1);
-          shotWarnings.push(`「${header[c]}」列没有对应字段，未导入`);
+          shotWarnings.push(`${columnName(header, c)}没有对应字段，未导入`);
         }
         return;
       }
@@ -162,13 +162,19 @@ export function tableShots(rowsIn: string[][], section: string): { shots: Parsed
       const label = field === 'voiceSuggestions' ? dialogueLabel(header[c] ?? '') : null;
       if (label) dialogue = [{ label, text: cell }];
     });
+    // Cells beyond the header's width (a row of a Markdown table with more bars) are not imported either.
+    for (let c = columns.length; c < row.length; c++) {
+      if (!row[c]) continue;
+      unmapped.set(c, (unmapped.get(c) ?? 0) + 1);
+      shotWarnings.push(`${columnName(header, c)}没有对应字段，未导入`);
+    }
     if (!fields.gridPrompt && !fields.content) {
       warnings.push(`${section} 第 ${n} 行没有分镜图/视频提示词，已跳过`);
       continue;
     }
     shots.push({ epIndex: number, fields, warnings: shotWarnings, raw: row.join('\t'), source: n, ...(dialogue ? { dialogue } : {}) });
   }
-  for (const [c, count] of unmapped) warnings.push(`「${header[c]}」列没有对应字段，${count} 行的内容未导入`);
+  for (const [c, count] of unmapped) warnings.push(`${columnName(header, c)}没有对应字段，${count} 行的内容未导入`);
   const stored: string[] = [];
   columns.forEach((field, c) => {
     if (!field || SHOWN_FIELDS.has(field) || !header[c] || columns.indexOf(field) !== c) return;
@@ -179,6 +185,9 @@ export function tableShots(rowsIn: string[][], section: string): { shots: Parsed
   if (stored.length) warnings.push(`这些列存入镜头资料，不写入提示词：${stored.join('，')}`);
   return { shots, warnings };
 }
+
+// A column by its header, or by its place when the header cell is empty.
+const columnName = (header: string[], c: number): string => (header[c] ? `「${header[c]}」列` : `第 ${c + 1} 列`);
 
 // Fields the proof shows in its own columns; the others are named in a note.
 const SHOWN_FIELDS = new Set<ShotField>(['index', 'gridPrompt', 'content', 'duration']);

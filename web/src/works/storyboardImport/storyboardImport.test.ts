@@ -120,7 +120,7 @@ describe('reading text layouts', () => {
 
 describe('nothing is dropped without a word', () => {
   it('keeps dialogue and shot-size columns of a CSV and names where every column went', async () => {
-    const csv = '镜号,景别,画面描述,台词,天气,时长\n1,远景,雨夜长街,林夏：别走,阴,5\n2,近景,林夏回头,,,4\n3,特写,伞落地,"阿川：我不走，""真的""",晴,3';
+    const csv = '镜号,景别,画面描述,台词,天气,时长,\n1,远景,雨夜长街,林夏：别走,阴,5,\n2,近景,林夏回头,,,4,备注\n3,特写,伞落地,"阿川：我不走，""真的""",晴,3,';
     const r = await parseStoryboardImport(csv);
     expect(r.detected).toBe('表格');
     expect(shotsOf(r).map((s) => s.fields)).toEqual([
@@ -130,17 +130,24 @@ describe('nothing is dropped without a word', () => {
     ]);
     expect(shotsOf(r).map((s) => s.warnings)).toEqual([
       ['「天气」列没有对应字段，未导入', '台词已写入视频提示词末尾（台词：…），也存入声音建议'],
-      [],
+      ['第 7 列没有对应字段，未导入'],
       ['「天气」列没有对应字段，未导入', '台词已写入视频提示词末尾（台词：…），也存入声音建议'],
     ]);
     expect(r.sections[0]!.warnings).toEqual([
       '「天气」列没有对应字段，2 行的内容未导入',
+      '第 7 列没有对应字段，1 行的内容未导入',
       '「台词」列存入声音建议，并以「台词：…」行写入视频提示词末尾',
       '这些列存入镜头资料，不写入提示词：「景别」→ 景别',
     ]);
     const w = work();
     await importAndSave(w, 'e1', r.sections, async () => true);
     expect(w.shots.find((s) => s.epIndex === 1)).toMatchObject({ shotType: '远景', voiceSuggestions: '林夏：别走', content: '台词：林夏：别走', gridPrompt: '雨夜长街' });
+  });
+
+  it('names the cells of a Markdown row that reach beyond its header', async () => {
+    const r = await parseStoryboardImport('| 镜号 | 视频提示词 |\n|---|---|\n| 1 | 开门 | 多写的一格 |');
+    expect(shotsOf(r)[0]!.warnings).toEqual(['第 3 列没有对应字段，未导入']);
+    expect(r.sections[0]!.warnings).toEqual(['第 3 列没有对应字段，1 行的内容未导入']);
   });
 
   it.each([
