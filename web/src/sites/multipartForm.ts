@@ -22,6 +22,7 @@ export class SiteFormData extends FormData {
       const type = (typeof options === 'object' && options?.contentType) || 'application/octet-stream';
       super.append(name, new File([value as Uint8Array<ArrayBuffer>], filename || 'file', { type }));
     } else if (value instanceof Blob) {
+      // A File carries its name into the form; a bare Blob would be named "blob".
       super.append(name, filename ? new File([value], filename, { type: value.type }) : value);
     } else {
       super.append(name, value as string);
