@@ -20,7 +20,7 @@
 // the archive root is copied to build/e2e-out/workspace/archive/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { ownClipboard } from '../lib/clipboard.js';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
@@ -177,7 +177,8 @@ describe('workspace', () => {
     await css('.wsv-zoom').click();
     await driver.wait(until.elementLocated(By.css('.viewer img.viewer-media')), 5000);
     await waitFor(() => imageShown('.viewer img.viewer-media'), 5000, 'the image in the viewer');
-    assert.equal(await css('.viewer-caption').getText(), '镜 1 · P2 · 2/2');
+    // The viewer fades in: its caption reads as text once it is shown.
+    await waitFor(async () => (await css('.viewer-caption').getText()) === '镜 1 · P2 · 2/2', 5000, 'the viewer caption');
     await driver.sleep(600);
     await shoot('workspace-viewer.png');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
@@ -194,19 +195,11 @@ describe('workspace', () => {
   });
 
   it('pastes the image on the system clipboard through the shot\'s paste button', async () => {
-    // xclip owns the X clipboard of the test display while it runs.
-    const own = (type, file) => {
-      const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], {
-        env: { ...process.env, DISPLAY: main.display },
-        stdio: 'ignore',
-      });
-      return () => child.exitCode === null && child.kill();
-    };
     const png = path.join(main.copy.dir, 'clipboard.png');
     fs.writeFileSync(png, rgbPng(480, 270, (x, y) => [230, 90 + (y % 100), 40 + (x % 60)]));
     const cardImage = () => driver.executeScript(`const i = document.querySelector('.wsc-card[data-shot-id="s1"] img'); return i ? i.src : '';`);
     const cardBefore = await cardImage();
-    let release = own('image/png', png);
+    let release = await ownClipboard(main.display, 'image/png', png);
     try {
       await css('.ws-shot[data-shot="s1"] .wsp-paste').click();
       const key = await waitFor(() => {
@@ -228,7 +221,7 @@ describe('workspace', () => {
       // Text only on the clipboard: the read is allowed, but there is no image.
       const note = path.join(main.copy.dir, 'clipboard.txt');
       fs.writeFileSync(note, '只是文字');
-      release = own('text/plain', note);
+      release = await ownClipboard(main.display, 'text/plain', note);
       await css('.ws-shot[data-shot="s1"] .wsp-paste').click();
       await waitFor(async () => (await texts('.toast-msg')).includes('剪贴板里没有图片'), 5000, 'the no-image toast');
       assert.equal(readWork().shots.find((s) => s.id === 's1').gridKeys.length, 3);
@@ -249,7 +242,7 @@ say('ready');
 </script>`,
     );
     const png = path.join(main.copy.dir, 'clipboard.png');
-    const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', png], { env: { ...process.env, DISPLAY: main.display }, stdio: 'ignore' });
+    const release = await ownClipboard(main.display, 'image/png', png);
     try {
       await driver.executeScript(`
         window.__probe = [];
@@ -274,7 +267,7 @@ say('ready');
     } finally {
       await driver.switchTo().defaultContent();
       await driver.executeScript("document.getElementById('clip-probe')?.remove();");
-      if (child.exitCode === null) child.kill();
+      release();
     }
   });
 
@@ -295,8 +288,9 @@ say('ready');
     assert.ok(stored.includes(Buffer.from('hvc1')), 'an hvc1 clip on disk');
     await driver.wait(until.elementLocated(By.css('.ws-right .wvp-play')), 8000);
     await css('.wvp-play').click();
-    await waitFor(() => driver.executeScript("const v = document.querySelector('.ws-right video.wsv-video'); return v && v.currentTime > 0.2;"), 8000, 'the clip playing');
-    assert.equal(await driver.executeScript("return document.querySelector('.ws-right video.wsv-video').videoWidth;"), 640);
+    // Software HEVC decoding on a busy machine may take seconds to start.
+    await waitFor(() => driver.executeScript("const v = document.querySelector('.ws-right video.wsv-video'); return v && v.currentTime > 0.2;"), 20000, 'the clip playing');
+    await waitFor(() => driver.executeScript("return document.querySelector('.ws-right video.wsv-video')?.videoWidth === 640;"), 5000, 'the clip decoded at 640 wide');
     await css('.wvp-play').click();
     // One frame forward from a paused clip moves by 1/25 s.
     const before = await driver.executeScript("return document.querySelector('.ws-right video.wsv-video').currentTime;");
