@@ -87,6 +87,13 @@ describe('the page shell', () => {
     await settle();
     assert.deepEqual(await texts('.mc-title'), ['Mirel助手', '漫剧', '漫画', '电商', '封面']);
     assert.deepEqual(await texts('.lv-title'), ['今天想创作什么？']);
+    // Header: the brand, the announcements, the settings, then the window buttons.
+    const head = await driver.executeScript(
+      `return [...document.querySelectorAll('.lv-head button')].map((b) => b.getAttribute('aria-label') || b.textContent.trim());`,
+    );
+    assert.equal(head[0], '返回封面');
+    assert.equal(head[1], '系统公告');
+    assert.match(head[2], /^(设置|渠道未就绪：缺少.+模型)$/);
     // The launcher draws its own frame.
     assert.deepEqual(await call('plugin:window|is_decorated'), { ok: false });
     await driver.sleep(400);
