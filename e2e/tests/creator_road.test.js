@@ -117,7 +117,7 @@ describe("the creator's road", () => {
     // 设置 › API 接口: the preset media site against the fake.
     await driver.actions().sendKeys(Key.ENTER).perform();
     await driver.wait(until.elementLocated(By.css('.launcher')), 8000);
-    await css('.lv-iconbtn').click();
+    await css('.lv-settings').click();
     await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
     await css('#st-tab-api').click();
     await driver.wait(until.elementLocated(By.css('[data-site-id="oiovideo"]')), 10000).click();
