@@ -1,10 +1,9 @@
 // What the chat view does on requests from the rest of the page, and when
 // the open work changes on the production line: an open-work request shows
 // the work's latest production conversation (or opens the work on a fresh
-// one, picking its run up), a conversation of another work never stays shown
-// under the open work, a work opened on that line gives its chat model to the
-// active session, and a real work without a plan asks the shell for the plan
-// window once.
+// one, picking its run up), a work opened on that line gives its chat model
+// to the active session, and a real work without a plan asks the shell for
+// the plan window once.
 import { type ComputedRef, type Ref, onActivated, onDeactivated, ref, watch } from 'vue';
 import { planOf } from '@/pipeline/workPlan';
 import { projectsAccess } from '@/shell/projectsAccess';
@@ -99,41 +98,11 @@ export function useViewRequests(host: ViewRequestsHost) {
     { immediate: true },
   );
 
+  // A real work without a plan asks for the plan window, once per work, while the view shows.
+  const planAsked = new Set<string>();
   const shown = ref(true);
   onActivated(() => (shown.value = true));
   onDeactivated(() => (shown.value = false));
-
-  /**
-   * Runs in the opening queue: when the shown conversation belongs to another
-   * work than the open one (the open work changed elsewhere, as after a plan
-   * commit for a new work), the open work's latest conversation shows, or a
-   * fresh one; an empty draft becomes the open work's with its digest.
-   */
-  async function followOpenWork(workId: string): Promise<void> {
-    const work = projects.current;
-    if (!work || work.id !== workId || chat.activeLine !== 'workspace') return;
-    const s = chat.sessions.get(chat.activeId);
-    if (s && s.messages.length > 0) {
-      const owner = s.projectId || sessions.get(chat.activeId)?.projectId || '';
-      if (!owner || owner === workId) return;
-      const latest = latestWorkSession(sessions.list, workId, host.entryLine);
-      // Queued behind this job: the switch happens once this check has finished.
-      if (latest) void host.openSession(latest.id);
-      else await openWorkFresh(workId);
-      return;
-    }
-    await host.setWorkDigest(chat.activeId, work);
-  }
-
-  watch(
-    () => (shown.value && host.ready.value && host.line.value === 'workspace' ? (host.openWork.value?.id ?? '') : ''),
-    (id) => {
-      if (id) void host.queueOpening(() => followOpenWork(id));
-    },
-  );
-
-  // A real work without a plan asks for the plan window, once per work, while the view shows.
-  const planAsked = new Set<string>();
   watch(
     () => {
       const work = shown.value && host.line.value === 'workspace' ? (host.openWork.value as (ProjectRecord & { draft?: unknown }) | null) : null;

@@ -131,31 +131,6 @@ describe('outside requests to the chat view', () => {
     w.unmount();
   });
 
-  it('never leaves another work\'s conversation shown when the open work changes elsewhere', async () => {
-    const { w, chat, sessions, projects } = await openView();
-    const firstId = await projects.create('第一部', false, 'palvo');
-    setPlanOf(projects.current!, { productType: 'palvo' });
-    await sessions.upsert('w-first', 'chat', '第一部的对话', said('第一部的话'), firstId, null);
-    chat.requestFocusSession('w-first');
-    await until(() => chat.activeId === 'w-first' && w.find('.ml-row.user').exists(), 'the first work\'s conversation');
-
-    // A second work opens outside the chat (as the plan dialog's commit leaves it): a fresh conversation of its own.
-    const secondId = await projects.create('第二部', false, 'comic');
-    setPlanOf(projects.current!, { productType: 'comic' });
-    await until(() => chat.activeId.startsWith('draft_') && !w.find('.ml-row').exists(), 'a fresh conversation');
-    expect(projects.current?.id).toBe(secondId);
-    expect(w.get('.cv-empty p').text()).toContain('当前作品「第二部」');
-    expect(w.findAll('.cv-quick .cv-card strong').map((e) => e.text())).toContain('改稿出图');
-
-    // The empty conversation follows the open work; the first work's conversation stays in the list.
-    await projects.open(firstId);
-    await until(() => w.get('.cv-empty p').text().includes('当前作品「第一部」'), 'the fresh conversation of the first work');
-    expect(w.find('.ml-row').exists()).toBe(false);
-    expect(w.find('[data-session="w-first"]').exists()).toBe(true);
-    w.unmount();
-    await sessions.removeByProject(firstId);
-  });
-
   it('reports a file chip without a working root, and looks among all works on the production line', async () => {
     const { w, chat } = await openView();
     chat.loadMessages([{ id: 'a1', role: 'assistant', text: '分镜在 `outputs/分镜.md`', thinking: '', toolCalls: [] }]);
