@@ -18,13 +18,18 @@ async function retype(field, value) {
  * `baseUrl`, `apiKey` and, when the site asks for one, the text model id.
  */
 export async function setUpTextSiteInSettings(driver, { siteId, baseUrl, apiKey, modelId = '' }) {
-  await driver.findElement(By.css('.launcher .lv-iconbtn')).click();
+  await driver.findElement(By.css('.launcher .lv-settings')).click();
   await driver.wait(until.elementLocated(By.css('.st-modal')), 8000);
   await driver.findElement(By.css('#st-tab-api')).click();
   await driver.wait(until.elementLocated(By.css(`[data-site-id="${siteId}"]`)), 10000).click();
   await driver.wait(until.elementLocated(By.css(`[data-site-id="${siteId}"].sel`)), 5000);
-  await driver.findElement(By.css('.dt-actions .switch input')).click();
-  await waitFor(async () => (await readTexts(driver, '.dt-actions .switch span'))[0] === '已启用', 5000, 'the site to be on');
+  // Switched on unless it already is (the switch waits while the detail is busy).
+  await waitFor(async () => {
+    if ((await readTexts(driver, '.dt-actions .switch span'))[0] === '已启用') return true;
+    const input = await driver.findElement(By.css('.dt-actions .switch input'));
+    if (await input.isEnabled()) await input.click();
+    return false;
+  }, 8000, 'the site to be on');
   const address = await driver.wait(until.elementIsEnabled(driver.findElement(By.css(`#in-${siteId}-baseUrl`))), 5000);
   await retype(address, baseUrl);
   await retype(driver.findElement(By.css(`#in-${siteId}-apiKey`)), apiKey);
