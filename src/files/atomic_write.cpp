@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -74,8 +76,60 @@ Status WriteFileAtomicAt(int dir, const std::string& name, std::string_view byte
   int rc = ::close(fd);
   fd = -1;
   if (rc != 0) return fail(base::OsErrorText(errno));
-  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return fail(base::OsErrorText(errno));
+  return CommitTempAt(dir, temp, name);
+}
+
+Status CommitTempAt(int dir, const std::string& temp, const std::string& name) {
+  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+    int err = errno;
+    ::unlinkat(dir, temp.c_str(), 0);
+    return Err(base::OsErrorText(err));
+  }
+  // The rename lives in the folder: it is on disk once the folder is.
+  int folder = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return Ok();  // the file is in place; only the flush is missed
+  int rc = ::fsync(folder);
+  int err = errno;
+  if (rc == 0) SweepStaleTempsAt(folder);
+  ::close(folder);
+  // Some file systems cannot flush a folder; the file itself is on disk.
+  if (rc != 0 && err != EINVAL && err != EROFS) return Err(base::OsErrorText(err));
   return Ok();
+}
+
+bool IsAtomicTempName(std::string_view name) {
+  // ".<name>.tmp.<pid>.<ns>": read from the end, two runs of digits.
+  auto digits_before = [&](size_t end) -> size_t {  // start of the run ending at `end`
+    size_t start = end;
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    return start == end ? std::string_view::npos : start;
+  };
+  if (name.size() < 2 || name[0] != '.') return false;
+  size_t ns = digits_before(name.size());
+  if (ns == std::string_view::npos || ns < 1 || name[ns - 1] != '.') return false;
+  size_t pid = digits_before(ns - 1);
+  if (pid == std::string_view::npos) return false;
+  constexpr std::string_view kTmp = ".tmp.";
+  return pid > kTmp.size() && name.substr(pid - kTmp.size(), kTmp.size()) == kTmp;
+}
+
+void SweepStaleTempsAt(int dir, int64_t min_age_seconds) {
+  int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.' || !IsAtomicTempName(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now.tv_sec - st.st_mtim.tv_sec > min_age_seconds) ::unlinkat(fd, e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 Status WriteFileAtomic(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
