@@ -5,7 +5,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "files/file_io.h"
@@ -79,6 +83,74 @@ Status WriteFileAtomicAt(int dir, const std::string& name, std::string_view byte
   return CommitTempAt(dir, temp, name);
 }
 
+namespace {
+
+// Flushes folders after renames in them on one background thread: a write
+// answers once its own file is on disk and renamed, without waiting for a
+// second journal commit, and renames close together in one folder share one
+// flush. Until the flush, a crash leaves the old version whole. The sweep of
+// a crash's leftovers runs there too.
+class FolderFlusher {
+ public:
+  void Add(int dir) {
+    int folder = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (folder < 0 || ::fstat(folder, &st) != 0) {
+      if (folder >= 0) ::close(folder);
+      return;
+    }
+    std::lock_guard lock(mu_);
+    if (!pending_.try_emplace({st.st_dev, st.st_ino}, folder).second) ::close(folder);
+    ++queued_;
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Run(); }).detach();
+    }
+    wake_.notify_one();
+  }
+
+  void Drain() {
+    std::unique_lock lock(mu_);
+    const uint64_t target = queued_;
+    done_cv_.wait(lock, [&] { return done_ >= target; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !pending_.empty(); });
+      auto batch = std::move(pending_);
+      pending_.clear();
+      const uint64_t upto = queued_;
+      lock.unlock();
+      for (const auto& [identity, fd] : batch) {
+        ::fsync(fd);  // a folder that cannot be flushed keeps what the file system keeps
+        SweepStaleTempsAt(fd);
+        ::close(fd);
+      }
+      lock.lock();
+      done_ = upto;
+      done_cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_cv_;
+  std::map<std::pair<dev_t, ino_t>, int> pending_;
+  uint64_t queued_ = 0;
+  uint64_t done_ = 0;
+  bool started_ = false;
+};
+
+// Never destroyed: the thread may run while the process exits.
+FolderFlusher& Flusher() {
+  static auto* flusher = new FolderFlusher;
+  return *flusher;
+}
+
+}  // namespace
+
 Status CommitTempAt(int dir, const std::string& temp, const std::string& name) {
   if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
     int err = errno;
@@ -86,16 +158,11 @@ Status CommitTempAt(int dir, const std::string& temp, const std::string& name) {
     return Err(base::OsErrorText(err));
   }
   // The rename lives in the folder: it is on disk once the folder is.
-  int folder = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return Ok();  // the file is in place; only the flush is missed
-  int rc = ::fsync(folder);
-  int err = errno;
-  if (rc == 0) SweepStaleTempsAt(folder);
-  ::close(folder);
-  // Some file systems cannot flush a folder; the file itself is on disk.
-  if (rc != 0 && err != EINVAL && err != EROFS) return Err(base::OsErrorText(err));
+  Flusher().Add(dir);
   return Ok();
 }
+
+void FlushPendingFolders() { Flusher().Drain(); }
 
 bool IsAtomicTempName(std::string_view name) {
   // ".<name>.tmp.<pid>.<ns>": read from the end, two runs of digits.

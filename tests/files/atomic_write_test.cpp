@@ -91,6 +91,7 @@ TEST(AtomicWriteTest, LeftoverTemporaryFilesAreSweptOnTheNextWrite) {
   fs::last_write_time(stale, two_minutes_ago);
   fs::last_write_time(lookalike, two_minutes_ago);
   ASSERT_TRUE(WriteFileAtomic(t.path() / "project.json", std::string_view("{}")).ok());
+  FlushPendingFolders();
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(fresh));
   EXPECT_TRUE(fs::exists(lookalike));
