@@ -64,16 +64,41 @@ const SCHEME = String.raw`(?:bearer|basic)\s+`;
 // full-width "：", or after a Chinese name "是"/"为"; then the value, quoted
 // or bare, an authorization scheme word kept before it.
 const NOT_MASKED = String.raw`(?!\[REDACTED\])`;
+// The words a secret's name ends with (secretNameKind decides on the whole
+// name); naming them here keeps the search from stopping at every "name:".
+const NAME_END = '(?:key|sk|token|secret|password|passwd|pwd|authorization)';
 const ASSIGNMENT = new RegExp(
   String.raw`(?<![A-Za-z0-9_.\-])(["']?)` +
-    String.raw`((?:api|access|refresh|auth|client|secret|private|app)[ ](?:key|secret|token)|[A-Za-z][A-Za-z0-9_.\-]*|[A-Za-z]*(?:密钥|秘钥|密码|口令|令牌))\1` +
+    String.raw`((?:api|access|refresh|auth|client|secret|private|app)[ ](?:key|secret|token)|(?:[A-Za-z][A-Za-z0-9_.\-]*?)?${NAME_END}|[A-Za-z]*(?:密钥|秘钥|密码|口令|令牌))\1` +
     String.raw`(\s*(?:[:=：]|是|为)\s*)(?!=)` +
     String.raw`(?:(["'])(${SCHEME})?${NOT_MASKED}([^"'\n]*)\4|(${SCHEME})?${NOT_MASKED}(${BARE}))`,
-  'gi',
+  'i',
 );
+
+// Where an assignment may start: found from the end of a secret's name (a
+// plain scan for a few words), then walked back over the name, so that the
+// full pattern runs only there and not at every "name:" of a long text.
+const CANDIDATE = /(?:key|sk|token|secret|passwd|password|pwd|authorization|密钥|秘钥|密码|口令|令牌)["']?\s*(?:[:=：]|是|为)/gi;
+const NAME_CHAR = /[A-Za-z0-9_.\-]/;
+const TWO_WORD_HEAD = /(?:api|access|refresh|auth|client|secret|private|app) $/i;
+
+function* assignmentStarts(text: string): Generator<number> {
+  CANDIDATE.lastIndex = 0;
+  for (let m = CANDIDATE.exec(text); m; m = CANDIDATE.exec(text)) {
+    let start = m.index;
+    while (start > 0 && NAME_CHAR.test(text[start - 1]!)) start--;
+    const head = TWO_WORD_HEAD.exec(text.slice(Math.max(0, start - 9), start));
+    for (const at of head ? [start - head[0].length, start] : [start]) {
+      if (at > 0 && (text[at - 1] === '"' || text[at - 1] === "'")) yield at - 1;
+      yield at;
+    }
+  }
+}
 
 interface Rule {
   re: RegExp;
+  /** Where a match may start, when the rule runs only there (`re` is sticky). */
+  starts?: (text: string) => Iterable<number>;
   /** The text that replaces a match, or null when the match holds no secret. */
   mask: (m: RegExpExecArray) => string | null;
   /** The kind of secret a match holds, for findSecretText. */
@@ -101,7 +126,8 @@ const RULES: Rule[] = [
     kind: () => 'API key',
   },
   {
-    re: ASSIGNMENT,
+    re: new RegExp(ASSIGNMENT.source, 'iy'),
+    starts: assignmentStarts,
     mask: (m) => {
       const [whole, , name, sep] = m;
       const value = m[6] ?? m[8] ?? '';
@@ -129,9 +155,22 @@ const RULES: Rule[] = [
 const HINT = /key|token|secret|passw|pwd|auth|bearer|basic|sk-|rk-|pk-|AIza|:\/\/[^\s/@]*:|密钥|秘钥|密码|口令|令牌|sk['"]?\s*[:=：]/i;
 
 function apply(rule: Rule, text: string, onHit?: (kind: string) => void): string {
-  rule.re.lastIndex = 0;
   let out = '';
   let last = 0;
+  if (rule.starts) {
+    for (const start of rule.starts(text)) {
+      if (start < last) continue;
+      rule.re.lastIndex = start;
+      const m = rule.re.exec(text);
+      const masked = m && rule.mask(m);
+      if (!m || masked === null) continue;
+      onHit?.(rule.kind(m));
+      out += text.slice(last, m.index) + masked;
+      last = m.index + m[0].length;
+    }
+    return last === 0 ? text : out + text.slice(last);
+  }
+  rule.re.lastIndex = 0;
   for (let m = rule.re.exec(text); m; m = rule.re.exec(text)) {
     const masked = rule.mask(m);
     if (masked === null) {
