@@ -143,6 +143,7 @@ class UpwardImports(CheckerTest):
         ("net/a.ts", "// dynamic\nconst m = () => import('@/sites/site');\n", "(dynamic)"),
         ("net/a.ts", "// type position\nlet m: typeof import('@/sites/site') | null = null;\n", "(dynamic, types only)"),
         ("net/a.ts", "// re-export\nexport * from '@/sites/site';\n", "(re-export)"),
+        ("net/a.ts", "export { v as w }\nexport * from '@/sites/site';\n", "(re-export)"),
         ("net/a.ts", "// named re-export\nexport { s as t } from '@/sites/site';\n", "(re-export)"),
         ("net/a.ts", "const quote = /[`'\"]/g;\nimport { s } from '@/sites/site';\nconst t = `x`;\n", "(static)"),
         ("net/a.ts", "// worker\nnew Worker(new URL('../sites/site.ts', import.meta.url));\n", "(worker)"),
