@@ -3,7 +3,8 @@
 // storyboard image only, nothing) exported from the workspace's "导出剪映"
 // into a temporary draft root, twice under the same name; a two-page comic
 // exported from "导出图片" as numbered PNGs chosen through the scripted folder
-// dialog; a batch scheduled from "定时" for "明天 09:00" and listed.
+// dialog; a batch scheduled from "定时" for "明天 09:00", named on the
+// button as "定时 · 明天 09:00" and listed.
 // Screenshots: build/e2e-shots/jianying_export.png, export_comic_pages.png,
 // schedule.png; the draft root (drafts/), the page folder (comic-pages/) and
 // the works archive (archive/) are copied to build/e2e-out/jianying_export/.
@@ -203,6 +204,8 @@ describe('exports and scheduled batches', () => {
       { projectId: ids.drama, projectName: DRAMA, runAt: at.getTime(), scope: 'todo', enabled: true },
     );
     assert.match(stored[0].id, /^svb_[0-9a-z]+_[0-9a-z]{6}$/);
+    // The button names the work's next schedule.
+    await waitFor(async () => (await texts('.ws-schedule')).join() === '定时 · 明天 09:00', 5000, 'the scheduled time on the button');
 
     await css('.ws-schedule').click();
     await driver.wait(until.elementLocated(By.css('.svb-item')), 5000);

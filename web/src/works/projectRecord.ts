@@ -276,7 +276,8 @@ export function renumberShots(record: ProjectRecord): void {
     const v = s.epIndex ?? s.index;
     return isFiniteNumber(v) ? v : 0;
   };
-  // Shots without an episode sort with the episode they belong to (the first).
+  // Shots without an episode sort and count with the episode they belong to (the first).
+  const firstId = record.episodes?.[0]?.id ?? '';
   const firstIndex = record.episodes?.[0]?.index ?? 0;
   const sortKey = (s: Shot): number => (s.episodeId ? groupOf(s) : firstIndex);
   const sorted = record.shots
@@ -286,7 +287,7 @@ export function renumberShots(record: ProjectRecord): void {
   const counts = new Map<string, number>();
   sorted.forEach((s, i) => {
     s.index = i + 1;
-    const group = s.episodeId ?? '';
+    const group = s.episodeId || firstId;
     const n = (counts.get(group) ?? 0) + 1;
     counts.set(group, n);
     s.epIndex = n;
