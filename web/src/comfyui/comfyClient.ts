@@ -145,9 +145,10 @@ export function isLoopbackAddress(url: string): boolean {
 }
 
 /**
- * The address a local request really goes to: a listen-on-all address and
- * names under ".localhost" both mean this machine, which the host's loopback
- * command knows as 127.0.0.1 and "localhost".
+ * The address a local request really goes to: names under ".localhost" mean
+ * this machine, which the host's loopback command knows as "localhost". A
+ * listen-on-all address (0.0.0.0) is no address to connect to: it stays as
+ * given and the host refuses it, so the user is told to enter a real one.
  */
 export function loopbackTarget(url: string): string {
   let parsed: URL;
@@ -156,10 +157,8 @@ export function loopbackTarget(url: string): string {
   } catch {
     return url;
   }
-  const host = parsed.hostname.toLowerCase();
-  if (host === '0.0.0.0') parsed.hostname = '127.0.0.1';
-  else if (host.endsWith('.localhost')) parsed.hostname = 'localhost';
-  else return url;
+  if (!parsed.hostname.toLowerCase().endsWith('.localhost')) return url;
+  parsed.hostname = 'localhost';
   return parsed.toString();
 }
 
