@@ -126,6 +126,14 @@ describe('against the fake panel through the real host', () => {
     expect(log.at(-1)!.path).toBe('/api/comfy/proxy/view?filename=out_00001.mp4&subfolder=&type=output');
   });
 
+  it('takes a result whose URL names its file only in the query', async () => {
+    await fake.scenario({ panelResults: 'bare' });
+    const out = await tryPanelGenerate({ panel: fake.panelUrl, workflowId: 'u17-omni-ref', pollIntervalMs: 1 });
+    expect(out).toHaveLength(1);
+    expect(out![0]!.startsWith('data:video/mp4;base64,')).toBe(true);
+    expect((await panelLog()).at(-1)!.path).toBe('/api/comfy/proxy/view?filename=o.mp4');
+  });
+
   it('says which nodes ran when the save node did not', async () => {
     await fake.scenario({ panelResults: 'none' });
     await expect(tryPanelGenerate({ panel: fake.panelUrl, workflowId: 'U17_x', pollIntervalMs: 1 })).rejects.toMatchObject({

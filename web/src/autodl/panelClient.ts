@@ -259,10 +259,16 @@ interface PanelResult {
   filename?: unknown;
 }
 
+/** The URL with its fragment and with its query, then without the query: an extension may sit in either. */
+function urlForms(url: string): string[] {
+  const whole = url.split('#')[0] ?? '';
+  return [whole, whole.split('?')[0] ?? ''];
+}
+
 function usable(r: PanelResult): boolean {
   if (typeof r.url !== 'string' || !r.url) return false;
   if (r.type === 'video' || r.type === 'image' || r.type === 'audio') return true;
-  return RESULT_FILE.test(r.url.split('?')[0] ?? '') || (typeof r.filename === 'string' && RESULT_FILE.test(r.filename));
+  return urlForms(r.url).some((u) => RESULT_FILE.test(u)) || (typeof r.filename === 'string' && RESULT_FILE.test(r.filename));
 }
 
 function pathOf(url: string): string {
@@ -281,7 +287,7 @@ async function download(panel: string, r: PanelResult, signal?: AbortSignal): Pr
   const url = String(r.url);
   const response = await panelRaw(panel, pathOf(url), {}, signal);
   if (!response.ok) throw new ComfyUIError('http', `产物下载失败（HTTP ${response.status}）`, response.status);
-  const video = r.type === 'video' || VIDEO_FILE.test(url.split('?')[0] ?? '');
+  const video = r.type === 'video' || urlForms(url).some((u) => VIDEO_FILE.test(u));
   let type = (response.contentType.split(';')[0] ?? '').trim().toLowerCase();
   if (!type || type.endsWith('octet-stream')) type = sniffPanelMedia(response.bytes, video);
   return `data:${type};base64,${bytesToBase64(response.bytes)}`;

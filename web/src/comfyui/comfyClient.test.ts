@@ -117,6 +117,35 @@ describe('against the fake through the real host', () => {
     }
   });
 
+  it('ends a request to a silent local server in the host when cancelled or timed out', async () => {
+    // The server counts requests that arrived and connections the host dropped.
+    let arrived = 0;
+    let dropped = 0;
+    const silent: Server = createServer((req) => {
+      arrived += 1;
+      req.socket.on('close', () => (dropped += 1));
+    });
+    await new Promise<void>((r) => silent.listen(0, '127.0.0.1', r));
+    const address = `http://127.0.0.1:${(silent.address() as { port: number }).port}`;
+    try {
+      const controller = new AbortController();
+      const pending = comfyRequest(address, '/api/comfy/status', {}, controller.signal).catch((e: unknown) => e);
+      await vi.waitFor(() => expect(arrived).toBe(1));
+      controller.abort();
+      expect(await pending).toMatchObject({ kind: 'aborted', message: '已取消' });
+      await vi.waitFor(() => expect(dropped).toBe(1));
+
+      // The caller's time-out is the request's own limit in the host, with no cancel needed.
+      const timed = await comfyRequest(address, '/object_info', { timeoutMs: 300 }).catch((e: unknown) => e);
+      expect(String(timed)).toBe(`error sending request for url (${address}/object_info)`);
+      await vi.waitFor(() => expect(dropped).toBe(2));
+      expect(arrived).toBe(2);
+    } finally {
+      silent.closeAllConnections();
+      silent.close();
+    }
+  });
+
   it('fails at once for a cancelled signal', async () => {
     const controller = new AbortController();
     controller.abort();

@@ -14,7 +14,8 @@ const ID_WRAP = 9_007_199_254_740_991;
 
 let idCounter = 0;
 
-function nextRequestId(): string {
+/** A fresh id for a cancellable host request (the gateway's and the loopback command's). */
+export function nextRequestId(): string {
   idCounter = (idCounter + 1) % ID_WRAP;
   return `api-${Date.now().toString(36)}-${idCounter.toString(36)}`;
 }
