@@ -10,7 +10,7 @@ import { useTestHost } from '@/host/testHostFixture';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { maskSecrets } from '@/shell/maskSecrets';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
-import { findSecretText, redactSecretText } from './secretText';
+import { findSecretText, redactSecretText } from '@/shell/secretText';
 import { redactForStorage } from './sessions/persistable';
 import { useSessionsStore } from './sessions/sessionsStore';
 import type { SessionSnapshot } from './sessions/snapshot';

@@ -3,7 +3,7 @@
 // `redactForStorage` makes the stored copy, with every secret-looking text
 // and every secret-named field's value replaced by "[REDACTED]" (the caller's
 // value is left as it is, so the running turn keeps what it read).
-import { REDACTED, isPlaceholder, looksLikeCredential, redactSecretText, secretNameKind } from '../secretText';
+import { REDACTED, isPlaceholder, looksLikeCredential, redactSecretText, secretNameKind } from '@/shell/secretText';
 
 /** Whether an object key names a secret (api keys, tokens, passwords, authorization). */
 export function isSecretKey(key: string): boolean {
