@@ -109,7 +109,6 @@ TEST_F(HostCommandsTest, ArchiveAndWorkspaceRootsLieUnderHome) {
       {"ws_default_root", {{"name", "Demo"}, {"line", "palvo"}}, ws_ / ".palvo" / "Demo", true},
       {"ws_default_root", {{"name", "Demo2"}, {"line", "Palvo"}}, ws_ / "Demo2", true},
       {"ws_default_root", {{"name", ".sessions"}}, ws_ / ".sessions", true},
-      {"ws_default_root", {{"name", "../x"}, {"create", false}}, ws_ / "x", false},
       {"ws_draft_root", {{"name", ""}}, ws_ / ".drafts" / "default", true},
       {"ws_draft_root", {{"name", "d"}, {"create", false}, {"line", "palvo"}}, ws_ / ".drafts" / "d", false},
       {"ws_default_root",

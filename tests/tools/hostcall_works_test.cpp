@@ -40,8 +40,8 @@ TEST_F(HostcallWorksTest, RootsLieUnderHome) {
   EXPECT_EQ(Hostcall("ws_default_root", R"({"name":"Demo","line":"palvo"})"),
             "OK \"" + (ws_ / ".palvo" / "Demo").string() + "\"\n");
   EXPECT_TRUE(fs::is_directory(ws_ / ".palvo" / "Demo"));
-  EXPECT_EQ(Hostcall("ws_default_root", R"({"name":"../x","create":false})"),
-            "OK \"" + (ws_ / "x").string() + "\"\n");
+  // A work name is one folder name: a parent step is refused, not cut away.
+  EXPECT_EQ(Hostcall("ws_default_root", R"({"name":"../x","create":false})"), "ERR 非法作品名: ../x\n");
   EXPECT_FALSE(fs::exists(ws_ / "x"));
 }
 
