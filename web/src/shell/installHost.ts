@@ -17,6 +17,8 @@ declare global {
     __orvaAutomation?: {
       apiFetchGated: typeof apiFetchGated;
       invoke: typeof invoke;
+      /** The keyed bridge address of a command, for tests that call the bridge by hand. */
+      ipcAddress: (command: string) => string;
       /** The projects store, as the views drive it. */
       readonly projects: ProjectsStore;
       /** The live store of that id, created on first use. */
@@ -39,7 +41,8 @@ declare global {
 
 export function installHost(): void {
   if (!runsInHost()) return;
-  setTransport(new WindowBridge());
+  const bridge = new WindowBridge();
+  setTransport(bridge);
   // Local addresses and the maker's site go through the host's HTTP plug-in.
   setPluginFetch((url, init) => hostFetch(url, init));
   // Learned once at start: the error classifiers read the host's error numbers by it.
@@ -48,6 +51,7 @@ export function installHost(): void {
     window.__orvaAutomation = {
       apiFetchGated,
       invoke,
+      ipcAddress: (command: string) => bridge.address(command),
       // Read when a test asks, once the page's store container is active.
       get projects() {
         return useProjectsStore();
