@@ -45,7 +45,7 @@ export async function automationSiteCall(siteId: string, kind: 'text' | 'image' 
   const model = entry.vendor.models.find((m) => m.type === kind);
   if (!model) throw new Error(`site "${siteId}" has no ${kind} model`);
   const context = { audit: { siteId, siteName: String(entry.vendor.name), modelType: kind, modelName: model.modelName } };
-  const instance = instantiateSite(entry.factory, {
+  const instance = await instantiateSite(entry.factory, {
     host: buildSiteHost(context, { textFactories: TEXT_FACTORIES }),
     overrides: effectiveInputValues(entry.vendor, config.cfg.apiSites.sites[siteId], kind, entry.secretValues),
     context,
