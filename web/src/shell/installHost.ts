@@ -10,7 +10,7 @@ import { makeThumbnail } from '@/works/assets/mediaUrl';
 import { canvasPainter, glPainter, yuvToRgba } from '@/media/hevc/painter';
 import { type ProjectsStore, useProjectsStore } from '@/works/projectsStore';
 import { planOf, setPlanOf } from '@/pipeline/workPlan';
-import { automationMedia, automationSiteCall, automationStore } from './automationStores';
+import { automationMedia, automationSiteCall, automationSiteRealms, automationStore } from './automationStores';
 
 declare global {
   interface Window {
@@ -25,6 +25,8 @@ declare global {
       store: typeof automationStore;
       /** One image or video call of a loaded site. */
       siteCall: typeof automationSiteCall;
+      /** The site realms: their watchdog's limit, and a source run through check, load and one call. */
+      siteRealms: typeof automationSiteRealms;
       /** Media generation as the page's callers use it. */
       media: typeof automationMedia;
       /** The asset views' thumbnail maker (benchmarks). */
@@ -58,6 +60,7 @@ export function installHost(): void {
       },
       store: automationStore,
       siteCall: automationSiteCall,
+      siteRealms: automationSiteRealms,
       media: automationMedia,
       makeThumbnail,
       framePainters: { gl: glPainter, canvas: canvasPainter, yuvToRgba },

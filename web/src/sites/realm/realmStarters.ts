@@ -22,10 +22,11 @@ interface Frame {
   faults: Map<string, (message: string) => void>;
 }
 
+// The frame inherits the page's policy (its one script from the page's
+// origin, blob workers, 'unsafe-eval' for the site factory). WebKitGTK runs
+// no script in a srcdoc frame that adds a policy of its own, so the worker
+// closes its network roads itself (realmWorker.ts).
 const FRAME_SCRIPT = '/site-realm-frame.js';
-// The frame's own policy narrows the page's (which it inherits): its one
-// script, blob workers, no network of any kind.
-const FRAME_POLICY = "default-src 'none'; script-src 'self' app: 'unsafe-eval'; worker-src blob:; connect-src 'none'";
 
 let frame: Promise<Frame> | null = null;
 let workerCode: Promise<Blob> | null = null;
@@ -39,7 +40,7 @@ function openFrame(): Promise<Frame> {
     iframe.tabIndex = -1;
     iframe.title = 'api-site-realm';
     iframe.style.display = 'none';
-    iframe.srcdoc = `<!doctype html><meta http-equiv="Content-Security-Policy" content="${FRAME_POLICY}"><script src="${FRAME_SCRIPT}"></script>`;
+    iframe.srcdoc = `<!doctype html><script src="${FRAME_SCRIPT}"></script>`;
     iframe.addEventListener(
       'load',
       () => {

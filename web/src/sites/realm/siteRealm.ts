@@ -172,9 +172,12 @@ export class SiteRealm {
     this.lastUse = Date.now();
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject, label, inst: message.inst });
-      void this.link.then(() => {
-        if (this.pending.has(id)) this.send({ ...message, id } as PageToRealm);
-      });
+      // Sent at once once the realm is linked, so that a later abort never overtakes its call.
+      if (this.port) this.send({ ...message, id } as PageToRealm);
+      else
+        void this.link.then(() => {
+          if (this.pending.has(id)) this.send({ ...message, id } as PageToRealm);
+        });
     });
   }
 
