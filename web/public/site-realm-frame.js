@@ -2,12 +2,15 @@
 // sandbox="allow-scripts", so it runs in an opaque origin: no page storage,
 // no cookies, no DOM of the page, and the command bridge refuses its calls.
 // It starts one dedicated worker per site realm from code the page hands
-// over (a blob made here, so the worker shares this opaque origin) and ends
-// it on request. Only the page's control port drives it.
+// over (a blob made here, so the worker shares this opaque origin), relays
+// messages between the page and each worker (window and worker messages stay
+// inside the web process; entangled message ports would not), and ends a
+// worker on request. Only the parent page drives it; a worker can reach
+// nothing but its own realm's messages.
 'use strict';
 (() => {
   const workers = new Map();
-  let control = null;
+  const toPage = (message, transfer = []) => parent.postMessage(message, '*', transfer);
 
   const stop = (key) => {
     const worker = workers.get(key);
@@ -16,8 +19,7 @@
     worker.terminate();
   };
 
-  const start = (message) => {
-    const { key, code, port } = message;
+  const start = (key, code) => {
     stop(key);
     let worker;
     const url = URL.createObjectURL(code);
@@ -25,29 +27,32 @@
       worker = new Worker(url, { name: 'api-site-realm' });
     } catch (e) {
       URL.revokeObjectURL(url);
-      control.postMessage({ t: 'failed', key, message: String((e && e.message) || e) });
+      toPage({ t: 'failed', key, message: String((e && e.message) || e) });
       return;
     }
     workers.set(key, worker);
-    // Errors the site leaves uncaught are its own; a worker that never
-    // started is reported so the page does not wait for it.
-    worker.addEventListener('error', (event) => {
-      control.postMessage({ t: 'error', key, message: String(event.message || 'worker error') });
+    // Errors the site leaves uncaught are its own; the page ignores them once
+    // the realm has answered, so a worker that never started is still told.
+    worker.addEventListener('error', (event) => toPage({ t: 'error', key, message: String(event.message || 'worker error') }));
+    worker.addEventListener('message', (event) => {
+      const d = event.data;
+      if (!d || typeof d !== 'object' || !Array.isArray(d.x)) return;
+      try {
+        toPage({ t: 'w', key, m: d.m }, d.x);
+      } catch {
+        // not transferable: the realm's own fault, dropped
+      }
     });
-    // The worker talks to the page over this port only; what it posts here is ignored.
-    worker.postMessage({ t: 'port' }, [port]);
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   };
 
   addEventListener('message', (event) => {
-    if (control || event.source !== parent || !event.ports || event.ports.length !== 1) return;
-    control = event.ports[0];
-    control.onmessage = (e) => {
-      const m = e.data;
-      if (!m || typeof m !== 'object') return;
-      if (m.t === 'start' && typeof m.key === 'string' && m.code instanceof Blob && m.port instanceof MessagePort) start(m);
-      else if (m.t === 'stop' && typeof m.key === 'string') stop(m.key);
-    };
-    control.postMessage({ t: 'ready' });
+    if (event.source !== parent) return;
+    const m = event.data;
+    if (!m || typeof m !== 'object' || typeof m.key !== 'string') return;
+    if (m.t === 'to') workers.get(m.key)?.postMessage(m.m, Array.isArray(m.x) ? m.x : []);
+    else if (m.t === 'start' && m.code instanceof Blob) start(m.key, m.code);
+    else if (m.t === 'stop') stop(m.key);
   });
+  toPage({ t: 'ready' });
 })();

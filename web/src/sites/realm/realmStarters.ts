@@ -2,13 +2,19 @@
 // a hidden frame with sandbox="allow-scripts" (an opaque origin: the command
 // bridge refuses it, and it has no page storage, cookies or DOM of the page).
 // The worker code is handed to the frame as a blob, so the worker shares the
-// frame's opaque origin. Under the unit tests (no web engine): the same
+// frame's opaque origin; the frame relays window and worker messages (they
+// stay inside the web process, where WebKitGTK routes entangled message
+// ports through another process at several milliseconds a message). Under
+// the unit tests (no web engine): the same
 // realm code behind a message channel in the test's own thread, so that the
 // protocol is exercised; the isolation itself is proven in the window.
 import realmWorkerUrl from './realmWorker.ts?worker&url';
 
 export interface RealmLink {
-  port: MessagePort;
+  /** Sends one message to the realm, moving the buffers in `transfer`. */
+  send(message: unknown, transfer: Transferable[]): void;
+  /** Receives the realm's messages. */
+  onMessage(handler: (message: unknown) => void): void;
   /** Ends the realm's thread (a worker in an endless loop too). */
   stop(): void;
   /** False for the inline realm, which cannot be watched from its own thread. */
@@ -18,7 +24,8 @@ export interface RealmLink {
 }
 
 interface Frame {
-  control: MessagePort;
+  window: Window;
+  messages: Map<string, (message: unknown) => void>;
   faults: Map<string, (message: string) => void>;
 }
 
@@ -41,20 +48,17 @@ function openFrame(): Promise<Frame> {
     iframe.title = 'api-site-realm';
     iframe.style.display = 'none';
     iframe.srcdoc = `<!doctype html><script src="${FRAME_SCRIPT}"></script>`;
-    iframe.addEventListener(
-      'load',
-      () => {
-        const channel = new MessageChannel();
-        const faults = new Map<string, (message: string) => void>();
-        channel.port1.onmessage = (event: MessageEvent) => {
-          const m = event.data as { t?: string; key?: string; message?: string } | null;
-          if (m?.t === 'ready') resolve({ control: channel.port1, faults });
-          else if ((m?.t === 'failed' || m?.t === 'error') && typeof m.key === 'string') faults.get(m.key)?.(String(m.message ?? ''));
-        };
-        iframe.contentWindow?.postMessage({ t: 'init' }, '*', [channel.port2]);
-      },
-      { once: true },
-    );
+    const messages = new Map<string, (message: unknown) => void>();
+    const faults = new Map<string, (message: string) => void>();
+    // Only this frame's messages count; each goes to the realm its key names.
+    window.addEventListener('message', (event) => {
+      if (event.source !== iframe.contentWindow || event.source === null) return;
+      const m = event.data as { t?: string; key?: unknown; m?: unknown; message?: unknown } | null;
+      if (m?.t === 'ready') resolve({ window: event.source as Window, messages, faults });
+      else if (typeof m?.key !== 'string') return;
+      else if (m.t === 'w') messages.get(m.key)?.(m.m);
+      else if (m.t === 'failed' || m.t === 'error') faults.get(m.key)?.(String(m.message ?? ''));
+    });
     iframe.addEventListener('error', () => reject(new Error('API site realm frame failed to load.')), { once: true });
     document.body.append(iframe);
   });
@@ -85,15 +89,23 @@ function realmWorkerCode(): Promise<Blob> {
 async function startFramedRealm(): Promise<RealmLink> {
   const [f, code] = await Promise.all([realmFrame(), realmWorkerCode()]);
   const key = `realm-${++started}`;
-  const channel = new MessageChannel();
-  f.control.postMessage({ t: 'start', key, code, port: channel.port2 }, [channel.port2]);
+  // What arrives before the realm's handler is set waits for it.
+  const early: unknown[] = [];
+  f.messages.set(key, (m) => early.push(m));
+  f.window.postMessage({ t: 'start', key, code }, '*');
   return {
-    port: channel.port1,
+    send(message, transfer) {
+      f.window.postMessage({ t: 'to', key, m: message, x: transfer }, '*', transfer);
+    },
+    onMessage(handler) {
+      f.messages.set(key, handler);
+      for (const m of early.splice(0)) handler(m);
+    },
     watched: true,
     stop() {
+      f.messages.delete(key);
       f.faults.delete(key);
-      f.control.postMessage({ t: 'stop', key });
-      channel.port1.close();
+      f.window.postMessage({ t: 'stop', key }, '*');
     },
     onFault(handler) {
       f.faults.set(key, handler);
@@ -108,7 +120,12 @@ async function startInlineRealm(): Promise<RealmLink> {
   // Node's ports would keep a test process alive.
   for (const port of [channel.port1, channel.port2] as unknown as Array<{ unref?: () => void }>) port.unref?.();
   return {
-    port: channel.port1,
+    send(message, transfer) {
+      channel.port1.postMessage(message, transfer);
+    },
+    onMessage(handler) {
+      channel.port1.onmessage = (event) => handler(event.data);
+    },
     watched: false,
     stop() {
       channel.port1.close();

@@ -1,10 +1,9 @@
-// The entry of a site realm's worker. The frame that starts it hands over
-// the page's port once; then the worker closes every road of its own to the
+// The entry of a site realm's worker: it closes every road of its own to the
 // network, storage and further workers (a site's requests go through the
 // page's gated fetch, by name) and serves the realm.
 import { serveRealm } from './realmRuntime';
 
-type Scope = Record<string, unknown> & { onmessage: ((event: MessageEvent) => void) | null };
+type Scope = Record<string, unknown>;
 const scope = self as unknown as Scope;
 
 const CLOSED = [
@@ -44,10 +43,18 @@ function closeGlobal(name: string): void {
   }
 }
 
-scope.onmessage = (event: MessageEvent) => {
-  const port = event.ports[0];
-  if ((event.data as { t?: unknown } | null)?.t !== 'port' || !port) return;
-  scope.onmessage = null;
-  for (const name of CLOSED) closeGlobal(name);
-  serveRealm(port as unknown as Parameters<typeof serveRealm>[0]);
+// The realm's one road to the page: its frame relays what the worker posts
+// ({m: message, x: transfer list}) and what the page sends. Both ends are
+// taken before the site's code can run, and the global's own `postMessage`
+// is closed below.
+const send = (scope.postMessage as (message: unknown, transfer: Transferable[]) => void).bind(scope);
+const listen = (scope.addEventListener as (type: string, handler: (event: MessageEvent) => void) => void).bind(scope);
+const port = {
+  postMessage(message: unknown, transfer: Transferable[] = []) {
+    send({ m: message, x: transfer }, transfer);
+  },
+  onmessage: null as ((event: MessageEvent) => void) | null,
 };
+listen('message', (event) => port.onmessage?.(event));
+for (const name of CLOSED) closeGlobal(name);
+serveRealm(port);

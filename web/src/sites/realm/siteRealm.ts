@@ -76,7 +76,7 @@ function isWireRequest(v: unknown): v is WireRequest {
 /** One realm: a started worker (or the inline stand-in) with its calls and instances. */
 export class SiteRealm {
   private link: Promise<RealmLink>;
-  private port: MessagePort | null = null;
+  private linked: RealmLink | null = null;
   private nextId = 1;
   private readonly pending = new Map<number, Pending>();
   private readonly instances = new Map<number, InstanceState>();
@@ -100,8 +100,8 @@ export class SiteRealm {
         link.stop();
         return link;
       }
-      this.port = link.port;
-      link.port.onmessage = (event) => this.receive(event.data as RealmToPage);
+      this.linked = link;
+      link.onMessage((message) => this.receive(message as RealmToPage));
       // Before the realm answers once, a fault means it never started; later
       // ones are errors the site left uncaught, its own business.
       link.onFault((message) => {
@@ -120,7 +120,7 @@ export class SiteRealm {
   }
 
   private send(message: PageToRealm, transfer: Transferable[] = []): void {
-    this.port?.postMessage(message, transfer);
+    this.linked?.send(message, transfer);
   }
 
   private watch(): void {
@@ -173,7 +173,7 @@ export class SiteRealm {
     return new Promise((resolve, reject) => {
       this.pending.set(id, { resolve, reject, label, inst: message.inst });
       // Sent at once once the realm is linked, so that a later abort never overtakes its call.
-      if (this.port) this.send({ ...message, id } as PageToRealm);
+      if (this.linked) this.send({ ...message, id } as PageToRealm);
       else
         void this.link.then(() => {
           if (this.pending.has(id)) this.send({ ...message, id } as PageToRealm);
