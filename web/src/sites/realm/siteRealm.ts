@@ -95,7 +95,7 @@ export class SiteRealm {
     private readonly onEnd: (realm: SiteRealm) => void,
   ) {
     this.label = label;
-    this.link = startRealm().then((link) => {
+    this.link = (spares.shift() ?? startRealm()).then((link) => {
       if (this.ended) {
         link.stop();
         return link;
@@ -312,6 +312,23 @@ export class SiteRealm {
 }
 
 const realms = new Map<string, SiteRealm>();
+
+// Realms started ahead of need: a registry load lists its sources from the
+// host meanwhile, so the sites' realms are ready when their code arrives.
+const spares: Array<Promise<RealmLink>> = [];
+const MAX_SPARES = 8;
+
+/** Starts up to `count` spare realms (never more than 8 wait at once). */
+export function prewarmSiteRealms(count: number): void {
+  while (spares.length < Math.min(count, MAX_SPARES)) {
+    const spare = startRealm();
+    spare.catch(() => {
+      const at = spares.indexOf(spare);
+      if (at >= 0) spares.splice(at, 1);
+    });
+    spares.push(spare);
+  }
+}
 
 /** The live realm of a compiled source, started on first use (and again after it was ended). */
 export function realmOf(key: string, code: string, hash: string, label: string): SiteRealm {
