@@ -42,11 +42,14 @@ test-web: bootstrap
 e2e: build
 	@if [ -x e2e/run ]; then ORVA_BUILD_DIR=$(abspath $(BUILD)) e2e/run; fi
 
-# The host's includes point down its layers only (base <- platform <- ipc <-
-# subsystems <- capability <- webview <- app). The check is a Python script,
-# which the bootstrap installs first.
+# The host's includes and the page's imports point down their layers only
+# (docs/architecture.md, "Layers" and "Page modules"). The checks are Python
+# scripts, which the bootstrap installs first; the page checker's own tests
+# run on small trees and hold its reading of the page against TypeScript's.
 test-layers: bootstrap
 	@scripts/check-include-direction
+	@scripts/check-import-direction
+	@python3 -m unittest discover -q -s scripts/tests -p '*_test.py'
 
 # The corpus replays of the fuzz targets (make test-fuzz) are ctest tests of
 # the normal build, so test-host runs them. Each phase runs as its own make

@@ -71,7 +71,7 @@ try {
 
   await driver.actions().sendKeys(Key.ENTER).perform();
   await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-  await driver.findElement(By.css('.lv-iconbtn')).click();
+  await driver.findElement(By.css('.lv-settings')).click();
   await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
   // Per run: the cards in the document (the view's render), the next frame
   // drawn after them, and the same for the plain base tab as the window's own

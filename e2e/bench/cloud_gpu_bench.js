@@ -39,7 +39,7 @@ try {
   if (prepared !== 40) throw new Error(`the pool did not bind 40 machines: ${prepared}`);
   await driver.actions().sendKeys(Key.ENTER).perform();
   await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-  await driver.findElement(By.css('.lv-iconbtn')).click();
+  await driver.findElement(By.css('.lv-settings')).click();
   await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
   // From the tab's click to the second frame after its first screen is
   // drawn: the balance, the list head and the machine cards in view (only

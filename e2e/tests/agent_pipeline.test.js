@@ -1,7 +1,8 @@
 // One-click production in the real window against the fake model server on
 // loopback: a comic-drama work with a plan (a script source, so the run starts
 // at the asset stage) is opened on the production line; the "一键全自动" card
-// is confirmed, the pipeline is stored on the work and kicked off; the fake
+// is confirmed, the line's task list is seeded and shown, the pipeline is
+// stored on the work and kicked off; the fake
 // model writes the stage's assets, the driver advances, and the pipeline
 // panel shows the asset stage done and the storyboard stage running. Saves
 // build/e2e-shots/pipeline_panel.png.
@@ -82,6 +83,11 @@ describe('pipeline panel', () => {
     await driver.findElement(By.xpath("//button[contains(@class,'cv-card') and .//strong[.='一键全自动']]")).click();
     const confirm = await driver.wait(until.elementLocated(By.xpath("//button[normalize-space(.)='开始']")), 10000);
     await confirm.click();
+
+    // The card seeds the line's task list and shows it in the conversation.
+    await waitFor(async () => (await texts('.ml-todo .ml-todo-head strong')).includes('任务清单'), 15000, 'the task list card');
+    const items = await texts('.ml-todo .ml-todo-list li');
+    assert.ok(items.length >= 3, `the line's tasks: ${items.join(' | ')}`);
 
     await waitFor(async () => (await stepStates()).assets_extract === 'done', 30000, 'the asset stage done');
     await waitFor(async () => Object.values(await stepStates()).includes('running'), 15000, 'the next stage running');

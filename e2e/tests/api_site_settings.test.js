@@ -54,7 +54,7 @@ describe('the API-site settings tab', () => {
   it('imports, switches on, saves, refuses an incomplete model and generates one image', async () => {
     await driver.actions().sendKeys(Key.ENTER).perform();
     await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-    await css('.lv-iconbtn').click();
+    await css('.lv-settings').click();
     await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
     await css('#st-tab-api').click();
     await driver.wait(until.elementLocated(By.css('.as')), 8000);

@@ -127,7 +127,7 @@ describe('command-line platforms', () => {
       15000,
       'the launcher',
     );
-    await driver.findElement(By.css('.lv-iconbtn')).click();
+    await driver.findElement(By.css('.lv-settings')).click();
     await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
     await driver.findElement(By.css('#st-tab-cli')).click();
     await driver.wait(until.elementLocated(By.css('.cli-card[data-platform="jimeng"]')), 8000);

@@ -1,5 +1,5 @@
-// ComfyUI in the real window with the loopback fake: a server is registered
-// and tested and a small text-to-image graph is imported through the page's
+// ComfyUI in the real window with the loopback fake: a listen-on-all address
+// is refused in words, a server is registered and tested and a small text-to-image graph is imported through the page's
 // ComfyUI store; the workflow list on disk starts with the built-ins. Then
 // media generation runs the workflow ("_comfyui") and makes a picture, and
 // cancelled jobs are taken off the server: an interrupt only when ours is the
@@ -62,18 +62,25 @@ describe('ComfyUI in the window', () => {
     const result = await inPage(
       driver,
       `
-      const [address, graph] = args;
+      const [address, graph, listenAll] = args;
       await comfy.ensureLoaded();
-      const id = await comfy.upsert({ name: '本机', address, authType: 'none', authUsername: '', authCredential: '', timeoutMs: 120000, maxConcurrency: 1 });
+      const draft = (name, at) => ({ name, address: at, authType: 'none', authUsername: '', authCredential: '', timeoutMs: 120000, maxConcurrency: 1 });
+      // A listen-on-all address is no address to connect to: refused, never rewritten.
+      const all = await comfy.upsert(draft('全部网卡', listenAll));
+      const refused = { ok: await comfy.testConnection(all), message: comfy.statusMessage[all] };
+      await comfy.remove(all);
+      const id = await comfy.upsert(draft('本机', address));
       const ok = await comfy.testConnection(id);
       const imported = await comfy.importWorkflow(JSON.stringify(graph), '文生图', 'image');
       const dir = await invoke('config_dir');
-      return { ok, message: comfy.statusMessage[id], missing: imported.recognition.missing, dir, imported: imported.id };
+      return { refused, ok, message: comfy.statusMessage[id], missing: imported.recognition.missing, dir, imported: imported.id };
       `,
-      `http://0.0.0.0:${fake.port}`,
+      `http://127.0.0.1:${fake.port}`,
       GRAPH,
+      `http://0.0.0.0:${fake.port}`,
     );
     assert.equal(result.error, undefined);
+    assert.deepEqual(result.value.refused, { ok: false, message: '连接不上：loopback_fetch 只允许本机回环地址' });
     assert.equal(result.value.ok, true);
     assert.equal(result.value.message, '已连接 · 5 个节点 · 1 个模型文件');
     assert.deepEqual(result.value.missing, []);

@@ -60,7 +60,7 @@ describe('the ComfyUI and cloud-GPU settings', () => {
   it('adds a local server, binds the token, starts a machine and runs a job through the panel', async () => {
     await driver.actions().sendKeys(Key.ENTER).perform();
     await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-    await css('.lv-iconbtn').click();
+    await css('.lv-settings').click();
     await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
     await css('#st-tab-comfyui').click();
     await driver.wait(until.elementLocated(By.css('.cs')), 8000);

@@ -1,9 +1,14 @@
 // The export and schedule dialogs in the real window, one window for the
-// file: a work "导出测试" of three shots (a stored 2-second H.264 clip, a
-// storyboard image only, nothing) exported from the workspace's "导出剪映"
-// into a temporary draft root, twice under the same name; a two-page comic
+// file: a work "导出测试" of four shots (a stored 2-second H.264 clip, a
+// storyboard image only, nothing, a stored HEVC clip named "3秒") exported
+// from the workspace's "导出剪映" into a temporary draft root, twice under the
+// same name. The window runs with GStreamer's H.265 decoders ranked out, as on
+// a machine without them: the web view cannot read the HEVC clip's length, so
+// it lasts its named 3 s, and without a named length the export stops with the
+// shot named. A two-page comic
 // exported from "导出图片" as numbered PNGs chosen through the scripted folder
-// dialog; a batch scheduled from "定时" for "明天 09:00" and listed.
+// dialog; a batch scheduled from "定时" for "明天 09:00", named on the
+// button as "定时 · 明天 09:00" and listed.
 // Screenshots: build/e2e-shots/jianying_export.png, export_comic_pages.png,
 // schedule.png; the draft root (drafts/), the page folder (comic-pages/) and
 // the works archive (archive/) are copied to build/e2e-out/jianying_export/.
@@ -16,10 +21,13 @@ import { By, Key, until } from 'selenium-webdriver';
 import { buildDir, openMainWindow, privateHomeEnv, reloadPage, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
 import { rgbPng } from '../lib/png.js';
+import { testClip } from '../../scripts/fakes/provider-site.mjs';
 
 const outDir = path.join(buildDir, 'e2e-out', 'jianying_export');
 const DRAMA = '导出测试';
 const COMIC = '分页测试';
+// Every H.265 decoder element GStreamer may pick on Debian, ranked out.
+const NO_H265 = ['avdec_h265', 'libde265dec', 'vah265dec', 'vaapih265dec', 'v4l2slh265dec', 'nvh265dec'].map((e) => `${e}:0`).join(',');
 const DRAFT_FILES = ['draft_content.json', 'draft_meta_info.json', 'draft_virtual_store.json', 'draft_agency_config.json', 'attachment_pc_common.json', 'key_value.json'];
 
 describe('exports and scheduled batches', () => {
@@ -55,7 +63,7 @@ describe('exports and scheduled batches', () => {
         fs.mkdirSync(drafts, { recursive: true });
         const answers = path.join(copy.dir, 'dialog-answers.json');
         fs.writeFileSync(answers, JSON.stringify([pagesDir]));
-        return { ...privateHomeEnv(copy.dir), ORVA_TEST_DIALOG_ANSWERS: answers };
+        return { ...privateHomeEnv(copy.dir), ORVA_TEST_DIALOG_ANSWERS: answers, GST_PLUGIN_FEATURE_RANK: NO_H265 };
       },
     });
     ({ driver } = main);
@@ -82,6 +90,7 @@ describe('exports and scheduled batches', () => {
         shot('s1', 1, { videoKey: '第1集/视频/镜001_1.mp4', status: 'done' }),
         shot('s2', 2, { gridKey: '第1集/分镜图/镜002_1.png', duration: '4秒' }),
         shot('s3', 3),
+        shot('s4', 4, { videoKey: '第1集/视频/镜004_1.mp4', status: 'done', duration: '3秒' }),
       );
       await a.projects.persist();
       return { drama: p.id, comic: c.id };
@@ -99,6 +108,7 @@ describe('exports and scheduled batches', () => {
     fs.mkdirSync(path.join(dramaAssets, '第1集', '分镜图'), { recursive: true });
     execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=10', '-t', '2', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', path.join(dramaAssets, '第1集', '视频', '镜001_1.mp4')]);
     fs.writeFileSync(path.join(dramaAssets, '第1集', '分镜图', '镜002_1.png'), rgbPng(240, 180, () => [90, 140, 200]));
+    fs.writeFileSync(path.join(dramaAssets, '第1集', '视频', '镜004_1.mp4'), testClip('hevc', { size: '320x240', seconds: 1 }));
     const comicAssets = path.join(await folderOf(COMIC, 'comic'), 'assets', '第1话', '画面');
     fs.mkdirSync(comicAssets, { recursive: true });
     fs.writeFileSync(path.join(comicAssets, '页001_1.png'), rgbPng(300, 400, (x) => [200, 120 + (x % 50), 80]));
@@ -124,9 +134,9 @@ describe('exports and scheduled batches', () => {
     await css('.ws-export').click();
     await driver.wait(until.elementLocated(By.css('[data-testid="export-jianying"]')), 5000);
     await waitFor(async () => (await texts('.ejm-path'))[0] === drafts, 5000, 'the draft root in the dialog');
-    assert.equal((await texts('[data-testid="ejm-media"]'))[0].replace(/\s+/g, ''), '3镜1镜无素材');
+    assert.equal((await texts('[data-testid="ejm-media"]'))[0].replace(/\s+/g, ''), '4镜1镜无素材');
     await css('.ejm-start').click();
-    await toastSeen(/^导出成功：2 个镜头已写入剪映草稿$/, 'the success toast');
+    await toastSeen(/^导出成功：3 个镜头已写入剪映草稿$/, 'the success toast');
     await driver.wait(until.elementLocated(By.css('[data-testid="ejm-done"]')), 5000);
     const name = (await texts('[data-testid="ejm-done"]'))[0].replace(/^导出完成：|，重新打开剪映查看$/g, '');
     const dir = path.join(drafts, name);
@@ -138,15 +148,23 @@ describe('exports and scheduled batches', () => {
       assert.ok(!bytes.toString('utf8').includes('\n'), `${f} is compact`);
     }
     const draft = JSON.parse(fs.readFileSync(path.join(dir, 'draft_content.json'), 'utf8'));
-    assert.equal(draft.tracks[0].segments.length, 2);
-    const [clip, still] = draft.materials.videos;
+    assert.equal(draft.tracks[0].segments.length, 3);
+    const [clip, still, hevc] = draft.materials.videos;
     // Files stored in the work are referenced where they are.
     assert.equal(path.basename(clip.path), '镜001_1.mp4');
     assert.equal(path.basename(still.path), '镜002_1.png');
     assert.deepEqual([clip.type, still.type], ['video', 'photo']);
     // Probed in the window: the canvas follows the clip, which lasts its 2 s; the still its named 4 s.
     assert.deepEqual([draft.canvas_config.width, draft.canvas_config.height], [320, 240]);
-    assert.deepEqual(draft.tracks[0].segments.map((s) => s.target_timerange), [{ duration: 2_000_000, start: 0 }, { duration: 4_000_000, start: 2_000_000 }]);
+    // The HEVC clip's length the web view cannot read: its named 3 s, as a clip of that length (no 1 µs sliver and gap).
+    assert.deepEqual(draft.tracks[0].segments.map((s) => s.target_timerange), [
+      { duration: 2_000_000, start: 0 },
+      { duration: 4_000_000, start: 2_000_000 },
+      { duration: 3_000_000, start: 6_000_000 },
+    ]);
+    assert.equal(path.basename(hevc.path), '镜004_1.mp4');
+    assert.deepEqual([hevc.duration, draft.tracks[0].segments[2].source_timerange.duration], [3_000_000, 3_000_000]);
+    assert.equal(draft.duration, 9_000_000);
     await shoot('jianying_export.png');
 
     // A second export under the same name reuses the folder and keeps its files.
@@ -155,6 +173,12 @@ describe('exports and scheduled batches', () => {
     await waitFor(async () => (await texts('.ejm-start'))[0] === '开始导出', 30000, 'the second export to end');
     assert.ok(fs.existsSync(path.join(dir, 'user-edit.txt')));
     assert.deepEqual(fs.readdirSync(drafts), [name]);
+
+    // Without a named length the unreadable clip stops the export, naming the shot.
+    await page(`a.projects.current.shots.find((s) => s.id === 's4').duration = '';`);
+    await css('.ejm-start').click();
+    await toastSeen(/^导出失败：镜 4 的视频读不出时长，分镜里也没写时长，导出已停止/, 'the refusal');
+    await page(`a.projects.current.shots.find((s) => s.id === 's4').duration = '3秒';`);
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await gone('[data-testid="export-jianying"]');
   });
@@ -203,6 +227,8 @@ describe('exports and scheduled batches', () => {
       { projectId: ids.drama, projectName: DRAMA, runAt: at.getTime(), scope: 'todo', enabled: true },
     );
     assert.match(stored[0].id, /^svb_[0-9a-z]+_[0-9a-z]{6}$/);
+    // The button names the work's next schedule.
+    await waitFor(async () => (await texts('.ws-schedule')).join() === '定时 · 明天 09:00', 5000, 'the scheduled time on the button');
 
     await css('.ws-schedule').click();
     await driver.wait(until.elementLocated(By.css('.svb-item')), 5000);

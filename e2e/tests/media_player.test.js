@@ -3,8 +3,10 @@
 // the second with an H.264 one, opened in the workspace; "成片预览" plays the
 // HEVC clip natively (the element reports its picture size and the software
 // layer stays hidden), the current frame goes into shot 2, the next clip
-// plays, and the batch of tail frames writes shots 2 and 3. Screenshots:
-// build/e2e-shots/media-player.png, build/e2e-shots/media-player-batch.png.
+// plays, and the batch of tail frames writes shots 2 and 3; a clip the web
+// view cannot decode is named in Chinese in the player and its toast.
+// Screenshots: build/e2e-shots/media-player.png, media-player-batch.png,
+// media-player-error.png.
 // Then the reference row and the comic components over the same work on their
 // harness route (build/e2e-shots/media-components.png).
 import { after, before, describe, it } from 'node:test';
@@ -104,6 +106,28 @@ describe('media player', () => {
     assert.equal((await driver.findElements(By.css('[data-testid="player"]'))).length, 1, 'the player stays');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
     await waitFor(async () => (await driver.findElements(By.css('[data-testid="player"]'))).length === 0, 3000, 'the player to close');
+  });
+
+  it('names a clip the web view cannot decode in words', async () => {
+    const broken = '第1集/视频/镜002_9.mp4';
+    fs.writeFileSync(path.join(workDir(), 'assets', broken), Buffer.from('这不是视频文件。'.repeat(64)));
+    await page(`const p = a.projects.current; p.shots.find((s) => s.id === 's2').videoKey = args[0]; await a.projects.persist();`, broken);
+    await css('.ws-view .ws-player').click();
+    await driver.wait(until.elementLocated(By.css('[data-testid="player"]')), 5000);
+    await css('button[aria-label="下一镜"]').click();
+    const shown = await waitFor(async () => (await texts('.plm-error'))[0], 15000, 'the load error in the player');
+    assert.ok(
+      ['视频加载被中止', '视频加载网络错误', '视频解码失败（可能缺少编解码器或文件损坏）', '视频格式不支持或文件路径无法访问'].includes(shown),
+      `a load error in words: ${shown}`,
+    );
+    await waitFor(async () => (await texts('.toast-msg')).includes(shown), 5000, 'the load error as the toast');
+    const toasts = await texts('.toast-msg');
+    assert.ok(!toasts.some((t) => /not supported|播放失败/i.test(t)), `no engine text: ${toasts.join(' | ')}`);
+    assert.equal(toasts.filter((t) => t === shown).length, 1, 'one toast');
+    await shoot('media-player-error.png');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await waitFor(async () => (await driver.findElements(By.css('[data-testid="player"]'))).length === 0, 3000, 'the player to close');
+    await page(`const p = a.projects.current; p.shots.find((s) => s.id === 's2').videoKey = '第1集/视频/镜002_1.mp4'; await a.projects.persist();`);
   });
 
   it('shows the reference row and the comic components over the work', async () => {

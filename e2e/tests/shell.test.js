@@ -87,6 +87,13 @@ describe('the page shell', () => {
     await settle();
     assert.deepEqual(await texts('.mc-title'), ['Mirel助手', '漫剧', '漫画', '电商', '封面']);
     assert.deepEqual(await texts('.lv-title'), ['今天想创作什么？']);
+    // Header: the brand, the announcements, the settings, then the window buttons.
+    const head = await driver.executeScript(
+      `return [...document.querySelectorAll('.lv-head button')].map((b) => b.getAttribute('aria-label') || b.textContent.trim());`,
+    );
+    assert.equal(head[0], '返回封面');
+    assert.equal(head[1], '系统公告');
+    assert.match(head[2], /^(设置|渠道未就绪：缺少.+模型)$/);
     // The launcher draws its own frame.
     assert.deepEqual(await call('plugin:window|is_decorated'), { ok: false });
     await driver.sleep(400);
@@ -134,7 +141,7 @@ describe('the page shell', () => {
 
   it('keeps the page on F5 and Ctrl+R, also inside a text field', async () => {
     await driver.executeScript('window.__stillHere = 42;');
-    await css('.lv-iconbtn').click();
+    await css('.lv-settings').click();
     await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
     await settle();
     await shoot('settings.png');
@@ -173,11 +180,59 @@ describe('the page shell', () => {
     await css('.toast-close').click();
   });
 
+  it('checks the API models in 环境监测: none chosen, then a configured site', async () => {
+    const page = async (body, ...args) => {
+      const r = await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const a = window.__orvaAutomation;
+         const args = Array.from(arguments).slice(0, -1);
+         (async () => { ${body} })().then((v) => done({ v }), (e) => done({ failed: String(e) }));`,
+        ...args,
+      );
+      assert.equal(r.failed, undefined, r.failed);
+      return r.v;
+    };
+    const rows = () =>
+      driver.executeScript(
+        `return Array.from([...document.querySelectorAll('.st-block')].at(-1).querySelectorAll('.st-item'), (li) => [...li.querySelectorAll('span')].map((s) => s.textContent.trim()));`,
+      );
+    const check = async () => {
+      await buttonNamed('开始检测').click();
+      await waitFor(async () => (await rows()).every((r) => r[2] !== '未检测') && (await texts('.st-row-head .btn'))[0] === '开始检测', 15000, 'the check to end');
+      return rows();
+    };
+    await css('.lv-settings').click();
+    await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
+    await driver.findElement(By.xpath("//button[@role='tab' and contains(.,'环境监测')]")).click();
+    await driver.wait(until.elementLocated(By.css('.st-row-head')), 3000);
+    assert.deepEqual(await check(), [
+      ['图片', '未选择模型', '✕ 未选择图片模型，请先到「API 站点」设置'],
+      ['视频', '未选择模型', '✕ 未选择视频模型，请先到「API 站点」设置'],
+      ['文本', '未选择模型', '✕ 未选择文本模型，请先到「API 站点」设置'],
+    ]);
+    // A site with its key saved in the keyring and its text and image models chosen.
+    await page(`
+      const sites = a.store('apiSites');
+      if (!sites.ready) await sites.init();
+      await sites.setEnabled('openai-compatible', true);
+      await sites.setInputValues('openai-compatible', { baseUrl: 'http://127.0.0.1:9/v1', apiKey: 'sk-e2e-env-0123456789' });
+      sites.setActiveModel('text', { siteId: 'openai-compatible', modelName: 'chat' });
+      sites.setActiveModel('image', { siteId: 'openai-compatible', modelName: 'image' });
+    `);
+    const [image, video, text] = await check();
+    assert.deepEqual(image, ['图片', 'OpenAI 兼容接口 / 图片生成', '✓ 图片配置已就绪，实际请求在生成时验证']);
+    assert.deepEqual(video, ['视频', '未选择模型', '✕ 未选择视频模型，请先到「API 站点」设置']);
+    assert.deepEqual(text, ['文本', 'OpenAI 兼容接口 / 对话模型', '✓ 文本配置已就绪，实际请求在生成时验证']);
+    await shoot('settings-env.png');
+    await buttonNamed('取消').click();
+    await driver.wait(async () => (await driver.findElements(By.css('.st-modal'))).length === 0, 3000);
+  });
+
   it('opens no menu on a right-click on plain text, and its own menu in a text field', async () => {
     await driver.actions().contextClick(css('.lv-sub')).perform();
     await driver.sleep(300);
     assert.equal((await driver.findElements(By.css('[role="menu"]'))).length, 0);
-    await css('.lv-iconbtn').click();
+    await css('.lv-settings').click();
     await driver.wait(until.elementLocated(By.css('.st-modal')), 3000);
     await buttonNamed('自定义代理').click();
     const field = await reveal(await driver.wait(until.elementLocated(By.css('.proxy-grid input')), 3000));

@@ -1,7 +1,9 @@
 // The skill manager in the plug-in panel's 技能 tab (harness route): the user skills with
 // their front matter, the built-in badge, importing a folder through the file
 // dialog (a valid skill and a folder without SKILL.md) and deleting a skill
-// after confirming, which removes its folder on disk.
+// after confirming, which removes its folder on disk; a visual template imported
+// from the 导入模版 dialog becomes the open work's employee.
+// Screenshots: skill-manager.png, skill-manager-template.png, skill-manager-template-imported.png.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -27,7 +29,7 @@ describe('the skill manager', () => {
   let fixtures;
   let skills;
 
-  const { texts, buttonNamed, shoot } = pageTools(() => driver, { settleMs: 300 });
+  const { texts, buttonNamed, shoot, page } = pageTools(() => driver, { settleMs: 300 });
   const toastStarting = (prefix) =>
     waitFor(async () => (await texts('.toast-msg')).find((t) => t.startsWith(prefix)), 8000, `a toast starting ${prefix}`);
   const itemNames = () => texts('.skill-item .skill-name');
@@ -101,5 +103,30 @@ describe('the skill manager', () => {
     await waitFor(async () => !(await itemNames()).includes('writer'), 8000, 'writer gone from the list');
     assert.equal(fs.existsSync(path.join(skills, 'writer')), false);
     assert.ok(fs.existsSync(path.join(skills, 'manhh')));
+  });
+
+  it('imports a template from the skills tab and makes it the open work\'s employee', async () => {
+    // A comic work with a plan, opened in the page (the tab is the same line).
+    await page(
+      `await a.projects.create('分格作品', false, 'comic');
+       a.plans.set(a.projects.current, { productType: 'comic', aspectRatio: '3:4' });
+       await a.projects.persist();`,
+    );
+    await buttonNamed('导入模版').click();
+    await driver.wait(until.elementLocated(By.css('[data-testid="uvt-name"]')), 8000);
+    await driver.findElement(By.css('[data-testid="uvt-name"]')).sendKeys('分格法');
+    await driver.findElement(By.css('[data-testid="uvt-method"]')).sendKeys('每页先定分格：主格放情绪高点，小格交代动作。');
+    await shoot('skill-manager-template.png');
+    await driver.findElement(By.css('[data-testid="uvt-import"]')).click();
+    await toastStarting('已导入模版「分格法」并切换为当前项目技能包');
+    const ref = await page(`return a.plans.of(a.projects.current).videoPromptEmployeeRef;`);
+    assert.equal(ref.skillPackageId, 'app:_自定义视觉模版');
+    const registration = JSON.parse(fs.readFileSync(path.join(skills, '_自定义视觉模版', ref.employeeId, '员工注册.json'), 'utf8'));
+    assert.match(JSON.stringify(registration), /分格法/);
+    // The work on disk names the template too.
+    const folder = await page(`return a.invoke('ws_default_root', { name: '分格作品', customRoot: '', create: false, line: 'comic' });`);
+    const stored = JSON.parse(fs.readFileSync(path.join(folder, 'project.json'), 'utf8'));
+    assert.deepEqual(stored.spec.videoPromptEmployeeRef, ref);
+    await shoot('skill-manager-template-imported.png');
   });
 });

@@ -1,8 +1,9 @@
 // The style library and the run-log dialog in the real window (harness
 // routes): the comic-drama cards show their example images, a card applied
 // from the picker is reported; the run log lists a seeded day file's
-// records with their labels, filters them, and "清理失败" keeps the
-// successes on disk.
+// records with their labels (a run cut off by closing the program shows as
+// interrupted), filters them, and "清理失败" keeps the successes and the
+// fetchable interrupted run on disk.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -112,6 +113,9 @@ describe('style library and run log dialogs', () => {
     const lines = [
       rec('ok1', { outputKey: '第1集/分镜图/镜001_1.png', params: { size: '2K', aspectRatio: '16:9' } }),
       rec('vid1', { kind: 'video', ts: now - 40_000, durMs: 83_000, remoteTaskId: 'vid-task-0123456789abcdef', outputKey: '第1集/视频/镜001_1.mp4', params: { aspectRatio: '16:9', duration: 5, resolution: '720p', audio: false } }),
+      // Left running by a closed program: one can still be fetched, one cannot.
+      rec('cut1', { kind: 'video', ts: now - 50_000, status: 'running', durMs: 0, remoteTaskId: 'cut-task-1' }),
+      rec('lost1', { kind: 'video', ts: now - 30_000, status: 'running', durMs: 0 }),
       rec('err1', { ts: now - 20_000, status: 'error', stage: 'request', error: 'HTTP 500 provider refused POST /v1/images/generations', promptFull: '林小和在雨夜书店门口' }),
       rec('ast1', { kind: 'asset', ts: now - 10_000, shotId: undefined, epIndex: undefined, shotIndex: undefined, assetName: '林小和', status: 'stopped', error: '已停止' }),
     ];
@@ -119,10 +123,10 @@ describe('style library and run log dialogs', () => {
 
     await reloadPage(driver, '#/harness/run-log');
     await driver.wait(until.elementLocated(By.css('[data-testid="run-log"]')), 15000);
-    await waitFor(async () => (await texts('.rlm-item')).length === 4, 10000, 'four rows');
-    assert.deepEqual(await texts('.rlm-status'), ['已停止', '失败', '成功', '成功']);
-    assert.deepEqual(await texts('.rlm-kind'), ['资产图', '生图', '视频', '生图']);
-    assert.match(await driver.findElement(By.css('[data-testid="run-log-summary"]')).getText(), /^今日：运行中 0 · 成功 2 · 失败 1 · 停止 1 · 成功率 67%/);
+    await waitFor(async () => (await texts('.rlm-item')).length === 6, 10000, 'six rows');
+    assert.deepEqual(await texts('.rlm-status'), ['已停止', '失败', '失败', '成功', '已中断', '成功']);
+    assert.deepEqual(await texts('.rlm-kind'), ['资产图', '生图', '视频', '视频', '视频', '生图']);
+    assert.match(await driver.findElement(By.css('[data-testid="run-log-summary"]')).getText(), /^今日：运行中 0 · 成功 2 · 失败 2 · 停止 1 · 成功率 50%/);
 
     // The failed row opens to its error and stage.
     await driver.findElement(By.css('.rlm-item[data-status="error"] .rlm-row')).click();
@@ -139,16 +143,18 @@ describe('style library and run log dialogs', () => {
     await driver.executeScript('const i = document.querySelector(".rlm-search input"); i.value = ""; i.dispatchEvent(new Event("input"));');
     await driver.findElement(By.xpath("//div[@aria-label='状态']/button[normalize-space(.)='全部']")).click();
 
+    // The confirmation, the toast and the list agree: the fetchable interrupted run stays.
     await buttonNamed('清理失败').click();
-    await driver.wait(until.elementLocated(By.xpath("//*[contains(text(),'删除 1 条失败记录？')]")), 5000);
+    await driver.wait(until.elementLocated(By.xpath("//*[contains(text(),'删除 2 条失败记录？')]")), 5000);
     const confirm = await driver.findElements(By.xpath("//button[normalize-space(.)='清理失败']"));
     await confirm[confirm.length - 1].click();
-    await waitFor(async () => (await texts('.toast-msg')).includes('已清理 1 条失败记录'), 8000, 'the clearing toast');
-    await waitFor(async () => (await texts('.rlm-item')).length === 3, 5000, 'three rows left');
+    await waitFor(async () => (await texts('.toast-msg')).includes('已清理 2 条失败记录'), 8000, 'the clearing toast');
+    await waitFor(async () => (await texts('.rlm-item')).length === 4, 5000, 'four rows left');
+    assert.deepEqual(await texts('.rlm-status'), ['已停止', '成功', '已中断', '成功']);
     const left = fs.readFileSync(path.join(runsDir, dayFile(now)), 'utf8').trim().split('\n');
     assert.deepEqual(
       left.map((l) => (l.startsWith('{"') ? JSON.parse(l).id : l)),
-      ['ok1', 'vid1', 'ast1', '{broken'],
+      ['ok1', 'vid1', 'cut1', 'ast1', '{broken'],
     );
   });
 });

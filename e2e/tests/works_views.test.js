@@ -1,13 +1,16 @@
 // The works views in the real window, one window for the file: a new work
-// from the launcher reaches its folder, a work found on disk opens its
+// from the launcher reaches its folder, a pinned work's card shows its name
+// whole beside the "置顶" mark, a work found on disk opens its
 // episode hub, and the workspace's asset library adds a card
-// and shows thumbnails made in the page. Screenshots go to build/e2e-shots/.
+// and shows thumbnails made in the page; a new comic work's plan dialog,
+// untouched but for its default page employee, closes without asking.
+// Screenshots go to build/e2e-shots/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
-import { openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
+import { openMainWindow, privateHomeEnv, reloadPage, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
 import { rgbPng } from '../lib/png.js';
 
@@ -97,6 +100,33 @@ describe('the works views', () => {
     await shoot('home.png');
   });
 
+  it("shows a pinned work's name whole beside its 置顶 mark", async () => {
+    const card = await driver.findElement(By.xpath("//article[contains(@class,'hv-card')][.//h3[.='旧作']]"));
+    await driver.actions().move({ origin: card }).perform();
+    await card.findElement(By.css('button[aria-label="置顶"]')).click();
+    await waitFor(async () => (await texts('.hv-card.pinned .hv-pin-mark')).join() === '置顶', 5000, 'the pinned mark');
+    const box = await driver.executeScript(`
+      const card = document.querySelector('.hv-card.pinned');
+      const r = (sel) => card.querySelector(sel).getBoundingClientRect();
+      const name = card.querySelector('.hv-name');
+      return {
+        name: r('.hv-name'), mark: r('.hv-pin-mark'), time: r('.hv-time'), card: card.getBoundingClientRect(),
+        clipped: name.scrollHeight > name.clientHeight + 1 || name.scrollWidth > name.clientWidth + 1,
+      };`);
+    const detail = JSON.stringify(box);
+    assert.equal(box.clipped, false, `the name is not cut: ${detail}`);
+    assert.ok(box.name.bottom <= box.time.top, `the name above the time: ${detail}`);
+    assert.ok(box.mark.left >= box.name.right - 1, `the mark beside the name: ${detail}`);
+    const middle = (b) => (b.top + b.bottom) / 2;
+    assert.ok(Math.abs(middle(box.mark) - middle(box.name)) < 4, `the mark on the name's line: ${detail}`);
+    // The same rows as an unpinned card: the name sits at the same height in both.
+    const other = await driver.executeScript(`
+      const card = document.querySelector('.hv-card:not(.pinned)');
+      return card.querySelector('.hv-name').getBoundingClientRect().top - card.getBoundingClientRect().top;`);
+    assert.ok(Math.abs(box.name.top - box.card.top - other) < 1, `the name at the same height as on an unpinned card: ${detail}`);
+    await shoot('home-pinned.png');
+  });
+
   it('opens the work from disk into its episode hub', async () => {
     await driver.findElement(By.xpath("//article[contains(@class,'hv-card')][.//h3[.='旧作']]")).click();
     await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
@@ -158,5 +188,31 @@ describe('the works views', () => {
     await css('button[aria-label="一排小卡片"]').click();
     await waitFor(async () => (await driver.findElements(By.css('.asset-card.list'))).length === 3, 3000, 'the rows');
     await shoot('asset-library-list.png');
+  });
+
+  it("closes an untouched comic work's new plan dialog without asking to discard changes", async () => {
+    // A fresh page life that does not return to the last view.
+    await driver.executeScript('localStorage.clear();');
+    await reloadPage(driver, '#/');
+    await driver.wait(until.elementLocated(By.css('[data-booted="true"]')), 30000);
+    await driver.wait(until.elementLocated(By.css('.cover, .launcher')), 10000);
+    if (await driver.executeScript('return !!document.querySelector(".cover");')) await driver.actions().sendKeys(Key.ENTER).perform();
+    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+    await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫画']/ancestor::button")).click();
+    await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
+    await buttonNamed('新建项目').click();
+    const field = await driver.wait(until.elementLocated(By.css('#home-name-field')), 3000);
+    await field.sendKeys('页码');
+    await css('.nd-confirm').click();
+    await driver.wait(until.elementLocated(By.css('.pp-modal')), 8000);
+    // Once the employees are read, the first page employee is chosen for the user.
+    const employee = () => texts('.pp-modal button[aria-label="页面提示词员工"] .pvsel-text');
+    await waitFor(async () => {
+      const [t] = await employee();
+      return t && !t.startsWith('请选择') && !t.startsWith('正在');
+    }, 10000, 'the default page employee');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);
+    assert.equal((await driver.findElements(By.xpath("//*[normalize-space(text())='放弃未保存修改？']"))).length, 0, 'no discard question');
   });
 });

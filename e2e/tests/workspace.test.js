@@ -12,12 +12,15 @@
 // played natively under its own controls, whose current
 // frame is captured into shot 2), workspace-refs.png (an image dropped on
 // the reference row under the video prompt, listed as "图1"),
-// workspace-refmanage.png (the reference manager dialog) and
+// workspace-refmanage.png (the reference manager dialog),
+// workspace-style.png (a custom style with its reference image, set from
+// "画风库"; the next storyboard request sends that image last) and
 // workspace-comic.png (a comic work's page cards, page assets and page
-// history); the archive root is copied to build/e2e-out/workspace/archive/.
+// history); "加页" on a comic work numbers the new page after the others;
+// the archive root is copied to build/e2e-out/workspace/archive/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { ownClipboard } from '../lib/clipboard.js';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
@@ -36,7 +39,7 @@ describe('workspace', () => {
   let driver;
   let works;
 
-  const { css, texts, page, shoot } = pageTools(() => driver);
+  const { css, texts, buttonNamed, page, shoot } = pageTools(() => driver);
   const workDir = () => path.join(works, '.palvo', WORK);
   const readWork = () => JSON.parse(fs.readFileSync(path.join(workDir(), 'project.json'), 'utf8'));
   const imageShown = (selector) =>
@@ -174,7 +177,8 @@ describe('workspace', () => {
     await css('.wsv-zoom').click();
     await driver.wait(until.elementLocated(By.css('.viewer img.viewer-media')), 5000);
     await waitFor(() => imageShown('.viewer img.viewer-media'), 5000, 'the image in the viewer');
-    assert.equal(await css('.viewer-caption').getText(), '镜 1 · P2 · 2/2');
+    // The viewer fades in: its caption reads as text once it is shown.
+    await waitFor(async () => (await css('.viewer-caption').getText()) === '镜 1 · P2 · 2/2', 5000, 'the viewer caption');
     await driver.sleep(600);
     await shoot('workspace-viewer.png');
     await driver.actions().sendKeys(Key.ESCAPE).perform();
@@ -191,19 +195,11 @@ describe('workspace', () => {
   });
 
   it('pastes the image on the system clipboard through the shot\'s paste button', async () => {
-    // xclip owns the X clipboard of the test display while it runs.
-    const own = (type, file) => {
-      const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i', file], {
-        env: { ...process.env, DISPLAY: main.display },
-        stdio: 'ignore',
-      });
-      return () => child.exitCode === null && child.kill();
-    };
     const png = path.join(main.copy.dir, 'clipboard.png');
     fs.writeFileSync(png, rgbPng(480, 270, (x, y) => [230, 90 + (y % 100), 40 + (x % 60)]));
     const cardImage = () => driver.executeScript(`const i = document.querySelector('.wsc-card[data-shot-id="s1"] img'); return i ? i.src : '';`);
     const cardBefore = await cardImage();
-    let release = own('image/png', png);
+    let release = await ownClipboard(main.display, 'image/png', png);
     try {
       await css('.ws-shot[data-shot="s1"] .wsp-paste').click();
       const key = await waitFor(() => {
@@ -225,7 +221,7 @@ describe('workspace', () => {
       // Text only on the clipboard: the read is allowed, but there is no image.
       const note = path.join(main.copy.dir, 'clipboard.txt');
       fs.writeFileSync(note, '只是文字');
-      release = own('text/plain', note);
+      release = await ownClipboard(main.display, 'text/plain', note);
       await css('.ws-shot[data-shot="s1"] .wsp-paste').click();
       await waitFor(async () => (await texts('.toast-msg')).includes('剪贴板里没有图片'), 5000, 'the no-image toast');
       assert.equal(readWork().shots.find((s) => s.id === 's1').gridKeys.length, 3);
@@ -246,7 +242,7 @@ say('ready');
 </script>`,
     );
     const png = path.join(main.copy.dir, 'clipboard.png');
-    const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', png], { env: { ...process.env, DISPLAY: main.display }, stdio: 'ignore' });
+    const release = await ownClipboard(main.display, 'image/png', png);
     try {
       await driver.executeScript(`
         window.__probe = [];
@@ -271,7 +267,7 @@ say('ready');
     } finally {
       await driver.switchTo().defaultContent();
       await driver.executeScript("document.getElementById('clip-probe')?.remove();");
-      if (child.exitCode === null) child.kill();
+      release();
     }
   });
 
@@ -292,8 +288,9 @@ say('ready');
     assert.ok(stored.includes(Buffer.from('hvc1')), 'an hvc1 clip on disk');
     await driver.wait(until.elementLocated(By.css('.ws-right .wvp-play')), 8000);
     await css('.wvp-play').click();
-    await waitFor(() => driver.executeScript("const v = document.querySelector('.ws-right video.wsv-video'); return v && v.currentTime > 0.2;"), 8000, 'the clip playing');
-    assert.equal(await driver.executeScript("return document.querySelector('.ws-right video.wsv-video').videoWidth;"), 640);
+    // Software HEVC decoding on a busy machine may take seconds to start.
+    await waitFor(() => driver.executeScript("const v = document.querySelector('.ws-right video.wsv-video'); return v && v.currentTime > 0.2;"), 20000, 'the clip playing');
+    await waitFor(() => driver.executeScript("return document.querySelector('.ws-right video.wsv-video')?.videoWidth === 640;"), 5000, 'the clip decoded at 640 wide');
     await css('.wvp-play').click();
     // One frame forward from a paused clip moves by 1/25 s.
     const before = await driver.executeScript("return document.querySelector('.ws-right video.wsv-video').currentTime;");
@@ -346,6 +343,72 @@ say('ready');
     await waitFor(async () => (await driver.findElements(By.css('[data-testid="ref-manage"]'))).length === 0, 3000, 'the manager to close');
   });
 
+  it('sets a custom style with a reference image from "画风库" and sends that image last with the storyboard request', async () => {
+    await driver.executeScript('document.activeElement && document.activeElement.blur();');
+    await css('.ws-view .spb').click();
+    await driver.wait(until.elementLocated(By.css('[data-testid="style-library"]')), 5000);
+    await waitFor(async () => (await texts('#slm-title')).join() === '全局生图设定', 5000, 'the library on the work');
+    await driver.findElement(By.xpath("//button[contains(@class,'slm-card')][.//span[normalize-space(.)='新增画风']]")).click();
+    await waitFor(async () => (await texts('.slm-status')).join() === '新增卡片', 3000, 'the custom card chosen');
+    // The name field starts with "自定义画风"; the user selects it and types over it.
+    const name = await css('.slm-field input');
+    await name.click();
+    await driver.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys(Key.BACK_SPACE).perform();
+    await name.sendKeys('雨夜冷调');
+    await waitFor(async () => (await texts('.slm-current')).join() === '雨夜冷调', 3000, 'the typed name');
+    await css('.slm-field textarea').sendKeys('青灰冷调，湿润反光，低饱和');
+    await driver.findElement(By.xpath("//div[@aria-label='分镜图']/button[normalize-space(.)='参考图+词']")).click();
+    await waitFor(async () => (await texts('.slm-summary')).join() === '分镜图发参考图；资产图仅画风词', 3000, 'the summary');
+
+    // The picked file arrives in the dialog's file field as from the system picker.
+    const styleImage = rgbPng(96, 64, (x, y) => [20 + (x % 90), 40, 120 + (y % 80)]);
+    await driver.executeScript(`
+      const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+      const data = new DataTransfer();
+      data.items.add(new File([bytes], 'rain.png', { type: 'image/png' }));
+      const input = document.querySelector('[data-testid="style-library"] .slm-upload input[type="file"]');
+      input.files = data.files;
+      input.dispatchEvent(new Event('change', { bubbles: true }));`, styleImage.toString('base64'));
+    await waitFor(async () => (await texts('.toast-msg')).includes('已上传参考画风图'), 8000, 'the upload toast');
+    await waitFor(async () => (await texts('.slm-upload .slm-muted')).join() === '已设置参考图', 3000, 'the image noted');
+    await waitFor(async () => (await texts('.slm-card .slm-label')).includes('新增画风参考图'), 3000, 'the card named for its image');
+    await shoot('workspace-style.png');
+    await buttonNamed('保存并应用').click();
+    await waitFor(async () => (await texts('.toast-msg')).includes('已新增画风卡片：雨夜冷调'), 8000, 'the new card toast');
+    await waitFor(async () => (await texts('.toast-msg')).includes('已应用画风：雨夜冷调'), 8000, 'the applied toast');
+    await waitFor(async () => (await driver.findElements(By.css('[data-testid="style-library"]'))).length === 0, 3000, 'the library to close');
+    await waitFor(async () => (await texts('.ws-view .spb-label')).join() === '画风库：雨夜冷调', 3000, 'the button label');
+
+    const style = await waitFor(() => {
+      const gs = readWork().generationStyle;
+      return gs?.label === '雨夜冷调' ? gs : null;
+    }, 5000, 'the style in project.json');
+    assert.deepEqual(
+      { enabled: style.enabled, prompt: style.prompt, applyToGrid: style.applyToGrid, applyToAsset: style.applyToAsset },
+      { enabled: true, prompt: '青灰冷调，湿润反光，低饱和', applyToGrid: true, applyToAsset: false },
+    );
+    assert.match(style.referenceKey, /^\.global\/styles\/style_\d+\.png$/);
+    assert.match(style.styleId, /^user-style-\d+$/);
+
+    // The next storyboard image carries the style text and, last, the style image's bytes.
+    const before = fake.requests.length;
+    await css('.ws-shot[data-shot="s1"] .wsp-gen-image').click();
+    const asked = await waitFor(
+      () => fake.requests.slice(before).find((r) => r.method === 'POST' && r.path === '/v1/images/generations') ?? null,
+      15000,
+      'the storyboard request',
+    );
+    const body = JSON.parse(asked.body);
+    const blocks = body.prompt.split('\n\n');
+    assert.ok(blocks.includes('【全局画风】青灰冷调，湿润反光，低饱和'), 'the style text line');
+    assert.match(blocks.at(-1), /^【画风参考图声明】/);
+    assert.ok(Array.isArray(body.images) && body.images.length > 0, 'references sent');
+    const [head, data] = body.images.at(-1).split(',');
+    assert.equal(head, 'data:image/png;base64');
+    assert.deepEqual(Buffer.from(data, 'base64'), styleImage);
+    await waitFor(async () => (await driver.findElements(By.css('.ws-shot[data-shot="s1"] .wsp-gen-image'))).length === 1, 15000, 'the run to end');
+  });
+
   it('lays out a comic work with its page cards, page assets and page history', async () => {
     await page(`
       await a.projects.create(args[0], false, 'comic');
@@ -372,5 +435,24 @@ say('ready');
     await driver.executeScript("document.querySelector('.ws-right .cph').scrollIntoView({ block: 'end' });");
     await driver.sleep(400);
     await shoot('workspace-comic.png');
+  });
+
+  it('adds a comic page with the next number and leaves the others alone', async () => {
+    // Page 1 names its episode; page 2 has none and counts under the first episode.
+    await page(`
+      await a.projects.create(args[0], false, 'comic');
+      const p = a.projects.current;
+      ${PAGE_SHOT_RECORD}
+      p.episodes = [{ id: 'ep1', index: 1, title: '开端', status: 'draft', updatedAt: Date.now() }];
+      p.shots.push(shotRecord({ id: 'k1', index: 1, epIndex: 1, episodeId: 'ep1', gridPrompt: '第一页' }), shotRecord({ id: 'k2', index: 2, epIndex: 2, gridPrompt: '第二页' }));
+      await a.projects.persist();
+    `, '加页测试');
+    await waitFor(async () => (await texts('.ws-pages .cpg-no')).join() === '页 1,页 2', 8000, 'the two pages');
+    await css('.ws-pages .cpg-add').click();
+    await waitFor(async () => (await texts('.ws-pages .cpg-no')).join() === '页 1,页 2,页 3', 5000, 'three pages numbered 1 to 3');
+    await waitFor(async () => (await texts('.toast-msg')).includes('已增加分页 页3'), 5000, 'the added toast');
+    const stored = await page(`return a.projects.current.shots.map((s) => [s.id, s.epIndex]);`);
+    assert.deepEqual(stored.slice(0, 2), [['k1', 1], ['k2', 2]]);
+    assert.equal(stored[2][1], 3);
   });
 });

@@ -11,7 +11,8 @@
 //   --panel        start the panel; it becomes the machines' 6008 service
 // Scenario: POST /__fake/scenario with any of
 //   { balanceFail: bool, hasGPU: bool, powerOnFail: "GPU不足", hold: bool,
-//     pollsBeforeResult: N, panelResults: "files"|"none", machines: N }
+//     pollsBeforeResult: N, panelResults: "files"|"none"|"bare", machines: N }
+//   ("bare": the one result is only a URL whose query names the file)
 // Log: GET /__fake/log answers [{port: "api"|"panel", method, path, headers, body}];
 // POST /__fake/reset restores the two machines, the scenario and the log.
 import http from 'node:http';
@@ -233,6 +234,7 @@ async function servePanel(req, res) {
     job.polls += 1;
     if (job.polls <= (scenario.pollsBeforeResult ?? 1)) return send(res, 200, { pending: true });
     if (scenario.panelResults === 'none') return send(res, 200, { pending: false, results: [] });
+    if (scenario.panelResults === 'bare') return send(res, 200, { pending: false, results: [{ url: `${panelAddress}/api/comfy/proxy/view?filename=o.mp4` }] });
     return send(res, 200, { pending: false, results: [{ type: 'video', url: `${panelAddress}/api/comfy/proxy/view?filename=out_00001.mp4&subfolder=&type=output`, filename: 'out_00001.mp4' }] });
   }
   if (p === '/api/comfy/proxy/history') {

@@ -11,7 +11,9 @@
 //     octetView: bool, historyFailures: N, neverComplete: bool, boundNode: id,
 //     outputKind: "image"|"video", pollsBeforeDone: N }
 // Log: GET /__fake/log answers [{method, path, headers, body}] (body as text,
-// or base64 for multipart).
+// or base64 for multipart). Uploads are kept as the server's input folder:
+// GET /__fake/inputs answers {name: base64 bytes}; an upload with overwrite
+// "true" replaces a file of its name, else the name gets a " (n)" suffix.
 import http from 'node:http';
 
 const args = process.argv.slice(2);
@@ -42,6 +44,7 @@ const MP4 = Buffer.concat([Buffer.from([0, 0, 0, 24]), Buffer.from('ftypisom'), 
 const log = [];
 let scenario = {};
 const jobs = new Map(); // prompt id → { prompt, polls, deleted }
+const inputs = new Map(); // uploaded file name → bytes
 const queuePending = [];
 let nextPrompt = 1;
 let bigView = null;
@@ -109,6 +112,7 @@ const server = http.createServer((req, res) => {
       });
     }
     if (path === '/__fake/log') return send(res, 200, log);
+    if (path === '/__fake/inputs') return send(res, 200, Object.fromEntries([...inputs].map(([n, b]) => [n, b.toString('base64')])));
     if (path === '/__fake/scenario' && req.method === 'POST') {
       scenario = { ...scenario, ...JSON.parse(body.toString() || '{}') };
       if (scenario.bigViewBytes) bigView = Buffer.alloc(scenario.bigViewBytes, 7);
@@ -118,6 +122,7 @@ const server = http.createServer((req, res) => {
       scenario = {};
       log.length = 0;
       jobs.clear();
+      inputs.clear();
       nextPrompt = 1;
       bigView = null;
       return send(res, 200, {});
@@ -148,7 +153,14 @@ const server = http.createServer((req, res) => {
       const parts = parseMultipart(body, req.headers['content-type']);
       const file = parts?.image;
       if (!file) return send(res, 400, { error: 'no image' });
-      return send(res, 200, { name: file.filename, subfolder: '', type: 'input' });
+      let name = file.filename;
+      if (parts.overwrite?.data.toString() !== 'true') {
+        const dot = name.lastIndexOf('.');
+        const [stem, ext] = dot > 0 ? [name.slice(0, dot), name.slice(dot)] : [name, ''];
+        for (let n = 1; inputs.has(name); n++) name = `${stem} (${n})${ext}`;
+      }
+      inputs.set(name, Buffer.from(file.data));
+      return send(res, 200, { name, subfolder: '', type: 'input' });
     }
     if (path === '/prompt' && req.method === 'POST') {
       let payload;

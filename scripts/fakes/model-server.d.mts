@@ -11,6 +11,7 @@ export interface ModelTurn {
   match?: string;
   splitEvents?: boolean;
   hang?: boolean;
+  streamError?: unknown;
 }
 export interface ModelRequest {
   method: string;

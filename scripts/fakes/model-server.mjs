@@ -7,12 +7,14 @@
 //   POST /__fake/script        replaces the script (a JSON array of turns) and clears the turn counter
 //   GET  /__fake/requests      every request seen: method, path, headers, body (parsed JSON when it is JSON)
 // A turn: {text?, reasoning?, toolCalls?: [{name, arguments}], finish?, status?,
-// delayMs?, usage?, match?, splitEvents?, body?, chunkDelayMs?, hang?}.
+// delayMs?, usage?, match?, splitEvents?, body?, chunkDelayMs?, hang?, streamError?}.
 //   status      answers that HTTP status with `body` (or an error object) instead
 //   match       a regular expression the last message's text must match; a
 //               mismatch answers 400 naming the pattern
 //   splitEvents every event is written in two pieces, cut inside its JSON
 //   hang        sends the head and nothing more (for time-out tests)
+//   streamError ends the stream after the text with the event
+//               data: {"error": <streamError>} and no finish reason
 // Turns are answered in order; past the end the last turn repeats. A wrong or
 // missing Bearer key answers 401 when --key is given. Binds 127.0.0.1 only;
 // CORS answers the page's origin.
@@ -150,8 +152,12 @@ export function startModelServer({ port = 0, script = [], key = '' } = {}) {
       chunk({ tool_calls: [{ index: i, id: c.id ?? `call_${counter}_${i}`, type: 'function', function: { name: c.name, arguments: '' } }] });
       for (const p of pieces(args, 3)) chunk({ tool_calls: [{ index: i, function: { arguments: p } }] });
     });
-    if (turn.finish !== null) chunk({}, finish);
-    events.push({ id, object: 'chat.completion.chunk', created: 0, model, choices: [], usage });
+    if (turn.streamError !== undefined) {
+      events.push({ error: turn.streamError });
+    } else {
+      if (turn.finish !== null) chunk({}, finish);
+      events.push({ id, object: 'chat.completion.chunk', created: 0, model, choices: [], usage });
+    }
     for (const event of events) {
       const line = `data: ${JSON.stringify(event)}\n\n`;
       if (turn.splitEvents) {
@@ -164,7 +170,7 @@ export function startModelServer({ port = 0, script = [], key = '' } = {}) {
       }
       if (turn.chunkDelayMs) await sleep(turn.chunkDelayMs);
     }
-    if (turn.finish !== null) res.write('data: [DONE]\n\n');
+    if (turn.finish !== null && turn.streamError === undefined) res.write('data: [DONE]\n\n');
     res.end();
   }
 

@@ -14,7 +14,9 @@
 //                                     queryKey?: boolean (a video task names its query URL, which carries
 //                                       the key in its query string and is the only way to poll it),
 //                                     hang?: boolean (generation requests are never answered) }
-//   GET  /__fake/requests        -> every request seen, headers included
+//   GET  /__fake/requests        -> every request seen, headers included; a multipart request also
+//                                   carries `parts` ({ name, filename?, contentType?, value? | base64? })
+//                                   and is answered 400 when its encoding is not strict RFC 7578
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
@@ -63,6 +65,57 @@ export function testClip(codec, { size = '160x90', rate = 10, seconds = 1 } = {}
 function paddedPng(size) {
   const png = Buffer.from(PNG_BASE64, 'base64');
   return size > png.length ? Buffer.concat([png, Buffer.alloc(size - png.length)]) : png;
+}
+
+/**
+ * The parts of a multipart/form-data body, read strictly: the boundary from the
+ * content type, every delimiter on its own line, each part's headers ended by
+ * a blank line, a form-data disposition with a quoted name, the closing
+ * delimiter last. Throws an Error naming the first fault.
+ */
+export function parseMultipart(contentType, body) {
+  const match = /^multipart\/form-data;\s*boundary=(?:"([^"]+)"|([^\s;]+))\s*$/i.exec(contentType ?? '');
+  if (!match) throw new Error(`not a multipart/form-data content type with a boundary: ${contentType}`);
+  const boundary = match[1] ?? match[2];
+  const delimiter = Buffer.from(`--${boundary}`);
+  if (!body.subarray(0, delimiter.length + 2).equals(Buffer.concat([delimiter, Buffer.from('\r\n')]))) {
+    throw new Error('the body does not open with the boundary line');
+  }
+  const parts = [];
+  let at = delimiter.length + 2;
+  for (;;) {
+    const headEnd = body.indexOf('\r\n\r\n', at);
+    if (headEnd < 0) throw new Error(`part ${parts.length + 1} has no blank line after its headers`);
+    const headers = {};
+    for (const line of body.subarray(at, headEnd).toString('utf8').split('\r\n')) {
+      const colon = line.indexOf(':');
+      if (colon <= 0) throw new Error(`part ${parts.length + 1} has a malformed header line: ${line}`);
+      headers[line.slice(0, colon).trim().toLowerCase()] = line.slice(colon + 1).trim();
+    }
+    const disposition = /^form-data; name="([^"]*)"(?:; filename="([^"]*)")?$/.exec(headers['content-disposition'] ?? '');
+    if (!disposition) throw new Error(`part ${parts.length + 1} has no form-data disposition with a name`);
+    const next = body.indexOf(Buffer.concat([Buffer.from('\r\n'), delimiter]), headEnd + 4);
+    if (next < 0) throw new Error(`part ${parts.length + 1} is not closed by the boundary`);
+    const bytes = body.subarray(headEnd + 4, next);
+    const part = { name: disposition[1] };
+    if (disposition[2] !== undefined) {
+      part.filename = disposition[2];
+      part.contentType = headers['content-type'] ?? '';
+      part.base64 = bytes.toString('base64');
+    } else {
+      part.value = bytes.toString('utf8');
+    }
+    parts.push(part);
+    at = next + 2 + delimiter.length;
+    const rest = body.subarray(at, at + 2).toString('latin1');
+    if (rest === '--') {
+      const tail = body.subarray(at + 2).toString('latin1');
+      if (tail !== '\r\n' && tail !== '') throw new Error('bytes follow the closing boundary');
+      return parts;
+    }
+    if (rest !== '\r\n') throw new Error(`the boundary after part ${parts.length} is not on its own line`);
+    at += 2;
+  }
 }
 
 export function startProviderSite({ port = 0 } = {}) {
@@ -122,12 +175,22 @@ export function startProviderSite({ port = 0 } = {}) {
         res.writeHead(200, { 'content-type': isVideo ? 'video/mp4' : 'image/png' });
         return res.end(isVideo ? clip : imageOf(scenario.imageBytes ?? 0).bytes);
       }
-      requests.push({
+      const multipart = (req.headers['content-type'] ?? '').toLowerCase().startsWith('multipart/');
+      const seen = {
         method: req.method,
         path: url.pathname + url.search,
         headers: req.headers,
-        body: (req.headers['content-type'] ?? '').includes('multipart') ? `<multipart ${body.length} bytes>` : body.toString('utf8'),
-      });
+        body: multipart ? `<multipart ${body.length} bytes>` : body.toString('utf8'),
+      };
+      requests.push(seen);
+      if (multipart) {
+        try {
+          seen.parts = parseMultipart(req.headers['content-type'], body);
+        } catch (e) {
+          seen.multipartError = e.message;
+          return send(400, { error: { message: `malformed multipart body: ${e.message}` } });
+        }
+      }
       const key = String(req.headers.authorization ?? '').replace(/^Bearer\s+/i, '') || (url.searchParams.get('key') ?? '');
       if (scenario.hang) {
         hanging.add(res);

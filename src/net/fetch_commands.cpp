@@ -1,5 +1,9 @@
 // Gated fetch, its cancellation and loopback fetch.
 #include "net/fetch_commands.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include "net/gated_fetch.h"
 #include "net/request_registry.h"
 #include "net/url.h"
@@ -18,6 +22,10 @@ constexpr auto kBodyB64 = ipc::keys::OptText("bodyB64");
 constexpr auto kProxy = ipc::keys::OptText("proxy");
 constexpr auto kLoopbackOnlyArg = ipc::keys::OptBool("loopbackOnly");
 constexpr auto kOnEvent = ipc::keys::ChannelArg("onEvent");
+// loopback_fetch's optional cancel id (in the gated requests' registry, so
+// that cancel_gated_fetch reaches it) and the page's own time-out.
+constexpr auto kOptRequestId = ipc::keys::OptText("requestId");
+constexpr auto kTimeoutMs = ipc::keys::OptCount("timeoutMs");
 
 Reply gated_fetch(const Args& args, const AppHandle&) {
   net::GatedFetchInput in;
@@ -57,6 +65,11 @@ Reply loopback_fetch(const Args& args, const AppHandle&) {
   options.proxy.mode = net::ProxyMode::kDirect;
   options.connect_timeout = limits.loopback_connect;
   options.read_timeout = limits.loopback_read;
+  // The page gives up after its own time-out; the request ends then too,
+  // even when the page's cancel never arrives (a reload).
+  if (auto timeout = ipc::Read(args, kTimeoutMs); timeout && *timeout > 0) {
+    options.overall_timeout = std::chrono::milliseconds(std::min<uint64_t>(*timeout, limits.loopback_read.count()));
+  }
   // Redirects are followed only to loopback addresses.
   options.redirect_proxy = [](const std::string& target) -> Result<net::ProxySetting> {
     if (!net::IsLoopbackUrl(target)) return Err(net::kLoopbackOnly);
@@ -65,8 +78,19 @@ Reply loopback_fetch(const Args& args, const AppHandle&) {
   auto method = net::NormalizeMethod(ipc::Read(args, kMethod));
   if (!method.ok()) return Reply::Error(method.error());
   net::HttpRequest request{*method, url, ipc::Read(args, kHeaders), ipc::Read(args, kBody)};
+  // A request the page may cancel runs under its id until it answers.
+  std::optional<net::RequestGuard> guard;
+  if (const auto& id = ipc::Read(args, kOptRequestId)) {
+    auto registered = net::RequestRegistry::Global().RegisterRequest(*id);
+    if (!registered.ok()) return Reply::Error(registered.error());
+    guard.emplace(std::move(*registered));
+  }
   net::HttpResponse response;
-  net::SendResult sent = net::HttpClient(options).Fetch(request, &response);
+  net::SendResult sent =
+      net::HttpClient(options).Fetch(request, &response, SIZE_MAX, guard ? &guard->signal() : nullptr);
+  if (sent.outcome == net::SendOutcome::kCancelled || (guard && guard->signal().cancelled())) {
+    return Reply::Error(net::kRequestCancelled);
+  }
   if (sent.outcome != net::SendOutcome::kDone) {
     if (!sent.failure.refused.empty()) return Reply::Error(sent.failure.refused);
     return Reply::Error(net::ClientFailureText(sent.failure, url));
@@ -88,7 +112,7 @@ const std::vector<ipc::CommandRow>& FetchCommandsRows() {
   static const std::vector<ipc::CommandRow> rows = {
       {"gated_fetch", ipc::Mode::kAsync, {kRequestId, kUrl, kMethod, kHeaders, kBody, kBodyText, kBodyB64, kProxy, kLoopbackOnlyArg, kOnEvent}, gated_fetch, "网络请求任务异常："},
       {"cancel_gated_fetch", ipc::Mode::kSync, {kRequestId}, cancel_gated_fetch},
-      {"loopback_fetch", ipc::Mode::kAsync, {kUrl, kMethod, kHeaders, kBody}, loopback_fetch, "本地请求任务异常："},
+      {"loopback_fetch", ipc::Mode::kAsync, {kUrl, kMethod, kHeaders, kBody, kOptRequestId, kTimeoutMs}, loopback_fetch, "本地请求任务异常："},
   };
   return rows;
 }

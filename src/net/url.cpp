@@ -39,7 +39,7 @@ bool InSet(unsigned char c, EncodeSet set) {
     case EncodeSet::kSpecialQuery:
       return InSet(c, EncodeSet::kQuery) || c == '\'';
     case EncodeSet::kPath:
-      return InSet(c, EncodeSet::kQuery) || c == '?' || c == '`' || c == '{' ||
+      return InSet(c, EncodeSet::kQuery) || c == '?' || c == '^' || c == '`' || c == '{' ||
              c == '}';
     case EncodeSet::kUserinfo:
       return InSet(c, EncodeSet::kPath) || c == '/' || c == ':' || c == ';' || c == '=' ||

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 
 #include "support/fake_http.h"
 #include "net/gated_fetch.h"
 #include "net/host_harness.h"
+#include "net/request_registry.h"
 
 namespace orva::net {
 namespace {
@@ -111,6 +113,45 @@ TEST(LoopbackFetchTest, FailuresUseTheClientTexts) {
   auto timed_out = host.Call("loopback_fetch", Args(silent.Url("/q")));
   TEST_SetGatewayLimits(GatewayLimits{});
   EXPECT_EQ(timed_out.error(), "error sending request for url (" + silent.Url("/q") + ")");
+}
+
+TEST(LoopbackFetchTest, CancelByIdDropsARequestToASilentPeer) {
+  HostHarness host;
+  std::promise<void> arrived;
+  std::promise<bool> closed;
+  FakeHttpServer silent([&](const FakeRequest&, FakeConnection& c) {
+    arrived.set_value();
+    closed.set_value(c.WaitClosed(10000));
+  });
+  Json args = Args(silent.Url("/api/comfy/status"));
+  args["requestId"] = "panel-1";
+  auto pending = host.Start("loopback_fetch", args);
+  arrived.get_future().wait();
+  // The id is taken while the request runs.
+  EXPECT_EQ(host.Call("loopback_fetch", args).error(), "DUPLICATE_REQUEST_ID: panel-1");
+  EXPECT_TRUE(host.Call("cancel_gated_fetch", {{"requestId", "panel-1"}}).value().is_null());
+  EXPECT_EQ(pending.get().error(), "REQUEST_CANCELLED");
+  EXPECT_TRUE(closed.get_future().get());  // the connection was dropped
+  EXPECT_EQ(RequestRegistry::Global().TEST_size(), 0u);
+
+  // A cancel that comes first stops the request before it connects.
+  host.Call("cancel_gated_fetch", {{"requestId", "early"}});
+  args["requestId"] = "early";
+  EXPECT_EQ(host.Call("loopback_fetch", args).error(), "REQUEST_CANCELLED");
+  EXPECT_EQ(silent.connections(), 1);
+}
+
+TEST(LoopbackFetchTest, ThePagesTimeoutBoundsASilentPeer) {
+  HostHarness host;
+  std::promise<bool> closed;
+  FakeHttpServer silent([&](const FakeRequest&, FakeConnection& c) { closed.set_value(c.WaitClosed(10000)); });
+  Json args = Args(silent.Url("/q"));
+  args["timeoutMs"] = 150;
+  auto reply = host.Call("loopback_fetch", args);
+  EXPECT_EQ(reply.error(), "error sending request for url (" + silent.Url("/q") + ")");
+  EXPECT_TRUE(closed.get_future().get());
+  args["timeoutMs"] = -1;
+  EXPECT_TRUE(host.Call("loopback_fetch", args).is_error());
 }
 
 }  // namespace

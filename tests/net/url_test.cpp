@@ -45,6 +45,15 @@ TEST(UrlTest, AgreesWithNodeOnTheSharedTable) {
   }
 }
 
+// An "xn--" label must decode to a valid label. Node's own parser has let
+// this one through since Node 24, so it is checked here rather than in the
+// shared table.
+TEST(UrlTest, RefusesAnXnLabelThatDecodesToNoValidLabel) {
+  auto url = ParseUrl("http://xn--a.com/");
+  ASSERT_FALSE(url.ok());
+  EXPECT_EQ(url.error(), "invalid international domain name");
+}
+
 TEST(UrlTest, OriginKeepsSchemeHostAndNonDefaultPortOnly) {
   struct Case {
     const char* url;

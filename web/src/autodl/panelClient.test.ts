@@ -57,10 +57,10 @@ describe('choosing the panel path', () => {
   });
 
   it('names uploads, sniffs results and merges GPU contexts', () => {
-    expect([panelUploadName('image', 0, JPEG), panelUploadName('image', 1, 'data:image/gif;base64,R0'), panelUploadName('audio', 2, '')]).toEqual([
-      'kspv-image-0.jpg',
-      'kspv-image-1.png',
-      'kspv-audio-2.wav',
+    expect([panelUploadName('kspv-j1', 'image', 0, JPEG), panelUploadName('kspv-j1', 'image', 1, 'data:image/gif;base64,R0'), panelUploadName('kspv-j1', 'audio', 2, '')]).toEqual([
+      'kspv-j1-image-0.jpg',
+      'kspv-j1-image-1.png',
+      'kspv-j1-audio-2.wav',
     ]);
     // GIF is not among the panel's sniffed types.
     expect(sniffPanelMedia(new TextEncoder().encode('GIF89a'), false)).toBe('image/png');
@@ -114,14 +114,24 @@ describe('against the fake panel through the real host', () => {
     expect(log.find((e) => e.path.startsWith('/api/workflow/config/'))?.path).toBe(`/api/workflow/config/${encodeURIComponent('U17_全能_api.json')}`);
     const sent = JSON.parse(log.find((e) => e.path === '/api/comfy/proxy/prompt')!.body);
     expect(sent.partial_execution_targets).toEqual(['9']);
-    expect(sent.prompt['1'].inputs.image).toBe('kspv-image-0.png');
-    expect(sent.prompt['2'].inputs.image).toBe('kspv-image-1.jpg');
+    // Upload names carry the job's client id, so jobs on one panel never share a file.
+    expect(sent.client_id).toMatch(/^kspv-[0-9a-z]+-[0-9a-z]{6}$/);
+    expect(sent.prompt['1'].inputs.image).toBe(`${sent.client_id}-image-0.png`);
+    expect(sent.prompt['2'].inputs.image).toBe(`${sent.client_id}-image-1.jpg`);
     expect(sent.prompt['6'].inputs.value).toBe('blur');
     expect(sent.prompt['7'].inputs.value).toBe('雨夜里的霓虹街道');
     expect(sent.prompt['4'].inputs.value).toBe(8);
     expect(sent.prompt['5'].inputs).toEqual({ aspect_ratio: '9:16 (Portrait Widescreen)', megapixels: 0.9 });
     expect(progress).toContain('正在提交 U17_全能_api.json');
     expect(log.at(-1)!.path).toBe('/api/comfy/proxy/view?filename=out_00001.mp4&subfolder=&type=output');
+  });
+
+  it('takes a result whose URL names its file only in the query', async () => {
+    await fake.scenario({ panelResults: 'bare' });
+    const out = await tryPanelGenerate({ panel: fake.panelUrl, workflowId: 'u17-omni-ref', pollIntervalMs: 1 });
+    expect(out).toHaveLength(1);
+    expect(out![0]!.startsWith('data:video/mp4;base64,')).toBe(true);
+    expect((await panelLog()).at(-1)!.path).toBe('/api/comfy/proxy/view?filename=o.mp4');
   });
 
   it('says which nodes ran when the save node did not', async () => {

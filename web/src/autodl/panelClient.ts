@@ -201,11 +201,12 @@ function setSlot(graph: ApiGraph, slot: string | undefined, value: unknown): voi
 const UPLOAD_EXT: Readonly<Record<string, string>> = { 'image/png': 'png', 'image/jpeg': 'jpg', 'image/webp': 'webp' };
 const DATA_URI = /^data:([^;,]+);base64,(.*)$/is;
 
-export function panelUploadName(type: MediaFile['type'], index: number, dataUri: string): string {
-  if (type === 'video') return `kspv-video-${index}.mp4`;
-  if (type === 'audio') return `kspv-audio-${index}.wav`;
+/** A reference's upload name, unique to the job (its client id), so jobs on one panel never share a file. */
+export function panelUploadName(clientId: string, type: MediaFile['type'], index: number, dataUri: string): string {
+  if (type === 'video') return `${clientId}-video-${index}.mp4`;
+  if (type === 'audio') return `${clientId}-audio-${index}.wav`;
   const media = (DATA_URI.exec(dataUri)?.[1] ?? '').toLowerCase();
-  return `kspv-image-${index}.${UPLOAD_EXT[media] ?? 'png'}`;
+  return `${clientId}-image-${index}.${UPLOAD_EXT[media] ?? 'png'}`;
 }
 
 function randomTail(n: number): string {
@@ -258,10 +259,16 @@ interface PanelResult {
   filename?: unknown;
 }
 
+/** The URL with its fragment and with its query, then without the query: an extension may sit in either. */
+function urlForms(url: string): string[] {
+  const whole = url.split('#')[0] ?? '';
+  return [whole, whole.split('?')[0] ?? ''];
+}
+
 function usable(r: PanelResult): boolean {
   if (typeof r.url !== 'string' || !r.url) return false;
   if (r.type === 'video' || r.type === 'image' || r.type === 'audio') return true;
-  return RESULT_FILE.test(r.url.split('?')[0] ?? '') || (typeof r.filename === 'string' && RESULT_FILE.test(r.filename));
+  return urlForms(r.url).some((u) => RESULT_FILE.test(u)) || (typeof r.filename === 'string' && RESULT_FILE.test(r.filename));
 }
 
 function pathOf(url: string): string {
@@ -280,7 +287,7 @@ async function download(panel: string, r: PanelResult, signal?: AbortSignal): Pr
   const url = String(r.url);
   const response = await panelRaw(panel, pathOf(url), {}, signal);
   if (!response.ok) throw new ComfyUIError('http', `产物下载失败（HTTP ${response.status}）`, response.status);
-  const video = r.type === 'video' || VIDEO_FILE.test(url.split('?')[0] ?? '');
+  const video = r.type === 'video' || urlForms(url).some((u) => VIDEO_FILE.test(u));
   let type = (response.contentType.split(';')[0] ?? '').trim().toLowerCase();
   if (!type || type.endsWith('octet-stream')) type = sniffPanelMedia(response.bytes, video);
   return `data:${type};base64,${bytesToBase64(response.bytes)}`;
@@ -321,12 +328,13 @@ export async function tryPanelGenerate(a: PanelGenerateArgs): Promise<string[] |
   const source = template as ApiGraph;
   const slots = findTemplateSlots(source);
   report('submit', '正在上传参考素材');
+  const clientId = `kspv-${Date.now().toString(36)}-${randomTail(6)}`;
   const uploaded: Record<MediaFile['type'], string[]> = { image: [], video: [], audio: [] };
   const slotList = { image: slots.images, video: slots.videos, audio: slots.audios };
   for (const file of a.mediaFiles ?? []) {
     const list = uploaded[file.type];
     if (list.length >= slotList[file.type].length) continue;
-    list.push(await uploadToPanel(panel, file, panelUploadName(file.type, list.length, file.dataUri), signal));
+    list.push(await uploadToPanel(panel, file, panelUploadName(clientId, file.type, list.length, file.dataUri), signal));
   }
 
   const graph: ApiGraph = {};
@@ -355,7 +363,7 @@ export async function tryPanelGenerate(a: PanelGenerateArgs): Promise<string[] |
   }
 
   const outputs = outputNodeIds(graph);
-  const body: Record<string, unknown> = { prompt: graph, client_id: `kspv-${Date.now().toString(36)}` };
+  const body: Record<string, unknown> = { prompt: graph, client_id: clientId };
   if (outputs.length) body.partial_execution_targets = outputs;
   report('submit', `正在提交 ${chosen}`);
   const submitted = await panelJson(panel, '/api/comfy/proxy/prompt', body, signal);

@@ -46,17 +46,24 @@ describe('against the fake through the real host', () => {
 
   const target = (url: string, extra: Partial<ComfyTarget> = {}): ComfyTarget => ({ address: url, authType: 'none', ...extra });
 
-  it('reaches a listen-on-all address after rewriting it, with origin headers of the real target', async () => {
+  it('reaches a name under .localhost after rewriting it, with origin headers of the real target', async () => {
     await open.reset();
-    const probe = await probeComfyUI(target(`http://0.0.0.0:${open.port}/`));
+    const probe = await probeComfyUI(target(`http://app.localhost:${open.port}/`));
     expect(probe.nodeCount).toBe(5);
     expect(probe.models).toEqual({ checkpoints: ['a.safetensors', 'b.safetensors'], loras: ['l.safetensors'] });
     const log = await open.log();
-    expect(log[0]?.headers.origin).toBe(`http://127.0.0.1:${open.port}`);
-    expect(log[0]?.headers.referer).toBe(`http://127.0.0.1:${open.port}/`);
+    expect(log[0]?.headers.origin).toBe(`http://localhost:${open.port}`);
+    expect(log[0]?.headers.referer).toBe(`http://localhost:${open.port}/`);
     expect(log.some((e) => e.path === '/ws')).toBe(false);
     expect(await comfyGpuName(target(`http://app.localhost:${open.port}`))).toBe('Test GPU 4090');
     expect(await comfyQueueLength(target(open.url))).toBe(0);
+  });
+
+  it('refuses a listen-on-all address with the host refusal, sending nothing', async () => {
+    await open.reset();
+    const refused = await probeComfyUI(target(`http://0.0.0.0:${open.port}/`)).catch((e: unknown) => e);
+    expect(refused).toMatchObject({ kind: 'unreachable', message: '连接不上：loopback_fetch 只允许本机回环地址' });
+    expect(await open.log()).toEqual([]);
   });
 
   it('sends the header secret and explains refusals', async () => {
@@ -92,12 +99,12 @@ describe('against the fake through the real host', () => {
     }
   });
 
-  it('reads a large answer of a local server whole, with its secret, from a listen-on-all address', async () => {
+  it('reads a large answer of a local server whole, with its secret', async () => {
     const bytes = 3 * 1024 * 1024 + 1;
     await locked.scenario({ bigViewBytes: bytes });
     try {
       const path = '/view?filename=a.mp4&subfolder=&type=output';
-      const got = await comfyRequest(`http://0.0.0.0:${locked.port}`, path, { headers: { 'X-Token': 's3cret' }, large: true });
+      const got = await comfyRequest(`http://app.localhost:${locked.port}`, path, { headers: { 'X-Token': 's3cret' }, large: true });
       expect(got.status).toBe(200);
       expect(got.contentType).toBe('video/mp4');
       expect(got.bytes.length).toBe(bytes);
@@ -107,6 +114,35 @@ describe('against the fake through the real host', () => {
       expect(JSON.parse(refused.text())).toEqual({ error: 'unauthorized' });
     } finally {
       await locked.reset();
+    }
+  });
+
+  it('ends a request to a silent local server in the host when cancelled or timed out', async () => {
+    // The server counts requests that arrived and connections the host dropped.
+    let arrived = 0;
+    let dropped = 0;
+    const silent: Server = createServer((req) => {
+      arrived += 1;
+      req.socket.on('close', () => (dropped += 1));
+    });
+    await new Promise<void>((r) => silent.listen(0, '127.0.0.1', r));
+    const address = `http://127.0.0.1:${(silent.address() as { port: number }).port}`;
+    try {
+      const controller = new AbortController();
+      const pending = comfyRequest(address, '/api/comfy/status', {}, controller.signal).catch((e: unknown) => e);
+      await vi.waitFor(() => expect(arrived).toBe(1));
+      controller.abort();
+      expect(await pending).toMatchObject({ kind: 'aborted', message: '已取消' });
+      await vi.waitFor(() => expect(dropped).toBe(1));
+
+      // The caller's time-out is the request's own limit in the host, with no cancel needed.
+      const timed = await comfyRequest(address, '/object_info', { timeoutMs: 300 }).catch((e: unknown) => e);
+      expect(String(timed)).toBe(`error sending request for url (${address}/object_info)`);
+      await vi.waitFor(() => expect(dropped).toBe(2));
+      expect(arrived).toBe(2);
+    } finally {
+      silent.closeAllConnections();
+      silent.close();
     }
   });
 

@@ -5,7 +5,7 @@
 // server through the gateway.
 import { invoke, isDesktopHost } from '@/host/invoke';
 import { apiFetch } from '@/net/apiFetch';
-import { gatedStreamFetch } from '@/net/gatedStream';
+import { gatedStreamFetch, nextRequestId } from '@/net/gatedStream';
 
 export type ComfyErrorKind = 'aborted' | 'unreachable' | 'auth' | 'http' | 'malformed';
 
@@ -27,7 +27,7 @@ export function checkAborted(signal?: AbortSignal): void {
   if (signal?.aborted) throw abortedError();
 }
 
-/** Races a request against cancellation (loopback requests cannot be cancelled mid-way). */
+/** Races a request against cancellation, so the caller stops waiting at once. */
 export function withSignal<T>(work: Promise<T>, signal?: AbortSignal): Promise<T> {
   if (!signal) return work;
   checkAborted(signal);
@@ -145,9 +145,10 @@ export function isLoopbackAddress(url: string): boolean {
 }
 
 /**
- * The address a local request really goes to: a listen-on-all address and
- * names under ".localhost" both mean this machine, which the host's loopback
- * command knows as 127.0.0.1 and "localhost".
+ * The address a local request really goes to: names under ".localhost" mean
+ * this machine, which the host's loopback command knows as "localhost". A
+ * listen-on-all address (0.0.0.0) is no address to connect to: it stays as
+ * given and the host refuses it, so the user is told to enter a real one.
  */
 export function loopbackTarget(url: string): string {
   let parsed: URL;
@@ -156,10 +157,8 @@ export function loopbackTarget(url: string): string {
   } catch {
     return url;
   }
-  const host = parsed.hostname.toLowerCase();
-  if (host === '0.0.0.0') parsed.hostname = '127.0.0.1';
-  else if (host.endsWith('.localhost')) parsed.hostname = 'localhost';
-  else return url;
+  if (!parsed.hostname.toLowerCase().endsWith('.localhost')) return url;
+  parsed.hostname = 'localhost';
   return parsed.toString();
 }
 
@@ -174,6 +173,8 @@ export interface ComfyRequestOptions {
    * whose answer lists every byte as a number.
    */
   large?: boolean;
+  /** The caller's time-out: a request on this machine ends in the host then too. */
+  timeoutMs?: number;
 }
 
 function makeResponse(status: number, contentType: string, bytes: Uint8Array): ComfyResponse {
@@ -235,14 +236,29 @@ export async function comfyRequest(
     return makeResponse(response.status, response.headers.get('content-type') ?? '', new Uint8Array(await response.arrayBuffer()));
   }
   if (local) {
+    if (signal?.aborted) throw abortedError();
     const bytes = body === null ? null : typeof body === 'string' ? new TextEncoder().encode(body) : body;
-    const answer = await invoke<LoopbackAnswer>('loopback_fetch', {
-      url,
-      method,
-      headers: Object.entries(headers),
-      body: bytes === null ? null : Array.from(bytes),
-    });
-    return makeResponse(answer.status, answer.contentType ?? '', bytesFromHost(answer.body));
+    // Cancelling ends the request in the host as well (a server that never
+    // answers would otherwise hold it there until the read time-out).
+    const requestId = nextRequestId();
+    const onAbort = (): void => void invoke('cancel_gated_fetch', { requestId }).catch(() => {});
+    signal?.addEventListener('abort', onAbort, { once: true });
+    try {
+      const answer = await invoke<LoopbackAnswer>('loopback_fetch', {
+        url,
+        method,
+        headers: Object.entries(headers),
+        body: bytes === null ? null : Array.from(bytes),
+        requestId,
+        ...(options.timeoutMs && options.timeoutMs > 0 ? { timeoutMs: Math.ceil(options.timeoutMs) } : {}),
+      });
+      return makeResponse(answer.status, answer.contentType ?? '', bytesFromHost(answer.body));
+    } catch (e) {
+      if (signal?.aborted) throw abortedError();
+      throw e;
+    } finally {
+      signal?.removeEventListener('abort', onAbort);
+    }
   }
   const response = await apiFetch(url, {
     method,
@@ -284,7 +300,7 @@ export async function comfyGetJson(options: ComfyGetJsonOptions): Promise<unknow
     timedOut = true;
     inner.abort();
   }, timeoutMs);
-  // The loopback road cannot be cancelled mid-request, so the race ends the wait.
+  // The race ends the wait at once; the request itself is cancelled behind it.
   const cancelled = new Promise<never>((_, reject) => {
     inner.signal.addEventListener('abort', () => reject(new Error('aborted')));
   });
@@ -295,7 +311,7 @@ export async function comfyGetJson(options: ComfyGetJsonOptions): Promise<unknow
       comfyRequest(
         options.address,
         options.path,
-        { method: options.method ?? 'GET', headers: comfyAuthHeaders(options.auth) },
+        { method: options.method ?? 'GET', headers: comfyAuthHeaders(options.auth), timeoutMs },
         inner.signal,
       ),
       cancelled,

@@ -1,4 +1,5 @@
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
@@ -6,6 +7,8 @@ import { invoke, setTransport } from '@/host/invoke';
 import { useTestHost } from '@/host/testHostFixture';
 import { useTestKeyring } from '@/host/testKeyring';
 import { resetConfigFileForTest } from '@/shell/configFile';
+import { resetToastsForTest, toastList } from '@/shell/toasts';
+import ComfyUISettingsWorkflows from './ComfyUISettingsWorkflows.vue';
 import { credentialOwner, INSTANCES_FILE, loadInstances, readCredential, WORKFLOWS_FILE } from './comfyuiStorage';
 import { emptyDraft, useComfyUIStore } from './comfyuiStore';
 import { startFakeComfyUI, type FakeComfyUI } from './fakeComfyUIProcess';
@@ -161,5 +164,25 @@ describe('workflows', () => {
     rmSync(path.join(configDir, 'comfyui-workflows', `${id}.json`));
     expect(await store.reRecognize(id)).toBeNull();
     expect(await store.duplicateWorkflow(id)).toBeNull();
+  });
+
+  it.each([
+    ['出图', 'image', '导入成功，可以用了', '可以用了'],
+    // An image-only graph recognises completely, yet a video workflow lacks its output.
+    ['出片', 'video', '导入成功，但还差几处要指认', '还差：视频输出节点'],
+  ])('importing a text-to-image graph for %s toasts what the row shows', async (label, kind, toast, state) => {
+    const store = useComfyUIStore();
+    await store.ensureLoaded();
+    resetToastsForTest();
+    const view = mount(ComfyUISettingsWorkflows);
+    await view.get('.cw-head button').trigger('click');
+    await view.get(`input[type=radio][value=${kind}]`).setValue();
+    const picker = view.get('input[type=file]');
+    Object.defineProperty(picker.element, 'files', { value: [new File([T2I], `${label}.json`, { type: 'application/json' })], configurable: true });
+    await picker.trigger('change');
+    await vi.waitFor(() => expect(toastList.map((t) => t.msg)).toEqual([toast]));
+    await flushPromises();
+    expect(view.get(`[data-workflow="${label}"] .cw-state`).text()).toBe(state);
+    view.unmount();
   });
 });

@@ -41,8 +41,9 @@ describe('pure parts of a job', () => {
         { type: 'video', dataUri: 'data:video/x-odd;base64,AA==' },
       ],
       { image: 2, video: 1, audio: 3 },
+      'kspv-job1',
     );
-    expect(planned.map((p) => p.fileName)).toEqual(['kspv-image-0.png', 'kspv-image-1.jpg', 'kspv-audio-2.mp3', 'kspv-video-3.mp4']);
+    expect(planned.map((p) => p.fileName)).toEqual(['kspv-job1-image-0.png', 'kspv-job1-image-1.jpg', 'kspv-job1-audio-2.mp3', 'kspv-job1-video-3.mp4']);
   });
 
   it.each([
@@ -103,18 +104,19 @@ describe('jobs against the fake through the real host', () => {
     const log = await fake.log();
     const uploads = posts(log, '/upload/image');
     expect(uploads).toHaveLength(3);
+    const prompt = JSON.parse(posts(log, '/prompt')[0]!.body);
+    expect(prompt.client_id).toMatch(/^kspv-[0-9a-z]+-[0-9a-z]{6}$/);
+    const firstName = `${prompt.client_id}-image-0.png`;
     const first = uploads[0]!;
     const boundary = /boundary=(.+)$/.exec(first.headers['content-type'] ?? '')![1]!;
     expect(boundary).toMatch(/^----KSPVComfyUI[0-9a-z]+$/);
-    const expected = multipartBody(boundary, 'kspv-image-0.png', 'image/png', Uint8Array.from(atob('iVBORw0KGgo='), (c) => c.charCodeAt(0)));
+    const expected = multipartBody(boundary, firstName, 'image/png', Uint8Array.from(atob('iVBORw0KGgo='), (c) => c.charCodeAt(0)));
     expect(Buffer.from(first.body, 'base64').equals(Buffer.from(expected))).toBe(true);
     expect(Buffer.from(first.body, 'base64').toString('latin1')).toMatch(
-      new RegExp(`^--${boundary}\\r\\nContent-Disposition: form-data; name="image"; filename="kspv-image-0.png"\\r\\nContent-Type: image/png\\r\\n\\r\\n`),
+      new RegExp(`^--${boundary}\\r\\nContent-Disposition: form-data; name="image"; filename="${firstName}"\\r\\nContent-Type: image/png\\r\\n\\r\\n`),
     );
-    const prompt = JSON.parse(posts(log, '/prompt')[0]!.body);
-    expect(prompt.client_id).toMatch(/^kspv-[0-9a-z]+-[0-9a-z]{6}$/);
     expect(prompt.prompt['6'].inputs.text).toBe('一只橘猫');
-    expect(prompt.prompt['10'].inputs.image).toBe('kspv-image-0.png');
+    expect(prompt.prompt['10'].inputs.image).toBe(firstName);
     expect(log.some((e) => e.path === '/ws')).toBe(false);
     expect(posts(log, '/interrupt')).toEqual([]);
   });
@@ -124,7 +126,25 @@ describe('jobs against the fake through the real host', () => {
     await run({ workflow: imported, mediaFiles: [1, 2, 3].map(() => ({ type: 'image', dataUri: PNG_URI })) });
     const log = await fake.log();
     expect(posts(log, '/upload/image')).toHaveLength(1);
-    expect(JSON.parse(posts(log, '/prompt')[0]!.body).prompt['10'].inputs.image).toBe('kspv-image-0.png');
+    const prompt = JSON.parse(posts(log, '/prompt')[0]!.body);
+    expect(prompt.prompt['10'].inputs.image).toBe(`${prompt.client_id}-image-0.png`);
+  });
+
+  it('two jobs queued on one server at once each run on their own reference', async () => {
+    await fake.scenario({ pollsBeforeDone: 3 });
+    const red = 'data:image/png;base64,' + Buffer.from('红色参考图').toString('base64');
+    const blue = 'data:image/png;base64,' + Buffer.from('蓝色参考图').toString('base64');
+    await Promise.all([
+      run({ values: { positivePrompt: '红' }, mediaFiles: [{ type: 'image', dataUri: red }] }),
+      run({ values: { positivePrompt: '蓝' }, mediaFiles: [{ type: 'image', dataUri: blue }] }),
+    ]);
+    const stored = await fake.inputs();
+    const byPrompt = posts(await fake.log(), '/prompt').map((e) => JSON.parse(e.body).prompt);
+    const seen = byPrompt.map((p) => [p['6'].inputs.text, Buffer.from(stored[p['10'].inputs.image] ?? '', 'base64').toString()]).sort();
+    expect(seen).toEqual([
+      ['红', '红色参考图'],
+      ['蓝', '蓝色参考图'],
+    ]);
   });
 
   it('sniffs an octet-stream download and survives failing history requests', async () => {

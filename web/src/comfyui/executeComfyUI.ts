@@ -96,15 +96,21 @@ function mediaTypeOf(dataUri: string): string {
   return m ? (m[1] ?? '').toLowerCase() : '';
 }
 
-export function uploadFileName(type: MediaType, index: number, dataUri: string): string {
+/**
+ * A reference's upload name: the job's client id, the kind and the position.
+ * Uploads overwrite on the server, so a name shared by two jobs queued on one
+ * server would give one of them the other's picture.
+ */
+export function uploadFileName(clientId: string, type: MediaType, index: number, dataUri: string): string {
   const ext = EXTENSIONS[mediaTypeOf(dataUri)] ?? DEFAULT_EXTENSION[type];
-  return `kspv-${type}-${index}.${ext}`;
+  return `${clientId}-${type}-${index}.${ext}`;
 }
 
-/** The references kept under the workflow's limits, in order, with their upload names. */
+/** The references kept under the workflow's limits, in order, with their upload names for the job. */
 export function plannedUploads(
   files: readonly MediaFile[],
   limits: { image: number; video: number; audio: number } | undefined,
+  clientId: string,
 ): Array<MediaFile & { fileName: string }> {
   const taken = { image: 0, video: 0, audio: 0 };
   const kept: MediaFile[] = [];
@@ -113,7 +119,7 @@ export function plannedUploads(
     taken[f.type]++;
     kept.push(f);
   }
-  return kept.map((f, index) => ({ ...f, fileName: uploadFileName(f.type, index, f.dataUri) }));
+  return kept.map((f, index) => ({ ...f, fileName: uploadFileName(clientId, f.type, index, f.dataUri) }));
 }
 
 function base64Bytes(b64: string): Uint8Array {
@@ -343,7 +349,8 @@ export async function executeComfyUI(options: ExecuteOptions): Promise<string[]>
   if (resolved.missing.length) throw new ComfyUIError('http', `工作流模型和这台机器对不上：${resolved.missing.join('；')}`);
 
   // A workflow without declared limits takes as many files of a kind as it has bindings for them.
-  const uploads = plannedUploads(options.mediaFiles ?? [], comfyMediaLimits(workflow));
+  const clientId = newClientId();
+  const uploads = plannedUploads(options.mediaFiles ?? [], comfyMediaLimits(workflow), clientId);
   const names: Record<MediaType, string[]> = { image: [], video: [], audio: [] };
   for (const file of uploads) {
     names[file.type].push(await uploadReference(instance, auth, file.dataUri, file.fileName, signal));
@@ -366,7 +373,6 @@ export async function executeComfyUI(options: ExecuteOptions): Promise<string[]>
   if (options.aspectRatio || options.resolution) graph = applyResolution(graph, { aspectRatio: options.aspectRatio, resolution: options.resolution });
 
   report('submit', '正在提交任务');
-  const clientId = newClientId();
   const submitted = await withSignal(
     comfyRequest(
       instance.address,

@@ -13,6 +13,8 @@ export interface FakeComfyUI {
   port: number;
   url: string;
   log(): Promise<FakeLogEntry[]>;
+  /** The uploaded files the server keeps: name → base64 bytes. */
+  inputs(): Promise<Record<string, string>>;
   scenario(s: Record<string, unknown>): Promise<void>;
   reset(): Promise<void>;
   stop(): Promise<void>;
@@ -27,6 +29,7 @@ export async function startFakeComfyUI(args: string[] = []): Promise<FakeComfyUI
     port,
     url,
     log: async () => JSON.parse(await fakeCall('GET', `${url}/__fake/log`)) as FakeLogEntry[],
+    inputs: async () => JSON.parse(await fakeCall('GET', `${url}/__fake/inputs`)) as Record<string, string>,
     scenario: async (s) => void (await post('/__fake/scenario', s)),
     reset: async () => void (await post('/__fake/reset', {})),
     stop: fake.stop,

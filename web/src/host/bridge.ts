@@ -13,6 +13,7 @@
 // this module installs: `__orvaEvent(name, payload)` for broadcast events and
 // `__orvaChannel(id, message)` for per-call channels.
 import type { InvokeArgs, Transport } from './invoke';
+import { encodeFormData } from './multipart';
 
 const IPC_BASE = 'ipc://localhost/';
 const RAW_ADDRESS_TYPE = 'text/x-orva-raw-address';
@@ -61,12 +62,9 @@ export async function encodeBody(args: unknown): Promise<Body> {
     return { body: await args.arrayBuffer(), contentType: args.type || octets };
   }
   if (isFormDataWithBlob(args)) {
-    // The multipart encoding, with its boundary in the content type.
-    const encoded = new Response(args);
-    return {
-      body: await encoded.arrayBuffer(),
-      contentType: encoded.headers.get('Content-Type') ?? 'multipart/form-data',
-    };
+    // Our own multipart encoding: the web view refuses to encode a form holding a file.
+    const encoded = await encodeFormData(args);
+    return { body: encoded.body.buffer, contentType: encoded.contentType };
   }
   // text/plain keeps the call a CORS "simple" request: no preflight per call.
   return { body: JSON.stringify(args ?? {}), contentType: 'text/plain;charset=UTF-8' };

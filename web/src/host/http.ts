@@ -2,6 +2,7 @@
 // maker's sites only (the host refuses every other address before sending),
 // with a streamed body and cancellation through an AbortSignal.
 import { pluginInvoke } from './invoke';
+import { encodeFormData } from './multipart';
 
 interface HeadAnswer {
   status: number;
@@ -17,14 +18,22 @@ function headerPairs(headers: HeadersInit | undefined): [string, string][] {
   return out;
 }
 
-async function bodyFields(body: BodyInit | null | undefined): Promise<Record<string, unknown>> {
+function base64Of(bytes: Uint8Array): string {
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+/** The body as the plug-in takes it, with the multipart content type a form needs. */
+async function bodyFields(body: BodyInit | null | undefined, headers: [string, string][]): Promise<Record<string, unknown>> {
   if (body == null) return {};
   if (typeof body === 'string') return { dataText: body };
-  const buffer = await new Response(body).arrayBuffer();
-  let binary = '';
-  const bytes = new Uint8Array(buffer);
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return { dataB64: btoa(binary) };
+  if (typeof FormData !== 'undefined' && body instanceof FormData) {
+    const form = await encodeFormData(body);
+    if (!headers.some(([name]) => name.toLowerCase() === 'content-type')) headers.push(['content-type', form.contentType]);
+    return { dataB64: base64Of(form.body) };
+  }
+  return { dataB64: base64Of(new Uint8Array(await new Response(body).arrayBuffer())) };
 }
 
 /** Options of hostFetch: fetch's, a connection time-out (ms) and a proxy for every hop. */
@@ -34,12 +43,14 @@ export type HostFetchInit = RequestInit & { connectTimeout?: number; proxy?: { a
 export async function hostFetch(input: string | URL, init: HostFetchInit = {}): Promise<Response> {
   const signal = init.signal;
   if (signal?.aborted) throw new DOMException('Request cancelled', 'AbortError');
+  const headers = headerPairs(init.headers);
+  const body = await bodyFields(init.body, headers);
   const rid = await pluginInvoke<number>('http', 'fetch', {
     clientConfig: {
       url: String(input),
       method: init.method ?? 'GET',
-      headers: headerPairs(init.headers),
-      ...(await bodyFields(init.body)),
+      headers,
+      ...body,
       ...(init.connectTimeout ? { connectTimeout: init.connectTimeout } : {}),
       ...(init.proxy ? { proxy: { all: init.proxy.all } } : {}),
     },

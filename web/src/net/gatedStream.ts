@@ -3,6 +3,7 @@
 // message and the body streams from its channel; aborting or cancelling the
 // body cancels the host's request.
 import { closeChannel, errorText, invoke, openChannel } from '@/host';
+import { encodeFormData } from '@/host/multipart';
 import { base64ToBytes, bytesToBase64 } from './base64';
 
 export type HeaderPairs = Array<[string, string]>;
@@ -13,7 +14,8 @@ const ID_WRAP = 9_007_199_254_740_991;
 
 let idCounter = 0;
 
-function nextRequestId(): string {
+/** A fresh id for a cancellable host request (the gateway's and the loopback command's). */
+export function nextRequestId(): string {
   idCounter = (idCounter + 1) % ID_WRAP;
   return `api-${Date.now().toString(36)}-${idCounter.toString(36)}`;
 }
@@ -61,8 +63,16 @@ async function prepareBody(url: string, init: RequestInit): Promise<PreparedBody
     }
     return { bodyText: body, bodyB64: null, headers };
   }
-  // Bytes, forms, parameters, blobs and streams: let a Request encode them
-  // (with the content type it derives, a multipart boundary for example).
+  const hasType = headers.some(([name]) => name.toLowerCase() === 'content-type');
+  if (typeof FormData !== 'undefined' && body instanceof FormData) {
+    // Our own encoder: the web view refuses to encode a form that holds a file.
+    const form = await encodeFormData(body);
+    if (signal?.aborted) throw abortError(signal);
+    if (!hasType) headers.push(['content-type', form.contentType]);
+    return { bodyText: null, bodyB64: bytesToBase64(form.body), headers };
+  }
+  // Bytes, parameters, blobs and streams: let a Request encode them (with the
+  // content type it derives).
   const streamed = typeof ReadableStream === 'function' && body instanceof ReadableStream;
   const request = new Request(url, {
     method: init.method ?? 'POST',

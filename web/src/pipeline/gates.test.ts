@@ -177,6 +177,7 @@ describe('generation guards', () => {
     expect(() => guardEditModeGeneration({ mode: 'edit', latestUserMessage: '把第 3 镜的提示词改得更压抑一些' }, '生成分镜图')).toThrow(stop);
     expect(() => guardEditModeGeneration({ mode: 'edit', latestUserMessage: '改完直接出图' }, '生成分镜图')).not.toThrow();
     expect(() => guardEditModeGeneration({ mode: 'edit' }, '生成分镜图')).not.toThrow();
+    expect(() => guardEditModeGeneration({ mode: 'edit', latestUserMessage: '' }, '生成分镜图')).not.toThrow();
     expect(() => guardEditModeGeneration({ mode: 'auto', latestUserMessage: '改提示词' }, '生成分镜图')).not.toThrow();
   });
 

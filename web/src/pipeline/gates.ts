@@ -349,11 +349,14 @@ export interface GenerationToolContext {
   latestUserMessage?: string | null;
 }
 
-/** In edit mode, generation runs only when the latest user message asks for it. */
+/**
+ * In edit mode, generation runs only when the latest user message asks for it.
+ * The agent's generation tools call it; without a known message nothing is stopped.
+ */
 export function guardEditModeGeneration(context: GenerationToolContext, actionLabel: string): void {
   if (context.mode !== 'edit') return;
   const message = context.latestUserMessage;
-  if (typeof message !== 'string') return;
+  if (typeof message !== 'string' || message === '') return;
   if (GENERATION_WORDS.some((w) => message.includes(w))) return;
   throw new Error(
     '已停止' +

@@ -62,6 +62,8 @@ export const LEGACY_PALVO_STAGE_MAP: Readonly<Record<string, string>> = Object.f
   image_prompt_review: 'storyboard_bundle',
   video_prompt: 'storyboard_bundle',
   video_prompt_review: 'storyboard_bundle',
+  spec_locked: 'assets_extract',
+  // Stage id of the rule check in records written by builds of one week.
   plan_locked: 'assets_extract',
   synced: 'handoff_edit',
 });
@@ -84,6 +86,7 @@ const CINEMATIC_EMPLOYEES: readonly string[] = ['jimeng-all-purpose-general', 'h
 const LEGACY_PALVO_IDS: readonly string[] = [
   'raw_saved',
   'assets_review',
+  'spec_locked',
   'plan_locked',
   'storyboard_breakdown',
   'storyboard_review',

@@ -8,7 +8,7 @@ export type KnownPipelineStage =
   | 'raw_saved'
   | 'episode_plan'
   | 'script_adapt'
-  | 'plan_locked'
+  | 'spec_locked'
   | 'assets_extract'
   | 'assets_review'
   | 'storyboard_breakdown'
@@ -158,7 +158,7 @@ function copyStep(s: PipelineStep, next?: string): PipelineStep {
 
 const PALVO_LIST: PipelineStep[] = [
   makeStep('raw_saved', '系统', '规划窗已提交', 'branch', {
-    exitCheck: 'commit 已成功（立项 + 原文落盘）',
+    exitCheck: 'commit 已成功（spec + 原文落盘）',
   }),
   makeStep('episode_plan', '编辑部', '结构化分集', 'branch', {
     skills: ['QV/references/2-编辑部/剧本-小说转剧本/02-分集规划.md'],
@@ -187,12 +187,12 @@ const PALVO_LIST: PipelineStep[] = [
     writes: ['outputs/02_编辑部/04_剧本/'],
     exitCheck: '当前集剧本文件存在且字数密度达标',
   }),
-  makeStep('plan_locked', '策划部', '规格核对', 'assets_extract', {
+  makeStep('spec_locked', '策划部', '规格核对', 'assets_extract', {
     skills: ['QV/references/1-策划部/立项决策与选题策略.md'],
     toolsAllow: ['read_skill', 'read_file', 'save_output', 'get_work_manifest', 'get_project_status'],
     toolsDeny: [...PIPELINE_DENY_TOOLS],
     reads: ['outputs/01_策划部/01_立项/'],
-    exitCheck: '立项字段齐',
+    exitCheck: 'spec 字段齐',
   }),
   makeStep('assets_extract', '视觉部', '资产事实与视觉设计', 'storyboard_breakdown', {
     skills: ['QV/references/4-视觉部/资产组/SKILL.md'],

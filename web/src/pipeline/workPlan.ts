@@ -5,26 +5,41 @@ import { isObject, type Obj } from '@/shell/values';
 
 export type WorkPlan = Obj;
 
-/** A work as far as its plan goes: the plan record under `plan` in project.json. */
+/**
+ * A work as far as its plan goes: the plan record under `spec` in project.json.
+ * Builds of one week stored it under `plan`; such records are still read.
+ */
 export interface PlanHolder {
+  spec?: unknown;
   plan?: unknown;
 }
 
 /** The plan's key in project.json, for code that copies record keys wholesale. */
-export const PLAN_KEY = 'plan';
+export const PLAN_KEY = 'spec';
 
 export function planOf(work: PlanHolder | null | undefined): WorkPlan | undefined {
+  if (isObject(work?.spec)) return work.spec;
   return isObject(work?.plan) ? work.plan : undefined;
 }
 
-/** Replaces the work's plan record. */
+/** Replaces the work's plan record; a plan under the old key goes. */
 export function setPlanOf(work: PlanHolder, plan: WorkPlan): void {
-  work.plan = plan;
+  work.spec = plan;
+  delete work.plan;
+}
+
+/**
+ * Moves a plan stored under the old key `plan` to `spec` when the record has
+ * no `spec`, so the next save writes the stored format again.
+ */
+export function settleStoredPlanKey(work: PlanHolder): void {
+  if (work.spec === undefined && isObject(work.plan)) work.spec = work.plan;
+  if (isObject(work.spec)) delete work.plan;
 }
 
 /** A copy of `work` holding `plan` (fixtures and records built in one expression). */
-export function withPlan<T extends object>(work: T, plan: WorkPlan): T & { plan: WorkPlan } {
-  return { ...work, plan };
+export function withPlan<T extends object>(work: T, plan: WorkPlan): T & { spec: WorkPlan } {
+  return { ...work, spec: plan };
 }
 
 function text(v: unknown): string {

@@ -72,9 +72,9 @@ describe('close guard', () => {
     expect(calls.confirm).toHaveLength(2);
   });
 
-  it('a hung write keeps the window after 15 s and the next close succeeds', async () => {
+  it.each(['waitAllSaved', 'checkpointSessions'] as const)('a hung %s keeps the window after 15 s and the next close succeeds', async (step) => {
     let hang = true;
-    const { calls, fire } = await setup({ waitAllSaved: () => (hang ? new Promise(() => {}) : Promise.resolve()) });
+    const { calls, fire } = await setup({ [step]: () => (hang ? new Promise(() => {}) : Promise.resolve()) });
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     fire();
     await vi.advanceTimersByTimeAsync(14999);

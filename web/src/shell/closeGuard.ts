@@ -62,13 +62,17 @@ export function createCloseGuard(deps: CloseGuardDeps) {
   let stop: (() => void) | null = null;
 
   async function saveWithinLimit(): Promise<void> {
-    await deps.checkpointSessions();
     const limit = deps.delay(CLOSE_SAVE_LIMIT_MS).then(() => {
       throw new Error(CLOSE_TIMEOUT_TEXT);
     });
     // Once the writes win, the limit's later failure is nobody's concern.
     limit.catch(() => {});
-    await Promise.race([Promise.all([deps.flushSessionWrites(), deps.waitAllSaved()]), limit]);
+    // The checkpoint counts against the limit too: a hung one must not keep the window open for good.
+    const saves = (async () => {
+      await deps.checkpointSessions();
+      await Promise.all([deps.flushSessionWrites(), deps.waitAllSaved()]);
+    })();
+    await Promise.race([saves, limit]);
   }
 
   async function onRequest(event: CloseRequestedEvent): Promise<void> {

@@ -89,5 +89,11 @@ describe('hostFromCauses', () => {
     expect(hostFromCauses(chain('生成失败', 'HTTP connection failed for https://h.example:8443/x, retry'))).toBe('h.example');
     expect(hostFromCauses(new Error('failed for http://[::1]:9/x'))).toBe('[::1]');
     expect(hostFromCauses(new Error('no address here'))).toBe('');
+    // The host's own client texts put the address in brackets after "for url".
+    expect(hostFromCauses(chain('超分失败', 'error sending request for url (https://api.upscale.example/v1/videos?x=1)'))).toBe('api.upscale.example');
+    expect(hostFromCauses(new Error('request or response body error for url (http://127.0.0.1:8188/view)'))).toBe('127.0.0.1');
+    // An address before the word, or one that does not parse, names nothing.
+    expect(hostFromCauses(new Error('https://before.example failed for no reason'))).toBe('');
+    expect(hostFromCauses(new Error('failed for http://:x/ then https://next.example/'))).toBe('next.example');
   });
 });

@@ -34,12 +34,16 @@ export function causeTexts(error: unknown): string[] {
   return texts;
 }
 
-const TARGET_URL = /for (https?:\/\/[^\s),;，。！？]+)/gi;
+const FOR_WORD = /\bfor\b/i;
+const HTTP_URL = /https?:\/\/[^\s),;，。！？）]+/gi;
 
+/** The host of the first parsable http(s) address after the word "for" ("… for https://…", "… for url (https://…)"). */
 function hostIn(text: string): string {
-  for (const m of text.matchAll(TARGET_URL)) {
+  const at = text.search(FOR_WORD);
+  if (at < 0) return '';
+  for (const m of text.slice(at).matchAll(HTTP_URL)) {
     try {
-      const host = new URL(m[1]!).hostname;
+      const host = new URL(m[0]).hostname;
       if (host) return host;
     } catch {
       // Not an address after all; look at the next one.
@@ -48,9 +52,13 @@ function hostIn(text: string): string {
   return '';
 }
 
-/** The host name of the first "for http(s)://…" address in the error's messages, or "". */
+/** The host name of the first address after "for" in the error's messages, or "". */
 export function hostFromCauses(error: unknown): string {
-  return hostIn(causeTexts(error).join(' | '));
+  for (const text of causeTexts(error)) {
+    const host = hostIn(text);
+    if (host) return host;
+  }
+  return '';
 }
 
 const REQUEST_ID_BRACKETED = /\s*[(（]\s*request[_ ]?id\s*[:：=]\s*[\w.-]+\s*[)）]\s*$/i;

@@ -5,7 +5,9 @@ import { invoke, setTransport } from '@/host';
 import { WindowBridge, runsInHost } from '@/host/bridge';
 import { hostFetch } from '@/host/http';
 import { loadHostPlatform } from '@/host/platform';
-import { apiFetchGated, setPluginFetch } from '@/net/apiFetch';
+import { encodeFormData } from '@/host/multipart';
+import { apiFetch, apiFetchGated, setPluginFetch } from '@/net/apiFetch';
+import { GrepMatcher } from '@/agent/tools/grepMatcher';
 import { makeThumbnail } from '@/works/assets/mediaUrl';
 import { canvasPainter, glPainter, yuvToRgba } from '@/media/hevc/painter';
 import { type ProjectsStore, useProjectsStore } from '@/works/projectsStore';
@@ -35,6 +37,8 @@ declare global {
       framePainters: { gl: typeof glPainter; canvas: typeof canvasPainter; yuvToRgba: typeof yuvToRgba };
       /** A work's plan record, read and replaced as the page does. */
       plans: { of: typeof planOf; set: typeof setPlanOf };
+      /** Page helpers that lean on the web engine (bodies, workers), for their checks in the window. */
+      engine: { apiFetch: typeof apiFetch; encodeFormData: typeof encodeFormData; GrepMatcher: typeof GrepMatcher };
       /** The generation engine's operations on the open work (installed with the engine). */
       generation?: typeof import('@/media/installGenerationEngine').automationGeneration;
     };
@@ -65,6 +69,7 @@ export function installHost(): void {
       makeThumbnail,
       framePainters: { gl: glPainter, canvas: canvasPainter, yuvToRgba },
       plans: { of: planOf, set: setPlanOf },
+      engine: { apiFetch, encodeFormData, GrepMatcher },
     };
   }
 }

@@ -5,6 +5,7 @@ import { shallowRef } from 'vue';
 export type ModelKind = 'text' | 'image' | 'video';
 
 const registered = shallowRef<((kind: ModelKind) => boolean) | null>(null);
+const secretStatusSource = shallowRef<(() => unknown) | null>(null);
 
 export function setModelReadiness(fn: ((kind: ModelKind) => boolean) | null): void {
   registered.value = fn;
@@ -18,4 +19,14 @@ export function isModelKindReady(kind: ModelKind): boolean {
 export function settingsTip(ready: (kind: ModelKind) => boolean = isModelKindReady): { text: string; warn: boolean } {
   const missing = [ready('text') ? '' : '文本', ready('image') ? '' : '图片'].filter(Boolean);
   return missing.length === 0 ? { text: '设置', warn: false } : { text: `渠道未就绪：缺少${missing.join(' / ')}模型`, warn: true };
+}
+
+/** Registers the reader of the API sites' secret status (which sites hold which secrets). */
+export function setSecretStatusSource(fn: (() => unknown) | null): void {
+  secretStatusSource.value = fn;
+}
+
+/** The API sites' secret status as one comparable text; reactive, "null" until registered. */
+export function secretStatusKey(): string {
+  return JSON.stringify(secretStatusSource.value?.() ?? null);
 }

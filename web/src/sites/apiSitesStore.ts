@@ -56,6 +56,23 @@ export function checkModelReadiness(kind: ModelKind, registry: SiteRegistry, sec
   return { ok: true, message: `${label}配置已就绪，实际请求在生成时验证` };
 }
 
+/**
+ * The environment check's row of a kind: the active model as "vendor / model"
+ * ("未选择模型" without one, "模型已失效" when no enabled site offers it) and
+ * the kind's readiness.
+ */
+export function activeModelStatus(kind: ModelKind, registry: SiteRegistry, section: ApiSitesConfig): { label: string; ready: boolean; message: string } {
+  const readiness = checkModelReadiness(kind, registry, section);
+  const ref = section.activeModels[kind] as ModelRef | undefined;
+  let label = '未选择模型';
+  if (ref) {
+    const entry = registry.sites.find((s) => s.enabled && s.id === ref.siteId);
+    const model = entry?.vendor.models.find((m) => m.type === kind && m.modelName === ref.modelName);
+    label = entry && model ? `${entry.vendor.name} / ${model.name || model.modelName}` : '模型已失效';
+  }
+  return { label, ready: readiness.ok, message: readiness.message };
+}
+
 export function modelReadinessReport(registry: SiteRegistry, section: ApiSitesConfig) {
   return {
     text: checkModelReadiness('text', registry, section),

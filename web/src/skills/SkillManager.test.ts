@@ -1,4 +1,4 @@
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
@@ -8,6 +8,8 @@ import { useConfigStore } from '@/shell/configStore';
 import { resetConfigFileForTest } from '@/shell/configFile';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
+import { planOf } from '@/pipeline/workPlan';
+import { useProjectsStore } from '@/works/projectsStore';
 import SkillManager from './SkillManager.vue';
 import { skillDoc, useSkillsHost, writeTree } from './skillsFixture';
 
@@ -95,5 +97,71 @@ describe('SkillManager', () => {
     expect(readFileSync(path.join(root, 'writer', 'SKILL.md'), 'utf8')).toContain('旧版');
     expect(toasts()).toEqual([]);
     expect(fx.calls.some((c) => c.command === 'import_skill_path')).toBe(false);
+  });
+
+  describe('the template dialog', () => {
+    const CUSTOM = 'app:_自定义视觉模版';
+
+    async function importTemplate(wrapper: Awaited<ReturnType<typeof mounted>>, name: string): Promise<string> {
+      await wrapper.findAll('.sm-buttons button').find((b) => b.text() === '导入模版')!.trigger('click');
+      await until(() => wrapper.find('[data-testid="uvt-name"]').exists(), 'the template dialog');
+      const modal = wrapper.findComponent({ name: 'UserVisualTemplateModal' });
+      await modal.find('[data-testid="uvt-name"]').setValue(name);
+      await modal.find('[data-testid="uvt-method"]').setValue('每页先定分格，再写画面。');
+      await modal.find('[data-testid="uvt-import"]').trigger('click');
+      await until(() => !!modal.emitted('imported'), 'the import');
+      return (modal.emitted('imported')!.at(-1)![0] as { id: string }).id;
+    }
+
+    it("switches the open work of the template's line to it, and lets it go when the template is deleted", async () => {
+      const projects = useProjectsStore();
+      await projects.create('分格作品', false, 'comic');
+      await projects.setPlan({ productType: 'comic', videoPromptEmployeeRef: { skillPackageId: 'manhh', employeeId: 'comic-grid-panels' } });
+      const wrapper = await mounted();
+      const id = await importTemplate(wrapper, '分格法');
+      await until(() => toasts().includes('已导入模版「分格法」并切换为当前项目技能包'), 'the switch toast');
+      const ref = { skillPackageId: CUSTOM, employeeId: id };
+      expect(planOf(projects.current)!.videoPromptEmployeeRef).toEqual(ref);
+      const file = path.join(await invoke<string>('ws_default_root', { name: '分格作品', customRoot: '', create: false, line: 'comic' }), 'project.json');
+      expect(JSON.parse(readFileSync(file, 'utf8')).spec.videoPromptEmployeeRef).toEqual(ref);
+      expect(wrapper.emitted('reload-skills')).toHaveLength(1);
+
+      const modal = wrapper.findComponent({ name: 'UserVisualTemplateModal' });
+      await modal.find(`.uvt-item[data-id="${id}"] [data-action="delete"]`).trigger('click');
+      await until(() => dialogSlot.value !== null, 'the delete confirmation');
+      dialogSlot.value!.resolve(true);
+      dialogSlot.value = null;
+      await until(() => wrapper.emitted('reload-skills')?.length === 2, 'the deletion');
+      expect(planOf(projects.current)).toEqual({ productType: 'comic' });
+      expect(JSON.parse(readFileSync(file, 'utf8')).spec).toEqual({ productType: 'comic' });
+      wrapper.unmount();
+    });
+
+    it.each([
+      ['no open work', null, '甲法', '已导入模版「甲法」，请在立项选择该技能包', 'ok'],
+      ['a work without a plan', 'none', '乙法', '已导入模版「乙法」，请在立项选择该技能包', 'ok'],
+      ['a work of another line', 'palvo', '丙法', '模版「丙法」属于其他产线，未切换当前项目技能包', 'err'],
+      ['a work whose file cannot be written', 'blocked', '丁法', '模版已导入，但写入当前项目失败：', 'err'],
+    ] as const)('with %s only says what happened', async (_case, work, name, text, type) => {
+      const projects = useProjectsStore();
+      if (work) {
+        const line = work === 'palvo' ? 'palvo' : 'comic';
+        await projects.create('线外作品', false, line);
+        if (work !== 'none') await projects.setPlan({ productType: line });
+        if (work === 'blocked') {
+          // A folder where project.json goes makes the save fail.
+          const file = path.join(await invoke<string>('ws_default_root', { name: '线外作品', customRoot: '', create: false, line }), 'project.json');
+          rmSync(file);
+          mkdirSync(path.join(file, 'x'), { recursive: true });
+        }
+      }
+      const before = work ? JSON.stringify(planOf(projects.current) ?? null) : '';
+      const wrapper = await mounted();
+      await importTemplate(wrapper, name);
+      await until(() => toastList.some((t) => t.msg.startsWith(text)), 'the toast');
+      expect(toastList.find((t) => t.msg.startsWith(text))!.type).toBe(type);
+      if (work && work !== 'blocked') expect(JSON.stringify(planOf(projects.current) ?? null)).toBe(before);
+      wrapper.unmount();
+    });
   });
 });

@@ -53,6 +53,20 @@ describe('shot helpers', () => {
     expect(nextShotOf(record, 'nope')).toBeNull();
   });
 
+  it('numbers shots without an episode together with the first episode', () => {
+    const record: ProjectRecord = newProject('r');
+    record.episodes = [ep('e1', 1), ep('e2', 2)];
+    const shot = (id: string, episodeId: string | undefined, epIndex: number) => ({ ...emptyShot(99), id, episodeId, epIndex });
+    record.shots = [shot('p1', 'e1', 1), shot('p2', undefined, 2), shot('p3', 'e1', 3), shot('q1', 'e2', 1)];
+    renumberShots(record);
+    expect(record.shots.map((s) => [s.id, s.index, s.epIndex])).toEqual([
+      ['p1', 1, 1],
+      ['p2', 2, 2],
+      ['p3', 3, 3],
+      ['q1', 4, 1],
+    ]);
+  });
+
   it('finds the structure another copy holds that this one lacks', () => {
     const mine = { episodes: [ep('e1', 1)], shots: [{ id: 's1' }], assets: [] };
     const disk = { episodes: [ep('e1', 1), ep('e9', 9)], shots: [{ id: 's1' }, { id: 's2' }, { id: '' }, {}], assets: [{ id: 'a1' }] };

@@ -3,7 +3,7 @@
 // key they were read with: the types name the keys this module knows, and an
 // index signature carries the rest through a load and a save.
 import { shortId } from '@/shell/util';
-import { planOf, type PlanHolder } from '@/pipeline/workPlan';
+import { planOf, settleStoredPlanKey, type PlanHolder } from '@/pipeline/workPlan';
 import { isFiniteNumber, isObject } from '@/shell/values';
 import type { ProductType } from './workPaths';
 
@@ -98,7 +98,7 @@ export interface ProjectRecord {
   currentEpisodeId?: string;
   updatedAt: number;
   productType?: ProductType;
-  plan?: Record<string, unknown>;
+  spec?: Record<string, unknown>;
   draft?: true;
   external?: true;
   [key: string]: unknown;
@@ -276,7 +276,8 @@ export function renumberShots(record: ProjectRecord): void {
     const v = s.epIndex ?? s.index;
     return isFiniteNumber(v) ? v : 0;
   };
-  // Shots without an episode sort with the episode they belong to (the first).
+  // Shots without an episode sort and count with the episode they belong to (the first).
+  const firstId = record.episodes?.[0]?.id ?? '';
   const firstIndex = record.episodes?.[0]?.index ?? 0;
   const sortKey = (s: Shot): number => (s.episodeId ? groupOf(s) : firstIndex);
   const sorted = record.shots
@@ -286,7 +287,7 @@ export function renumberShots(record: ProjectRecord): void {
   const counts = new Map<string, number>();
   sorted.forEach((s, i) => {
     s.index = i + 1;
-    const group = s.episodeId ?? '';
+    const group = s.episodeId || firstId;
     const n = (counts.get(group) ?? 0) + 1;
     counts.set(group, n);
     s.epIndex = n;
@@ -322,9 +323,11 @@ export function isAutoDraftMeta(entry: Partial<ProjectIndexEntry>): boolean {
 
 /**
  * Puts work that was running when the page closed back to rest and drops
- * `promptProfile` from the assets; fills lists a damaged file left out.
+ * `promptProfile` from the assets; fills lists a damaged file left out;
+ * takes a plan stored under the old key back to `spec`.
  */
 export function settleLoadedRecord(record: ProjectRecord): void {
+  settleStoredPlanKey(record);
   if (!Array.isArray(record.shots)) record.shots = [];
   if (!Array.isArray(record.assets)) record.assets = [];
   for (const s of record.shots) {

@@ -42,6 +42,37 @@ export interface SaveOptions {
 const staleIds = new Set<string>();
 /** Work id → when this page last wrote its backup. */
 const lastBackupAt = new Map<string, number>();
+/**
+ * Work id → (folder name a save may still carry → the folder's name now).
+ * A save queued before a rename ran still holds the old name; it must write
+ * into the moved folder, never recreate the old one.
+ */
+const movedFolders = new Map<string, Map<string, string>>();
+
+function folderNameOf(id: string, name: string): string {
+  return movedFolders.get(id)?.get(name) ?? name;
+}
+
+/**
+ * Moves a work's folder on the work's save chain: saves queued earlier are
+ * written first, into the old folder; `move` gets the folder's name at that
+ * point and answers the new one; every later save, also one that still
+ * carries the old name, goes to the new folder. Answers what `move` answers.
+ */
+export function moveWorkFolder(id: string, name: string, move: (from: string) => Promise<string>): Promise<string> {
+  return saveQueue.enqueueSave(`proj:${id}`, async () => {
+    const from = folderNameOf(id, name);
+    const to = await move(from);
+    if (to !== from) {
+      const names = movedFolders.get(id) ?? new Map<string, string>();
+      for (const [old, now] of names) if (now === from) names.set(old, to);
+      names.set(from, to);
+      names.delete(to);
+      movedFolders.set(id, names);
+    }
+    return to;
+  });
+}
 
 export function isDiskStale(id: string): boolean {
   return staleIds.has(id);
@@ -260,7 +291,7 @@ interface SavedShape {
 }
 
 async function writeChecked(record: SavedShape, text: string, options: SaveOptions): Promise<void> {
-  const folder = await workRoot(record.name);
+  const folder = await workRoot(folderNameOf(record.id, record.name));
   const current = await readTextOrNull(folder, PROJECT_FILE);
   const disk = parseObject(current);
   const diskId = disk?.id;
@@ -312,4 +343,5 @@ export function markDiskStale(id: string): void {
 export function resetProjectsDiskForTest(): void {
   staleIds.clear();
   lastBackupAt.clear();
+  movedFolders.clear();
 }

@@ -43,6 +43,25 @@ describe('creating and naming works', () => {
     expect(store.list[0]!.name).toBe('新名');
   });
 
+  it.each(['palvo', 'comic'] as const)('a rename right after a save of a %s work waits for it and never splits the work', async (line) => {
+    let store = useProjectsStore();
+    const id = await store.create('排队', false, line);
+    store.current!.shots.push({ ...emptyShot(1), id: 'queued-shot' });
+    const saved = store.persist();
+    const renamed = store.rename('改名后');
+    // A save asked while the move is under way still carries the old name.
+    store.current!.note = 'after';
+    const later = store.persist();
+    expect(await Promise.all([saved, renamed, later])).toEqual([true, { ok: true, name: '改名后' }, true]);
+
+    store = await reopenPage();
+    await store.refresh();
+    expect(w.exists(w.workDir('排队', line))).toBe(false);
+    expect(store.list.map((e) => [e.id, e.name])).toEqual([[id, '改名后']]);
+    const disk = w.readJson(path.join(w.workDir('改名后', line), 'project.json'));
+    expect([disk.name, (disk.shots as Array<{ id: string }>).map((s) => s.id), disk.note]).toEqual(['改名后', ['queued-shot'], 'after']);
+  });
+
   it('picks the first free name among the list, folders and external roots', async () => {
     const store = useProjectsStore();
     await store.create('同名');

@@ -215,6 +215,27 @@ describe('opening a work', () => {
     expect(again.current!.shots[0]!.episodeId).toBe('2');
   });
 
+  it('stores the plan under spec, and reads a plan saved under "plan" as the spec and saves it back there', async () => {
+    let store = useProjectsStore();
+    const id = await store.create('旧键');
+    setPlanOf(store.current!, { sourceKind: 'script', aspectRatio: '16:9' });
+    await store.persist();
+    const file = path.join(w.workDir('旧键'), 'project.json');
+    const disk = w.readJson(file);
+    expect([disk.spec, 'plan' in disk]).toEqual([{ sourceKind: 'script', aspectRatio: '16:9' }, false]);
+
+    delete disk.spec;
+    disk.plan = { sourceKind: 'narration', aspectRatio: '9:16' };
+    w.writeFile(file, JSON.stringify(disk));
+    store = await reopenPage();
+    expect(await store.open(id)).toBe(true);
+    expect(store.current!.spec).toEqual({ sourceKind: 'narration', aspectRatio: '9:16' });
+    store.current!.note = 'saved again';
+    expect(await store.persist()).toBe(true);
+    const back = w.readJson(file);
+    expect([back.spec, 'plan' in back, back.note]).toEqual([{ sourceKind: 'narration', aspectRatio: '9:16' }, false, 'saved again']);
+  });
+
   it('refuses to open an internal work whose folder holds another work', async () => {
     const store = useProjectsStore();
     const id = await store.create('冲突');

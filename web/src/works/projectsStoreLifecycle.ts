@@ -31,7 +31,7 @@ import {
   scanDiskProjects,
 } from './projectsAdoption';
 import { devDeleteProject } from './projectsDevServer';
-import { isDiskStale, loadProject, loadProjectsIndex, projectJsonExists } from './projectsDisk';
+import { isDiskStale, loadProject, loadProjectsIndex, moveWorkFolder, projectJsonExists } from './projectsDisk';
 import type { ProjectsStoreContext } from './projectsStoreContext';
 import { currentStoreMode } from './storeMode';
 import { dataRoot, getProjectLine, isDraftName, workRoot } from './workPaths';
@@ -68,21 +68,29 @@ export function lifecycleActions(ctx: ProjectsStoreContext, clearStale: (id: str
     if (wanted === record.name) return { ok: true, name: wanted };
     let final = wanted;
     if (isDesktopHost()) {
+      // The move waits for the work's queued saves, so none of them can
+      // recreate the old folder; the new name is published before any later
+      // save looks the folder up.
       try {
-        if (record.draft || isDraftName(record.name)) {
-          const root = await dataRoot();
-          const taken = await folderNames(root, '.drafts');
-          final = firstFreeName(wanted, (n) => taken.has(n));
-          await invoke('fs_rename', { root, fromRel: `.drafts/${record.name}`, toRel: `.drafts/${final}` });
-        } else {
-          const line = record.productType ?? getProjectLine(record.name) ?? 'palvo';
-          final = await invoke<string>('ws_rename_work', {
-            oldName: record.name,
-            newName: wanted,
-            customRoot: archiveRootArg(),
-            line,
-          });
-        }
+        final = await moveWorkFolder(record.id, record.name, async (from) => {
+          let to: string;
+          if (record.draft || isDraftName(from)) {
+            const root = await dataRoot();
+            const taken = await folderNames(root, '.drafts');
+            to = firstFreeName(wanted, (n) => taken.has(n));
+            await invoke('fs_rename', { root, fromRel: `.drafts/${from}`, toRel: `.drafts/${to}` });
+          } else {
+            const line = record.productType ?? getProjectLine(from) ?? 'palvo';
+            to = await invoke<string>('ws_rename_work', {
+              oldName: from,
+              newName: wanted,
+              customRoot: archiveRootArg(),
+              line,
+            });
+          }
+          renameInList(record, to);
+          return to;
+        });
       } catch (e) {
         return { ok: false, error: humanizeError(e) };
       }
@@ -90,6 +98,14 @@ export function lifecycleActions(ctx: ProjectsStoreContext, clearStale: (id: str
     record.name = final;
     await ctx.persist();
     return { ok: true, name: final };
+  }
+
+  /** The work under its new folder name in memory and in the published list. */
+  function renameInList(record: ProjectRecord, name: string): void {
+    record.name = name;
+    const entry = entryOf(record.id);
+    if (entry) entry.name = name;
+    ctx.saveList();
   }
 
   /** Moves the open draft into its line folder and makes it a regular work. */

@@ -68,7 +68,7 @@ const map = (groups: [string[], number][], done: number): StageMap => {
 const MAPS = {
   palvoStandard: map(
     [
-      [['raw_saved', 'episode_plan', 'script_adapt', 'plan_locked'], 0],
+      [['raw_saved', 'episode_plan', 'script_adapt', 'spec_locked', 'plan_locked'], 0],
       [['assets_extract', 'assets_review'], 1],
       [['storyboard_bundle', 'storyboard_breakdown', 'storyboard_review', 'image_prompt', 'image_prompt_review', 'video_prompt', 'video_prompt_review', 'synced'], 2],
     ],

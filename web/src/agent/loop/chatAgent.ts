@@ -1254,6 +1254,8 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     // pipeline operations, delegated to the driver
     startPipeline: (record: Parameters<ChatPipelineDriver['startPipeline']>[0]) => driver.startPipeline(record),
     startPreparedPipeline: (record: Parameters<ChatPipelineDriver['startPreparedPipeline']>[0], workId?: string) => driver.startPreparedPipeline(record, workId),
+    // The active session's task list, seeded when `request` asks for the whole flow (a one-click card).
+    seedTodos: (request: string) => driver.seedTodosForMessage(active(), request),
     continuePipeline: () => driver.continuePipeline(),
     retryPipeline: () => driver.retryPipeline(),
     skipPipelineStage: () => driver.skipPipelineStage(),

@@ -19,6 +19,24 @@ interface FirstChoice {
   finish_reason?: unknown;
 }
 
+/**
+ * The provider's own text of an error document (`{"error": "…"}` or
+ * `{"error": {"message": "…"}}`), at most 300 characters; empty when the
+ * document carries no error.
+ */
+function providerError(doc: unknown): string {
+  const error = (doc as { error?: unknown } | null)?.error;
+  if (error === undefined || error === null || error === false) return '';
+  const message = typeof error === 'object' ? (error as { message?: unknown }).message : error;
+  const text = typeof message === 'string' && message.trim() ? message : JSON.stringify(error);
+  return Array.from(text.replace(/\s+/g, ' ').trim()).slice(0, 300).join('');
+}
+
+/** Fails with the provider's error text when the answer carried one. */
+function checkProviderError(text: string): void {
+  if (text) throw new TextSiteError(`文本请求失败：${text}`);
+}
+
 function firstChoice(doc: unknown): FirstChoice | undefined {
   const choices = (doc as { choices?: unknown } | null)?.choices;
   return Array.isArray(choices) && typeof choices[0] === 'object' && choices[0] !== null ? (choices[0] as FirstChoice) : undefined;
@@ -33,6 +51,7 @@ export async function readTextCompletionBody(response: Response, onDelta?: Delta
   let pending = '';
   let text = '';
   let finish: unknown;
+  let failure = '';
 
   const line = (raw: string): void => {
     const t = raw.trim();
@@ -41,7 +60,10 @@ export async function readTextCompletionBody(response: Response, onDelta?: Delta
     if (payload === '' || payload === '[DONE]') return;
     let choice: FirstChoice | undefined;
     try {
-      choice = firstChoice(JSON.parse(payload));
+      const doc: unknown = JSON.parse(payload);
+      // A stream that breaks off mid-answer ends with an error event instead of a finish reason.
+      failure = providerError(doc) || failure;
+      choice = firstChoice(doc);
     } catch {
       return;
     }
@@ -86,6 +108,7 @@ export async function readTextCompletionBody(response: Response, onDelta?: Delta
       throw new TextSiteError(BAD_BODY_TEXT);
     }
     const choice = firstChoice(doc);
+    if (!choice) checkProviderError(providerError(doc));
     const content = choice?.message?.content;
     text = typeof content === 'string' ? content : '';
     if (text) onDelta?.(text, text);
@@ -93,6 +116,7 @@ export async function readTextCompletionBody(response: Response, onDelta?: Delta
     return text;
   }
   if (pending) line(pending);
+  checkProviderError(failure);
   checkFinishReason(finish);
   return text;
 }

@@ -66,6 +66,9 @@ describe('one completion', () => {
     [{ text: 'odd', finish: 'weird' }, '文本输出异常结束（finish_reason=weird），结果不完整'],
     [{ text: '   ' }, '文本请求返回为空，请稍后重试或更换模型。'],
     [{ status: 503, body: 'Service   busy\n now' }, '文本请求失败：HTTP 503｜Service busy now'],
+    // A stream cut off by the provider: its own words, not the empty-answer text.
+    [{ streamError: { message: 'upstream overloaded, please retry', type: 'server_error' } }, '文本请求失败：upstream overloaded, please retry'],
+    [{ text: '半句', streamError: 'quota exceeded' }, '文本请求失败：quota exceeded'],
   ])('fails an incomplete or refused answer: %j', async (turn, message) => {
     fake.setScript([turn]);
     expect((await failureOf(requestCompletion(binding(), { apiFetch: realFetch }))).message).toBe(message);

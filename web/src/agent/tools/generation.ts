@@ -6,6 +6,7 @@ import { Type } from 'typebox';
 import { type GenerationCallbacks, generateAssetImage, generateShotGrid, generateShotVideo, shotsMissingGrid, shotsMissingVideo } from '@/media/engine';
 import { type RunLogEntry, loadRunLog } from '@/media/runlog';
 import { BLOCKING_PAGE_CODES, validateComicPages, type ComicWorkLike } from '@/pipeline/comicPages';
+import { guardComicPageData, guardEditModeGeneration } from '@/pipeline/gates';
 import { isStopRequested } from '@/shell/runFlags';
 import { isComicRecord, shotNumberOf, type Asset, type Episode, type ProjectRecord, type Shot } from '@/works/projectRecord';
 import { type AgentTool, errorText, toolOk, toolSoftFail } from './contract';
@@ -21,7 +22,6 @@ export interface GenerationToolContext {
   loadRunLog?(): Promise<RunLogEntry[]>;
 }
 
-export const EXPLICIT_GENERATION = /(出图|出片|生成图|生成画面|生成视频|出视频|画面生成|视频生成|批量生成|补图|重新生成图|重出图|生成分镜图|生成资产图|渲染)/;
 export const NO_WORK_TEXT = '当前没有打开的项目，无法执行生产工具';
 export const COMIC_MULTI_ISSUE_TEXT = '漫画多话项目定位页必须传 episodeIndex（话号）+ 页号，或直接传页 id；不要用全局序号猜页。';
 const COMIC_VIDEO_TEXT = '漫画产线不生成视频：本项目是漫画（webtoon），只产出静态页面画面，请改用 gen_shot_grid。';
@@ -66,26 +66,13 @@ export function locateShot(work: ProjectRecord | null | undefined, shot: unknown
   return found;
 }
 
+/** The spending guard of edit mode: generation only when the latest user message asks for it. */
 function editGuard(ctx: GenerationToolContext, action: string): void {
-  if (ctx.getPipelineMode?.() !== 'edit') return;
-  const latest = ctx.getLatestUserMessage?.();
-  if (!latest || EXPLICIT_GENERATION.test(latest)) return;
-  throw new Error(
-    `已停止${action}：当前是改稿模式，最近一条指令未包含明确的出图/出片要求。若你只是要重写/修改图片或视频提示词，我应改文本字段（gridPrompt/content）而不是出图；如果确实要生成图片/视频，请在消息里明确说「出图」「生成图片」「出片」等，或在生成区手动触发。`,
-  );
+  guardEditModeGeneration({ mode: ctx.getPipelineMode?.(), latestUserMessage: ctx.getLatestUserMessage?.() }, action);
 }
 
 const blockingPageIssues = (work: ProjectRecord) =>
   validateComicPages(work as unknown as ComicWorkLike).issues.filter((i) => BLOCKING_PAGE_CODES.includes(i.code));
-
-function comicPageGuard(work: ProjectRecord, action: string): void {
-  if (!isComicRecord(work)) return;
-  const issues = blockingPageIssues(work);
-  if (issues.length === 0) return;
-  let msg = `已停止${action}：本项目有 ${issues.length} 项分页数据违规，照此出图会基于脏数据产生真实费用。\n` + issues.slice(0, 5).map((i) => `${i.path}: ${i.message}`).join('\n');
-  if (issues.length > 5) msg += `\n…另有 ${issues.length - 5} 项`;
-  throw new Error(msg + '\n请按以上字段路径返回画面提示词阶段或在创作区修正，再重试出图。');
-}
 
 function shotGaps(work: ProjectRecord, s: Shot): string[] {
   if (isComicRecord(work)) return text(s.gridPrompt).trim() ? [] : ['gridPrompt'];
@@ -218,7 +205,7 @@ export function genShotGridTool(ctx: GenerationToolContext): AgentTool {
       editGuard(ctx, '生成分镜图');
       const work = ctx.getProject();
       const shot = locateShot(work, params.shot, params.episodeIndex);
-      comicPageGuard(work!, '生成分镜图');
+      guardComicPageData(work as unknown as ComicWorkLike, '生成分镜图');
       const r = await generateShotGrid(shot, work!, ctx.hooks, {}, { source: 'agent', signal });
       await ctx.persist();
       if (!r.ok) throw new Error(r.error || '出图失败');
@@ -314,7 +301,7 @@ export function batchGenerateTool(ctx: GenerationToolContext): AgentTool {
       }
 
       editGuard(ctx, '批量生成');
-      if (gridsInScope) comicPageGuard(work, '批量生成');
+      if (gridsInScope) guardComicPageData(work as unknown as ComicWorkLike, '批量生成');
       const done: string[] = [];
       const fail: string[] = [];
       const stopped = () => isStopRequested() || Boolean(signal?.aborted);

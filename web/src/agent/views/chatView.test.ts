@@ -14,6 +14,7 @@ import { useConfigStore } from '@/shell/configStore';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { makeStore, type ModelServer, pointSitesAt, useModelServer } from '../loop/loopFixture';
 import { useSessionsStore } from '../sessions/sessionsStore';
+import { useProjectsStore } from '@/works/projectsStore';
 import { useNotifyCenterStore } from '../interactions';
 import { createAskTools } from '../tools/ask';
 import { buildSnapshot, draftSessionId, restoreMessages, restoreTodos, sessionTitle } from './chatSnapshot';
@@ -125,6 +126,28 @@ describe('PvChatView', () => {
     await answer('删除', true);
     await until(() => !sessions.get('s-menu'), 'the deletion');
     expect(row().exists()).toBe(false);
+    w.unmount();
+  });
+
+  it('lists production sessions under their works, pinned works first, a draft\'s loose', async () => {
+    const { w, sessions } = await openView();
+    const projects = useProjectsStore();
+    const first = await projects.create('甲作', false, 'palvo');
+    const second = await projects.create('乙作', false, 'palvo');
+    const draft = await projects.create('草稿', true, 'palvo');
+    projects.togglePin(second);
+    // The same opening words in every work: only the groups tell them apart.
+    for (const [id, work] of [['s-a', first], ['s-b', second], ['s-d', draft]] as const) {
+      await sessions.upsert(id, 'chat', '同一句开场', { line: 'workspace', chatMessages: [{ id: `${id}-u`, role: 'user', content: '同一句开场' }] }, work);
+    }
+    await w.findAll('[role="tab"]').find((t) => t.text() === '创作产线')!.trigger('click');
+    await flushPromises();
+    const groups = w.findAll('.cv-group').map((g) => [g.find('.cv-group-title').text(), g.findAll('[data-session]').map((e) => e.attributes('data-session'))]);
+    expect(groups).toEqual([
+      ['乙作', ['s-b']],
+      ['甲作', ['s-a']],
+      ['其他对话', ['s-d']],
+    ]);
     w.unmount();
   });
 });

@@ -2,6 +2,7 @@
 // references, their storage keys and clipboard names, adding a batch (all or
 // nothing) and removing one reference without deleting a file that another
 // part of the work still uses.
+import { allowClipboardRead } from '@/host';
 import type { ProjectRecord, Shot } from '@/works/projectRecord';
 import { blobCopyAbsolute, blobDel, blobSet } from '@/works/media/mediaStorage';
 import { mediaKeyCensus, removeGridVersion } from '@/media/engine';
@@ -177,10 +178,16 @@ export async function removeVideoRef(project: ProjectRecord, shot: Shot, plan: P
   onBump?.(ref.blobKey);
 }
 
-/** The reference files of the clipboard; a refused read and an empty clipboard are errors in words. */
+/**
+ * The reference files of the clipboard; a refused read and an empty clipboard
+ * are errors in words. Call it in the click that pastes: the host lets the web
+ * view read the clipboard only when asked in that same click, before anything
+ * is awaited.
+ */
 export async function clipboardRefFiles(now = Date.now()): Promise<RefSource[]> {
   let items: ClipboardItems;
   try {
+    allowClipboardRead();
     items = await navigator.clipboard.read();
   } catch {
     throw new Error('没从剪贴板读到图片/视频/音频（可能没给剪贴板权限）');

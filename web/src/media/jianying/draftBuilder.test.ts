@@ -3,7 +3,7 @@ import path from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { useTestHost } from '@/host/testHostFixture';
 import { emptyShot, type Shot } from '@/works/projectRecord';
-import { exportShotsToJianying, type ExportProgress, type ExportWork } from './draftBuilder';
+import { exportShotsToJianying, type ExportDeps, type ExportProgress, type ExportWork, type ShotMedia } from './draftBuilder';
 import { depsFor, makeClip, makeStill } from './mediaFixture';
 
 const fixture = useTestHost({ scope: 'file' });
@@ -63,6 +63,30 @@ describe('shot export', () => {
     const first = await exportShotsToJianying(w, { draftRoot: fixture.dir, draftName: 'ep1', episodeId: 'e1' }, undefined, deps);
     const second = await exportShotsToJianying(w, { draftRoot: fixture.dir, draftName: 'ep2', episodeId: 'e2' }, undefined, deps);
     expect([first.usedShots, second.usedShots]).toEqual([2, 1]);
+  });
+
+  it('gives a video whose length cannot be read its named length, and refuses one without a named length', async () => {
+    const video = { file: clip42, still: false, onDisk: true };
+    // The probe of the web view answers zeros for a file it cannot read (an HEVC clip without a decoder).
+    const blind = (m: ShotMedia, d: ExportDeps) => (m.still ? d.probe(m) : Promise.resolve({ duration: 0, width: 0, height: 0 }));
+    const base = depsFor({ s1: video, s2: { file: still, still: true, onDisk: false }, s3: video });
+    const deps = { ...base, probe: (m: ShotMedia) => blind(m, base) };
+    const shots = [shot(1, { duration: '6秒' }), shot(2, { duration: '2秒' }), shot(3, { duration: '4.5s' })];
+    const res = await exportShotsToJianying(work(shots), { draftRoot: fixture.dir, draftName: 'blind' }, undefined, deps);
+    const d = draftOf(res.draftDir);
+    expect(d.tracks[0].segments.map((s: { target_timerange: unknown }) => s.target_timerange)).toEqual([
+      { duration: 6_000_000, start: 0 },
+      { duration: 2_000_000, start: 6_000_000 },
+      { duration: 4_500_000, start: 8_000_000 },
+    ]);
+    expect(d.materials.videos.map((v: { duration: number }) => v.duration)).toEqual([6_000_000, 10_800_000_000, 4_500_000]);
+
+    const unnamed = [shot(1, { duration: '6秒' }), shot(2, { epIndex: 2 }), shot(3, { epIndex: 7 })];
+    const files = depsFor({ s1: video, s2: video, s3: video });
+    await expect(
+      exportShotsToJianying(work(unnamed), { draftRoot: fixture.dir, draftName: 'refused' }, undefined, { ...files, probe: (m) => blind(m, files) }),
+    ).rejects.toThrow('镜 2、镜 7 的视频读不出时长，分镜里也没写时长，导出已停止（未写入草稿文件）。请在分镜里填写时长（如“5秒”），或重新生成该镜视频后再导出。');
+    expect(existsSync(path.join(fixture.dir, 'refused', 'draft_content.json'))).toBe(false);
   });
 
   it.each([

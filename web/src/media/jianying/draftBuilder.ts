@@ -207,6 +207,23 @@ export function namedSeconds(text: unknown): number {
   return Number.isFinite(v) && v > 0 ? v : 0;
 }
 
+/**
+ * The shots an export takes: all, or those of one episode, where shots
+ * without an episode belong to the first one, as everywhere in a work.
+ */
+export function shotsToExport(work: Pick<ExportWork, 'shots' | 'episodes'>, episodeId?: string): Shot[] {
+  const all = work.shots ?? [];
+  if (!episodeId) return all;
+  const first = [...(work.episodes ?? [])].sort((a, b) => a.index - b.index)[0]?.id;
+  return all.filter((s) => (s.episodeId || first) === episodeId);
+}
+
+/** The refusal for videos whose length neither the file nor the shot tells. */
+export function unreadableVideosText(shots: readonly Shot[]): string {
+  const names = shots.slice(0, 8).map((s) => `镜 ${s.epIndex ?? s.index}`);
+  return `${names.join('、')}${shots.length > 8 ? ' 等' : ''} 的视频读不出时长，分镜里也没写时长，导出已停止（未写入草稿文件）。请在分镜里填写时长（如“5秒”），或重新生成该镜视频后再导出。`;
+}
+
 const numericIndex = (s: Shot): number => (typeof s.index === 'number' && Number.isFinite(s.index) ? s.index : 0);
 const secondsToUs = (s: number): number => Math.max(1, Math.round(s * 1_000_000));
 
@@ -229,11 +246,7 @@ export async function exportShotsToJianying(
   onProgress?: ProgressCallback,
   deps: ExportDeps = defaultExportDeps,
 ): Promise<ShotExportResult> {
-  // Shots without an episode belong to the first one, as everywhere in a work.
-  const first = [...(work.episodes ?? [])].sort((a, b) => a.index - b.index)[0]?.id;
-  const shots = [...(work.shots ?? [])]
-    .filter((s) => !options.episodeId || (s.episodeId || first) === options.episodeId)
-    .sort((a, b) => numericIndex(a) - numericIndex(b));
+  const shots = [...shotsToExport(work, options.episodeId)].sort((a, b) => numericIndex(a) - numericIndex(b));
   if (shots.length === 0) throw new Error('没有分镜可导出');
   if (!options.draftRoot) throw new Error('请先指定剪映草稿目录');
   const draftName = draftNameOf(options.draftName, '漫剧');
@@ -241,6 +254,13 @@ export async function exportShotsToJianying(
 
   const gathered = await gatherMedia(shots, (s) => deps.readMedia(work, s), deps);
   if (!gathered.some(Boolean)) throw new Error('所有分镜都没有可用的视频/图片产物');
+  // A video whose length cannot be read lasts its shot's named length; without
+  // one the clip would be a sliver followed by a silent gap, so the export stops.
+  const unreadable = shots.filter((s, i) => {
+    const g = gathered[i];
+    return g && !g.media.still && !(g.probe.duration > 0) && namedSeconds(s.duration) === 0;
+  });
+  if (unreadable.length > 0) throw new Error(unreadableVideosText(unreadable));
   const sized = gathered.find((g) => g && g.probe.width > 0 && g.probe.height > 0);
   const canvas = sized ? { width: sized.probe.width, height: sized.probe.height } : DEFAULT_CANVAS;
 
@@ -258,9 +278,9 @@ export async function exportShotsToJianying(
     const placed = await placeMedia(draftDir, media, rel, `mat_${i + 1}${ext}`, deps);
     const named = namedSeconds(shot.duration);
     const fallback = options.imageDurSec && options.imageDurSec > 0 ? options.imageDurSec : 3;
-    const seconds = media.still ? named || fallback : probe.duration > 0 ? probe.duration : named || fallback;
+    const seconds = media.still ? named || fallback : probe.duration > 0 ? probe.duration : named;
     const length = secondsToUs(seconds);
-    const materialUs = media.still ? STILL_MATERIAL_US : secondsToUs(probe.duration);
+    const materialUs = media.still ? STILL_MATERIAL_US : secondsToUs(seconds);
     const used = media.still ? length : Math.min(materialUs, length);
     segments.push(
       draft.addVideoClip({

@@ -60,6 +60,19 @@ describe('export_jianying', () => {
     expect(r.details.reason).toBe(reason);
   });
 
+  it("exports the first episode with the shots that have no episode id, under the episode's draft name", async () => {
+    const w = work(10);
+    w.episodes = [
+      { id: 'e2', index: 2, title: '第2集', status: '', updatedAt: 0 },
+      { id: 'e1', index: 1, title: '第1集', status: '', updatedAt: 0 },
+    ];
+    for (const s of w.shots.slice(6)) s.episodeId = 'e2';
+    const first = await tool(w).execute('1', { episodeId: 'e1' });
+    expect(first.details).toMatchObject({ usedShots: 6, totalShots: 6, missingShots: 0 });
+    expect(String(first.details.draftDir)).toMatch(/夜航_第1集$/);
+    expect((await tool(w).execute('2', { episodeId: 'e2' })).details).toMatchObject({ usedShots: 4, totalShots: 4 });
+  });
+
   it('fails without an open work', async () => {
     await expect(tool(null).execute('1', {})).rejects.toThrow('当前没有打开的项目');
   });

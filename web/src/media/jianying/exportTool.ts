@@ -7,7 +7,7 @@ import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
 import { getRuntimeConfig } from '@/shell/runtimeConfig';
 import { showToast } from '@/shell/toasts';
 import type { ProjectRecord, Shot } from '@/works/projectRecord';
-import { exportShotsToJianying, type ExportWork, type ProgressCallback } from './draftBuilder';
+import { exportShotsToJianying, shotsToExport, type ExportWork, type ProgressCallback } from './draftBuilder';
 import { exportNarrationToJianying, type NarrationExportResult } from './narrationExport';
 import { planOf } from '@/pipeline/workPlan';
 
@@ -115,7 +115,7 @@ export function createExportJianyingTool(ctx: ExportToolContext): AgentTool {
         });
       }
 
-      const shots = episodeId ? work.shots.filter((s) => s.episodeId === episodeId) : work.shots;
+      const shots = shotsToExport(work as unknown as ExportWork, episodeId);
       const c = shots.length;
       if (c === 0) {
         return episodeId

@@ -9,7 +9,7 @@ import { useProjectsStore } from '@/works/projectsStore';
 import { assetMediaKey, shotMediaKey } from '@/works/media/mediaKeys';
 import { blobGet, blobSetDataUri, dataUriToBlob } from '@/works/media/mediaStorage';
 import { restoreQueryUrl } from '../runlog/mask';
-import type { RunLogEntry } from '../runlog/types';
+import { type RunLogEntry, hasRemoteTask } from '../runlog/types';
 
 export const RETRIEVE_HISTORY_LIMIT = 8;
 
@@ -60,8 +60,7 @@ const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 
 export function canRetrieve(rec: Pick<RunLogEntry, 'remoteTaskId' | 'remoteQueryUrl' | 'status'> | null | undefined): boolean {
   if (!rec) return false;
-  const has = text(rec.remoteTaskId).trim() !== '' || text(rec.remoteQueryUrl).trim() !== '';
-  return has && (rec.status === 'ok' || rec.status === 'error' || rec.status === 'stopped');
+  return hasRemoteTask(rec) && (rec.status === 'ok' || rec.status === 'error' || rec.status === 'stopped');
 }
 
 type Target = { kind: 'asset'; asset: Asset } | { kind: 'shot'; shot: Shot };
@@ -183,6 +182,7 @@ async function retrieve(rec: RunLogEntry, d: RetrieveDeps): Promise<RetrieveResu
     rec.outputKey = outputKey;
     rec.status = 'ok';
     delete rec.error;
+    delete rec.interrupted;
     return { ok: true, mode, outputKey };
   };
 

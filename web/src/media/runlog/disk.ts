@@ -9,7 +9,7 @@ import { now } from './clock';
 import { LOG_FILE_NAME, RUNS_FOLDER, dayFileName, isExpiredDayFile } from './dayFiles';
 import { liveRuns, removeLive } from './liveList';
 import { maskQueryUrl, maskRunText } from './mask';
-import { INTERRUPTED_TEXT, type RunLogEntry } from './types';
+import { INTERRUPTED_LOST_TEXT, INTERRUPTED_TEXT, type RunLogEntry, hasRemoteTask, isFailedRun } from './types';
 
 export const LOAD_LIMIT = 800;
 const RUNNING_BATCH_MS = 80;
@@ -59,6 +59,7 @@ async function listLogFiles(root: string): Promise<string[]> {
 /** The line of a record on disk: a running record leaves its full prompt out. */
 function lineOf(rec: RunLogEntry): string {
   const copy: Record<string, unknown> = { ...rec };
+  delete copy.interrupted;
   if (rec.status === 'running') delete copy.promptFull;
   // Masked again with the final site: the model may have been set after a text.
   for (const k of ['promptFull', 'error', 'promptHead'] as const) {
@@ -155,6 +156,33 @@ function parseLine(line: string): RunLogEntry | null {
   }
 }
 
+/**
+ * A record a closed program left running: interrupted while its result can
+ * still be fetched, else failed.
+ */
+function interruptedView(rec: RunLogEntry): RunLogEntry {
+  if (hasRemoteTask(rec)) return { ...rec, status: 'error', interrupted: true, error: rec.error || INTERRUPTED_TEXT };
+  return { ...rec, status: 'error', error: rec.error || INTERRUPTED_LOST_TEXT };
+}
+
+/**
+ * The ids of one day file's records that show as failed: the last finished
+ * line of an id wins, as loading merges them; a record still running on disk
+ * that runs in no live handle and names no remote task failed with its program.
+ */
+function failedIdsOf(recs: readonly RunLogEntry[], runningNow: ReadonlySet<string>): Set<string> {
+  const last = new Map<string, RunLogEntry>();
+  for (const rec of recs) {
+    const seen = last.get(rec.id);
+    if (!seen || rec.status !== 'running' || seen.status === 'running') last.set(rec.id, rec);
+  }
+  const failed = new Set<string>();
+  for (const [id, rec] of last) {
+    if (rec.status === 'error' || (rec.status === 'running' && !runningNow.has(id) && !hasRemoteTask(rec))) failed.add(id);
+  }
+  return failed;
+}
+
 /** The records of the log, newest first: the day files merged with the live list. */
 export async function loadRunLog(limit = LOAD_LIMIT): Promise<RunLogEntry[]> {
   const byId = new Map<string, RunLogEntry>();
@@ -190,7 +218,7 @@ export async function loadRunLog(limit = LOAD_LIMIT): Promise<RunLogEntry[]> {
   for (const [id, rec] of byId) {
     const live = liveById.get(id);
     if (live) byId.set(id, live);
-    else if (rec.status === 'running') byId.set(id, { ...rec, status: 'error', error: rec.error || INTERRUPTED_TEXT });
+    else if (rec.status === 'running') byId.set(id, interruptedView(rec));
   }
   for (const live of liveRuns) if (!byId.has(live.id)) byId.set(live.id, live);
   return [...byId.values()].sort((a, b) => b.ts - a.ts).slice(0, limit);
@@ -205,10 +233,16 @@ export interface ClearFailedResult {
   error?: string;
 }
 
-/** Drops every "error" record from the live list and the day files (unparseable lines stay). */
+/**
+ * Drops every failed record, as the dialog shows them, from the live list and
+ * the day files: all lines of its id go, so no earlier running line brings it
+ * back as interrupted. Interrupted runs that can still be fetched, and
+ * unparseable lines, stay.
+ */
 export function clearFailedRuns(): Promise<ClearFailedResult> {
   return enqueue(async () => {
-    const removed = new Set<string>(removeLive((r) => r.status === 'error'));
+    const runningNow = new Set(liveRuns.filter((r) => r.status === 'running').map((r) => r.id));
+    const removed = new Set<string>(removeLive(isFailedRun));
     if (!isDesktopHost()) return { ok: true, removed: removed.size };
     const failures: string[] = [];
     let root: string;
@@ -221,12 +255,19 @@ export function clearFailedRuns(): Promise<ClearFailedResult> {
       const rel = `${RUNS_FOLDER}/${name}`;
       try {
         const lines = (await invoke<string>('fs_read_text', { root, rel })).split('\n').filter((l) => l.trim() !== '');
+        const recs = lines.map((l) => parseLine(l.trim()));
+        const failed = failedIdsOf(
+          recs.filter((r): r is RunLogEntry => r !== null),
+          runningNow,
+        );
         const kept: string[] = [];
-        for (const line of lines) {
-          const rec = parseLine(line.trim());
-          if (rec && rec.status === 'error') removed.add(rec.id);
-          else kept.push(line);
-        }
+        lines.forEach((line, i) => {
+          const rec = recs[i];
+          // An error line superseded by a later success goes too, uncounted.
+          if (rec && (failed.has(rec.id) || rec.status === 'error')) {
+            if (failed.has(rec.id)) removed.add(rec.id);
+          } else kept.push(line);
+        });
         if (kept.length === lines.length) continue;
         if (kept.length === 0) await invoke('fs_delete', { root, rel });
         else await invoke('fs_write_text_atomic', { root, rel, content: kept.join('\n') + '\n' });

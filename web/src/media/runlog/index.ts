@@ -11,7 +11,7 @@ export type {
   RunStatus,
   RunTrigger,
 } from './types';
-export { COVERS_PROJECT, INTERRUPTED_TEXT, UNKNOWN_ERROR_TEXT } from './types';
+export { COVERS_PROJECT, INTERRUPTED_LOST_TEXT, INTERRUPTED_TEXT, UNKNOWN_ERROR_TEXT, hasRemoteTask, isFailedRun } from './types';
 export { type BeginRunOptions, type RunFinish, type RunHandle, type RunProgress, ERROR_CHARS, PROMPT_HEAD_CHARS, beginRun } from './runs';
 export { liveRuns } from './liveList';
 export {

@@ -48,7 +48,14 @@ describe('run-log labels', () => {
   it('searches, sums up today and copies the request with nearby network audit entries', () => {
     const r = rec({ error: 'HTTP 429 Too Many', refs: { assets: ['林晚'] }, promptHead: '头', promptFull: '完整', status: 'error' });
     expect([matchesSearch(r, 'too many', '', ''), matchesSearch(r, '林晚', '', ''), matchesSearch(r, '苏', '', '')]).toEqual([true, true, false]);
-    const day = [rec({ status: 'ok', durMs: 2000 }), rec({ id: 'b', status: 'ok', durMs: 4000 }), rec({ id: 'c', status: 'error' }), rec({ id: 'd', status: 'running' })];
+    // An interrupted run that can still be fetched is neither failed nor counted in the rate.
+    const day = [
+      rec({ status: 'ok', durMs: 2000 }),
+      rec({ id: 'b', status: 'ok', durMs: 4000 }),
+      rec({ id: 'c', status: 'error' }),
+      rec({ id: 'd', status: 'running' }),
+      rec({ id: 'e', status: 'error', interrupted: true, remoteTaskId: 't' }),
+    ];
     expect(todaySummary(day, rec().ts)).toBe('今日：运行中 1 · 成功 2 · 失败 1 · 停止 0 · 成功率 67% · 成功平均耗时 3s');
     expect(todaySummary(day, rec().ts + 86_400_000)).toBe('今天还没有生成任务');
     const at = (ms: number) => new Date(r.ts + ms).toISOString();

@@ -2,7 +2,7 @@
 // parameters, the channel's display name, the search, today's summary and
 // the request copy. Pure: the sites, workflows and work come in as values.
 import type { PlanHolder } from '@/pipeline/workPlan';
-import type { RunLogEntry } from './types';
+import { type RunLogEntry, isFailedRun } from './types';
 
 const two = (n: number): string => String(n).padStart(2, '0');
 
@@ -29,9 +29,21 @@ export function kindLabel(rec: Pick<RunLogEntry, 'kind' | 'unit'>): string {
   return rec.kind === 'video' ? '视频' : '资产图';
 }
 
-export function statusLabel(rec: Pick<RunLogEntry, 'status' | 'note'>): string {
+/** The row's state: its status, or "interrupted" for a run a closed program cut off whose result can be fetched. */
+export function shownStatus(rec: Pick<RunLogEntry, 'status' | 'interrupted'>): string {
+  return rec.status === 'error' && rec.interrupted === true ? 'interrupted' : rec.status;
+}
+
+export function statusLabel(rec: Pick<RunLogEntry, 'status' | 'note' | 'interrupted'>): string {
   if (rec.status === 'running') return rec.note || '运行中';
+  if (shownStatus(rec) === 'interrupted') return '已中断';
   return rec.status === 'ok' ? '成功' : rec.status === 'stopped' ? '已停止' : '失败';
+}
+
+/** Whether a record passes the status filter; "失败" leaves interrupted runs out. */
+export function matchesStatus(rec: Pick<RunLogEntry, 'status' | 'interrupted'>, filter: StatusFilter): boolean {
+  if (filter === 'all') return true;
+  return filter === 'error' ? isFailedRun(rec) : rec.status === filter;
 }
 
 export function triggerLabel(trigger: string | undefined): string {
@@ -166,7 +178,7 @@ export function todaySummary(records: readonly RunLogEntry[], nowMs: number): st
   if (today.length === 0) return '今天还没有生成任务';
   const count = (s: string): number => today.filter((r) => r.status === s).length;
   const ok = count('ok');
-  const err = count('error');
+  const err = today.filter(isFailedRun).length;
   const rate = ok + err > 0 ? `${Math.round((ok / (ok + err)) * 100)}%` : '—';
   const okRuns = today.filter((r) => r.status === 'ok');
   const avg = okRuns.length ? durationText(okRuns.reduce((a, r) => a + r.durMs, 0) / okRuns.length) : '—';

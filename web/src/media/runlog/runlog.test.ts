@@ -12,6 +12,7 @@ import {
   clearFailedRuns,
   dayFileName,
   flushRunLog,
+  isFailedRun,
   liveRuns,
   loadRunLog,
   resetRunLogDiskForTest,
@@ -19,6 +20,7 @@ import {
   setRunLogClock,
   setSiteSecretSource,
 } from './index';
+import { statusLabel } from './labels';
 
 const project = { id: 'p1', name: '夜班', episodes: [{ id: 'e2', index: 2 }] };
 const shot = { id: 's7', index: 7, epIndex: 3, episodeId: 'e2' };
@@ -109,9 +111,9 @@ describe('run log', () => {
     await flushRunLog();
 
     const all = await loadRunLog();
-    expect(all.map((r) => [r.id, r.status, r.error])).toEqual([
-      [live.rec.id, 'running', undefined],
-      [old.rec.id, 'error', INTERRUPTED_TEXT],
+    expect(all.map((r) => [r.id, r.status, r.error, r.interrupted])).toEqual([
+      [live.rec.id, 'running', undefined, undefined],
+      [old.rec.id, 'error', INTERRUPTED_TEXT, true],
     ]);
     expect(all[0]).toBe(live.rec);
     expect((await loadRunLog(1)).map((r) => r.id)).toEqual([live.rec.id]);
@@ -139,6 +141,53 @@ describe('run log', () => {
     expect(existsSync(path.join(runsDir(), oldest))).toBe(false);
     expect(liveRuns).toHaveLength(0);
     expect((await loadRunLog()).map((r) => r.id)).toEqual(['a', 'c']);
+  });
+
+  it('clears what the dialog counts as failed and keeps an interrupted run that can still be fetched', async () => {
+    const rec = (id: string, status: string, extra: Record<string, unknown> = {}): string =>
+      JSON.stringify({ v: 1, id, ts: clock - 1000, kind: 'video', status, ...extra });
+    const file = dayFileName(clock);
+    w.writeFile(
+      path.join(runsDir(), file),
+      [
+        // Cut off by closing the program after the task was accepted: fetchable.
+        rec('cut', 'running', { remoteTaskId: 't-cut' }),
+        // Cut off with nothing to fetch from.
+        rec('lost', 'running'),
+        // Failed after its task was known: both lines belong to one failure.
+        rec('failed', 'running', { remoteQueryUrl: 'https://up.test/q/1' }),
+        rec('failed', 'error', { remoteQueryUrl: 'https://up.test/q/1', error: 'HTTP 500' }),
+        // Failed, then fetched from the dialog: a success now.
+        rec('healed', 'error', { ts: clock - 5000, remoteTaskId: 't-h', error: '下载失败' }),
+        rec('healed', 'ok', { ts: clock - 5000, remoteTaskId: 't-h', outputKey: 'v.mp4' }),
+        '',
+      ].join('\n'),
+    );
+    const running = beginRun({ kind: 'grid', project });
+    running.setRemoteTask('t-now');
+    await flushRunLog();
+
+    const shown = await loadRunLog();
+    const state = (id: string) => shown.find((r) => r.id === id)!;
+    expect(['cut', 'lost', 'failed', 'healed'].map((id) => [id, statusLabel(state(id)), isFailedRun(state(id))])).toEqual([
+      ['cut', '已中断', false],
+      ['lost', '失败', true],
+      ['failed', '失败', true],
+      ['healed', '成功', false],
+    ]);
+    expect(state('lost').error).toBe('上次运行中断（软件已关闭）');
+    expect(shown.filter(isFailedRun)).toHaveLength(2);
+
+    expect(await clearFailedRuns()).toEqual({ ok: true, removed: 2 });
+    const left = lines(file).map((r) => `${String(r.id)}:${String(r.status)}`);
+    expect(left).toEqual(['cut:running', 'healed:ok', `${running.rec.id}:running`]);
+    const after = await loadRunLog();
+    expect(after.filter(isFailedRun)).toEqual([]);
+    expect(after.map((r) => [r.id, statusLabel(r)])).toEqual([
+      [running.rec.id, '运行中'],
+      ['cut', '已中断'],
+      ['healed', '成功'],
+    ]);
   });
 
   it('names the day file it could not clean, and clearing all empties disk and live list', async () => {

@@ -52,6 +52,13 @@ export interface RunLogEntry {
   note?: string;
   outputKey?: string;
   error?: string;
+  /**
+   * Set only on a loaded record that a closed program left running and whose
+   * result can still be fetched (it has a task id or query URL): such a run
+   * shows as interrupted, not failed, and clearing failures keeps it. Never
+   * written to a day file.
+   */
+  interrupted?: boolean;
 }
 
 /** The work a run belongs to: only what the record needs. */
@@ -76,4 +83,17 @@ export interface RunShot {
 export const COVERS_PROJECT = Object.freeze({ id: 'covers', name: '封面工作台' });
 
 export const INTERRUPTED_TEXT = '上次运行中断（软件已关闭）；可点「取回结果」查询上游任务';
+/** An interrupted run that left nothing to fetch its result from: it counts as failed. */
+export const INTERRUPTED_LOST_TEXT = '上次运行中断（软件已关闭）';
+
+/** Whether a record names a remote task whose result can be asked for later. */
+export function hasRemoteTask(rec: Pick<RunLogEntry, 'remoteTaskId' | 'remoteQueryUrl'>): boolean {
+  const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
+  return text(rec.remoteTaskId) !== '' || text(rec.remoteQueryUrl) !== '';
+}
+
+/** A failed run as the dialog counts, filters and clears it (an interrupted one is not). */
+export function isFailedRun(rec: Pick<RunLogEntry, 'status' | 'interrupted'>): boolean {
+  return rec.status === 'error' && rec.interrupted !== true;
+}
 export const UNKNOWN_ERROR_TEXT = '未知错误';

@@ -110,6 +110,24 @@ describe('scheduled run', () => {
     expect(work.shots[0]!.status).toBe('idle');
   });
 
+  it('undoes the queue marks when the work fails to save before submitting', async () => {
+    const work = workWith([{}, { status: 'error', err: '上次失败' }]);
+    const t = setup(work, {});
+    // Each save records the statuses it would write; the first one fails.
+    const saved: string[][] = [];
+    const saveWork = async (w: ProjectRecord): Promise<void> => {
+      saved.push(w.shots.map((s) => s.status ?? ''));
+      if (saved.length === 1) throw new Error('ENOSPC');
+    };
+    await expect(createScheduleRunner({ ...t.deps, saveWork })(schedule, t.control)).rejects.toThrow('项目保存失败，未提交生成请求');
+    expect(saved).toEqual([
+      ['pending', 'pending'],
+      ['idle', 'idle'],
+    ]);
+    expect(work.shots.map((s) => s.status)).toEqual(['idle', 'idle']);
+    expect(t.calls).toEqual([]);
+  });
+
   it.each([
     ['a comic work', () => workWith([{}], 'comic'), {}, '漫画产线不生成视频'],
     ['no video model', () => workWith([{}]), { hasVideoModel: async () => false }, '未配置视频渠道，请到「API 设置」选择视频站点模型'],

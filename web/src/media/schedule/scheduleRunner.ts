@@ -153,6 +153,10 @@ export function createScheduleRunner(deps: ScheduleWorkDeps): ScheduleRunner {
       try {
         await deps.saveWork(work);
       } catch {
+        // Nothing was submitted: the queue marks go, or later runs would
+        // count these shots as generating until the work is reopened.
+        toIdle(g.shots);
+        await deps.saveWork(work).catch(() => undefined);
         throw new Error('项目保存失败，未提交生成请求');
       }
       const channel = batchScopeKey({ productType: lineOf(work), projectId: work.id, episodeId: g.episodeId });

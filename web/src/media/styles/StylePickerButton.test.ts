@@ -5,6 +5,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useTestHost } from '@/host/testHostFixture';
 import { useConfigStore } from '@/shell/configStore';
+import { tip } from '@/shell/controls/tip';
 import StylePickerButton from './StylePickerButton.vue';
 
 const settle = async (): Promise<void> => {
@@ -40,6 +41,35 @@ describe('StylePickerButton', () => {
     await w.find('.spb').trigger('click');
     await w.find('.slm-none').trigger('click');
     expect(w.emitted('update:modelValue')).toEqual([['comic-港漫风'], ['user-style-5'], ['']]);
+    w.unmount();
+  });
+
+  it("given a work, names its style, opens the library on the work and reports the saved style", async () => {
+    const project = {
+      id: 'w1',
+      productType: 'palvo',
+      generationStyle: { enabled: true, label: '冷雾', prompt: '青灰冷调', styleId: 'palvo-真人短剧', applyToAsset: false, applyToGrid: true },
+    };
+    const w = mount(StylePickerButton, { props: { project, productType: 'palvo', caption: '画风库' }, attachTo: document.body, global: { directives: { tip } } });
+    await settle();
+    expect(w.find('.spb-label').text()).toBe('画风库：冷雾');
+    // No own image: the preset's example image stands for it.
+    expect(w.find('img.spb-thumb').attributes('src')).toMatch(/^data:image\/webp;base64,/);
+    await w.find('.spb').trigger('click');
+    expect(w.find('#slm-title').text()).toBe('全局生图设定');
+    expect(w.find('.slm-card.on').attributes('data-style-id')).toBe('palvo-真人短剧');
+    const save = w.findAll('button').find((b) => b.text() === '保存并应用')!;
+    await save.trigger('click');
+    await settle();
+    const style = w.emitted('apply')?.[0]?.[0];
+    expect(style).toMatchObject({ enabled: true, styleId: 'palvo-真人短剧', applyToGrid: true, applyToAsset: false });
+    expect(w.emitted('update:modelValue')).toBeUndefined();
+    expect(w.find('#slm-title').exists()).toBe(false);
+
+    await w.setProps({ project: { ...project, generationStyle: { enabled: false, label: '未启用', prompt: '' } } });
+    await settle();
+    expect(w.find('.spb-label').text()).toBe('画风库：未启用');
+    expect(w.find('.spb-thumb').text()).toBe('∅');
     w.unmount();
   });
 });

@@ -102,10 +102,25 @@ describe('PvSelect', () => {
     const cases: Array<[{ left: number; top: number; bottom: number; width: number }, object]> = [
       [{ left: 20, top: 40, bottom: 72, width: 100 }, { left: 20, top: 76, width: 150, maxHeight: 300 }],
       [{ left: 760, top: 40, bottom: 72, width: 200 }, { left: 592, top: 76, width: 200, maxHeight: 300 }],
-      [{ left: 0, top: 500, bottom: 532, width: 900 }, { left: 8, top: 536, width: 900, maxHeight: 120 }],
       [{ left: 100, top: 300, bottom: 332, width: 160 }, { left: 100, top: 336, width: 160, maxHeight: 256 }],
     ];
     for (const [button, expected] of cases) expect(selectListPlacement(button, view)).toEqual(expected);
+  });
+
+  it('opens upward when the list does not fit below and there is more room above', () => {
+    const view = { width: 800, height: 600 };
+    const cases: Array<[{ left: number; top: number; bottom: number; width: number }, number, object]> = [
+      // A composer's select at the window's foot: a three-row list goes above.
+      [{ left: 20, top: 540, bottom: 572, width: 100 }, 100, { left: 20, bottom: 64, width: 150, maxHeight: 300 }],
+      // Too little room for an unknown height below: above, as tall as allowed.
+      [{ left: 0, top: 500, bottom: 532, width: 900 }, Infinity, { left: 8, bottom: 104, width: 900, maxHeight: 300 }],
+      // A short list that fits in the room below stays below.
+      [{ left: 20, top: 440, bottom: 472, width: 100 }, 100, { left: 20, top: 476, width: 150, maxHeight: 120 }],
+      // Room above is 138px: the list keeps the 120px floor but no more.
+      [{ left: 20, top: 150, bottom: 182, width: 100 }, 200, { left: 20, top: 186, width: 150, maxHeight: 300 }],
+      [{ left: 20, top: 150, bottom: 482, width: 100 }, 200, { left: 20, bottom: 454, width: 150, maxHeight: 138 }],
+    ];
+    for (const [button, listHeight, expected] of cases) expect(selectListPlacement(button, view, listHeight)).toEqual(expected);
   });
 
   it('closes when it becomes disabled', async () => {

@@ -1,5 +1,7 @@
 // Where the select list goes: under its button, at least 150px wide, kept
-// 8px inside the window, 120..300px high.
+// 8px inside the window, 120..300px high. When that would run past the
+// window's foot (a composer's select at the bottom) and there is more room
+// above, it opens upward instead, its bottom edge 4px above the button.
 export interface Rect {
   left: number;
   top: number;
@@ -7,12 +9,28 @@ export interface Rect {
   width: number;
 }
 
-export function selectListPlacement(button: Rect, view: { width: number; height: number }) {
+export type ListPlacement =
+  | { left: number; top: number; width: number; maxHeight: number }
+  | { left: number; bottom: number; width: number; maxHeight: number };
+
+/** `listHeight` is the list's full height (rows plus frame); unknown means as tall as allowed. */
+export function selectListPlacement(
+  button: Rect,
+  view: { width: number; height: number },
+  listHeight = Infinity,
+): ListPlacement {
   const width = Math.max(button.width, 150);
   const left = Math.max(8, Math.min(button.left, view.width - 8 - width));
-  const top = button.bottom + 4;
-  const maxHeight = Math.min(300, Math.max(120, view.height - button.bottom - 12));
-  return { left, top, width, maxHeight };
+  const below = view.height - button.bottom - 12;
+  const above = button.top - 12;
+  // Below holds the list when it fits whole, or when the 120px floor fits.
+  const wanted = Math.min(120, listHeight);
+  if (below >= wanted || below >= above) {
+    const maxHeight = Math.min(300, Math.max(120, below));
+    return { left, top: button.bottom + 4, width, maxHeight };
+  }
+  const maxHeight = Math.min(300, Math.max(120, above));
+  return { left, bottom: view.height - button.top + 4, width, maxHeight };
 }
 
 export interface SelectOption {

@@ -10,6 +10,7 @@ import { resetConfigFileForTest } from '@/shell/configFile';
 import { useConfigStore } from '@/shell/configStore';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
 import SettingsCenterModal from './SettingsCenterModal.vue';
+import { settingsHooks } from './settingsHooks';
 
 describe('the settings centre', () => {
   useTestHost();
@@ -78,6 +79,30 @@ describe('the settings centre', () => {
     expect(toastList).toHaveLength(1);
     expect(toastList[0]!.type).toBe('err');
     expect(toastList[0]!.msg).toMatch(/^保存失败：.+/);
+  });
+
+  it('says the update check failure prefix once, also when the host text carries it', async () => {
+    const failures: unknown[] = ['检查更新失败：服务器返回 HTTP 404', new Error('网络不通')];
+    const real = settingsHooks.checkForUpdate;
+    try {
+      const w = await open('data');
+      // The host's check is replaced by one that fails as the host's and the network's do.
+      settingsHooks.checkForUpdate = () => Promise.reject(failures.shift());
+      await flushPromises();
+      const shown: string[][] = [];
+      for (let i = 0; i < 2; i++) {
+        await button(w, '检查更新').trigger('click');
+        await vi.waitFor(() => expect(toastList.at(-1)?.id).toBe(i + 1));
+        shown.push([toastList.at(-1)!.msg, toastList.at(-1)!.type]);
+        await flushPromises();
+      }
+      expect(shown).toEqual([
+        ['检查更新失败：服务器返回 HTTP 404', 'err'],
+        ['检查更新失败：网络不通', 'err'],
+      ]);
+    } finally {
+      settingsHooks.checkForUpdate = real;
+    }
   });
 
   it('shows a proxy with credentials without them, and masks them in the shown address', async () => {

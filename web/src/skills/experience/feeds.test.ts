@@ -39,7 +39,23 @@ describe('feed store', () => {
     expect(feed.contentHash).toMatch(/^[0-9a-f]+-3$/);
   });
 
-  it('deletes feeds and digests only by paths rebuilt from valid ids', async () => {
+  it('keeps records whose id it did not make, reads their text and writes them back', async () => {
+    const a = await addFeed('a', '', 'A 内容');
+    const root = await experienceRoot();
+    const manifest = await readFeedManifest();
+    const own = { id: '读书笔记-1', title: '手写', source: '别的工具', chars: 4, createdAt: 5, rel: '_漫剧养料库/feed/读书笔记-1.md', absorbedBy: { plan: 9 }, contentHash: '' };
+    writeFileSync(path.join(root, '_漫剧养料库/feed/读书笔记-1.md'), '手写内容');
+    writeFileSync(path.join(root, '_漫剧养料库/manifest.json'), JSON.stringify({ version: 1, feeds: [own, ...manifest.feeds] }, null, 2));
+    expect((await readFeedManifest()).feeds.map((f) => f.id)).toEqual(['读书笔记-1', a.id]);
+    expect(await readFeedText(own)).toBe('手写内容');
+
+    const b = await addFeed('b', '', 'B 内容');
+    const back = JSON.parse((await ex.file('_漫剧养料库/manifest.json')) as string);
+    expect(back.feeds.map((f: { id: string }) => f.id)).toEqual([b.id, '读书笔记-1', a.id]);
+    expect(back.feeds[1]).toMatchObject({ title: '手写', absorbedBy: { plan: 9 }, contentHash: feedContentHash('手写内容') });
+  });
+
+  it('deletes feeds and digests only by paths rebuilt from file-safe ids', async () => {
     const a = await addFeed('a', '', 'A 内容');
     const root = await experienceRoot();
     mkdirSync(path.join(root, '_漫剧养料库/digest'), { recursive: true });
@@ -54,14 +70,21 @@ describe('feed store', () => {
       path.join(root, '_漫剧养料库/manifest.json'),
       JSON.stringify({ version: 1, feeds: [...forged, ...manifest.feeds] }, null, 2),
     );
-    expect((await readFeedManifest()).feeds.map((f) => f.id)).toEqual([a.id]);
+    // Kept, with paths rebuilt from the id; an id that cannot name a file keeps its record untouched.
+    const read = (await readFeedManifest()).feeds;
+    expect(read.map((f) => [f.id, f.rel])).toEqual([
+      ['ev-1-aaaaaa', '_漫剧养料库/feed/ev-1-aaaaaa.md'],
+      ['../x', '_漫剧养料库/feed/../x.md'],
+      [a.id, a.rel],
+    ]);
 
     ex.fx.calls.length = 0;
     expect(await deleteFeeds([a.id, a.id, '', 'ev-1-aaaaaa', '../x'])).toBe(3);
     const deletes = ex.fx.calls.filter((c) => c.command === 'fs_delete').map((c) => c.args.rel);
     expect(deletes.sort()).toEqual(
-      [`_漫剧养料库/feed/${a.id}.md`, `_漫剧养料库/digest/${a.id}.md`, '_漫剧养料库/digest/ev-1-aaaaaa.md'].sort(),
+      [`_漫剧养料库/feed/${a.id}.md`, `_漫剧养料库/digest/${a.id}.md`, '_漫剧养料库/feed/ev-1-aaaaaa.md', '_漫剧养料库/digest/ev-1-aaaaaa.md'].sort(),
     );
+    expect((await readFeedManifest()).feeds).toEqual([]);
     expect(await ex.file(a.rel)).toBeNull();
     expect(await ex.file(`_漫剧养料库/digest/${a.id}.md`)).toBeNull();
     expect(await ex.file('../x')).toBe('不能删');

@@ -24,8 +24,17 @@ export interface FeedManifest {
 }
 
 export const EMPTY_FEED_TEXT = '养料内容为空';
-/** Ids this store makes; anything else in a hand-edited manifest is not trusted with paths. */
+/** Ids this store makes. */
 export const FEED_ID = /^ev-\d+-[0-9a-z]{6}$/;
+
+/**
+ * Whether a feed's files may be named after its id: one plain file-name stem
+ * (no separator, no "." or ".." alone, no control characters). A hand-edited
+ * manifest may hold any id; other ids are kept but never made into paths.
+ */
+export function isFileSafeFeedId(id: string): boolean {
+  return id.length > 0 && id.length <= 200 && !/[\\/\u0000-\u001f]/.test(id) && !/^\.+$/.test(id);
+}
 
 export class DuplicateFeedError extends Error {
   readonly title: string;
@@ -71,16 +80,21 @@ function isObject(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
 
-/** A record of the manifest, or null when its id or paths are not this store's own. */
+/**
+ * A record of the manifest, or null when it is no record at all. Records with
+ * ids of other forms (added by hand or by another tool) are kept; their paths
+ * are always rebuilt from the id, and left as stored when the id cannot name
+ * a file, since such a record's files are never touched.
+ */
 function readRecord(raw: unknown): FeedRecord | null {
-  if (!isObject(raw) || typeof raw.id !== 'string' || !FEED_ID.test(raw.id)) return null;
+  if (!isObject(raw) || typeof raw.id !== 'string' || raw.id === '') return null;
   const id = raw.id;
-  if (raw.rel !== feedRel(id)) return null;
   const record: FeedRecord = {
     ...(raw as unknown as FeedRecord),
-    rel: feedRel(id),
     absorbedBy: isObject(raw.absorbedBy) ? (raw.absorbedBy as Record<string, number>) : {},
   };
+  if (!isFileSafeFeedId(id)) return record;
+  record.rel = feedRel(id);
   if (record.digestRel !== undefined) record.digestRel = digestRel(id);
   return record;
 }
@@ -132,7 +146,7 @@ export async function addFeed(title: unknown, source: unknown, text: unknown): P
   const match = await manifestStep(async (manifest) => {
     for (const record of manifest.feeds) {
       if (record.contentHash) continue;
-      const existing = await readText(feedRel(record.id));
+      const existing = await readFeedText(record);
       if (existing) record.contentHash = feedContentHash(existing);
     }
     return manifest.feeds.find((record) => record.contentHash === hash);
@@ -167,18 +181,18 @@ export async function deleteFeeds(ids: readonly unknown[]): Promise<number> {
   const wanted = new Set(unique);
   // Files go only once the manifest no longer names them, and only by paths rebuilt from valid ids.
   const matched = await manifestStep((manifest) => {
-    const hit = manifest.feeds.filter((record) => wanted.has(record.id)).map((record) => feedRel(record.id));
+    const hit = manifest.feeds.filter((record) => wanted.has(record.id) && isFileSafeFeedId(record.id)).map((record) => feedRel(record.id));
     manifest.feeds = manifest.feeds.filter((record) => !wanted.has(record.id));
     return hit;
   });
-  const digests = unique.filter((id) => FEED_ID.test(id)).map(digestRel);
+  const digests = unique.filter(isFileSafeFeedId).map(digestRel);
   await Promise.all([...matched, ...digests].map(deleteQuietly));
   return unique.length;
 }
 
 /** The feed's text, or empty when it cannot be read. */
 export function readFeedText(record: Pick<FeedRecord, 'id'>): Promise<string> {
-  if (!FEED_ID.test(record.id)) return Promise.resolve('');
+  if (!isFileSafeFeedId(record.id)) return Promise.resolve('');
   return readText(feedRel(record.id));
 }
 

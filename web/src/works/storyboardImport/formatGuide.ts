@@ -1,9 +1,20 @@
 // The format guide the import dialog copies for the user.
-export const FORMAT_GUIDE = [
+const GUIDE_HEAD = [
   '【Tovessa · 分镜导入标准格式】',
   '每个分镜用「分镜N」单独起头；只写时长、分镜图提示词、视频提示词。',
   '提示词正文可以多行；不要一行一个分镜，也不要把长提示词塞进表格单元格。',
   '支持 Excel/CSV/TSV/Markdown/纯文本。',
+];
+const GUIDE_TAIL = [
+  '不要加：场景地点、出场角色、场景/道具、台词/声音、景别、运镜等字段；场景和人物写在视频提示词正文里。',
+  '视频提示词是整段正文：里面的「台词」「镜头」「结尾」小标题保留在正文，不会被拆成独立字段。',
+];
+
+/** The guide's instruction lines: pasted back with the examples, they are no shot content. */
+export const GUIDE_NOTES: ReadonlySet<string> = new Set([...GUIDE_HEAD, ...GUIDE_TAIL]);
+
+export const FORMAT_GUIDE = [
+  ...GUIDE_HEAD,
   '',
   '分镜1',
   '时长：5秒',
@@ -20,8 +31,7 @@ export const FORMAT_GUIDE = [
   '视频提示词：',
   '橘猫跃上台阶停住，回头看向镜头，尾巴轻摆。',
   '',
-  '不要加：场景地点、出场角色、场景/道具、台词/声音、景别、运镜等字段；场景和人物写在视频提示词正文里。',
-  '视频提示词是整段正文：里面的「台词」「镜头」「结尾」小标题保留在正文，不会被拆成独立字段。',
+  ...GUIDE_TAIL,
 ].join('\n');
 
 export const FILE_EXTENSIONS = ['xlsx', 'xls', 'csv', 'tsv', 'txt', 'md', 'markdown'];

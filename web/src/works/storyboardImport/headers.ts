@@ -26,7 +26,7 @@ export const FIELD_NAMES: Record<ShotField, string> = {
   duration: '时长',
   shotType: '景别',
   cameraMovement: '运镜',
-  voiceSuggestions: '台词',
+  voiceSuggestions: '声音建议',
   scriptContent: '剧本',
   description: '镜头任务',
   coreLock: '强锁',
@@ -111,4 +111,16 @@ export function matchHeader(header: string, textLayout = false): ShotField | nul
     if (key.includes(k) || (key.length >= 2 && k.includes(key))) return DICTIONARY.get(k)!;
   }
   return null;
+}
+
+/**
+ * The line label that spoken words of a column or label keep in the video
+ * prompt: "旁白" for narration, "台词" for dialogue (台词, 对白, dialogue);
+ * null for every other header, sound notes included.
+ */
+export function dialogueLabel(header: string): '台词' | '旁白' | null {
+  const key = normalizeHeader(header);
+  if (matchHeader(header, true) !== 'voiceSuggestions') return null;
+  if (key.includes('旁白')) return '旁白';
+  return key.includes('台词') || key.includes('对白') || key.includes('dialogue') ? '台词' : null;
 }

@@ -1,7 +1,8 @@
 // The forgiving storyboard reader: tables (Markdown, TSV, CSV, workbook rows)
 // and the three text layouts (separator blocks, headings, one line per shot),
 // the automatic layout choice and the section clean-up.
-import { FIELD_NAMES, PROMPT_END_LABELS, matchHeader, normalizeHeader, type ShotField } from './headers';
+import { FIELD_NAMES, PROMPT_END_LABELS, dialogueLabel, matchHeader, normalizeHeader, type ShotField } from './headers';
+import { GUIDE_NOTES } from './formatGuide';
 
 export type ImportLayout = 'table' | 'block' | 'heading' | 'line';
 
@@ -26,6 +27,8 @@ export interface ParsedShot {
   raw: string;
   /** Source line (tables) or ordinal (blocks). */
   source: number;
+  /** Spoken lines read from a dialogue column or label, kept in the video prompt by the clean-up. */
+  dialogue?: { label: '台词' | '旁白'; text: string }[];
 }
 
 export interface ImportSection {
@@ -122,17 +125,28 @@ export function tableShots(rowsIn: string[][], section: string): { shots: Parsed
     }
   }
   if (headerAt < 0) return null;
+  const header = rows[headerAt]!;
   const shots: ParsedShot[] = [];
   const warnings: string[] = [];
+  // Columns without a field are not imported; the rows that had text there say so.
+  const unmapped = new Map<number, number>();
   for (let r = headerAt + 1; r < rows.length; r++) {
     const row = rows[r]!;
     const n = r + 1;
     const fields: ShotFields = {};
+    const shotWarnings: string[] = [];
+    let dialogue: ParsedShot['dialogue'];
     let number = 0;
     const seen = new Set<ShotField>();
     columns.forEach((field, c) => {
-      if (!field) return;
       const cell = row[c] ?? '';
+      if (!field) {
+        if (cell) {
+          unmapped.set(c, (unmapped.get(c) ?? 0) + 1);
+          shotWarnings.push(`${columnName(header, c)}没有对应字段，未导入`);
+        }
+        return;
+      }
       if (seen.has(field)) {
         if (cell) warnings.push(`${section} 第 ${n} 行：字段「${FIELD_NAMES[field]}」有多列，只取第一列`);
         return;
@@ -142,16 +156,41 @@ export function tableShots(rowsIn: string[][], section: string): { shots: Parsed
       if (field === 'index') {
         const d = digitsOf(cell);
         if (d > 0) number = d;
-      } else fields[field] = field === 'duration' ? normalizeDuration(cell) : cell;
+        return;
+      }
+      fields[field] = field === 'duration' ? normalizeDuration(cell) : cell;
+      const label = field === 'voiceSuggestions' ? dialogueLabel(header[c] ?? '') : null;
+      if (label) dialogue = [{ label, text: cell }];
     });
+    // Cells beyond the header's width (a row of a Markdown table with more bars) are not imported either.
+    for (let c = columns.length; c < row.length; c++) {
+      if (!row[c]) continue;
+      unmapped.set(c, (unmapped.get(c) ?? 0) + 1);
+      shotWarnings.push(`${columnName(header, c)}没有对应字段，未导入`);
+    }
     if (!fields.gridPrompt && !fields.content) {
       warnings.push(`${section} 第 ${n} 行没有分镜图/视频提示词，已跳过`);
       continue;
     }
-    shots.push({ epIndex: number, fields, warnings: [], raw: row.join('\t'), source: n });
+    shots.push({ epIndex: number, fields, warnings: shotWarnings, raw: row.join('\t'), source: n, ...(dialogue ? { dialogue } : {}) });
   }
+  for (const [c, count] of unmapped) warnings.push(`${columnName(header, c)}没有对应字段，${count} 行的内容未导入`);
+  const stored: string[] = [];
+  columns.forEach((field, c) => {
+    if (!field || SHOWN_FIELDS.has(field) || !header[c] || columns.indexOf(field) !== c) return;
+    const spoken = field === 'voiceSuggestions' ? dialogueLabel(header[c]) : null;
+    if (spoken) warnings.push(`「${header[c]}」列存入声音建议，并以「${spoken}：…」行写入视频提示词末尾`);
+    else stored.push(`「${header[c]}」→ ${FIELD_NAMES[field]}`);
+  });
+  if (stored.length) warnings.push(`这些列存入镜头资料，不写入提示词：${stored.join('，')}`);
   return { shots, warnings };
 }
+
+// A column by its header, or by its place when the header cell is empty.
+const columnName = (header: string[], c: number): string => (header[c] ? `「${header[c]}」列` : `第 ${c + 1} 列`);
+
+// Fields the proof shows in its own columns; the others are named in a note.
+const SHOWN_FIELDS = new Set<ShotField>(['index', 'gridPrompt', 'content', 'duration']);
 
 // ---- text blocks --------------------------------------------------------
 
@@ -204,6 +243,7 @@ export function parseBlock(text: string, ordinal: number, warnings: string[]): P
     }
   }
   let current: ShotField | null = null;
+  let dialogue: ParsedShot['dialogue'];
   let inPrompt = false;
   let labelled = false;
   const shotWarnings: string[] = [];
@@ -229,6 +269,8 @@ export function parseBlock(text: string, ordinal: number, warnings: string[]): P
         }
         current = field;
         add(field, value);
+        const spoken = field === 'voiceSuggestions' ? dialogueLabel(label) : null;
+        if (spoken && value) (dialogue ??= []).push({ label: spoken, text: value });
         if (field === 'content') inPrompt = true;
         continue;
       }
@@ -249,7 +291,7 @@ export function parseBlock(text: string, ordinal: number, warnings: string[]): P
   if (fields.duration) fields.duration = normalizeDuration(fields.duration);
   warnings.push(...shotWarnings);
   if (!fields.gridPrompt && !fields.content) return null;
-  return { epIndex: number || ordinal, fields, warnings: shotWarnings, raw, source: ordinal };
+  return { epIndex: number || ordinal, fields, warnings: shotWarnings, raw, source: ordinal, ...(dialogue ? { dialogue } : {}) };
 }
 
 function blockLayout(text: string, separator = '---'): { shots: ParsedShot[]; warnings: string[] } {
@@ -309,6 +351,21 @@ function headingLayout(text: string): { shots: ParsedShot[]; warnings: string[];
   return { shots, warnings, fellBack: false };
 }
 
+/**
+ * Spoken lines stay in the shot's `voiceSuggestions` and, since the video
+ * prompt is the only text a video model receives, also end the video prompt
+ * as "台词：…" (or "旁白：…") lines, unless the prompt already holds them.
+ */
+function keepDialogueInPrompt(fields: ShotFields, dialogue: NonNullable<ParsedShot['dialogue']>, warnings: string[]): void {
+  for (const { label, text } of dialogue) {
+    const spoken = text.trim();
+    if (!spoken || (fields.content ?? '').includes(spoken)) continue;
+    const line = spoken.split('\n').map((l) => `${label}：${l.trim()}`).filter((l) => l.length > label.length + 1).join('\n');
+    fields.content = fields.content ? `${fields.content}\n${line}` : line;
+    warnings.push(`${label}已写入视频提示词末尾（${label}：…），也存入声音建议`);
+  }
+}
+
 /** Trims fields, joins list fields with 、, drops shots without prompt, renumbers repeats, sorts and cuts. */
 export function cleanSection(section: ImportSection): ImportSection {
   const warnings = [...section.warnings];
@@ -324,7 +381,9 @@ export function cleanSection(section: ImportSection): ImportSection {
       warnings.push(`第 ${i + 1} 条没有提示词，已跳过`);
       return;
     }
-    kept.push({ ...shot, fields, warnings: [...shot.warnings] });
+    const shotWarnings = [...shot.warnings];
+    keepDialogueInPrompt(fields, shot.dialogue ?? [], shotWarnings);
+    kept.push({ ...shot, fields, warnings: shotWarnings });
   });
   const used = new Set<number>();
   const needs: ParsedShot[] = [];
@@ -353,6 +412,17 @@ export function splitList(text: string): string[] {
     .filter(Boolean);
 }
 
+/** Removes the lines of the format guide's own instructions, pasted along with its examples. */
+function dropGuideNotes(text: string): { text: string; dropped: number } {
+  let dropped = 0;
+  const kept = text.split('\n').filter((line) => {
+    const note = GUIDE_NOTES.has(line.trim());
+    if (note) dropped++;
+    return !note;
+  });
+  return { text: dropped ? kept.join('\n') : text, dropped };
+}
+
 export interface TextParse {
   section: ImportSection;
   detected: string;
@@ -360,8 +430,10 @@ export interface TextParse {
 }
 
 /** Parses a prepared text in the given layout, or chooses one. */
-export function parseTextSection(text: string, name: string, layout?: ImportLayout): TextParse {
-  const section = (shots: ParsedShot[], warnings: string[]): ImportSection => cleanSection({ name, shots, warnings });
+export function parseTextSection(textIn: string, name: string, layout?: ImportLayout): TextParse {
+  const { text, dropped } = dropGuideNotes(textIn);
+  const notes = dropped ? [`已跳过 ${dropped} 行格式表说明文字（不是分镜内容，不会写入提示词）`] : [];
+  const section = (shots: ParsedShot[], warnings: string[]): ImportSection => cleanSection({ name, shots, warnings: [...notes, ...warnings] });
   const asTable = (): TextParse | null => {
     const rows = textTableRows(text);
     const t = rows ? tableShots(rows, name) : null;

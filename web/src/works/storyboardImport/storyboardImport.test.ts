@@ -9,6 +9,7 @@ import {
   parseStoryboardImport,
   type StoryboardParseResult,
 } from './index';
+import { FORMAT_GUIDE } from './formatGuide';
 
 const shotsOf = (r: StoryboardParseResult) => r.sections[0]?.shots ?? [];
 const rows = (n: number, head = '镜号,视频提示词') => [head, ...Array.from({ length: n }, (_, i) => `${i + 1},画面${i + 1}`)].join('\n');
@@ -114,6 +115,59 @@ describe('reading text layouts', () => {
     // "镜号,视频提示词\n1,开门" in GBK.
     const gbk = new Uint8Array([0xbe, 0xb5, 0xba, 0xc5, 0x2c, 0xca, 0xd3, 0xc6, 0xb5, 0xcc, 0xe1, 0xca, 0xbe, 0xb4, 0xca, 0x0a, 0x31, 0x2c, 0xbf, 0xaa, 0xc3, 0xc5]);
     expect(shotsOf(await parseStoryboardImport(gbk))[0]!.fields.content).toBe('开门');
+  });
+});
+
+describe('nothing is dropped without a word', () => {
+  it('keeps dialogue and shot-size columns of a CSV and names where every column went', async () => {
+    const csv = '镜号,景别,画面描述,台词,天气,时长,\n1,远景,雨夜长街,林夏：别走,阴,5,\n2,近景,林夏回头,,,4,备注\n3,特写,伞落地,"阿川：我不走，""真的""",晴,3,';
+    const r = await parseStoryboardImport(csv);
+    expect(r.detected).toBe('表格');
+    expect(shotsOf(r).map((s) => s.fields)).toEqual([
+      { shotType: '远景', gridPrompt: '雨夜长街', voiceSuggestions: '林夏：别走', content: '台词：林夏：别走', duration: '5秒' },
+      { shotType: '近景', gridPrompt: '林夏回头', duration: '4秒' },
+      { shotType: '特写', gridPrompt: '伞落地', voiceSuggestions: '阿川：我不走，"真的"', content: '台词：阿川：我不走，"真的"', duration: '3秒' },
+    ]);
+    expect(shotsOf(r).map((s) => s.warnings)).toEqual([
+      ['「天气」列没有对应字段，未导入', '台词已写入视频提示词末尾（台词：…），也存入声音建议'],
+      ['第 7 列没有对应字段，未导入'],
+      ['「天气」列没有对应字段，未导入', '台词已写入视频提示词末尾（台词：…），也存入声音建议'],
+    ]);
+    expect(r.sections[0]!.warnings).toEqual([
+      '「天气」列没有对应字段，2 行的内容未导入',
+      '第 7 列没有对应字段，1 行的内容未导入',
+      '「台词」列存入声音建议，并以「台词：…」行写入视频提示词末尾',
+      '这些列存入镜头资料，不写入提示词：「景别」→ 景别',
+    ]);
+    const w = work();
+    await importAndSave(w, 'e1', r.sections, async () => true);
+    expect(w.shots.find((s) => s.epIndex === 1)).toMatchObject({ shotType: '远景', voiceSuggestions: '林夏：别走', content: '台词：林夏：别走', gridPrompt: '雨夜长街' });
+  });
+
+  it('names the cells of a Markdown row that reach beyond its header', async () => {
+    const r = await parseStoryboardImport('| 镜号 | 视频提示词 |\n|---|---|\n| 1 | 开门 | 多写的一格 |');
+    expect(shotsOf(r)[0]!.warnings).toEqual(['第 3 列没有对应字段，未导入']);
+    expect(r.sections[0]!.warnings).toEqual(['第 3 列没有对应字段，1 行的内容未导入']);
+  });
+
+  it.each([
+    ['a 台词 label outside the video prompt', '分镜1\n分镜图提示词：渡口\n台词：船来了\n\n分镜2\n视频提示词：回头', '台词：船来了', '船来了'],
+    ['a 旁白 label after an image prompt', '分镜1\n画面：渡口\n旁白：那年夏天\n\n分镜2\n视频提示词：回头', '旁白：那年夏天', '那年夏天'],
+    ['a dialogue the video prompt already holds', '分镜1\n台词：别走\n视频提示词：他喊 别走\n\n分镜2\n视频提示词：回头', '他喊 别走', '别走'],
+    ['a sound note, which is no dialogue', '分镜1\n视频提示词：雨夜\n音效：雷声\n\n分镜2\n视频提示词：回头', '雨夜\n音效：雷声', undefined],
+  ])('text layouts: %s', async (_name, text, content, voice) => {
+    const first = shotsOf(await parseStoryboardImport(text))[0]!;
+    expect(first.fields.content).toBe(content);
+    expect(first.fields.voiceSuggestions).toBe(voice);
+  });
+
+  it('never imports the format guide\'s own instructions into a prompt', async () => {
+    const r = await parseStoryboardImport(FORMAT_GUIDE);
+    const shots = shotsOf(r);
+    expect(shots.map((s) => s.epIndex)).toEqual([1, 2]);
+    expect(shots[0]!.fields.content).toBe('镜头从水面缓缓推向少女，她转身望向岸边，衣角被风掀起。\n台词：阿婆，船回来了。');
+    expect(shots[1]!.fields.content).toBe('橘猫跃上台阶停住，回头看向镜头，尾巴轻摆。');
+    expect(r.sections[0]!.warnings).toEqual(['已跳过 6 行格式表说明文字（不是分镜内容，不会写入提示词）']);
   });
 });
 
