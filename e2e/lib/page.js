@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
+import { By, Key, until } from 'selenium-webdriver';
 import { buildDir } from './harness.js';
 
 export const shotsDir = path.join(buildDir, 'e2e-shots');
@@ -94,4 +94,13 @@ export function pageRunner(driver, prelude = '') {
       `,
       ...args,
     );
+}
+
+/** From the cover (Enter leaves it) to one tab of the settings centre, e.g. "api". */
+export async function openSettingsTab(driver, tab) {
+  await driver.actions().sendKeys(Key.ENTER).perform();
+  await driver.wait(until.elementLocated(By.css('.launcher')), 8000);
+  await driver.findElement(By.css('.lv-settings')).click();
+  await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
+  await driver.findElement(By.css(`#st-tab-${tab}`)).click();
 }

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { programCopy, repoRoot, startSession, startXvfb, waitFor } from '../lib/harness.js';
-import { pageTools } from '../lib/page.js';
+import { openSettingsTab, pageTools } from '../lib/page.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
 const fixtures = path.join(repoRoot, 'e2e', 'fixtures', 'sites');
@@ -52,11 +52,7 @@ describe('the API-site settings tab', () => {
   });
 
   it('imports, switches on, saves, refuses an incomplete model and generates one image', async () => {
-    await driver.actions().sendKeys(Key.ENTER).perform();
-    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-    await css('.lv-settings').click();
-    await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
-    await css('#st-tab-api').click();
+    await openSettingsTab(driver, 'api');
     await driver.wait(until.elementLocated(By.css('.as')), 8000);
 
     // The broken file: the first stage fails, the rest are skipped.

@@ -14,7 +14,7 @@ import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { privateHomeEnv, programCopy, repoRoot, startSession, startXvfb, waitFor } from '../lib/harness.js';
 import { filesUnder } from '../lib/files.js';
-import { pageTools } from '../lib/page.js';
+import { openSettingsTab, pageTools } from '../lib/page.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
 const PRESET_SECRET = 'sk-preset-secret-0123456789';
@@ -161,11 +161,7 @@ describe('API sites in their own realm', () => {
   });
 
   it('imports a hostile site through the API settings: it reaches no host command, and a preset site still generates', async () => {
-    await driver.actions().sendKeys(Key.ENTER).perform();
-    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-    await css('.lv-iconbtn').click();
-    await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
-    await css('#st-tab-api').click();
+    await openSettingsTab(driver, 'api');
     await driver.wait(until.elementLocated(By.css('.as')), 8000);
     await buttonNamed('导入自定义站点').click();
     await toastStarting('站点「Hostile Site」已导入');
