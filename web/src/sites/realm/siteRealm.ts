@@ -340,8 +340,3 @@ export function realmOf(key: string, code: string, hash: string, label: string):
   realms.set(key, realm);
   return realm;
 }
-
-/** Ends a realm that is no longer needed (a candidate's, after its check). */
-export function closeRealm(key: string): void {
-  realms.get(key)?.end('API 站点运行环境已关闭');
-}
