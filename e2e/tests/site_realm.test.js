@@ -11,10 +11,10 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, until } from 'selenium-webdriver';
 import { privateHomeEnv, programCopy, repoRoot, startSession, startXvfb, waitFor } from '../lib/harness.js';
 import { filesUnder } from '../lib/files.js';
-import { openSettingsTab, pageTools } from '../lib/page.js';
+import { importSiteWithAddress, openSettingsTab, pageTools } from '../lib/page.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
 const PRESET_SECRET = 'sk-preset-secret-0123456789';
@@ -69,9 +69,7 @@ describe('API sites in their own realm', () => {
   let home;
   const marker = path.join(os.tmpdir(), `orva-hostile-${process.pid}`);
 
-  const { css, texts, buttonNamed, page, shoot } = pageTools(() => driver);
-  const toastStarting = (prefix) =>
-    waitFor(async () => (await texts('.toast-msg')).find((t) => t.startsWith(prefix)), 15000, `a toast starting ${prefix}`);
+  const { page, shoot } = pageTools(() => driver);
   // A run_terminal that ran leaves its audit under the program's private home.
   const terminalAudits = () => filesUnder(copy.dir).filter((f) => path.basename(f) === 'terminal-audit.log');
 
@@ -163,14 +161,7 @@ describe('API sites in their own realm', () => {
   it('imports a hostile site through the API settings: it reaches no host command, and a preset site still generates', async () => {
     await openSettingsTab(driver, 'api');
     await driver.wait(until.elementLocated(By.css('.as')), 8000);
-    await buttonNamed('导入自定义站点').click();
-    await toastStarting('站点「Hostile Site」已导入');
-    await driver.wait(until.elementLocated(By.css('[data-site-id="hostile"].sel')), 5000);
-    await css('.dt-actions .switch input').click();
-    await driver.wait(async () => (await texts('.dt-actions .switch span'))[0] === '已启用', 5000);
-    const address = await driver.wait(until.elementIsEnabled(css('#in-hostile-baseUrl')), 5000);
-    await address.sendKeys(fake.url, Key.ENTER);
-    await toastStarting('已保存「Hostile Site」站点配置');
+    await importSiteWithAddress(driver, { id: 'hostile', name: 'Hostile Site', address: fake.url });
     await shoot('site-realm-hostile-imported.png');
 
     fake.requests.length = 0;
