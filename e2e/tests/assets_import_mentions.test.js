@@ -145,7 +145,9 @@ describe('asset import and mentions', () => {
     await driver.actions().sendKeys(Key.ENTER).perform();
     await waitFor(async () => (await texts('.ws-shot[data-shot="s1"] .wsp-image .mention-pill')).join() === '@A', 3000, 'the pill');
     assert.equal(await boxText(), '雨夜里 @A ');
-    assert.deepEqual(await texts('.ws-shot[data-shot="s1"] .wsp-image .ame-chip'), ['A']);
+    // The image prompt's mentions are not the shot's references (its video prompt's are): a note, no "已引用" row.
+    assert.deepEqual(await texts('.ws-shot[data-shot="s1"] .wsp-image .ame-chip'), []);
+    assert.deepEqual(await texts('.ws-shot[data-shot="s1"] .wsp-image .ame-elsewhere'), ['本镜引用以视频提示词里的 @资产名为准']);
     assert.equal((await driver.findElements(By.css('.amm'))).length, 0);
 
     // Undo and redo: the editor's own history (typing and the pick within 500 ms are one step).

@@ -288,7 +288,10 @@ describe("the creator's road", () => {
     assert.ok(fs.statSync(path.join(workDir, 'assets', withVideo.videoKey)).size > 1000, 'the clip on disk');
     const submitted = JSON.parse(fake.requests.find((r) => r.method === 'POST' && r.path === '/v1/videos').body);
     assert.match(submitted.prompt, /@林夏\s+撑伞回头。台词：林夏：你还会回来吗$/, submitted.prompt);
-    await driver.wait(until.elementLocated(By.css('.wvp-play')), 10000).click();
+    // Centred first: the time line strip below the shot may cover the button's middle.
+    const play = await driver.wait(until.elementLocated(By.css('.wvp-play')), 10000);
+    await driver.executeScript('arguments[0].scrollIntoView({ block: "center" });', play);
+    await play.click();
     await wait(() => driver.executeScript('const v = document.querySelector(".wsv-video"); return !!v && v.currentTime > 0;'), 15000, 'the clip to play');
     await stop('playback');
 

@@ -1,5 +1,7 @@
 #include "cli/terminal.h"
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -89,9 +91,16 @@ void AppendTerminalAudit(const fs::path& cwd, const std::string& command) {
 Result<TerminalRunResult> RunTerminal(const std::string& root, const std::string& command,
                                       const std::optional<std::string>& rel_cwd) {
   fs::path cwd = root;
+  files::UniqueFd cwd_fd;
   if (rel_cwd && !rel_cwd->empty()) {
-    // Made below the root by descriptor, so no link leads the folder out.
+    // Made and opened below the root by descriptor, and the command starts
+    // in the folder opened, so no link swapped in leads it out.
     if (auto made = files::MakeDirsBelow(root, *rel_cwd); !made.ok()) return made.take_error();
+    auto dir = files::RootDir::Open(root, *rel_cwd, false);
+    if (!dir.ok()) return dir.take_error();
+    auto opened = dir->OpenBelow(*rel_cwd, O_RDONLY | O_DIRECTORY);
+    if (!opened.ok()) return opened.take_error();
+    cwd_fd = std::move(*opened);
     cwd = files::JoinUnderRoot(root, *rel_cwd);
   }
   if (auto made = CreateFolder(cwd); !made.ok()) return made.take_error();
@@ -99,6 +108,7 @@ Result<TerminalRunResult> RunTerminal(const std::string& root, const std::string
 
   platform::LaunchOptions launch = CmdCommand(command);
   launch.cwd = cwd;
+  launch.cwd_fd = cwd_fd.get();
   auto child = platform::ChildProcess::Start(launch);
   if (!child.ok()) return child.take_error();
   platform::Collected got = child->Collect();

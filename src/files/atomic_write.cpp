@@ -2,8 +2,14 @@
 
 #include <cerrno>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "files/file_io.h"
@@ -74,8 +80,123 @@ Status WriteFileAtomicAt(int dir, const std::string& name, std::string_view byte
   int rc = ::close(fd);
   fd = -1;
   if (rc != 0) return fail(base::OsErrorText(errno));
-  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) return fail(base::OsErrorText(errno));
+  return CommitTempAt(dir, temp, name);
+}
+
+namespace {
+
+// Flushes folders after renames in them on one background thread: a write
+// answers once its own file is on disk and renamed, without waiting for a
+// second journal commit, and renames close together in one folder share one
+// flush. Until the flush, a crash leaves the old version whole. The sweep of
+// a crash's leftovers runs there too.
+class FolderFlusher {
+ public:
+  void Add(int dir) {
+    int folder = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (folder < 0 || ::fstat(folder, &st) != 0) {
+      if (folder >= 0) ::close(folder);
+      return;
+    }
+    std::lock_guard lock(mu_);
+    if (!pending_.try_emplace({st.st_dev, st.st_ino}, folder).second) ::close(folder);
+    ++queued_;
+    if (!started_) {
+      started_ = true;
+      std::thread([this] { Run(); }).detach();
+    }
+    wake_.notify_one();
+  }
+
+  void Drain() {
+    std::unique_lock lock(mu_);
+    const uint64_t target = queued_;
+    done_cv_.wait(lock, [&] { return done_ >= target; });
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return !pending_.empty(); });
+      auto batch = std::move(pending_);
+      pending_.clear();
+      const uint64_t upto = queued_;
+      lock.unlock();
+      for (const auto& [identity, fd] : batch) {
+        ::fsync(fd);  // a folder that cannot be flushed keeps what the file system keeps
+        SweepStaleTempsAt(fd);
+        ::close(fd);
+      }
+      lock.lock();
+      done_ = upto;
+      done_cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_, done_cv_;
+  std::map<std::pair<dev_t, ino_t>, int> pending_;
+  uint64_t queued_ = 0;
+  uint64_t done_ = 0;
+  bool started_ = false;
+};
+
+// Never destroyed: the thread may run while the process exits.
+FolderFlusher& Flusher() {
+  static auto* flusher = new FolderFlusher;
+  return *flusher;
+}
+
+}  // namespace
+
+Status CommitTempAt(int dir, const std::string& temp, const std::string& name) {
+  if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+    int err = errno;
+    ::unlinkat(dir, temp.c_str(), 0);
+    return Err(base::OsErrorText(err));
+  }
+  // The rename lives in the folder: it is on disk once the folder is.
+  Flusher().Add(dir);
   return Ok();
+}
+
+void FlushPendingFolders() { Flusher().Drain(); }
+
+bool IsAtomicTempName(std::string_view name) {
+  // ".<name>.tmp.<pid>.<ns>": read from the end, two runs of digits.
+  auto digits_before = [&](size_t end) -> size_t {  // start of the run ending at `end`
+    size_t start = end;
+    while (start > 0 && name[start - 1] >= '0' && name[start - 1] <= '9') --start;
+    return start == end ? std::string_view::npos : start;
+  };
+  if (name.size() < 2 || name[0] != '.') return false;
+  size_t ns = digits_before(name.size());
+  if (ns == std::string_view::npos || ns < 1 || name[ns - 1] != '.') return false;
+  size_t pid = digits_before(ns - 1);
+  if (pid == std::string_view::npos) return false;
+  constexpr std::string_view kTmp = ".tmp.";
+  return pid > kTmp.size() && name.substr(pid - kTmp.size(), kTmp.size()) == kTmp;
+}
+
+void SweepStaleTempsAt(int dir, int64_t min_age_seconds) {
+  int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] != '.' || !IsAtomicTempName(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now.tv_sec - st.st_mtim.tv_sec > min_age_seconds) ::unlinkat(fd, e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 Status WriteFileAtomic(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {

@@ -30,4 +30,23 @@ Status WriteFileAtomicAt(int dir, const std::string& name, std::string_view byte
 // `*fd`) and answers its name.
 Result<std::string> MakeTempFileAt(int dir, const std::string& name, int* fd_out);
 
+// Renames the written temporary file `temp` over `name` in `dir`; a failed
+// rename removes `temp`. The folder is then flushed, so that the new name
+// survives a crash, and swept of temporary files that earlier writes left
+// there, both on a background thread within moments (until then a crash
+// leaves the old version whole).
+Status CommitTempAt(int dir, const std::string& temp, const std::string& name);
+
+// Waits until every folder flush and sweep asked for so far has run.
+void FlushPendingFolders();
+
+// Whether `name` has the shape of an atomic write's temporary file
+// (".<name>.tmp.<pid>.<digits>").
+bool IsAtomicTempName(std::string_view name);
+
+// Removes, in `dir`, temporary files of atomic writes last changed more
+// than `min_age_seconds` ago (left by a crash; a live write renames its
+// file within moments).
+void SweepStaleTempsAt(int dir, int64_t min_age_seconds = 60);
+
 }  // namespace orva::files

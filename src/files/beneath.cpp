@@ -13,6 +13,7 @@
 
 #include "base/os_error.h"
 #include "base/path_segments.h"
+#include "files/file_io.h"
 #include "files/path_guard.h"
 
 namespace orva::files {
@@ -139,7 +140,8 @@ bool BeneathUsesOpenat2() { return !g_force_walk.load() && !g_no_openat2.load();
 void TEST_ForceComponentWalk(bool on) { g_force_walk.store(on); }
 
 Result<RootDir> RootDir::Open(const std::string& root, const std::string& rel, bool create) {
-  if (root.empty()) return Err(kEscapesRootText + rel);
+  // A NUL would cut the root short at the system boundary.
+  if (root.empty() || root.find('\0') != std::string::npos) return Err(kEscapesRootText + rel);
   int fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) return RootDir(UniqueFd(fd));
   if (errno != ENOENT) return Err(base::OsErrorText(errno));
@@ -175,6 +177,53 @@ Result<UniqueFd> RootDir::OpenBelow(const std::string& rel, int flags, mode_t mo
   int fd = OpenRaw(fd_.get(), rel, flags, mode);
   if (fd < 0) return Err(FaultText(fd, rel));
   return UniqueFd(fd);
+}
+
+namespace {
+
+// Whether an open descriptor is a regular file.
+Result<bool> IsRegular(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Err(base::OsErrorText(errno));
+  return static_cast<bool>(S_ISREG(st.st_mode));
+}
+
+}  // namespace
+
+Result<UniqueFd> RootDir::OpenFileForRead(const std::string& rel) const {
+  // A path-only look first, so that a device is refused before any open of it
+  // for reading (which may have effects of its own).
+  auto probe = OpenBelow(rel, O_PATH);
+  if (!probe) return probe.take_error();
+  auto regular = IsRegular(probe->get());
+  if (!regular) return regular.take_error();
+  if (!*regular) return Err(kNotFileText);
+  auto fd = OpenBelow(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!fd) return fd.take_error();
+  // The name may have been swapped for something else meanwhile.
+  regular = IsRegular(fd->get());
+  if (!regular) return regular.take_error();
+  if (!*regular) return Err(kNotFileText);
+  return fd;
+}
+
+Result<UniqueFd> RootDir::OpenFileForWrite(const std::string& rel, bool append) const {
+  if (auto probe = OpenBelow(rel, O_PATH); probe) {
+    auto regular = IsRegular(probe->get());
+    if (!regular) return regular.take_error();
+    if (!*regular) return Err(kNotFileText);
+  }
+  // No O_TRUNC here: the file is emptied only once it is known to be one.
+  auto fd = OpenBelow(rel, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | (append ? O_APPEND : 0), 0666);
+  // A FIFO without a reader answers ENXIO to a non-blocking open for writing.
+  if (!fd) return fd.error() == base::OsErrorText(ENXIO) ? Err(kNotFileText) : fd.take_error();
+  auto regular = IsRegular(fd->get());
+  if (!regular) return regular.take_error();
+  if (!*regular) return Err(kNotFileText);
+  if (!append && ::ftruncate(fd->get(), 0) != 0) return Err(base::OsErrorText(errno));
+  // Writes to a regular file never wait; the flag is dropped all the same.
+  ::fcntl(fd->get(), F_SETFL, append ? O_APPEND : 0);
+  return fd;
 }
 
 Status RootDir::MakeDirs(const std::string& rel) const {
@@ -221,17 +270,9 @@ Status WriteFileBelow(const std::string& root, const std::string& rel, std::stri
   if (!dir) return dir.take_error();
   std::string leaf;
   if (auto parent = dir->OpenParent(rel, true, &leaf); !parent) return parent.take_error();
-  auto fd = dir->OpenBelow(rel, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  auto fd = dir->OpenFileForWrite(rel, false);
   if (!fd) return fd.take_error();
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd->get(), p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Err(n < 0 ? base::OsErrorText(errno) : std::string("failed to write whole buffer"));
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  if (Status s = WriteAll(fd->get(), bytes); !s) return s;
   if (!fd->close_checked()) return Err(base::OsErrorText(errno));
   return Ok();
 }

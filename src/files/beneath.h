@@ -34,6 +34,8 @@ class UniqueFd {
     return *this;
   }
   int get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
   void reset();
   // Closes now; false when close reports a (late write) failure.
   bool close_checked();
@@ -56,6 +58,16 @@ class RootDir {
 
   // Opens rel below the root with open(2) flags (O_CLOEXEC is added).
   Result<UniqueFd> OpenBelow(const std::string& rel, int flags, mode_t mode = 0666) const;
+
+  // Opens rel below the root for reading without blocking on a FIFO or
+  // taking a terminal, and refuses anything but a regular file with
+  // kNotFileText (a device is never opened for reading at all).
+  Result<UniqueFd> OpenFileForRead(const std::string& rel) const;
+
+  // Opens rel below the root for writing, creating it when missing, and
+  // refuses anything but a regular file with kNotFileText without blocking
+  // on it; `append` writes at the end, otherwise the file is emptied first.
+  Result<UniqueFd> OpenFileForWrite(const std::string& rel, bool append) const;
 
   // Creates the folder rel with its missing ancestors below the root; an
   // existing folder (or a link to one inside the root) is success.

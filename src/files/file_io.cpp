@@ -1,5 +1,6 @@
 #include "files/file_io.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,16 +49,18 @@ Result<std::string> ReadWholeFile(const std::filesystem::path& path) {
   return ReadAll(fd.get());
 }
 
-Result<std::string> ReadAll(int fd) {
+Result<std::string> ReadAll(int fd, uint64_t limit) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Err(base::OsErrorText(errno));
+  const uint64_t cap = limit + 1;
   std::string out;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(std::min<uint64_t>(st.st_size, cap)));
   char buf[65536];
-  for (;;) {
+  while (out.size() < cap) {
+    // Whole buffers: some kernel files refuse reads of odd sizes.
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
+      out.append(buf, static_cast<size_t>(std::min<uint64_t>(static_cast<uint64_t>(n), cap - out.size())));
     } else if (n == 0) {
       break;
     } else if (errno == EINTR) {

@@ -2,6 +2,7 @@
 // functions; they run on the caller's thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -14,8 +15,10 @@ namespace orva::files {
 // blocking the caller. Failure: the I/O error's text.
 Result<std::string> ReadWholeFile(const std::filesystem::path& path);
 
-// Reads an open descriptor to its end (a FIFO without data reads as empty).
-Result<std::string> ReadAll(int fd);
+// Reads an open descriptor to its end (a FIFO without data reads as empty),
+// or to `limit` + 1 bytes, whichever comes first, whatever size the file
+// claims: a caller that gets more than `limit` knows the file is too large.
+Result<std::string> ReadAll(int fd, uint64_t limit = UINT64_MAX - 1);
 
 // Writes all bytes to an open descriptor, repeating interrupted writes.
 // Failure: the I/O error's text ("failed to write whole buffer" when the

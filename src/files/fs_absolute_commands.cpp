@@ -1,5 +1,6 @@
 // Reads of user-picked files anywhere on the machine (limited by kind and
 // size), and writes of data URIs and dropped files under a root.
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -69,7 +70,9 @@ Result<std::string> ReadChecked(const std::string& path, uint64_t limit, const c
   } else if (static_cast<uint64_t>(st.st_size) > limit) {
     out = Err(too_large);
   } else {
-    out = files::ReadAll(fd);
+    // At most one byte past the limit: a file's claimed size (0 for many
+    // kernel files) says nothing about what a read may yield.
+    out = files::ReadAll(fd, limit);
     if (!out) {
       out = Err(kReadFailedText + out.error());
     } else if (out->size() > limit) {
@@ -106,8 +109,6 @@ Result<std::string> ReadMediaDataUri(const std::string& raw_path) {
   return out;
 }
 
-// Copies src into a fresh temporary sibling of target. A name that another
-// writer took at the same clock reading is skipped for a fresh one.
 // The root held open and the folder that will hold rel (made when
 // missing), with rel's last name in `*leaf`.
 Result<files::UniqueFd> TargetFolder(const std::string& root, const std::string& rel, std::string* leaf) {
@@ -123,25 +124,38 @@ Result<files::UniqueFd> TargetFolder(const std::string& root, const std::string&
   return parent;
 }
 
-// Copies src into a fresh temporary sibling of `leaf` in `dir`.
-Result<std::string> CopyToTemp(const std::string& src, int dir, const std::string& leaf) {
-  files::UniqueFd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return Err(base::OsErrorText(errno));
+// Opens the copy's source once, without blocking on a FIFO, and accepts only
+// a regular file; its size in `*size`.
+Result<files::UniqueFd> OpenSource(const std::string& src, uint64_t* size) {
+  files::UniqueFd in(::open(src.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (in.get() < 0) return Err(kSrcUnreadableText + base::OsErrorText(errno));
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return Err(kSrcUnreadableText + base::OsErrorText(errno));
+  if (!S_ISREG(st.st_mode)) return Err(kSrcNotFileText);
+  *size = static_cast<uint64_t>(st.st_size);
+  return in;
+}
+
+// Copies at most `size` bytes of `in` into a fresh temporary sibling of
+// `leaf` in `dir`, made with the mode of any new file.
+Result<std::string> CopyToTemp(int in, uint64_t size, int dir, const std::string& leaf) {
   int out_fd = -1;
   auto temp = files::MakeTempFileAt(dir, leaf, &out_fd);
   if (!temp) return temp.take_error();
   files::UniqueFd out(out_fd);
-  // The copy keeps the source's permission bits, as a file copy does.
-  struct stat st {};
-  if (::fstat(in.get(), &st) == 0) ::fchmod(out.get(), st.st_mode & 07777);
   char buf[1 << 16];
+  uint64_t left = size;
   for (;;) {
-    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    ssize_t n = left == 0 ? 0 : ::read(in, buf, static_cast<size_t>(std::min<uint64_t>(sizeof buf, left)));
     if (n < 0 && errno == EINTR) continue;
     Status s = Ok();
     if (n < 0) s = Err(base::OsErrorText(errno));
-    if (n > 0) s = files::WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)));
+    if (n > 0) {
+      s = files::WriteAll(out.get(), std::string_view(buf, static_cast<size_t>(n)));
+      left -= static_cast<uint64_t>(n);
+    }
     if (s && n > 0) continue;
+    if (s && ::fsync(out.get()) != 0) s = Err(base::OsErrorText(errno));
     if (s && !out.close_checked()) s = Err(base::OsErrorText(errno));
     if (!s) {
       ::unlinkat(dir, temp->c_str(), 0);
@@ -179,21 +193,17 @@ Reply fs_write_data_uri_atomic(const Args& args, const AppHandle&) {
 Reply fs_copy_absolute_atomic(const Args& args, const AppHandle&) {
   const std::string& src = ipc::Read(args, kSrc);
   if (!IsAbsolute(src)) return Reply::Error(kSrcNotAbsoluteText);
-  struct stat st {};
-  if (::stat(src.c_str(), &st) != 0) return Reply::Error(kSrcUnreadableText + base::OsErrorText(errno));
-  if (!S_ISREG(st.st_mode)) return Reply::Error(kSrcNotFileText);
+  uint64_t size = 0;
+  auto in = OpenSource(src, &size);
+  if (!in) return Reply::Error(in.error());
   const std::string& root = ipc::Read(args, kRoot);
   const std::string& rel = ipc::Read(args, kRel);
   std::string leaf;
   auto dir = TargetFolder(root, rel, &leaf);
   if (!dir) return Reply::Error(dir.error());
-  auto temp = CopyToTemp(src, dir->get(), leaf);
+  auto temp = CopyToTemp(in->get(), size, dir->get(), leaf);
   if (!temp) return Reply::Error(temp.error());
-  if (::renameat(dir->get(), temp->c_str(), dir->get(), leaf.c_str()) != 0) {
-    int err = errno;
-    ::unlinkat(dir->get(), temp->c_str(), 0);
-    return Reply::Error(base::OsErrorText(err));
-  }
+  if (Status s = files::CommitTempAt(dir->get(), *temp, leaf); !s) return Reply::Error(s.error());
   return Reply::Value(Json(files::PathText(files::JoinUnderRoot(root, rel))));
 }
 

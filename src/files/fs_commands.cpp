@@ -37,7 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using files::PathText;
-using files::ResolveUnderRoot;
 
 constexpr char kSourceMissingText[] = "源不存在";
 constexpr char kTargetMissingText[] = "目标不存在";
@@ -92,16 +91,8 @@ Result<std::string> ReadUnder(const Args& args) {
   const std::string& rel = ipc::Read(args, kRel);
   auto dir = OpenRoot(ipc::Read(args, kRoot), rel, false);
   if (!dir) return dir.take_error();
-  auto probe = dir->OpenBelow(rel, O_PATH);
-  if (!probe) return probe.take_error();
-  struct stat st {};
-  if (::fstat(probe->get(), &st) != 0) return Err(base::OsErrorText(errno));
-  if (!S_ISREG(st.st_mode)) return Err(files::kNotFileText);
-  auto fd = dir->OpenBelow(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  auto fd = dir->OpenFileForRead(rel);
   if (!fd) return fd.take_error();
-  // The name may have been swapped for something else meanwhile.
-  if (::fstat(fd->get(), &st) != 0) return Err(base::OsErrorText(errno));
-  if (!S_ISREG(st.st_mode)) return Err(files::kNotFileText);
   return files::ReadAll(fd->get());
 }
 
@@ -109,7 +100,7 @@ ipc::Bytes ToBytes(std::string s) { return ipc::Bytes(s.begin(), s.end()); }
 
 // The bytes that write text to rel, keeping the existing file's encoding.
 std::vector<uint8_t> EncodeFor(const files::RootDir& dir, const std::string& rel, std::string_view text) {
-  auto existing = dir.OpenBelow(rel, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  auto existing = dir.OpenFileForRead(rel);
   return files::EncodeTextForFile(fs::path(rel), existing ? existing->get() : -1, text);
 }
 
@@ -125,7 +116,7 @@ Result<std::string> WriteInPlace(const Args& args, std::string_view bytes_or_tex
     encoded = EncodeFor(*dir, rel, bytes_or_text);
     bytes_or_text = View(encoded);
   }
-  auto fd = dir->OpenBelow(rel, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  auto fd = dir->OpenFileForWrite(rel, false);
   if (!fd) return fd.take_error();
   if (Status s = files::WriteAll(fd->get(), bytes_or_text); !s) return s.take_error();
   if (!fd->close_checked()) return Err(base::OsErrorText(errno));
@@ -153,38 +144,89 @@ Result<std::string> WriteAtomic(const Args& args, std::string_view bytes_or_text
   return PathText(files::JoinUnderRoot(root, rel));
 }
 
-// Removes the folder `name` in `dir` with everything in it; links met inside
-// are removed as links, never followed.
-Status RemoveTreeAt(int dir, const std::string& name) {
-  int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Err(base::OsErrorText(errno));
-  DIR* d = ::fdopendir(fd);
+// The entries of the open folder `fd`: plain names of sub-folders in
+// `*subdirs`, everything else (links included) unlinked at once. The first
+// failure is kept in `*result`.
+void ClearFilesAt(int fd, std::vector<std::string>* subdirs, Status* result) {
+  int listing = ::dup(fd);
+  DIR* d = listing < 0 ? nullptr : ::fdopendir(listing);
   if (!d) {
-    int err = errno;
-    ::close(fd);
-    return Err(base::OsErrorText(err));
+    if (listing >= 0) ::close(listing);
+    if (*result) *result = Err(base::OsErrorText(errno));
+    return;
   }
-  std::vector<std::pair<std::string, bool>> entries;
+  std::vector<std::string> files;
   while (dirent* e = ::readdir(d)) {
     std::string n = e->d_name;
     if (n == "." || n == "..") continue;
     struct stat st {};
     bool is_dir = ::fstatat(fd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    entries.emplace_back(std::move(n), is_dir);
-  }
-  Status result = Ok();
-  for (const auto& [n, is_dir] : entries) {
-    Status s = Ok();
-    if (is_dir) {
-      s = RemoveTreeAt(fd, n);
-    } else if (::unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT) {
-      s = Err(base::OsErrorText(errno));
-    }
-    if (!s && result) result = std::move(s);
+    (is_dir ? subdirs : &files)->push_back(std::move(n));
   }
   ::closedir(d);
+  for (const std::string& n : files) {
+    if (::unlinkat(fd, n.c_str(), 0) != 0 && errno != ENOENT && *result) *result = Err(base::OsErrorText(errno));
+  }
+}
+
+// Removes the folder `name` in `dir` with everything in it; links met inside
+// are removed as links, never followed. One folder is held open at a time,
+// whatever the depth: the walk climbs back through "..", checked against the
+// folder it came from, so a tree moved away meanwhile stops the removal
+// instead of leading it elsewhere.
+Status RemoveTreeAt(int dir, const std::string& name) {
+  struct Level {
+    std::string name;  // the folder's name in the one above
+    dev_t dev;
+    ino_t ino;
+    std::vector<std::string> subdirs;  // still to remove
+  };
+  std::vector<Level> levels;
+  files::UniqueFd cur;
+  Status result = Ok();
+  auto enter = [&](int at, const std::string& n) -> bool {
+    int fd = ::openat(at, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      return false;
+    }
+    cur = files::UniqueFd(fd);
+    levels.push_back({n, st.st_dev, st.st_ino, {}});
+    ClearFilesAt(cur.get(), &levels.back().subdirs, &result);
+    return true;
+  };
+  if (!enter(dir, name)) return Err(base::OsErrorText(errno));
+  while (!levels.empty()) {
+    if (!levels.back().subdirs.empty()) {
+      std::string sub = std::move(levels.back().subdirs.back());
+      levels.back().subdirs.pop_back();
+      if (!enter(cur.get(), sub) && errno != ENOENT && result) result = Err(base::OsErrorText(errno));
+      continue;
+    }
+    std::string done = std::move(levels.back().name);
+    levels.pop_back();
+    if (levels.empty()) break;
+    files::UniqueFd up(::openat(cur.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat st {};
+    if (up.get() < 0 || ::fstat(up.get(), &st) != 0) return Err(base::OsErrorText(errno));
+    if (st.st_dev != levels.back().dev || st.st_ino != levels.back().ino) return Err(base::OsErrorText(ESTALE));
+    cur = std::move(up);
+    if (::unlinkat(cur.get(), done.c_str(), AT_REMOVEDIR) != 0 && result) result = Err(base::OsErrorText(errno));
+  }
+  cur.reset();
   if (!result) return result;
   if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return Err(base::OsErrorText(errno));
+  return Ok();
+}
+
+// Removes the entry `leaf` of the open folder `parent`: a folder with all
+// it holds, anything else (a link to a folder too) as itself.
+Status RemoveEntryAt(int parent, const std::string& leaf) {
+  struct stat self {};
+  if (::fstatat(parent, leaf.c_str(), &self, AT_SYMLINK_NOFOLLOW) != 0) return Err(base::OsErrorText(errno));
+  if (S_ISDIR(self.st_mode)) return RemoveTreeAt(parent, leaf);
+  if (::unlinkat(parent, leaf.c_str(), 0) != 0) return Err(base::OsErrorText(errno));
   return Ok();
 }
 
@@ -205,12 +247,21 @@ Result<bool> StatUnder(const Args& args, struct stat* st) {
   return ::fstat(fd->get(), st) == 0;
 }
 
-// The folder of fs_list_dir: root itself, as given and unguarded, for an
-// empty rel.
-Result<fs::path> FolderOf(const Args& args) {
+// The folder of fs_list_dir, open for listing: root itself, as given and
+// unguarded, for an empty rel; otherwise opened below it, so that what is
+// listed is what was checked.
+Result<files::UniqueFd> FolderOf(const Args& args) {
+  const std::string& root = ipc::Read(args, kRoot);
   const std::string& rel = ipc::Read(args, kRel);
-  if (rel.empty()) return fs::path(ipc::Read(args, kRoot));
-  return ResolveUnderRoot(ipc::Read(args, kRoot), rel);
+  if (rel.empty()) {
+    if (root.find('\0') != std::string::npos) return Err(files::kEscapesRootText + rel);
+    files::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0) return Err(base::OsErrorText(errno));
+    return fd;
+  }
+  auto dir = OpenRoot(root, rel, false);
+  if (!dir) return dir.take_error();
+  return dir->OpenBelow(rel, O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace
@@ -255,7 +306,7 @@ Reply fs_append(const Args& args, const AppHandle&) {
   if (!dir) return Reply::Error(dir.error());
   std::string leaf;
   if (auto parent = dir->OpenParent(rel, true, &leaf); !parent) return Reply::Error(parent.error());
-  auto fd = dir->OpenBelow(rel, O_WRONLY | O_APPEND | O_CREAT, 0666);
+  auto fd = dir->OpenFileForWrite(rel, true);
   if (!fd) return Reply::Error(fd.error());
   // The content's UTF-8 bytes as they are: no mark, whatever the file holds.
   if (Status s = files::WriteAll(fd->get(), ipc::Read(args, kContent)); !s) return Reply::Error(s.error());
@@ -278,22 +329,20 @@ Reply fs_delete(const Args& args, const AppHandle& app) {
   auto parent = dir->OpenParent(rel, false, &leaf);
   if (!parent) return Reply::Error(parent.error());
   if (leaf.empty()) {
-    // rel names the root itself: the root goes, as given.
-    std::error_code ec;
-    fs::remove_all(fs::path(root), ec);
-    if (ec) return Reply::Error(base::OsErrorText(ec));
+    // rel names the root itself: the root goes, as given, from its parent.
+    std::string named = root;
+    while (named.size() > 1 && named.back() == '/') named.pop_back();
+    size_t slash = named.rfind('/');
+    std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : named.substr(0, slash);
+    std::string name = slash == std::string::npos ? named : named.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return Reply::Error(base::OsErrorText(EBUSY));
+    files::UniqueFd up(::open(above.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (up.get() < 0) return Reply::Error(base::OsErrorText(errno));
+    if (Status s = RemoveEntryAt(up.get(), name); !s) return Reply::Error(s.error());
     return Reply::Null();
   }
   // The name itself decides: a link, to a folder or not, is removed as a link.
-  struct stat self {};
-  if (::fstatat(parent->get(), leaf.c_str(), &self, AT_SYMLINK_NOFOLLOW) != 0) {
-    return Reply::Error(base::OsErrorText(errno));
-  }
-  if (S_ISDIR(self.st_mode)) {
-    if (Status s = RemoveTreeAt(parent->get(), leaf); !s) return Reply::Error(s.error());
-  } else if (::unlinkat(parent->get(), leaf.c_str(), 0) != 0) {
-    return Reply::Error(base::OsErrorText(errno));
-  }
+  if (Status s = RemoveEntryAt(parent->get(), leaf); !s) return Reply::Error(s.error());
   return Reply::Null();
 }
 
@@ -302,6 +351,7 @@ Reply fs_ensure_dir(const Args& args, const AppHandle&) {
   const std::string& rel = ipc::Read(args, kRel);
   // An empty rel is the root itself, as given and unguarded.
   if (rel.empty()) {
+    if (root.find('\0') != std::string::npos) return Reply::Error(files::kEscapesRootText + rel);
     if (Status s = files::CreateDirs(fs::path(root)); !s) return Reply::Error(s.error());
     return Reply::Value(Json(PathText(fs::path(root))));
   }
@@ -328,7 +378,7 @@ Reply fs_is_file(const Args& args, const AppHandle&) {
 Reply fs_list_dir(const Args& args, const AppHandle&) {
   auto dir = FolderOf(args);
   if (!dir) return Reply::Error(dir.error());
-  auto entries = files::ListDir(*dir);
+  auto entries = files::ListDir(std::move(*dir));
   if (!entries) return Reply::Error(entries.error());
   return Reply::Value(files::ToJson(*entries));
 }

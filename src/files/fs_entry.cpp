@@ -1,6 +1,7 @@
 #include "files/fs_entry.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,11 +28,14 @@ Json ToJson(const std::vector<FsEntry>& entries) {
   return arr;
 }
 
-Result<std::vector<FsEntry>> ListDir(const std::filesystem::path& dir) {
-  DIR* d = ::opendir(dir.c_str());
+Result<std::vector<FsEntry>> ListDir(UniqueFd dir) {
+  DIR* d = ::fdopendir(dir.get());
   if (!d) return Err(base::OsErrorText(errno));
+  // The listing owns the descriptor from here on.
+  (void)dir.release();
   const int dfd = ::dirfd(d);
   std::vector<FsEntry> out;
+  size_t unreadable = 0;
   for (;;) {
     errno = 0;
     struct dirent* ent = ::readdir(d);
@@ -45,10 +49,16 @@ Result<std::vector<FsEntry>> ListDir(const std::filesystem::path& dir) {
     }
     std::string_view name(ent->d_name);
     if (name == "." || name == "..") continue;
+    // A name that is not UTF-8 has no text form the page could hand back to
+    // address it, and a replaced form could name another entry: left out.
+    if (!base::IsValidUtf8(name)) {
+      ++unreadable;
+      continue;
+    }
     struct stat st {};
     if (::fstatat(dfd, ent->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     FsEntry e;
-    e.name = base::SanitizeUtf8(name);
+    e.name = std::string(name);
     if (S_ISLNK(st.st_mode)) {
       e.is_link = true;
       struct stat target {};
@@ -63,6 +73,7 @@ Result<std::vector<FsEntry>> ListDir(const std::filesystem::path& dir) {
     out.push_back(std::move(e));
   }
   ::closedir(d);
+  if (unreadable > 0) std::fprintf(stderr, "folder listing: %zu entries left out, their names are not UTF-8\n", unreadable);
   return out;
 }
 

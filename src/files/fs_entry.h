@@ -8,6 +8,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "files/beneath.h"
 
 namespace orva::files {
 
@@ -26,8 +27,9 @@ struct FsEntry {
 Json ToJson(const FsEntry& entry);
 Json ToJson(const std::vector<FsEntry>& entries);
 
-// Lists `dir` in the system's order, skipping entries that vanish while
-// listed. Failure: the I/O error's text.
-Result<std::vector<FsEntry>> ListDir(const std::filesystem::path& dir);
+// Lists the open folder `dir` in the system's order, skipping entries that
+// vanish while listed and entries whose names are not UTF-8 (noted on
+// standard error). Failure: the I/O error's text.
+Result<std::vector<FsEntry>> ListDir(UniqueFd dir);
 
 }  // namespace orva::files

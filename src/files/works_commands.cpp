@@ -29,11 +29,20 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kNotAbsoluteText[] = "路径必须是绝对路径";
+constexpr char kBadWorkNameText[] = "非法作品名: ";
 
 // The folder `name` (made safe) below `parent`, created unless `create` is
 // false; answers its path as text.
 Reply WorkFolder(const fs::path& parent, const Args& args) {
-  fs::path folder = parent / files::SafeFolderName(ipc::Read(args, kName));
+  const std::string& name = ipc::Read(args, kName);
+  // A path as a work name would put two works ("x/终版", "y/终版") in one
+  // folder: only trailing separators are let go.
+  std::string_view trimmed = name;
+  while (!trimmed.empty() && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.remove_suffix(1);
+  if (trimmed == ".." || trimmed.find_first_of("/\\") != std::string_view::npos) {
+    return Reply::Error(kBadWorkNameText + name);
+  }
+  fs::path folder = parent / files::SafeFolderName(name);
   if (ipc::Read(args, kCreate).value_or(true)) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -47,9 +56,9 @@ Result<fs::path> Workspace(const Args& args, const AppHandle& app) {
   return files::WorkspaceRoot(files::SystemRootContext(app), ipc::Read(args, kCustomRoot));
 }
 
-// The workspace of a command that creates folders: a relative custom root
-// would put them below the process's working folder, so it is refused.
-Result<fs::path> CreatingWorkspace(const Args& args, const AppHandle& app) {
+// The workspace from a custom root that is absolute: a relative one would
+// be read against the process's working folder, so it is refused.
+Result<fs::path> AbsoluteWorkspace(const Args& args, const AppHandle& app) {
   const auto& custom = ipc::Read(args, kCustomRoot);
   if (custom) {
     std::string trimmed = std::string(base::TrimWhiteSpace(*custom));
@@ -68,19 +77,19 @@ Reply archive_default_root(const Args&, const AppHandle&) {
 }
 
 Reply ws_default_root(const Args& args, const AppHandle& app) {
-  auto workspace = CreatingWorkspace(args, app);
+  auto workspace = AbsoluteWorkspace(args, app);
   if (!workspace) return Reply::Error(workspace.error());
   return WorkFolder(files::LineFolder(*workspace, ipc::Read(args, kLine)), args);
 }
 
 Reply ws_draft_root(const Args& args, const AppHandle& app) {
-  auto workspace = CreatingWorkspace(args, app);
+  auto workspace = AbsoluteWorkspace(args, app);
   if (!workspace) return Reply::Error(workspace.error());
   return WorkFolder(*workspace / ".drafts", args);
 }
 
 Reply ws_scan_projects(const Args& args, const AppHandle& app) {
-  auto workspace = Workspace(args, app);
+  auto workspace = AbsoluteWorkspace(args, app);
   if (!workspace) return Reply::Error(workspace.error());
   Json out = Json::array();
   for (const auto& summary : files::ScanProjects(*workspace)) out.push_back(files::ToJson(summary));
@@ -88,7 +97,7 @@ Reply ws_scan_projects(const Args& args, const AppHandle& app) {
 }
 
 Reply ws_scan_archive_orphans(const Args& args, const AppHandle& app) {
-  auto workspace = Workspace(args, app);
+  auto workspace = AbsoluteWorkspace(args, app);
   if (!workspace) return Reply::Error(workspace.error());
   Json out = Json::array();
   fs::path archive = workspace->parent_path();

@@ -1,6 +1,12 @@
 #include "files/works_move.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <thread>
 
 #include "base/os_error.h"
@@ -20,9 +26,12 @@ constexpr std::chrono::milliseconds kPauseStep{150};
 const MoveOps& RealMoveOps() {
   static const MoveOps ops{
       [](const fs::path& from, const fs::path& to) {
-        std::error_code ec;
-        fs::rename(from, to, ec);
-        return ec;
+        // The target name was found free; whatever appears there meanwhile
+        // is never replaced.
+        if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+          return std::error_code();
+        }
+        return std::error_code(errno, std::generic_category());
       },
       [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
   return ops;

@@ -52,13 +52,14 @@ std::optional<fs::path> FindFfmpeg(const FfmpegEnvLookup& env) {
   return std::nullopt;
 }
 
-Result<FfmpegRun> StartFfmpeg(const fs::path& exe, const std::vector<std::string>& args) {
+Result<FfmpegRun> StartFfmpeg(const fs::path& exe, const std::vector<std::string>& args, const std::vector<int>& fds) {
   platform::LaunchOptions launch;
   // A found path always holds a "/"; one without would be searched on PATH.
   launch.program = exe.is_absolute() || exe.native().find('/') != std::string::npos
                      ? exe.native()
                      : "./" + exe.native();
   launch.args = args;
+  launch.inherit_fds = fds;
   auto child = platform::ChildProcess::Start(launch);
   if (!child.ok()) return Err(kFfmpegStartFailedText + child.error());
   platform::Collected done = child->Collect();
@@ -68,8 +69,9 @@ Result<FfmpegRun> StartFfmpeg(const fs::path& exe, const std::vector<std::string
   return run;
 }
 
-Status RunFfmpeg(const fs::path& exe, const std::vector<std::string>& args, std::string_view failure_prefix) {
-  auto run = StartFfmpeg(exe, args);
+Status RunFfmpeg(const fs::path& exe, const std::vector<std::string>& args, std::string_view failure_prefix,
+                 const std::vector<int>& fds) {
+  auto run = StartFfmpeg(exe, args, fds);
   if (!run.ok()) return run.take_error();
   if (run->code != 0) return Err(std::string(failure_prefix) + std::string(base::TrimWhiteSpace(run->stderr_text)));
   return Ok();

@@ -46,12 +46,15 @@ struct FfmpegRun {
 
 // Starts ffmpeg at `exe` with `args` and waits for it without a time limit.
 // Failure only when it cannot start: "ffmpeg 启动失败: " and the OS text.
-Result<FfmpegRun> StartFfmpeg(const std::filesystem::path& exe, const std::vector<std::string>& args);
+// `fds` are handed to ffmpeg as its descriptors 3, 4, ... ("/dev/fd/3", ...),
+// so that it reads and writes files the host opened, not names.
+Result<FfmpegRun> StartFfmpeg(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                              const std::vector<int>& fds = {});
 
 // StartFfmpeg that also fails on a non-zero exit:
 // `failure_prefix` + standard error trimmed of white space.
 Status RunFfmpeg(const std::filesystem::path& exe, const std::vector<std::string>& args,
-                  std::string_view failure_prefix = kFfmpegRunFailedText);
+                  std::string_view failure_prefix = kFfmpegRunFailedText, const std::vector<int>& fds = {});
 
 // Seconds with exactly three decimals ("1.500", "0.040"), no exponent.
 std::string FormatSeconds(double seconds);

@@ -52,9 +52,30 @@ std::string FirstChars(const std::string& text, size_t n) {
   return text.substr(0, i);
 }
 
-bool IsFile(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
+// ffmpeg's names for the descriptors it is handed: the video, the frame.
+constexpr char kVideoFd[] = "/dev/fd/3";
+constexpr char kFrameFd[] = "/dev/fd/4";
+
+// The video below the root, opened for reading: a refused path answers the
+// guard's text, anything else that is not a regular file "视频文件不存在".
+Result<files::UniqueFd> OpenVideo(const std::string& root, const std::string& rel) {
+  if (Status s = files::CheckRel(rel); !s.ok()) return s.take_error();
+  auto missing = [&] { return Err(kVideoMissingText + files::PathText(files::JoinUnderRoot(root, rel))); };
+  auto dir = files::RootDir::Open(root, rel, false);
+  if (!dir.ok()) return dir.error().rfind(files::kEscapesRootText, 0) == 0 ? dir.take_error() : missing();
+  auto fd = dir->OpenFileForRead(rel);
+  if (!fd.ok()) return fd.error().rfind(files::kEscapesRootText, 0) == 0 ? fd.take_error() : missing();
+  return fd;
+}
+
+// A path refused by the guard (as opposed to a missing video).
+bool IsRefusal(const std::string& error) {
+  return error.rfind(files::kEscapesRootText, 0) == 0 || error.rfind(files::kBadRelText, 0) == 0;
+}
+
+bool HoldsBytes(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 }  // namespace
@@ -85,7 +106,7 @@ std::vector<std::string> FrameCaptureArgs(const FrameRequest& request, const std
   args.push_back("-frames:v");
   args.push_back("1");
   for (auto& a : FrameFilterArgs(request.scale, request.target_long_edge)) args.push_back(std::move(a));
-  for (const char* a : {"-pix_fmt", "rgba", "-y"}) args.push_back(a);
+  for (const char* a : {"-pix_fmt", "rgba", "-c:v", "png", "-f", "image2", "-y"}) args.push_back(a);
   args.push_back(output);
   return args;
 }
@@ -93,50 +114,54 @@ std::vector<std::string> FrameCaptureArgs(const FrameRequest& request, const std
 std::vector<std::string> LastFrameArgs(const FrameRequest& request, const std::string& video, const std::string& output) {
   std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-sseof", "-1", "-i", video, "-update", "1"};
   for (auto& a : FrameFilterArgs(request.scale, request.target_long_edge)) args.push_back(std::move(a));
-  for (const char* a : {"-pix_fmt", "rgba", "-y"}) args.push_back(a);
+  for (const char* a : {"-pix_fmt", "rgba", "-c:v", "png", "-f", "image2", "-y"}) args.push_back(a);
   args.push_back(output);
   return args;
 }
 
 Status CaptureFrame(const FrameRequest& request) {
-  auto video = files::ResolveUnderRoot(request.root, request.video_rel);
+  // Refused paths first, video then output; a missing video after them.
+  auto video = OpenVideo(request.root, request.video_rel);
+  if (!video.ok() && IsRefusal(video.error())) return video.take_error();
+  if (auto output = files::ResolveUnderRoot(request.root, request.output_rel); !output.ok()) return output.take_error();
   if (!video.ok()) return video.take_error();
-  auto output = files::ResolveUnderRoot(request.root, request.output_rel);
-  if (!output.ok()) return output.take_error();
-  if (!IsFile(*video)) return Err(kVideoMissingText + files::PathText(*video));
   auto exe = FindFfmpeg();
   if (!exe) return Err(kFfmpegNotFoundText);
-  // ffmpeg writes a fresh name in the output's folder, opened below the
-  // root by descriptor; the rename then puts the frame in place without
-  // following whatever the output name is.
+  // ffmpeg reads the video and writes a fresh temporary file through
+  // descriptors opened below the root; the rename then puts the frame in
+  // place without following whatever the output name is.
   auto dir = files::RootDir::Open(request.root, request.output_rel, true);
   if (!dir.ok()) return dir.take_error();
+  if (auto target = dir->OpenBelow(request.output_rel, O_PATH);
+      !target.ok() && target.error().rfind(files::kEscapesRootText, 0) == 0) {
+    return target.take_error();
+  }
   std::string leaf;
   auto parent = dir->OpenParent(request.output_rel, true, &leaf);
   if (!parent.ok()) return parent.take_error();
   if (leaf.empty()) return Err(base::OsErrorText(EISDIR));
-  std::string ext = files::PathExtensionLower(fs::path(leaf));
-  std::string temp = files::AtomicTempPath(fs::path(leaf)).filename().native() + (ext.empty() ? "" : "." + ext);
-  fs::path temp_path = output->parent_path() / temp;
-  auto args = FrameCaptureArgs(request, video->native(), temp_path.native());
+  int temp_fd = -1;
+  auto temp = files::MakeTempFileAt(parent->get(), leaf, &temp_fd);
+  if (!temp.ok()) return temp.take_error();
+  files::UniqueFd frame(temp_fd);
+  const std::vector<int> fds = {video->get(), frame.get()};
   const char* failed = request.at == FrameAt::kFromStart ? kCaptureFailedText : kTailCaptureFailedText;
-  auto run = RunFfmpeg(*exe, args, failed);
-  struct stat st {};
-  auto exists = [&] { return ::fstatat(parent->get(), temp.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode); };
-  bool made = exists();
+  auto run = RunFfmpeg(*exe, FrameCaptureArgs(request, kVideoFd, kFrameFd), failed, fds);
+  bool made = HoldsBytes(frame.get());
   // A tail offset shorter than the last frame's duration seeks past every
   // frame start, and ffmpeg decodes nothing; the frame shown then is the
   // video's last one, so that one is taken.
   if (run.ok() && !made && request.at == FrameAt::kBeforeEnd) {
-    run = RunFfmpeg(*exe, LastFrameArgs(request, video->native(), temp_path.native()), failed);
-    made = exists();
+    run = RunFfmpeg(*exe, LastFrameArgs(request, kVideoFd, kFrameFd), failed, fds);
+    made = HoldsBytes(frame.get());
   }
-  if (run.ok() && made && ::renameat(parent->get(), temp.c_str(), parent->get(), leaf.c_str()) == 0) return Ok();
-  int err = errno;
-  ::unlinkat(parent->get(), temp.c_str(), 0);
+  if (run.ok() && made) {
+    if (Status s = files::CommitTempAt(parent->get(), *temp, leaf); !s.ok()) return s;
+    return Ok();
+  }
+  ::unlinkat(parent->get(), temp->c_str(), 0);
   if (!run.ok()) return run;
-  if (!made) return Err(kFfmpegNoOutputText + files::PathText(*output));
-  return Err(base::OsErrorText(err));
+  return Err(kFfmpegNoOutputText + files::PathText(files::JoinUnderRoot(request.root, request.output_rel)));
 }
 
 std::optional<double> ParseFfmpegDuration(std::string_view text) {
@@ -168,14 +193,13 @@ std::optional<double> ParseFfmpegDuration(std::string_view text) {
 }
 
 Result<double> ProbeVideoDuration(const std::string& root, const std::string& video_rel) {
-  auto video = files::ResolveUnderRoot(root, video_rel);
+  auto video = OpenVideo(root, video_rel);
   if (!video.ok()) return video.take_error();
-  if (!IsFile(*video)) return Err(kVideoMissingText + files::PathText(*video));
   auto exe = FindFfmpeg();
   if (!exe) return Err(kFfmpegNotFoundText);
   // Without an output ffmpeg describes the input on standard error and exits
   // with an error code, which says nothing about the input.
-  auto run = StartFfmpeg(*exe, {"-hide_banner", "-i", video->native()});
+  auto run = StartFfmpeg(*exe, {"-hide_banner", "-i", kVideoFd}, {video->get()});
   if (!run.ok()) return run.take_error();
   auto seconds = ParseFfmpegDuration(run->stderr_text);
   if (!seconds) return Err(kNoDurationText + FirstChars(run->stderr_text, kDurationExcerptChars));

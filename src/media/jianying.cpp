@@ -45,16 +45,15 @@ std::optional<std::string> JyDetectDraftRoot(const EnvLookup& env) {
 }
 
 Result<std::string> JyPrepareDraft(const std::string& draft_root, const std::string& draft_name) {
-  std::string name = draft_name;
-  for (char& c : name) {
-    if (c == '\\') c = '/';
+  // One plain name: a path would let two drafts "x/a" and "y/a" share a folder.
+  const std::string& name = draft_name;
+  if (name.empty() || name == "." || name == ".." || name.find_first_of(std::string_view("/\\\0", 3)) != std::string::npos) {
+    return Err(kBadDraftNameText);
   }
-  fs::path last = fs::path(name).filename();
-  if (last.empty() || last == "." || last == "..") return Err(kBadDraftNameText);
-  fs::path dir = fs::path(draft_root) / last;
+  fs::path dir = fs::path(draft_root) / name;
   // Made below the draft root by descriptor: a link named like the draft
   // cannot lead the folders out of it.
-  if (Status s = files::MakeDirsBelow(draft_root, last.string() + "/voices"); !s) return s.take_error();
+  if (Status s = files::MakeDirsBelow(draft_root, name + "/voices"); !s) return s.take_error();
   return files::PathText(dir);
 }
 

@@ -53,6 +53,13 @@ struct LaunchOptions {
   Environment env = Environment::Current();
   // Empty: the host's working folder.
   std::filesystem::path cwd;
+  // An open folder the child starts in (wins over `cwd`); -1: none. The
+  // caller keeps it open until Start returns.
+  int cwd_fd = -1;
+  // Open descriptors the child receives as 3, 4, ... in this order (its
+  // "/dev/fd/3", ...); all others above 2 are closed. The caller keeps them
+  // open until Start returns.
+  std::vector<int> inherit_fds;
   // false: both outputs go to the null device instead of pipes.
   bool capture_output = true;
   // true: standard input is a pipe whose writing end `TakeStdin` hands out

@@ -10,7 +10,9 @@
 namespace orva::sites {
 
 // 2 to 64 bytes, a lower-case ASCII letter first, then only a-z, 0-9 and
-// "-"; the failure names the first rule broken.
+// "-", and not a device name of the Windows file system ("con", "nul",
+// "aux", "prn", "com1"-"com9", "lpt1"-"lpt9"); the failure names the first
+// rule broken.
 Status ValidateSiteId(std::string_view id);
 
 // `id` with A-Z lowered (other bytes unchanged), then the rule above.

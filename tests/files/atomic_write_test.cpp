@@ -63,3 +63,40 @@ TEST(AtomicWriteTest, FolderThatCannotBeCreatedIsReported) {
 
 }  // namespace
 }  // namespace orva::files
+
+namespace orva::files {
+namespace {
+
+// Temporary files a crash left behind are swept when their folder is next
+// written; those of writes still running (young ones) and look-alikes stay.
+TEST(AtomicWriteTest, LeftoverTemporaryFilesAreSweptOnTheNextWrite) {
+  const std::pair<const char*, bool> names[] = {
+      {".project.json.tmp.4242.1765432109876543210", true},
+      {".output.tmp.1.2", true},
+      {".a.tmp.b.tmp.7.8", true},
+      {"project.json.tmp.4242.1", false},
+      {".project.json.tmp.4242.", false},
+      {".project.json.tmp.x.1", false},
+      {".project.json.tmp.4242.1.bak", false},
+      {".tmp.1.2", false},
+  };
+  for (const auto& [name, is_temp] : names) EXPECT_EQ(IsAtomicTempName(name), is_temp) << name;
+
+  TempDir t;
+  const fs::path stale = t.path() / ".project.json.tmp.4242.1765432109876543210";
+  const fs::path fresh = t.path() / ".project.json.tmp.4243.1765432109876543211";
+  const fs::path lookalike = t.path() / ".project.json.tmp.x.1";
+  for (const fs::path& p : {stale, fresh, lookalike}) WriteAll(p, "partial");
+  const auto two_minutes_ago = fs::file_time_type::clock::now() - std::chrono::minutes(2);
+  fs::last_write_time(stale, two_minutes_ago);
+  fs::last_write_time(lookalike, two_minutes_ago);
+  ASSERT_TRUE(WriteFileAtomic(t.path() / "project.json", std::string_view("{}")).ok());
+  FlushPendingFolders();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(lookalike));
+  EXPECT_EQ(ReadAll(t.path() / "project.json"), "{}");
+}
+
+}  // namespace
+}  // namespace orva::files

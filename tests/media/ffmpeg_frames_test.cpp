@@ -1,15 +1,19 @@
 #include "media/ffmpeg_frames.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "media/ffmpeg.h"
 #include "media/ffmpeg_test_support.h"
+#include "support/name_swapper.h"
 
 namespace fs = std::filesystem;
 
 namespace orva::media {
 namespace {
 
+using ::orva::testing::NameSwapper;
 using testing::Call;
 using testing::PngSize;
 using testing::ScopedEnv;
@@ -29,10 +33,10 @@ TEST(FrameCaptureArgsTest, PositionsAndFilters) {
   using V = std::vector<std::string>;
   EXPECT_EQ(ArgsFor(FrameAt::kFromStart, -3),
             (V{"-hide_banner", "-loglevel", "error", "-ss", "0.000", "-i", "/w/v.mp4", "-frames:v", "1", "-pix_fmt",
-               "rgba", "-y", "/w/f.png"}));
+               "rgba", "-c:v", "png", "-f", "image2", "-y", "/w/f.png"}));
   EXPECT_EQ(ArgsFor(FrameAt::kBeforeEnd, 0.2),
             (V{"-hide_banner", "-loglevel", "error", "-sseof", "-0.200", "-i", "/w/v.mp4", "-frames:v", "1",
-               "-pix_fmt", "rgba", "-y", "/w/f.png"}));
+               "-pix_fmt", "rgba", "-c:v", "png", "-f", "image2", "-y", "/w/f.png"}));
   EXPECT_EQ(ArgsFor(FrameAt::kBeforeEnd, 0)[4], "-0.040");
   EXPECT_EQ(ArgsFor(FrameAt::kFromStart, 1.25)[4], "1.250");
 
@@ -57,7 +61,7 @@ TEST(FrameCaptureArgsTest, PositionsAndFilters) {
         << "scale " << c.scale.value_or(0) << " edge " << c.edge.value_or(0);
     // The filter sits between the frame count and the pixel format.
     auto args = ArgsFor(FrameAt::kFromStart, 0, c.scale, c.edge);
-    EXPECT_EQ(V(args.begin() + 9, args.end() - 4), c.filter);
+    EXPECT_EQ(V(args.begin() + 9, args.end() - 8), c.filter);
   }
 }
 
@@ -148,7 +152,8 @@ TEST_F(FrameCommandsTest, TailWithinTheLastFrameTakesTheLastFrame) {
   }
   EXPECT_EQ(LastFrameArgs(FrameRequest{}, "/w/v.mp4", "/w/f.png"),
             (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-sseof", "-1", "-i", "/w/v.mp4", "-update",
-                                      "1", "-pix_fmt", "rgba", "-y", "/w/f.png"}));
+                                      "1", "-pix_fmt", "rgba", "-c:v", "png", "-f", "image2", "-y",
+                                      "/w/f.png"}));
 }
 
 TEST_F(FrameCommandsTest, ProbeAnswersTheLengthInSeconds) {
@@ -173,6 +178,45 @@ TEST_F(FrameCommandsTest, RefusesPathsAndMissingVideos) {
   auto bad_scale = Call("ffmpeg_capture_frame", Frame("f.png", 0, {{"scale", -1}}));
   EXPECT_FALSE(bad_scale.ok);
   EXPECT_NE(bad_scale.error.find("`scale`"), std::string::npos) << bad_scale.error;
+}
+
+
+// While the video and the output folder keep being swapped with links that
+// lead out, ffmpeg reads only the video inside and writes only inside.
+TEST_F(FrameCommandsTest, SwappedNamesNeverLeadFfmpegOut) {
+  const fs::path outside = t_.path() / "outside";
+  fs::create_directories(outside / "frames");
+  auto made = RunFfmpeg(testing::RealFfmpeg(),
+                        {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=160x90:rate=10", "-t",
+                         "1", "-pix_fmt", "yuv420p", "-y", (outside / "v.mp4").string()},
+                        "ffmpeg");
+  ASSERT_TRUE(made.ok()) << made.error();
+  fs::create_directories(t_.path() / "out");
+  fs::create_symlink(outside / "v.mp4", t_.path() / "assets" / "evil.mp4");
+  fs::create_symlink(outside / "frames", t_.path() / "evil");
+  // The real output folder, whatever name it has at a given moment.
+  int out_fd = ::open((t_.path() / "out").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(out_fd, 0);
+  const fs::path frame = "/proc/self/fd/" + std::to_string(out_fd) + "/f.png";
+  int taken = 0;
+  {
+    NameSwapper videos(t_.path() / "assets", "v.mp4", "evil.mp4");
+    NameSwapper folders(t_.path(), "out", "evil");
+    for (int i = 0; i < 40; ++i) {
+      const bool tail = i % 2 == 1;
+      Json args = {{"root", root_}, {"videoRel", "assets/v.mp4"}, {"outputRel", "out/f.png"}};
+      args[tail ? "tailOffset" : "time"] = 0.5;
+      fs::remove(frame);
+      auto got = Call(tail ? "ffmpeg_capture_tail_frame" : "ffmpeg_capture_frame", args);
+      if (got.ok) {
+        ++taken;
+        EXPECT_EQ(PngSize(frame), std::make_pair(320u, 240u)) << i;
+      }
+      ASSERT_TRUE(fs::is_empty(outside / "frames")) << i;
+    }
+  }
+  ::close(out_fd);
+  EXPECT_GT(taken, 0);
 }
 
 // ffmpeg's own failures, through a stand-in that behaves as told.

@@ -36,12 +36,14 @@ TEST(JianyingTest, DetectsTheFirstExistingCandidate) {
 TEST(JianyingTest, PrepareAndWriteDrafts) {
   TempDir t;
   std::string root = (t.path() / "drafts").string();
-  for (const char* bad : {"..", "", "a/.."}) {
+  // A path is no draft name: "x/终版" and "y/终版" would share one folder.
+  for (const char* bad : {"..", "", ".", "a/..", "..\\第一集", "x/终版", "y\\终版", "终版/"}) {
     auto r = JyPrepareDraft(root, bad);
     ASSERT_FALSE(r.ok()) << bad;
     EXPECT_EQ(r.error(), "非法草稿名");
   }
-  auto dir = JyPrepareDraft(root, "..\\第一集");
+  EXPECT_FALSE(fs::exists(root));
+  auto dir = JyPrepareDraft(root, "第一集");
   ASSERT_TRUE(dir.ok()) << dir.error();
   EXPECT_EQ(*dir, root + "/第一集");
   EXPECT_TRUE(fs::is_directory(*dir + "/voices"));

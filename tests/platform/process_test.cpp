@@ -1,6 +1,7 @@
 // The child-process helper against real children.
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@ using ::orva::testing::ReadFile;
 using ::orva::testing::TempDir;
 using ::orva::testing::WriteFile;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 LaunchOptions Sh(const std::string& script) {
   LaunchOptions launch;
@@ -71,6 +73,28 @@ TEST(ChildProcessTest, GivesTheExplicitEnvironmentFolderAndNullInput) {
   auto child = ChildProcess::Start(launch);
   ASSERT_TRUE(child.ok());
   EXPECT_EQ(child->Collect().out, "x y\n" + tmp.str() + "\nend\n");
+}
+
+// Handed-down descriptors arrive as 3, 4, ... in the order given; nothing
+// else is inherited, and an open folder wins over a folder name.
+TEST(ChildProcessTest, HandsDownDescriptorsInOrderAndStartsInAnOpenFolder) {
+  TempDir tmp;
+  WriteFile(tmp.path() / "a.txt", "A");
+  WriteFile(tmp.path() / "b.txt", "B");
+  fs::create_directories(tmp.path() / "here");
+  int a = ::open((tmp.path() / "a.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  int b = ::open((tmp.path() / "b.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  int here = ::open((tmp.path() / "here").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int other = ::open("/dev/null", O_RDONLY);  // not close-on-exec, not handed down
+  ASSERT_TRUE(a >= 0 && b >= 0 && here >= 0 && other >= 0);
+  LaunchOptions launch = Sh("cat /dev/fd/3 /dev/fd/4; [ -e /dev/fd/5 ] && echo leaked; pwd");
+  launch.inherit_fds = {b, a};
+  launch.cwd = tmp.path();
+  launch.cwd_fd = here;
+  auto child = ChildProcess::Start(launch);
+  ASSERT_TRUE(child.ok()) << child.error();
+  EXPECT_EQ(child->Collect().out, "BA" + tmp.str() + "/here\n");
+  for (int fd : {a, b, here, other}) ::close(fd);
 }
 
 TEST(ChildProcessTest, TimeLimitEndsTheGroupEvenWhenADescendantHoldsThePipes) {

@@ -115,12 +115,22 @@ TEST(SiteInstall, RefusesBadIdsSizesAndTargets) {
       {"a", "x", "API 站点 ID 长度必须为 2 到 64 个 ASCII 字符"},
       {"my_site", "x", "API 站点 ID 只能包含小写 ASCII 字母、数字和连字符"},
       {"big", std::string(1048577, 'x'), "API 站点源码不能超过 1 MiB"},
+      // Device names of the Windows file system, in any case.
+      {"con", "x", "API 站点 ID 不能是系统保留的设备名"},
+      {"NUL", "x", "API 站点 ID 不能是系统保留的设备名"},
+      {"Aux", "x", "API 站点 ID 不能是系统保留的设备名"},
+      {"prn", "x", "API 站点 ID 不能是系统保留的设备名"},
+      {"COM1", "x", "API 站点 ID 不能是系统保留的设备名"},
+      {"lpt9", "x", "API 站点 ID 不能是系统保留的设备名"},
   };
   for (const auto& c : cases) {
     auto a = r.Run("install_api_site_source", {{"siteId", c.id}, {"source", c.source}});
     EXPECT_EQ(a.error, c.want) << c.id;
   }
   EXPECT_TRUE(r.Run("install_api_site_source", {{"siteId", "big"}, {"source", std::string(1048576, 'x')}}).ok);
+  for (const char* near : {"com0", "com10", "lpt", "console", "nul-site"}) {
+    EXPECT_TRUE(r.Run("install_api_site_source", {{"siteId", near}, {"source", "x"}}).ok) << near;
+  }
   fs::create_directories(r.sites() / "taken.ts");
   EXPECT_EQ(r.Run("install_api_site_source", {{"siteId", "taken"}, {"source", "x"}}).error,
             "用户 API 站点路径不是普通文件");

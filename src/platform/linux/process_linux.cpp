@@ -202,9 +202,31 @@ Result<ChildProcess> ChildProcess::Start(const LaunchOptions& launch) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // Handed-down descriptors are first copied above every target number, so
+  // that placing one at 3 + i never overwrites another still to be placed.
+  std::vector<int> handed;
+  for (int fd : launch.inherit_fds) {
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3 + static_cast<int>(launch.inherit_fds.size()));
+    if (high < 0) {
+      int e = errno;
+      for (int h : handed) ::close(h);
+      posix_spawn_file_actions_destroy(&actions);
+      close_all();
+      return Err(base::OsErrorText(e));
+    }
+    handed.push_back(high);
+  }
+  for (size_t i = 0; i < handed.size(); ++i) {
+    posix_spawn_file_actions_adddup2(&actions, handed[i], 3 + static_cast<int>(i));
+  }
+  // The folder changes before the close below, which may close cwd_fd.
+  if (launch.cwd_fd >= 0) {
+    posix_spawn_file_actions_addfchdir_np(&actions, launch.cwd_fd);
+  } else if (!launch.cwd.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
+  }
   // Descriptors other threads opened without close-on-exec stay in the host.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (!launch.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.cwd.c_str());
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3 + static_cast<int>(handed.size()));
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -229,6 +251,7 @@ Result<ChildProcess> ChildProcess::Start(const LaunchOptions& launch) {
   int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  for (int h : handed) ::close(h);
   CloseFd(in_pipe[0]);
   CloseFd(out_pipe[1]);
   CloseFd(err_pipe[1]);

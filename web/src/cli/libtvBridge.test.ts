@@ -62,7 +62,7 @@ beforeEach(() => {
       if (v === undefined) throw '目标不存在';
       return v;
     })
-    .handle('fs_write_text', (a) => void files.set(`${a.root}/${a.rel}`, String(a.content)))
+    .handle('fs_write_text_atomic', (a) => void files.set(`${a.root}/${a.rel}`, String(a.content)))
     .handle('fs_write_data_uri_atomic', (a) => `${a.root}/${a.rel}`)
     .handle('fs_list_dir', (a) =>
       [...files.keys()].filter((k) => k.startsWith(`${a.root}/`)).map((k) => ({ name: k.slice(String(a.root).length + 1), is_dir: false })),

@@ -110,7 +110,7 @@ export async function ensureLibtvCanvas(folder: string): Promise<string> {
   const used = await run(['project', 'use', uuid]);
   if (used.code !== 0) throw new Error(libtvError(used, '绑定 LibTV 画布失败'));
   try {
-    await invoke('fs_write_text', { root: folder, rel: CANVAS_FILE, content: JSON.stringify({ accountId, uuid }, null, 2) });
+    await invoke('fs_write_text_atomic', { root: folder, rel: CANVAS_FILE, content: JSON.stringify({ accountId, uuid }, null, 2) });
   } catch {
     // the binding is made again next time
   }

@@ -27,7 +27,7 @@ describe('reportError in the host', () => {
     const lines = readFileSync(logFile, 'utf8').split('\n');
     expect(lines).toHaveLength(3);
     expect(lines[0]).toMatch(LINE);
-    expect(lines[0]!.replace(LINE, '')).toBe('项目落盘: bad key sk-****cdef');
+    expect(lines[0]!.replace(LINE, '')).toBe('项目落盘: bad key [REDACTED]');
     expect(lines[1]!.replace(LINE, '')).toBe('会话快照读取: No such file or directory (os error 2)');
     expect(lines[2]).toBe('');
     expect(toastList.map((t) => [t.type, t.msg])).toEqual([['err', '会话快照读取失败：No such file or directory (os error 2)']]);

@@ -62,7 +62,7 @@ describe('toasts', () => {
 
   it('masks secrets before showing them', () => {
     showToast('请求失败：Bearer abcdefghijklmnop');
-    expect(toastList[0]!.msg).toBe('请求失败：Bearer ****');
+    expect(toastList[0]!.msg).toBe('请求失败：Bearer [REDACTED]');
   });
 
   it('notify writes to the console until the shell routes it to toasts', () => {

@@ -50,7 +50,7 @@ export function createMirror(deps: MirrorDeps) {
       const root = await deps.rootOf(work);
       if (!root) return;
       if (episodeId === null) await writeAssetList(root, work);
-      else for (const [rel, content] of episodeMirrorFiles(work, episodeId)) await invoke('fs_write_text', { root, rel, content });
+      else for (const [rel, content] of episodeMirrorFiles(work, episodeId)) await invoke('fs_write_text_atomic', { root, rel, content });
     } catch {
       // a mirror that cannot be written is skipped; the next change tries again
     }
@@ -83,7 +83,7 @@ export function createMirror(deps: MirrorDeps) {
       if (!plan || isComicRecord(work)) return;
       try {
         const root = await deps.rootOf(work);
-        if (root) await invoke('fs_write_text', { root, rel: EPISODE_PLAN_REL, content: storyPlanMarkdown(plan, totalChars) });
+        if (root) await invoke('fs_write_text_atomic', { root, rel: EPISODE_PLAN_REL, content: storyPlanMarkdown(plan, totalChars) });
       } catch {
         // ignored like every mirror write
       }

@@ -5,7 +5,7 @@ import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import { useTestHost } from '@/host/testHostFixture';
 import { MemoryStore, capText, createDistiller, hostMemoryBackend, MEMORY_SECRET_TEXT, parseDistillAnswer, saveMemoryTool } from './index';
-import { findSecretText } from '../secretText';
+import { findSecretText } from '@/shell/secretText';
 
 const fixture = useTestHost({ scope: 'file' });
 const file = () => path.join(fixture.dir, '.memory.json');

@@ -1,7 +1,7 @@
 // save_memory: the model's way to remember or forget a note or a profile entry.
 import { Type } from 'typebox';
 import { type AgentTool, toolOk, toolSoftFail } from '../tools/contract';
-import { findSecretText } from '../secretText';
+import { findSecretText } from '@/shell/secretText';
 import { MEMORY_LABELS, type MemoryCategory, type MemoryStore } from './store';
 
 export const MEMORY_SECRET_TEXT = '记忆不能保存密钥、口令等敏感内容，已拒绝写入';

@@ -3,23 +3,12 @@
 // `redactForStorage` makes the stored copy, with every secret-looking text
 // and every secret-named field's value replaced by "[REDACTED]" (the caller's
 // value is left as it is, so the running turn keeps what it read).
-import { REDACTED, redactSecretText } from '../secretText';
-
-const SECRET_KEY_ENDINGS = ['apikey', 'accesstoken', 'refreshtoken', 'clientsecret', 'privatekey'];
-const PLACEHOLDER_VALUES = new Set(['', 'string', 'undefined', 'null', 'none', 'example', 'placeholder', 'yourkey', 'your-key', 'your_key', '[redacted]']);
+import { REDACTED, isPlaceholder, looksLikeCredential, redactSecretText, secretNameKind } from '@/shell/secretText';
 
 /** Whether an object key names a secret (api keys, tokens, passwords, authorization). */
 export function isSecretKey(key: string): boolean {
-  let known = secretKeys.get(key);
-  if (known === undefined) {
-    const k = key.toLowerCase().replace(/[-_\s]/g, '');
-    known = SECRET_KEY_ENDINGS.some((e) => k.endsWith(e)) || k.includes('authorization') || k === 'secret' || k === 'password';
-    // Keys repeat across messages; the cache stays small.
-    if (secretKeys.size < 4096) secretKeys.set(key, known);
-  }
-  return known;
+  return secretNameKind(key) !== null;
 }
-const secretKeys = new Map<string, boolean>();
 
 /** Nesting past which the quick check hands over to the exact one (a cycle looks like endless nesting). */
 const QUICK_DEPTH = 256;
@@ -73,10 +62,15 @@ export function assertPersistable(value: unknown): void {
   walk(value, '$');
 }
 
-function redactFieldValue(v: unknown): unknown {
+function redactFieldValue(kind: 'secret' | 'credential', v: unknown): unknown {
   if (v === null || v === undefined || typeof v === 'boolean') return v;
-  if (typeof v === 'string') return PLACEHOLDER_VALUES.has(v.toLowerCase()) || /^\*+$/.test(v) ? v : REDACTED;
-  return REDACTED;
+  if (typeof v === 'string') {
+    if (isPlaceholder(v) || v === REDACTED) return v;
+    // "key" or "sk" hold ordinary values too ("shot-1"): only a key-shaped one goes.
+    if (kind === 'credential' && !looksLikeCredential(v)) return redactSecretText(v);
+    return REDACTED;
+  }
+  return kind === 'credential' ? redactValue(v) : REDACTED;
 }
 
 function redactValue(v: unknown): unknown {
@@ -97,7 +91,8 @@ function redactValue(v: unknown): unknown {
   for (let i = 0; i < keys.length; i++) {
     const key = keys[i]!;
     const x = (v as Record<string, unknown>)[key];
-    const y = isSecretKey(key) ? redactFieldValue(x) : redactValue(x);
+    const kind = secretNameKind(key);
+    const y = kind ? redactFieldValue(kind, x) : redactValue(x);
     if (y !== x && !out) {
       out = {};
       for (let j = 0; j < i; j++) out[keys[j]!] = (v as Record<string, unknown>)[keys[j]!];

@@ -2,7 +2,7 @@
 // ledger pruning, usage accounting, snapshot normalising, secret
 // replacement and the turn operations.
 import { describe, expect, it, vi } from 'vitest';
-import { redactSecretText } from '../secretText';
+import { redactSecretText } from '@/shell/secretText';
 import {
   GENERAL_PROFILE,
   PRODUCTION_PROFILE,

@@ -1,6 +1,6 @@
 // @vitest-environment node
 // The workspace file tools against the real host in a temporary folder.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, linkSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { setTransport } from '@/host';
@@ -90,6 +90,16 @@ describe('write_file and str_replace', () => {
     const once = await run(t.str_replace!, { path: 's.md', old: '乙', new: '丁' });
     expect(text(once)).toBe('已精确替换 s.md（+1 -1 行）');
     expect(disk('s.md')).toBe('甲\n丁\n甲\n');
+  });
+
+  it('replaces the file whole instead of rewriting it in place', async () => {
+    // A second name of the old file keeps the old text: the write made a new
+    // file and put it in place, so a write cut short never leaves half of it.
+    put('doc.md', '旧版本\n'.repeat(1000));
+    linkSync(path.join(fixture.dir, 'doc.md'), path.join(fixture.dir, 'doc.old.md'));
+    await run(tools().write_file!, { path: 'doc.md', content: '新版本\n' });
+    expect(disk('doc.md')).toBe('新版本\n');
+    expect(disk('doc.old.md')).toBe('旧版本\n'.repeat(1000));
   });
 
   it('refuses to write over a folder with the directory result', async () => {

@@ -25,6 +25,7 @@ import {
   progressLabel,
   pushGridVersion,
   removeGridVersion,
+  shotBadge,
   videoIdempotencyKey,
 } from './index';
 
@@ -147,7 +148,7 @@ describe('generation engine', () => {
     await expect(generateAssetImage(h.asset('prop', '空'), project)).rejects.toThrow('该资产没有图片提示词或提示词字段');
   });
 
-  it('a video answered as image/png is refused and writes nothing', async () => {
+  it('a video answered as image/png is refused and writes nothing; a later success clears the failure marks', async () => {
     const project = await h.work();
     const shot = project.shots[0]!;
     h.fake.setScenario({ videoAs: 'png' });
@@ -157,6 +158,17 @@ describe('generation engine', () => {
     expect(shot).toMatchObject({ status: 'error', videoKey: '' });
     expect(h.assetFiles(project)).toEqual([]);
     expect(liveRuns[0]).toMatchObject({ kind: 'video', status: 'error', stage: 'request' });
+
+    // A later run that succeeds clears the failure mark, the image's earlier failure included.
+    h.fake.setScenario({ videoAs: 'h264' });
+    Object.assign(shot, { gridStatus: 'error', gridErr: 'Unable to read form data blob' });
+    expect(await generateShotVideo(shot, project)).toEqual({ ok: true });
+    expect(shot).toMatchObject({ status: 'done', err: '', gridStatus: 'idle', gridErr: '' });
+    expect(shotBadge(shot)).toBeNull();
+    // And a failed video no longer marks the shot once its image is made.
+    Object.assign(shot, { status: 'error', err: '超时' });
+    expect(await generateShotGrid(shot, project)).toMatchObject({ ok: true });
+    expect(shot).toMatchObject({ gridStatus: 'done', status: 'idle', err: '' });
   });
 
   it('a video polled through a key-carrying query URL is stored; the record keeps the URL without the key', async () => {

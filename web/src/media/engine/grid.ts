@@ -24,7 +24,7 @@ import { dataUriToBlob } from '@/works/media/mediaData';
 import { shotMediaKey } from '@/works/media/mediaKeys';
 import { loadImageCapability, refOf, scopeOf, siteState } from './capability';
 import { engineEnv } from './env';
-import { progressLabel } from './progress';
+import { clearEarlierFailure, progressLabel } from './progress';
 import { EngineError, beginShotRun, extOfMime, failureText, isStopped, productTypeOfWork, readMediaDataUri, planIn, stopSignal, text } from './shared';
 import { EMPTY_IMAGE_RESULT_TEXT, type GenerationCallbacks, type GenerationOptions, type GridResult, type ImageOverrides, NO_IMAGE_CHANNEL_TEXT, STOPPED_TEXT } from './types';
 import { pushGridVersion } from './versions';
@@ -244,6 +244,7 @@ export async function generateShotGrid(
     shot.gridKey = last;
     shot.gridStatus = 'done';
     shot.gridErr = '';
+    clearEarlierFailure(shot, 'grid');
     run.finish({ ok: true, outputKey: last });
     return { ok: true, imageCount: stored };
   } catch (e) {

@@ -39,6 +39,21 @@ export function shotBadge(
   return null;
 }
 
+/**
+ * A run of the shot succeeded: an earlier failure of the other kind no longer
+ * describes the shot (its badge would say 生成失败 over a finished result).
+ */
+export function clearEarlierFailure(shot: { gridStatus?: string; status?: string; gridErr?: string; err?: string }, succeeded: 'grid' | 'video'): void {
+  if (succeeded === 'video' && shot.gridStatus === 'error') {
+    shot.gridStatus = 'idle';
+    shot.gridErr = '';
+  }
+  if (succeeded === 'grid' && shot.status === 'error') {
+    shot.status = 'idle';
+    shot.err = '';
+  }
+}
+
 /** Error statuses go back to idle when a work is opened; answers whether anything changed. */
 export function resetErrorStatuses(shots: Array<{ gridStatus?: string; status?: string }>): boolean {
   let changed = false;

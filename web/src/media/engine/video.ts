@@ -10,7 +10,7 @@ import { dataUriToBlob } from '@/works/media/mediaData';
 import { shotMediaKey } from '@/works/media/mediaKeys';
 import { loadVideoCapability, scopeOf, siteState } from './capability';
 import { engineEnv } from './env';
-import { progressLabel, videoIdempotencyKey } from './progress';
+import { clearEarlierFailure, progressLabel, videoIdempotencyKey } from './progress';
 import { COMIC_NO_VIDEO_TEXT } from './refusals';
 import { EngineError, beginShotRun, extOfMime, failureText, isStopped, mimeOfKey, productTypeOfWork, readMediaDataUri, stopSignal, text } from './shared';
 import { type GenerationCallbacks, type GenerationOptions, NO_VIDEO_CHANNEL_TEXT, STOPPED_TEXT, type VideoResult } from './types';
@@ -178,6 +178,7 @@ export async function generateShotVideo(shot: Shot, project: ProjectRecord, cb: 
     shot.videoUrl = '';
     shot.status = 'done';
     shot.err = '';
+    clearEarlierFailure(shot, 'video');
     cb.onBump?.(key);
     run.finish({ ok: true, outputKey: key });
     return { ok: true };

@@ -19,7 +19,8 @@ import { useProjectsStore } from '@/works/projectsStore';
 import { useWorksHost } from '@/works/worksFixture';
 import PlayerModal from './PlayerModal.vue';
 import RefManageModal from './RefManageModal.vue';
-import { loadPlayerClips } from './playerClips';
+import { clipLengthText, loadPlayerClips, measureClipLengths } from './playerClips';
+import { until } from '@/host/testWait';
 
 const global = { directives: { tip } };
 const toasts = () => toastList.map((t) => t.msg);
@@ -83,6 +84,19 @@ describe('the episode player', () => {
     const mixed = await loadPlayerClips(p, { persist: () => store.persist() });
     fake.setScenario({ fail: false });
     expect(mixed[1]).toMatchObject({ canCaptureFrame: false, url: `${fake.url}/v1/gone`, captureUnavailableReason: '当前视频只有远程直链，未找到对应本地视频文件，暂不能裁帧：远程视频下载失败 HTTP 500' });
+  });
+
+  it("lists the clips' real lengths, never the script's durations", async () => {
+    const { p, store } = await work('时长', [true, true]);
+    for (const s of p.shots) s.duration = '5秒';
+    await store.persist();
+    const view = open();
+    await until(() => view.findAll('.plm-dur').map((e) => e.text()).join() === '1秒,1秒', "the clips' lengths");
+    // A clip that cannot be measured shows nothing rather than a length it does not have.
+    const clips = await loadPlayerClips(p, { persist: () => store.persist() });
+    await measureClipLengths(p, clips, { probe: async () => Promise.reject(new Error('no ffmpeg')) });
+    expect(clips.map((c) => c.durationText)).toEqual(['', '']);
+    expect([clipLengthText(2.96), clipLengthText(2.5), clipLengthText(NaN)]).toEqual(['3秒', '2.5秒', '']);
   });
 
   it('writes the current frame into the next shot and names the target on the button', async () => {

@@ -1,17 +1,18 @@
 // The player's clips: one per shot with a playable video, in the work's
 // order. A shot with only a remote link has it downloaded and stored first,
-// so that frames of it can be captured; the capture into the next shot and
-// the batch of tail frames.
+// so that frames of it can be captured; the clips' real lengths; the capture
+// into the next shot and the batch of tail frames.
 import type { ProjectRecord, Shot } from '@/works/projectRecord';
 import { blobSet, blobUrl } from '@/works/media/mediaStorage';
 import { shotMediaKey } from '@/works/media/mediaKeys';
-import { captureTailFrame, captureVideoFrame, clampCaptureTime, downloadRemoteVideo, writeFrameToShot } from '@/media/frames';
+import { captureTailFrame, captureVideoFrame, clampCaptureTime, downloadRemoteVideo, probeVideoDuration, writeFrameToShot } from '@/media/frames';
 
 export interface PlayerClip {
   id: string;
   idx: number;
   projectOrder: number;
   url: string;
+  /** The clip's real length ("3秒"); empty until it is known (the script's duration is not the clip's). */
   durationText: string;
   shot: Shot;
   canCaptureFrame: boolean;
@@ -72,7 +73,7 @@ export async function loadPlayerClips(project: ProjectRecord, o: ClipLoadOptions
     }),
   );
   for (const [i, shot] of shots.entries()) {
-    const base = { id: shot.id, idx: idxOf(shot), projectOrder: all.indexOf(shot), durationText: shot.duration || '', shot };
+    const base = { id: shot.id, idx: idxOf(shot), projectOrder: all.indexOf(shot), durationText: '', shot };
     const key = (shot.videoKey || '').trim();
     const stored = key ? storedUrls[i] : null;
     if (key && stored) {
@@ -93,6 +94,35 @@ export async function loadPlayerClips(project: ProjectRecord, o: ClipLoadOptions
     }
   }
   return clips;
+}
+
+/** A length in seconds as the list shows it: "3秒", "2.5秒"; empty when unknown. */
+export function clipLengthText(seconds: unknown): string {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds <= 0) return '';
+  return `${Number(seconds.toFixed(1))}秒`;
+}
+
+/**
+ * Measures the stored clips one after another and writes each length into
+ * its clip (the list shows them as they arrive). A clip that cannot be
+ * measured keeps an empty text until it plays; remote-only clips wait for
+ * their playback. `cancelled` stops the run (the dialog closed).
+ */
+export async function measureClipLengths(
+  project: Pick<ProjectRecord, 'name'>,
+  clips: readonly PlayerClip[],
+  o: { probe?: (key: string) => Promise<number>; cancelled?: () => boolean } = {},
+): Promise<void> {
+  const probe = o.probe ?? ((key: string) => probeVideoDuration(project, key));
+  for (const clip of clips) {
+    if (o.cancelled?.()) return;
+    if (!clip.mediaKey || clip.durationText) continue;
+    try {
+      clip.durationText = clipLengthText(await probe(clip.mediaKey));
+    } catch {
+      // No ffmpeg or an unreadable file: the length shows once the clip plays.
+    }
+  }
 }
 
 /** The clip to start with: the given shot's, else the first at or after its place in the work. */

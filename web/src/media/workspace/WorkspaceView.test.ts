@@ -91,6 +91,25 @@ describe('the workspace', () => {
     expect(saved?.shots.map((s) => s.id)).toEqual(['s3', 's1', 's2']);
   });
 
+  it('typing changes only the editor; the shot takes the text when typing pauses, or at once on a switch', async () => {
+    const { view, p } = await open(2);
+    const editor = view.findAllComponents({ name: 'AssetMentionTextarea' })[1]!;
+    vi.useFakeTimers();
+    try {
+      editor.vm.$emit('update:modelValue', '推近');
+      editor.vm.$emit('update:modelValue', '推近，拉远');
+      expect(p.shots[0]!.content).toBe('');
+      vi.advanceTimersByTime(120);
+      expect(p.shots[0]!.content).toBe('推近，拉远');
+      editor.vm.$emit('update:modelValue', '推近，拉远，定格');
+    } finally {
+      vi.useRealTimers();
+    }
+    // A switch to another shot takes the last text first.
+    await view.find('.wsc-card[data-shot-id="s2"]').trigger('click');
+    expect(p.shots[0]!.content).toBe('推近，拉远，定格');
+  });
+
   it('a short press that moves more than 8 px is no drag', async () => {
     const { store, view } = await open(2);
     const persist = vi.spyOn(store, 'persist');

@@ -2,7 +2,7 @@
 // capabilities (reloaded when the choice changes), the assets beyond their
 // limits, the reference counts the model popover shows, and the state of
 // the video prompt's time-line switch.
-import { type ComputedRef, computed, shallowRef, watch } from 'vue';
+import { type ComputedRef, computed, ref, shallowRef, watch } from 'vue';
 import { useConfigStore } from '@/shell/configStore';
 import type { ProjectRecord, Shot } from '@/works/projectRecord';
 import { isComicRecord } from '@/works/projectRecord';
@@ -17,13 +17,17 @@ export function useModelState(work: ComputedRef<ProjectRecord | null>, shot: Com
   const scope = useScopeSettings();
   const image = shallowRef<ImageCapability | null>(null);
   const video = shallowRef<VideoCapability | null>(null);
+  /** False until the capabilities of the active models are read (and while they are read again). */
+  const loaded = ref(false);
   let ticket = 0;
   async function reload(): Promise<void> {
     const mine = ++ticket;
+    loaded.value = false;
     const [i, v] = await Promise.all([loadImageCapability().catch(() => null), loadVideoCapability().catch(() => null)]);
     if (mine !== ticket) return;
     image.value = i;
     video.value = v;
+    loaded.value = true;
   }
   watch(() => JSON.stringify(config.cfg.apiSites.activeModels ?? {}), () => void reload(), { immediate: true });
 
@@ -65,5 +69,5 @@ export function useModelState(work: ComputedRef<ProjectRecord | null>, shot: Com
 
   const timeline = computed(() => ({ on: config.cfg.videoTimelineToShotLabels, locked: video.value?.requireTimelineToShot === true }));
 
-  return { image, video, overLimitIds, videoPlan, refCounts, timeline, reload };
+  return { image, video, loaded, overLimitIds, videoPlan, refCounts, timeline, reload };
 }

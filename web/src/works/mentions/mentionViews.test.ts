@@ -48,12 +48,23 @@ describe('the prompt editor', () => {
   });
 
   it('lists the mentioned cards under the box and opens one on click', async () => {
-    const view = mount(AssetMentionTextarea, { props: { modelValue: '@长街 里的 @林，@谁', assets: cards }, global });
+    const view = mount(AssetMentionTextarea, { props: { modelValue: '@长街 里的 @林，@谁', assets: cards, field: 'content' }, global });
     const chips = view.findAll('.ame-chip');
     expect(chips.map((c) => c.text())).toEqual(['长街', '林']);
     expect(chips[1]!.attributes('aria-label')).toBe('角色｜林　点开在资产库编辑');
     await chips[0]!.trigger('click');
     expect(view.emitted('edit-asset')?.[0]?.[0]).toMatchObject({ name: '长街' });
+  });
+
+  // The bar says what generation takes: a shot's references come from its video prompt (comics: page prompt too).
+  it.each([
+    ['a video prompt', 'content', 'palvo', ['林'], false],
+    ['an image prompt', 'gridPrompt', 'palvo', [], true],
+    ["a comic's page prompt", 'gridPrompt', 'comic', ['林'], false],
+  ])('under %s', (_, field, productType, chips, hint) => {
+    const view = mount(AssetMentionTextarea, { props: { modelValue: '雨里 @林', assets: cards, field, productType }, global });
+    expect(view.findAll('.ame-chip').map((c) => c.text())).toEqual(chips);
+    expect(view.find('.ame-elsewhere').exists() ? view.get('.ame-elsewhere').text() : '').toBe(hint ? '本镜引用以视频提示词里的 @资产名为准' : '');
   });
 });
 

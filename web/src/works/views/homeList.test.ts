@@ -56,13 +56,29 @@ describe('the episode rows', () => {
   it('orders by index and counts shots without an episode under episode 1', () => {
     const eps: Episode[] = [
       { id: 'b', index: 2, title: '第2话', status: 'script', updatedAt: 0 },
-      { id: 'a', index: 1, title: '第1话', status: 'weird', updatedAt: 0 },
+      { id: 'a', index: 1, title: '第1话', status: 'empty', updatedAt: 0 },
+      { id: 'c', index: 3, title: '第3话', status: 'script', updatedAt: 0 },
     ];
     const rows = episodeRows(eps, [{ episodeId: 'b' }, {}, {}, { episodeId: 'a' }]);
-    expect(rows.map((r) => [r.episode.id, r.shots, r.status])).toEqual([
-      ['a', 3, 'weird'],
-      ['b', 1, '有剧本'],
+    expect(rows.map((r) => [r.episode.id, r.shots, r.statusKey, r.status])).toEqual([
+      ['a', 3, 'storyboard', '有分镜'],
+      ['b', 1, 'storyboard', '有分镜'],
+      ['c', 0, 'script', '有剧本'],
     ]);
+  });
+
+  // An episode stored as "empty" (a plan's pending episode) never shows 空 once shots arrive.
+  it.each([
+    ['no shots keep the stored status', 'empty', [], false, 'empty'],
+    ['imported shots', 'empty', [{}, {}], false, 'storyboard'],
+    ['some videos made', 'empty', [{ videoKey: '第1集/视频/镜1_1.mp4' }, {}], false, 'storyboard'],
+    ['every shot with a video', 'empty', [{ videoKey: 'k1' }, { videoUrl: 'https://v/2.mp4' }], false, 'media'],
+    ['a comic with every page drawn', 'storyboard', [{ gridKey: 'p1' }, { gridKey: 'p2' }], true, 'media'],
+    ['a comic page without its image', 'empty', [{ gridKey: 'p1' }, { videoKey: 'v' }], true, 'storyboard'],
+    ['a finished episode', 'done', [{}], false, 'done'],
+  ])('%s', (_, stored, shots, comic, want) => {
+    const eps: Episode[] = [{ id: 'a', index: 1, title: '第1集', status: stored as Episode['status'], updatedAt: 0 }];
+    expect(episodeRows(eps, (shots as object[]).map((s) => ({ episodeId: 'a', ...s })), comic)[0]!.statusKey).toBe(want);
   });
 });
 

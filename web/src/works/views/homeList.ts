@@ -47,24 +47,49 @@ export function episodeUnits(line: LineKey): { unit: string; shotUnit: string } 
 export interface EpisodeRow {
   episode: Episode;
   shots: number;
+  /** The status shown: the stored one raised to what the episode's shots hold. */
+  statusKey: string;
   status: string;
 }
 
-/** Episodes by index with their shot counts; shots without an episode count for episode 1. */
-export function episodeRows(episodes: readonly Episode[] | undefined, shots: readonly Pick<Shot, 'episodeId'>[]): EpisodeRow[] {
-  const counts = new Map<string, number>();
-  let unassigned = 0;
+type RowShot = Partial<Pick<Shot, 'episodeId' | 'videoKey' | 'videoUrl' | 'gridKey'>>;
+
+const filled = (v: unknown): boolean => typeof v === 'string' && v.trim() !== '';
+
+/**
+ * What an episode has reached, as the hub's labels mean it: a stored "done"
+ * stays; without shots the stored status (empty or script) stands; with
+ * shots it is "media" once every shot has its output (a video, for comics
+ * the page image), else "storyboard". Stored records only ever say "empty"
+ * or "storyboard", so imports and generation need not keep it in step.
+ */
+export function episodeStatus(stored: string | undefined, shots: readonly RowShot[], comic: boolean): string {
+  if (stored === 'done') return 'done';
+  if (!shots.length) return stored || 'empty';
+  const made = (s: RowShot): boolean => (comic ? filled(s.gridKey) : filled(s.videoKey) || filled(s.videoUrl));
+  return shots.every(made) ? 'media' : 'storyboard';
+}
+
+/** Episodes by index with their shot counts and statuses; shots without an episode count for episode 1. */
+export function episodeRows(episodes: readonly Episode[] | undefined, shots: readonly RowShot[], comic = false): EpisodeRow[] {
+  const byEpisode = new Map<string, RowShot[]>();
+  const unassigned: RowShot[] = [];
   for (const s of shots) {
-    if (s.episodeId) counts.set(s.episodeId, (counts.get(s.episodeId) ?? 0) + 1);
-    else unassigned++;
+    if (!s.episodeId) unassigned.push(s);
+    else {
+      const list = byEpisode.get(s.episodeId);
+      if (list) list.push(s);
+      else byEpisode.set(s.episodeId, [s]);
+    }
   }
   return [...(episodes ?? [])]
     .sort((a, b) => a.index - b.index)
-    .map((episode) => ({
-      episode,
-      shots: (counts.get(episode.id) ?? 0) + (episode.index === 1 ? unassigned : 0),
-      status: EPISODE_STATUS_LABELS[episode.status] ?? episode.status ?? '',
-    }));
+    .map((episode) => {
+      const own = byEpisode.get(episode.id) ?? [];
+      const mine = episode.index === 1 && unassigned.length ? [...own, ...unassigned] : own;
+      const statusKey = episodeStatus(episode.status, mine, comic);
+      return { episode, shots: mine.length, statusKey, status: EPISODE_STATUS_LABELS[statusKey] ?? statusKey };
+    });
 }
 
 export const EPISODE_VIEW_KEY = 'pv_episode_view';
