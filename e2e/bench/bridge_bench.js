@@ -90,7 +90,7 @@ try {
       for (let b = 0; b < 20; b++) {
         const t0 = performance.now();
         for (let i = 0; i < 100; i++) {
-          const r = await fetch('ipc://localhost/state_dir', { method: 'POST', headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body: '{}' });
+          const r = await fetch(window.__orvaAutomation.ipcAddress('state_dir'), { method: 'POST', headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body: '{}' });
           await r.text();
         }
         batches.push((performance.now() - t0) / 100);
@@ -107,7 +107,7 @@ try {
     (async () => {
       const best = async (get) => { let ms = Infinity, size = 0; for (let i = 0; i < 3; i++) { const t0 = performance.now(); const b = await get(); ms = Math.min(ms, performance.now() - t0); size = b.byteLength; } return { ms, size }; };
       const bridge = await best(async () => {
-        const r = await fetch('ipc://localhost/fs_read_bytes_raw', { method: 'POST', headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body: JSON.stringify({ root, rel }) });
+        const r = await fetch(window.__orvaAutomation.ipcAddress('fs_read_bytes_raw'), { method: 'POST', headers: { 'Content-Type': 'text/plain;charset=UTF-8' }, body: JSON.stringify({ root, rel }) });
         if (!r.ok) throw new Error(await r.text());
         // Large answers come as the address the page fetches them from.
         if ((r.headers.get('Content-Type') || '').startsWith('text/x-orva-raw-address')) {

@@ -3,8 +3,8 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By } from 'selenium-webdriver';
-import { buildDir } from './harness.js';
+import { By, Key, until } from 'selenium-webdriver';
+import { buildDir, waitFor } from './harness.js';
 
 export const shotsDir = path.join(buildDir, 'e2e-shots');
 
@@ -94,4 +94,31 @@ export function pageRunner(driver, prelude = '') {
       `,
       ...args,
     );
+}
+
+/** From the cover (Enter leaves it) to one tab of the settings centre, e.g. "api". */
+export async function openSettingsTab(driver, tab) {
+  await driver.actions().sendKeys(Key.ENTER).perform();
+  await driver.wait(until.elementLocated(By.css('.launcher')), 8000);
+  await driver.findElement(By.css('.lv-settings')).click();
+  await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
+  await driver.findElement(By.css(`#st-tab-${tab}`)).click();
+}
+
+/**
+ * In the settings centre's API tab: imports the next file the dialog answers
+ * as the site `name` (id `id`), switches it on and saves `address` as its
+ * "baseUrl" input with Enter.
+ */
+export async function importSiteWithAddress(driver, { id, name, address }) {
+  const { css, texts, buttonNamed } = pageTools(() => driver);
+  const toast = (prefix) => waitFor(async () => (await texts('.toast-msg')).find((t) => t.startsWith(prefix)), 15000, `a toast starting ${prefix}`);
+  await buttonNamed('导入自定义站点').click();
+  await toast(`站点「${name}」已导入`);
+  await driver.wait(until.elementLocated(By.css(`[data-site-id="${id}"].sel`)), 5000);
+  await css('.dt-actions .switch input').click();
+  await driver.wait(async () => (await texts('.dt-actions .switch span'))[0] === '已启用', 5000);
+  const input = await driver.wait(until.elementIsEnabled(css(`#in-${id}-baseUrl`)), 5000);
+  await input.sendKeys(address, Key.ENTER);
+  await toast(`已保存「${name}」站点配置`);
 }

@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { programCopy, repoRoot, startSession, startXvfb, waitFor } from '../lib/harness.js';
-import { pageTools } from '../lib/page.js';
+import { importSiteWithAddress, openSettingsTab, pageTools } from '../lib/page.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
 const fixtures = path.join(repoRoot, 'e2e', 'fixtures', 'sites');
@@ -52,11 +52,7 @@ describe('the API-site settings tab', () => {
   });
 
   it('imports, switches on, saves, refuses an incomplete model and generates one image', async () => {
-    await driver.actions().sendKeys(Key.ENTER).perform();
-    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-    await css('.lv-settings').click();
-    await driver.wait(until.elementLocated(By.css('.st-modal')), 5000);
-    await css('#st-tab-api').click();
+    await openSettingsTab(driver, 'api');
     await driver.wait(until.elementLocated(By.css('.as')), 8000);
 
     // The broken file: the first stage fails, the rest are skipped.
@@ -65,15 +61,7 @@ describe('the API-site settings tab', () => {
     assert.deepEqual(await texts('.cr-stages li .cr-mark'), ['✕', '—', '—', '—']);
     assert.match((await texts('.cr-stages li'))[0], /^✕TypeScript 转译/);
 
-    await buttonNamed('导入自定义站点').click();
-    await toastStarting('站点「Fake Image」已导入');
-    await driver.wait(until.elementLocated(By.css('[data-site-id="fakeimg"].sel')), 5000);
-
-    await css('.dt-actions .switch input').click();
-    await driver.wait(async () => (await texts('.dt-actions .switch span'))[0] === '已启用', 5000);
-    const address = await driver.wait(until.elementIsEnabled(css('#in-fakeimg-baseUrl')), 5000);
-    await address.sendKeys(fake.url, Key.ENTER);
-    await toastStarting('已保存「Fake Image」站点配置');
+    await importSiteWithAddress(driver, { id: 'fakeimg', name: 'Fake Image', address: fake.url });
 
     await buttonNamed('+ 手动添加').click();
     await driver.wait(until.elementLocated(By.css('.me-dialog')), 3000);

@@ -15,7 +15,7 @@ import { programCopy, startSession, startXvfb, tovessaWindows, waitFor } from '.
 function callScript(name, args) {
   return `
     const done = arguments[arguments.length - 1];
-    fetch('ipc://localhost/' + encodeURIComponent(${JSON.stringify(name)}), {
+    fetch(window.__orvaAutomation.ipcAddress(${JSON.stringify(name)}), {
       method: 'POST', headers: { 'Content-Type': 'application/json' }, body: ${JSON.stringify(JSON.stringify(args ?? {}))},
     }).then(async (r) => {
       const type = r.headers.get('Content-Type') || '';
@@ -241,7 +241,7 @@ describe('the page capability', () => {
 
     try {
       await driver.executeScript(`
-        fetch('ipc://localhost/' + encodeURIComponent('plugin:window|destroy'), {
+        fetch(window.__orvaAutomation.ipcAddress('plugin:window|destroy'), {
           method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' });
       `);
     } catch {

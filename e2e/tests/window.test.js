@@ -46,7 +46,7 @@ describe('the main window', () => {
   it('answers through the bridge: JSON values, error texts, unknown names', async () => {
     const results = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
-      const call = (name, body) => fetch('ipc://localhost/' + name, {
+      const call = (name, body) => fetch(window.__orvaAutomation.ipcAddress(name), {
         method: 'POST', headers: { 'Content-Type': 'application/json' }, body,
       }).then(async (r) => [r.status, await r.json()]);
       Promise.all([

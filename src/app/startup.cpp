@@ -130,6 +130,9 @@ int Run(int argc, char** argv) {
   options.window.zoom_hotkeys_enabled = ctx.window.zoom_hotkeys_enabled;
   options.window.drag_drop_enabled = ctx.window.drag_drop_enabled;
   options.start_uri = "app://localhost/" + ctx.window.url;
+  // One key per window: the top document gets it, frames and workers never do.
+  const std::string bridge_key = webview::NewBridgeKey();
+  options.window.top_frame_script = webview::BridgeKeyScript(bridge_key);
   options.data_directory = ctx.window.data_directory;
   options.single_instance = cl.single_instance;
   options.automation = cl.automation;
@@ -152,7 +155,7 @@ int Run(int argc, char** argv) {
   handle.app_data_dir = platform::AppDataDir();
   handle.events = app.events();
   ipc::Dispatcher dispatcher(CommandTable(), handle, pool);
-  webview::Bridge bridge(dispatcher, app.events());
+  webview::Bridge bridge(dispatcher, app.events(), bridge_key);
   webview::AssetServer assets(*ctx.assets, ctx.content_security_policy, pool);
   app.RegisterScheme("app", [&assets](webview::SchemeRequest r, webview::SchemeResponder done) {
     assets.Handle(std::move(r), std::move(done));

@@ -2,6 +2,9 @@
 
 #include "capability/access_table.h"
 
+#include <sys/random.h>
+
+#include <cstdio>
 #include <string_view>
 
 #include "ipc/args.h"
@@ -48,10 +51,54 @@ bool IsJson(const std::string& content_type) {
   return content_type.rfind("application/json", 0) == 0 || content_type.rfind("text/plain", 0) == 0;
 }
 
+// The value of `name` in a query ("a=1&k=abc"), or empty.
+std::string_view QueryValue(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=') {
+      return part.substr(name.size() + 1);
+    }
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+// Compares without stopping at the first difference: the time of a refusal
+// says nothing about how much of a guessed key was right.
+bool SameKey(std::string_view given, std::string_view key) {
+  if (key.empty() || given.size() != key.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < key.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ key[i]);
+  return diff == 0;
+}
+
 }  // namespace
 
-Bridge::Bridge(ipc::Dispatcher& dispatcher, std::shared_ptr<ipc::EventSink> page)
-    : dispatcher_(dispatcher), page_(std::move(page)) {}
+std::string NewBridgeKey() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof(bytes)) {
+    ssize_t n = getrandom(bytes + got, sizeof(bytes) - got, 0);
+    if (n > 0) got += static_cast<size_t>(n);
+  }
+  std::string out;
+  char hex[3];
+  for (unsigned char b : bytes) {
+    std::snprintf(hex, sizeof(hex), "%02x", b);
+    out += hex;
+  }
+  return out;
+}
+
+std::string BridgeKeyScript(const std::string& key) {
+  return "if (location.protocol === 'app:' && location.host === 'localhost') Object.defineProperty(window, "
+         "'__orvaBridgeKey', { value: '" + key + "', configurable: true });";
+}
+
+Bridge::Bridge(ipc::Dispatcher& dispatcher, std::shared_ptr<ipc::EventSink> page, std::string key)
+    : dispatcher_(dispatcher), page_(std::move(page)), key_(std::move(key)) {}
 
 bool Bridge::AddPlugin(const std::string& name, PluginHandler handler) {
   return plugins_.emplace(name, std::move(handler)).second;
@@ -91,6 +138,12 @@ void Bridge::Handle(SchemeRequest request, SchemeResponder respond) {
   }
   if (request.method != "POST") {
     respond(WithCors(ErrorResponse(405, "IPC requests must use POST")));
+    return;
+  }
+  // The page's own document holds the key; a frame or worker of the same
+  // origin does not, and nothing of its request is read.
+  if (!SameKey(QueryValue(request.query, "k"), key_)) {
+    respond(ErrorResponse(403, kRefusedOriginText));
     return;
   }
 

@@ -4,7 +4,10 @@
 // status 400; large raw answers may come as an address, see SetRawOffer).
 // Only the program's own page may call: the request's Origin
 // must be exactly "app://localhost" (frames of other origins, opaque
-// origins and outside documents are refused before anything runs).
+// origins and outside documents are refused before anything runs), and the
+// query must carry the window's key ("?k=<key>"), which the host hands to
+// the top document alone (BridgeKeyScript): a same-origin frame or a worker
+// never learns it.
 //
 // Threading: Handle runs on the UI thread (synchronous commands run there
 // to completion); answers may come from any thread.
@@ -30,7 +33,8 @@ using PluginHandler = std::function<bool(ipc::Request)>;
 
 class Bridge {
  public:
-  Bridge(ipc::Dispatcher& dispatcher, std::shared_ptr<ipc::EventSink> page);
+  // `key` is the window's bridge key (NewBridgeKey); calls without it are refused.
+  Bridge(ipc::Dispatcher& dispatcher, std::shared_ptr<ipc::EventSink> page, std::string key);
 
   // Registers a plug-in; false when the name is taken.
   bool AddPlugin(const std::string& name, PluginHandler handler);
@@ -49,6 +53,7 @@ class Bridge {
 
   ipc::Dispatcher& dispatcher_;
   std::shared_ptr<ipc::EventSink> page_;
+  std::string key_;
   std::map<std::string, PluginHandler, std::less<>> plugins_;
   std::shared_ptr<const RawOffer> raw_offer_;
   size_t raw_offer_min_ = 0;
@@ -59,5 +64,13 @@ inline constexpr const char kRawAddressType[] = "text/x-orva-raw-address";
 
 // The text of a refused request.
 inline constexpr const char kRefusedOriginText[] = "IPC request refused: not from the application page";
+
+// A fresh random key for one window's bridge (32 lower-case hex digits).
+std::string NewBridgeKey();
+
+// The script the host injects into the top document only, before the page's
+// own scripts run: it leaves the key where the page's bridge takes it (once)
+// from, `window.__orvaBridgeKey`, and only on the program's own page.
+std::string BridgeKeyScript(const std::string& key);
 
 }  // namespace orva::webview

@@ -16,6 +16,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 struct SchemeRequest {
   std::string method;  // "GET", "POST", "OPTIONS"
   std::string path;    // URI path, still percent-encoded: "/fs_read_text"
+  std::string query;   // URI query without "?", still percent-encoded: "k=..."
   HeaderList headers;
   std::vector<uint8_t> body;
 

@@ -3,6 +3,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string_view>
 
 #include "webview/main_thread.h"
 
@@ -15,6 +16,11 @@ SchemeRequest ReadRequest(WebKitURISchemeRequest* request) {
   out.method = method ? method : "GET";
   const char* path = webkit_uri_scheme_request_get_path(request);
   out.path = path ? path : "/";
+  if (const char* uri = webkit_uri_scheme_request_get_uri(request)) {
+    std::string_view whole(uri);
+    if (size_t hash = whole.find('#'); hash != std::string_view::npos) whole = whole.substr(0, hash);
+    if (size_t mark = whole.find('?'); mark != std::string_view::npos) out.query = std::string(whole.substr(mark + 1));
+  }
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     soup_message_headers_foreach(
         headers,

@@ -93,6 +93,12 @@ Window::Window(const WindowOptions& options, WebKitWebContext* context, std::fun
                                        "is-controlled-by-automation", options.automation ? TRUE : FALSE,
                                        nullptr));
   g_object_unref(settings);
+  if (!options.top_frame_script.empty()) {
+    WebKitUserScript* script = webkit_user_script_new(options.top_frame_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view_), script);
+    webkit_user_script_unref(script);
+  }
   if (options.zoom_hotkeys_enabled) g_object_set_data(G_OBJECT(view_), "orva-zoom-keys", GINT_TO_POINTER(1));
   if (!options.drag_drop_enabled) gtk_drag_dest_unset(GTK_WIDGET(view_));
 

@@ -26,6 +26,8 @@ struct WindowOptions {
   bool zoom_hotkeys_enabled = false;
   bool drag_drop_enabled = true;
   bool automation = false;  // the view is driven by WebDriver
+  // Run at the start of every top document, never in frames (the bridge key).
+  std::string top_frame_script;
 };
 
 class Window {

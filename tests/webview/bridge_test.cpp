@@ -42,15 +42,19 @@ const std::vector<ipc::CommandRow>& Table() {
 
 class BridgeTest : public ::testing::Test {
  protected:
-  BridgeTest() : dispatcher_(Table(), {}, pool_), bridge_(dispatcher_, std::make_shared<ipc::NullEventSink>()) {
+  BridgeTest() : dispatcher_(Table(), {}, pool_), bridge_(dispatcher_, std::make_shared<ipc::NullEventSink>(), kKey) {
     g_runs = 0;
   }
 
+  static constexpr const char kKey[] = "0123456789abcdef0123456789abcdef";
+
   SchemeResponse Call(const std::string& method, const std::string& path, const std::string& body,
-                      const std::string& origin = kPageOrigin, const std::string& type = "application/json") {
+                      const std::string& origin = kPageOrigin, const std::string& type = "application/json",
+                      const std::string& query = std::string("k=") + kKey) {
     SchemeRequest r;
     r.method = method;
     r.path = path;
+    r.query = query;
     if (!origin.empty()) r.headers.emplace_back("Origin", origin);
     r.headers.emplace_back("Content-Type", type);
     r.body.assign(body.begin(), body.end());
@@ -82,6 +86,31 @@ TEST_F(BridgeTest, RefusesEveryOriginButThePagesWithoutRunningAnything) {
     for (const auto& [name, value] : r.headers) EXPECT_NE(name, "Access-Control-Allow-Origin");
   }
   EXPECT_EQ(g_runs, 0);
+}
+
+TEST_F(BridgeTest, RefusesCallsWithoutTheWindowKeyWithoutRunningAnything) {
+  const std::string key = kKey;
+  const std::string queries[] = {"", "k=", "k=" + key.substr(0, 31), "k=" + key + "0", "k=" + std::string(32, '0'),
+                                 "key=" + key, "xk=" + key, "k=" + key.substr(0, 31) + "F"};
+  for (const std::string& query : queries) {
+    SchemeResponse r = Call("POST", "/echo_text", R"({"text":"hi"})", kPageOrigin, "application/json", query);
+    EXPECT_EQ(r.status, 403) << query;
+    EXPECT_EQ(Body(r), R"("IPC request refused: not from the application page")") << query;
+  }
+  EXPECT_EQ(g_runs, 0);
+  // The key may stand beside other parameters.
+  EXPECT_EQ(Call("POST", "/echo_text", R"({"text":"hi"})", kPageOrigin, "application/json", "a=1&k=" + key).status, 200);
+}
+
+TEST(BridgeKey, IsFreshHexAndReachesOnlyThePagesOwnDocument) {
+  std::string a = NewBridgeKey();
+  std::string b = NewBridgeKey();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(a, b);
+  std::string script = BridgeKeyScript(a);
+  EXPECT_NE(script.find("'" + a + "'"), std::string::npos);
+  EXPECT_NE(script.find("location.protocol === 'app:' && location.host === 'localhost'"), std::string::npos);
 }
 
 TEST_F(BridgeTest, AnswersJsonRawBytesAndErrorTexts) {

@@ -31,6 +31,18 @@ describe('the window bridge', () => {
     expect(init?.body).toBe('{"root":"/r","rel":"a.txt"}');
   });
 
+  it('takes the host key from the top document once and sends it with every call', async () => {
+    const fetchMock = vi.fn<typeof fetch>().mockResolvedValue(answer(200, 'null', 'application/json'));
+    vi.stubGlobal('fetch', fetchMock);
+    Object.defineProperty(window, '__orvaBridgeKey', { value: 'abc123', configurable: true });
+    const bridge = new WindowBridge(window);
+    expect('__orvaBridgeKey' in window).toBe(false);
+    await bridge.invoke('state_dir', {});
+    expect(fetchMock.mock.calls[0]![0]).toBe('ipc://localhost/state_dir?k=abc123');
+    // A second bridge made later finds nothing to take.
+    expect(new WindowBridge(window).address('state_dir')).toBe('ipc://localhost/state_dir');
+  });
+
   it('encodes plug-in command names into the address', async () => {
     const fetchMock = vi.fn<typeof fetch>().mockResolvedValue(answer(200, 'null', 'application/json'));
     vi.stubGlobal('fetch', fetchMock);

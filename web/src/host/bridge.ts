@@ -1,6 +1,9 @@
 // The window's transport: host commands over the ipc scheme.
 //
-// A call is a POST to "ipc://localhost/<command>": a JSON body for argument
+// A call is a POST to "ipc://localhost/<command>?k=<window key>": the host
+// hands the key to the top document alone, before the page's scripts run,
+// and this module takes it away at once, so neither frames nor workers nor
+// later page code can call the host. A JSON body for argument
 // objects, raw bytes for binary payloads. The host answers JSON, raw bytes
 // (an ArrayBuffer: `fs_read_bytes_raw`; large ones as an address to fetch
 // them from) or, with a non-2xx status, the error text as a JSON string,
@@ -21,7 +24,20 @@ declare global {
   interface Window {
     __orvaEvent?: (event: string, payload: unknown) => void;
     __orvaChannel?: (id: number, message: unknown) => void;
+    __orvaBridgeKey?: string;
   }
+}
+
+/** Takes the key the host left for the top document; it is gone afterwards. */
+function takeBridgeKey(target: Window): string {
+  const key = target.__orvaBridgeKey;
+  try {
+    delete target.__orvaBridgeKey;
+  } catch {
+    // a non-configurable property is not the host's: keep no key from it
+    return '';
+  }
+  return typeof key === 'string' ? key : '';
 }
 
 function isFormDataWithBlob(value: unknown): value is FormData {
@@ -96,8 +112,11 @@ export class WindowBridge implements Transport {
   private readonly channels = new Map<number, (message: unknown) => void>();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
   private nextChannel = 1;
+  private readonly keyQuery: string;
 
   constructor(private readonly target: Window = window) {
+    const key = takeBridgeKey(target);
+    this.keyQuery = key ? `?k=${encodeURIComponent(key)}` : '';
     // The host sends many messages in one script: a handler that throws is
     // reported and the next handler and message still run.
     target.__orvaEvent = (event, payload) => {
@@ -122,7 +141,7 @@ export class WindowBridge implements Transport {
     const { body, contentType } = await encodeBody(args);
     let response: Response;
     try {
-      response = await fetch(IPC_BASE + encodeURIComponent(command), {
+      response = await fetch(this.address(command), {
         method: 'POST',
         body,
         headers: { 'Content-Type': contentType },
@@ -135,7 +154,7 @@ export class WindowBridge implements Transport {
 
   invokeSync(command: string, args: InvokeArgs): unknown {
     const request = new XMLHttpRequest();
-    request.open('POST', IPC_BASE + encodeURIComponent(command), false);
+    request.open('POST', this.address(command), false);
     request.setRequestHeader('Content-Type', 'text/plain;charset=UTF-8');
     try {
       request.send(JSON.stringify(args ?? {}));
@@ -150,6 +169,11 @@ export class WindowBridge implements Transport {
     }
     if (request.status < 200 || request.status >= 300) throw typeof answer === 'string' && answer ? answer : `host answered status ${request.status}`;
     return answer;
+  }
+
+  /** The keyed address of one command (end-to-end tests call the bridge through it). */
+  address(command: string): string {
+    return IPC_BASE + encodeURIComponent(command) + this.keyQuery;
   }
 
   channel(onMessage: (message: unknown) => void): string {

@@ -10,7 +10,11 @@ import { useSessionsStore } from '@/agent/sessions/sessionsStore';
 import { useChatAgentStore } from '@/agent/loop/chatAgent';
 import { useNotifyCenterStore } from '@/agent/interactions/notifyCenter';
 import { useProjectsStore } from '@/works/projectsStore';
-import { instantiateSite } from '@/sites/compileSite';
+import { compileSite, instantiateSite } from '@/sites/compileSite';
+import { checkSiteCandidate } from '@/sites/checkSiteCandidate';
+import { configureSiteRealms } from '@/sites/realm/siteRealm';
+import { loadSiteRegistry } from '@/sites/siteRegistry';
+import { normalizeApiSitesConfig } from '@/shell/appConfig';
 import { buildSiteHost } from '@/sites/siteHost';
 import { effectiveInputValues } from '@/sites/siteInputs';
 import { TEXT_FACTORIES } from '@/sites/textFactories';
@@ -45,7 +49,7 @@ export async function automationSiteCall(siteId: string, kind: 'text' | 'image' 
   const model = entry.vendor.models.find((m) => m.type === kind);
   if (!model) throw new Error(`site "${siteId}" has no ${kind} model`);
   const context = { audit: { siteId, siteName: String(entry.vendor.name), modelType: kind, modelName: model.modelName } };
-  const instance = instantiateSite(entry.factory, {
+  const instance = await instantiateSite(entry.factory, {
     host: buildSiteHost(context, { textFactories: TEXT_FACTORIES }),
     overrides: effectiveInputValues(entry.vendor, config.cfg.apiSites.sites[siteId], kind, entry.secretValues),
     context,
@@ -60,4 +64,52 @@ export const automationMedia = {
   executeActiveVideo: async (o: Parameters<typeof import('@/sites/generateMedia').executeActiveVideo>[0]) => (await import('@/sites/generateMedia')).executeActiveVideo(o),
   executeQueryImage: async (o: Parameters<typeof import('@/sites/generateMedia').executeQueryImage>[0]) => (await import('@/sites/generateMedia')).executeQueryImage(o),
   executeQueryVideo: async (o: Parameters<typeof import('@/sites/generateMedia').executeQueryVideo>[0]) => (await import('@/sites/generateMedia')).executeQueryVideo(o),
+};
+
+export interface SiteRunReport {
+  candidate: { ok: boolean; summary: string };
+  loadErrors: string[];
+  result?: unknown;
+  error?: string;
+}
+
+/**
+ * One site source through the whole road a user's file takes: the candidate
+ * check, the registry load, then one `imageRequest` on a full host with
+ * `ownKey` as its own API key. Nothing is installed.
+ */
+export async function automationRunSource(source: string, request: unknown, ownKey = ''): Promise<SiteRunReport> {
+  const candidate = await checkSiteCandidate(source);
+  const firstIssue = Object.values(candidate.stages).find((s) => !s.ok && !s.skipped);
+  const report: SiteRunReport = {
+    candidate: { ok: candidate.ok, summary: candidate.ok ? String(candidate.siteId) : firstIssue?.issues[0]?.message ?? firstIssue?.message ?? '' },
+    loadErrors: [],
+  };
+  if (!candidate.ok) return report;
+  const id = String(candidate.siteId);
+  const handle = await compileSite(source);
+  const registry = await loadSiteRegistry([{ id, sourceKind: 'user', source, sourceHash: handle.sourceHash }], normalizeApiSitesConfig({}));
+  report.loadErrors = registry.errors.map((e) => e.message);
+  const entry = registry.sites[0];
+  const model = entry?.vendor.models.find((m) => m.type === 'image');
+  if (!entry || !model) return report;
+  const context = { audit: { siteId: id, siteName: String(entry.vendor.name), modelType: 'image' as const, modelName: model.modelName } };
+  try {
+    const instance = await instantiateSite(entry.factory, {
+      host: buildSiteHost(context, { textFactories: TEXT_FACTORIES }),
+      overrides: { apiKey: ownKey },
+      context,
+    });
+    report.result = await instance.exports.imageRequest(request, model);
+  } catch (e) {
+    report.error = e instanceof Error ? e.message : String(e);
+  }
+  return report;
+}
+
+/** The site realms' watchdog, for tests that need a short hang limit. */
+export const automationSiteRealms = {
+  configure: configureSiteRealms,
+  runSource: automationRunSource,
+  figures: async (rounds?: number, bigBytes?: number) => (await import('@/sites/realm/realmFigures')).realmFigures(rounds, bigBytes),
 };

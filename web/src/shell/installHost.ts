@@ -12,19 +12,23 @@ import { makeThumbnail } from '@/works/assets/mediaUrl';
 import { canvasPainter, glPainter, yuvToRgba } from '@/media/hevc/painter';
 import { type ProjectsStore, useProjectsStore } from '@/works/projectsStore';
 import { planOf, setPlanOf } from '@/pipeline/workPlan';
-import { automationMedia, automationSiteCall, automationStore } from './automationStores';
+import { automationMedia, automationSiteCall, automationSiteRealms, automationStore } from './automationStores';
 
 declare global {
   interface Window {
     __orvaAutomation?: {
       apiFetchGated: typeof apiFetchGated;
       invoke: typeof invoke;
+      /** The keyed bridge address of a command, for tests that call the bridge by hand. */
+      ipcAddress: (command: string) => string;
       /** The projects store, as the views drive it. */
       readonly projects: ProjectsStore;
       /** The live store of that id, created on first use. */
       store: typeof automationStore;
       /** One image or video call of a loaded site. */
       siteCall: typeof automationSiteCall;
+      /** The site realms: their watchdog's limit, and a source run through check, load and one call. */
+      siteRealms: typeof automationSiteRealms;
       /** Media generation as the page's callers use it. */
       media: typeof automationMedia;
       /** The asset views' thumbnail maker (benchmarks). */
@@ -43,7 +47,8 @@ declare global {
 
 export function installHost(): void {
   if (!runsInHost()) return;
-  setTransport(new WindowBridge());
+  const bridge = new WindowBridge();
+  setTransport(bridge);
   // Local addresses and the maker's site go through the host's HTTP plug-in.
   setPluginFetch((url, init) => hostFetch(url, init));
   // Learned once at start: the error classifiers read the host's error numbers by it.
@@ -52,12 +57,14 @@ export function installHost(): void {
     window.__orvaAutomation = {
       apiFetchGated,
       invoke,
+      ipcAddress: (command: string) => bridge.address(command),
       // Read when a test asks, once the page's store container is active.
       get projects() {
         return useProjectsStore();
       },
       store: automationStore,
       siteCall: automationSiteCall,
+      siteRealms: automationSiteRealms,
       media: automationMedia,
       makeThumbnail,
       framePainters: { gl: glPainter, canvas: canvasPainter, yuvToRgba },

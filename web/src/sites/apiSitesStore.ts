@@ -21,6 +21,7 @@ import {
   sanitizeActiveModels,
 } from './siteRegistry';
 import { IMAGE_KEY, VIDEO_KEY, manifestInputs, readKeyCompatibility, secretKeysOf, splitInputValues } from './siteInputs';
+import { prewarmSiteRealms } from './realm/siteRealm';
 
 export const PACKAGED_DEFAULT_SITE_ORDER = ['oiovideo', 'autodl-art', 'deepseek', 'openai', 'agnes-ai-personal'] as const;
 
@@ -187,6 +188,8 @@ export const useApiSitesStore = defineStore('apiSites', () => {
   }
 
   async function reload(throwOnSaveError = false): Promise<void> {
+    // The sites' realms start while the host lists their sources.
+    prewarmSiteRealms(Math.max(PACKAGED_DEFAULT_SITE_ORDER.length, registry.value.sites.length + registry.value.errors.length));
     const next = await loadSiteRegistry(await listSources(), section());
     registry.value = next;
     for (const site of next.sites) {

@@ -83,7 +83,7 @@ export async function checkSiteCandidate(source: string): Promise<CandidateRepor
       logSink: () => {},
       textFactories: TEXT_FACTORIES,
     });
-    exportsObj = evaluateSiteFactory(handle, host);
+    exportsObj = await evaluateSiteFactory(handle, host);
   } catch (e) {
     const message = e instanceof ApiSiteRuntimeError && e.summary ? e.summary : e instanceof Error ? e.message : String(e);
     return { ok: false, stages: { transpile: passed(), exports: failed([], message), fields: skipped(), models: skipped() } };

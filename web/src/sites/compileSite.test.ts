@@ -94,12 +94,14 @@ describe('instantiateSite', () => {
 
   it('applies declared text overrides only and runs the wrapped exports with the host names', async () => {
     const handle = await compileSite(siteSource());
-    const site = instantiateSite(handle, { host, overrides: { apiKey: 'k-1234', region: 'us', extra: 'x', __imageKey: 'z' }, context });
+    const site = await instantiateSite(handle, { host, overrides: { apiKey: 'k-1234', region: 'us', extra: 'x', __imageKey: 'z' }, context });
     expect(site.exports.vendor.inputValues).toEqual({ apiKey: 'k-1234', region: 'us' });
     // `fetch` is a host name the host lacks: the site sees undefined, not the page's fetch.
     expect(await site.exports.imageRequest({}, { modelName: 'pic' })).toEqual(['k-1234', 'us', 'undefined']);
-    expect(site.exports.textRequest({ modelName: 'chat', limits: { maxOutputTokens: 2048 } }, false, 'off')).toEqual({
+    // The text factories are the realm's own: only the name's presence comes from the page's host.
+    expect(await site.exports.textRequest({ modelName: 'chat', limits: { maxOutputTokens: 2048 } }, false, 'off')).toEqual({
       factory: 'createOpenAI',
+      provider: 'openai',
       apiKey: 'k-1234',
       modelName: 'chat',
       modelLimits: { maxOutputTokens: 2048 },
@@ -111,27 +113,27 @@ describe('instantiateSite', () => {
     ['the site key of 4 characters', 'abcd', 'bad key $KEY', 'bad key [REDACTED]'],
     ['a 3-character value', 'abc', 'bad key $KEY', 'bad key abc'],
   ])('masks %s in errors', async (_what, key, fail, summary) => {
-    const site = instantiateSite(await compileSite(siteSource()), { host, overrides: { apiKey: key }, context });
+    const site = await instantiateSite(await compileSite(siteSource()), { host, overrides: { apiKey: key }, context });
     const err = await site.exports.imageRequest({ fail }, {}).catch((e: unknown) => e);
     expect(err).toBeInstanceOf(ApiSiteRuntimeError);
     expect((err as Error).message).toBe(`API site "demo" export "imageRequest" failed: ${summary}.`);
   });
 
   it('keeps aborts recognisable', async () => {
-    const site = instantiateSite(await compileSite(siteSource()), { host, context });
+    const site = await instantiateSite(await compileSite(siteSource()), { host, context });
     const err = (await site.exports.videoRequest({}, {}).catch((e: unknown) => e)) as Error;
     expect([err.name, err.message]).toEqual(['AbortError', 'The API site request was aborted.']);
   });
 
   it('refuses exports that fail the check, while evaluation still answers them', async () => {
     const handle = await compileSite(siteSource('vendor', 'bad').replace('export const vendor = {', 'export const vendor = 3; const unused = {'));
-    expect(() => instantiateSite(handle, { host, context })).toThrow('API site "demo" export "exports" failed.');
-    expect(evaluateSiteFactory(handle, host).vendor).toBe(3);
+    await expect(instantiateSite(handle, { host, context })).rejects.toThrow('API site "demo" export "exports" failed.');
+    expect((await evaluateSiteFactory(handle, host)).vendor).toBe(3);
   });
 
   it('reports a throwing module body under "exports"', async () => {
     const handle = await compileSite('throw new Error("boom sk-abcdefgh12");');
-    expect(() => evaluateSiteFactory(handle, {})).toThrow('API site "candidate-site" export "exports" failed: boom [REDACTED].');
+    await expect(evaluateSiteFactory(handle, {})).rejects.toThrow('API site "candidate-site" export "exports" failed: boom [REDACTED].');
   });
 });
 

@@ -4,40 +4,25 @@
 // capabilities, the evaluation, the instantiation with the export check and
 // the input overrides, and the conversion of every failure into one of two
 // error classes whose messages never carry a secret.
+//
+// Site code never runs in the page: each compiled source is evaluated and
+// called in a realm of its own (realm/), which reaches the page's host
+// object for the call only by name. The page sees clones of what the site
+// answers, so evaluation, instantiation and every export call are
+// asynchronous.
 import { transform } from 'sucrase';
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { type Obj, isObject } from '@/shell/values';
 import { type SiteIssue, validateSiteExports } from './manifest';
 import { scanSiteSource } from './sourceScan';
+import { SITE_HOST_NAMES } from './siteHostNames';
+import type { WireExports } from './realm/realmProtocol';
+import { type SiteRealm, realmOf } from './realm/siteRealm';
 
 export const MAX_SITE_SOURCE_BYTES = 1_048_576;
 
-/** The names under which host capabilities reach a site, in factory parameter order. */
-export const SITE_HOST_NAMES = [
-  'fetch',
-  'axios',
-  'FormData',
-  'Buffer',
-  'logger',
-  'urlToBase64',
-  'fileToDataUri',
-  'pollTask',
-  'zipImage',
-  'zipImageResolution',
-  'mergeImages',
-  'crypto',
-  'jsonwebtoken',
-  'createOpenAI',
-  'createDeepSeek',
-  'createZhipu',
-  'createQwen',
-  'createAnthropic',
-  'createOpenAICompatible',
-  'createXai',
-  'createMinimax',
-  'createGoogleGenerativeAI',
-] as const;
+export { SITE_HOST_NAMES } from './siteHostNames';
 
 export type SiteHostObject = Partial<Record<(typeof SITE_HOST_NAMES)[number], unknown>> & Obj;
 
@@ -74,7 +59,7 @@ export interface SiteInstance {
 
 export interface WrappedSiteExports {
   vendor: Obj;
-  textRequest(model: Obj, thinkingEnabled: boolean, level: string): unknown;
+  textRequest(model: Obj, thinkingEnabled: boolean, level: string): Promise<unknown>;
   imageRequest(request: unknown, model: Obj): Promise<unknown>;
   videoRequest(request: unknown, model: Obj): Promise<unknown>;
   queryImage?(taskId: string, model: Obj): Promise<unknown>;
@@ -105,9 +90,13 @@ export class ApiSiteRuntimeError extends Error {
   }
 }
 
-type Factory = (exports: Obj, ...host: unknown[]) => void;
+/** The transpiled code of a handle, which its realm turns into the factory. */
+interface Compiled {
+  code: string;
+  sourceHash: string;
+}
 
-const factories = new WeakMap<SiteHandle, Factory>();
+const factories = new WeakMap<SiteHandle, Compiled>();
 const byText = new Map<string, Promise<SiteHandle>>();
 const byHash = new Map<string, SiteHandle>();
 const encoder = new TextEncoder();
@@ -144,11 +133,13 @@ export async function checkSiteSource(source: string): Promise<SiteCheck> {
   }
 }
 
-function makeFactory(code: string, sourceHash: string): Factory {
+function makeFactory(code: string, sourceHash: string): Compiled {
   try {
-    // The site's own script engine function: it sees `exports` and the host
+    // Made here only to learn that the engine takes it (never called: the
+    // site's realm makes and runs its own); it sees `exports` and the host
     // names as parameters, nothing of this module.
-    return new Function('exports', ...SITE_HOST_NAMES, `'use strict';\n${code}\n//# sourceURL=api-site-${sourceHash}.js`) as Factory;
+    new Function('exports', ...SITE_HOST_NAMES, `'use strict';\n${code}\n//# sourceURL=api-site-${sourceHash}.js`);
+    return { code, sourceHash };
   } catch {
     throw new ApiSiteCompileError([
       { path: 'source', code: 'factory_error', message: 'The compiled API site factory could not be created.' },
@@ -210,71 +201,132 @@ export function toSiteError(siteId: string, exportName: string, thrown: unknown,
   return new ApiSiteRuntimeError(siteId, exportName, redactSiteMessage(message, secrets));
 }
 
-/** Runs the handle's factory once against the host object; answers the raw exports. */
-export function evaluateSiteFactory(handle: SiteHandle, host: SiteHostObject, siteId = 'candidate-site'): Obj {
-  const factory = factories.get(handle);
-  if (!factory) throw new ApiSiteRuntimeError(siteId, 'factory');
-  const exports: Obj = {};
+/** The exports as the page sees them: the manifest's copy, and a stand-in for every function. */
+function pageExports(wire: WireExports): Obj {
+  const out: Obj = {};
+  for (const [key, kind] of Object.entries(wire.kinds)) {
+    if (key === 'vendor') out.vendor = wire.vendor;
+    else if (kind === 'function') out[key] = () => Promise.reject(new Error(`${key} runs in the site's realm only.`));
+    else if (kind !== 'undefined') out[key] = `[${kind}]`;
+  }
+  return out;
+}
+
+const realmKey = (c: Compiled): string => c.sourceHash;
+let candidateRealms = 0;
+
+/**
+ * Runs the handle's factory once against the host object in a realm of its
+ * own, ended afterwards; answers the raw exports (the manifest's copy and a
+ * stand-in for each function).
+ */
+export async function evaluateSiteFactory(handle: SiteHandle, host: SiteHostObject, siteId = 'candidate-site'): Promise<Obj> {
+  const compiled = factories.get(handle);
+  if (!compiled) throw new ApiSiteRuntimeError(siteId, 'factory');
+  const realm = realmOf(`candidate:${++candidateRealms}`, compiled.code, compiled.sourceHash, siteId);
   try {
-    factory.call(undefined, exports, ...SITE_HOST_NAMES.map((name) => host[name]));
+    const context = { audit: { siteId, siteName: siteId, modelType: 'text' as const, modelName: '' } };
+    const { exports } = await realm.evaluate({ ...host }, context, null, siteId);
+    return pageExports(exports);
   } catch (e) {
     throw toSiteError(siteId, 'exports', e);
+  } finally {
+    realm.end('API 站点运行环境已关闭');
   }
-  return exports;
 }
 
 export interface InstantiateOptions {
   host: SiteHostObject;
   overrides?: Record<string, unknown>;
   context: SiteContext;
+  /** The site id that names the site in a realm's messages when the context's does not (load time). */
+  label?: string;
 }
 
-/** A fresh instance of a compiled site: evaluated, checked, overridden and wrapped. */
-export function instantiateSite(handle: SiteHandle, options: InstantiateOptions): SiteInstance {
+interface RealmRef {
+  realm: SiteRealm;
+  inst: number;
+}
+
+// An instance the page no longer holds is dropped from its realm.
+const dropped = new FinalizationRegistry<RealmRef>(({ realm, inst }) => realm.drop(inst));
+const realmRefs = new WeakMap<SiteInstance, RealmRef>();
+
+/** Lets the realm forget an instance now (the loader needs only its manifest). */
+export function releaseSiteInstance(instance: SiteInstance): void {
+  const ref = realmRefs.get(instance);
+  if (!ref) return;
+  realmRefs.delete(instance);
+  dropped.unregister(instance.exports);
+  ref.realm.drop(ref.inst);
+}
+
+/** A fresh instance of a compiled site: evaluated in its realm, checked, overridden and wrapped. */
+export async function instantiateSite(handle: SiteHandle, options: InstantiateOptions): Promise<SiteInstance> {
   const { context } = options;
   const siteId = context.audit?.siteId || 'unknown-site';
-  if (!factories.has(handle)) throw new ApiSiteRuntimeError(siteId, 'factory');
+  const compiled = factories.get(handle);
+  if (!compiled) throw new ApiSiteRuntimeError(siteId, 'factory');
   const host: SiteHostObject = { ...options.host };
-  const raw = evaluateSiteFactory(handle, host, siteId);
+  // Only the site's own input values cross, and only as text.
+  const overrides: Record<string, string> = {};
+  for (const [key, value] of Object.entries(options.overrides ?? {})) if (typeof value === 'string') overrides[key] = value;
+  const label = options.label ?? siteId;
+  const realm = realmOf(realmKey(compiled), compiled.code, compiled.sourceHash, label);
+  let evaluated: { inst: number; exports: WireExports };
+  try {
+    evaluated = await realm.evaluate(host, context, overrides, label);
+  } catch (e) {
+    throw toSiteError(siteId, 'exports', e);
+  }
+  const raw = pageExports(evaluated.exports);
   const check = validateSiteExports(raw);
-  if (!check.ok) throw new ApiSiteRuntimeError(siteId, 'exports');
+  if (!check.ok) {
+    realm.drop(evaluated.inst);
+    throw new ApiSiteRuntimeError(siteId, 'exports');
+  }
   const vendor = raw.vendor as Obj;
   const declared = new Set(
     (vendor.inputs as unknown[]).filter(isObject).map((i) => i.key as string),
   );
   const values: Record<string, string> = { ...(vendor.inputValues as Record<string, string>) };
-  for (const [key, value] of Object.entries(options.overrides ?? {})) {
-    if (declared.has(key) && typeof value === 'string') values[key] = value;
+  for (const [key, value] of Object.entries(overrides)) {
+    if (declared.has(key)) values[key] = value;
   }
   vendor.inputValues = values;
   const errorSiteId = context.audit?.siteId || (vendor.id as string);
   const secrets = Object.values(values);
-  const fail = (name: string) => (e: unknown) => {
-    throw toSiteError(errorSiteId, name, e, secrets);
+  // Every wrapped function holds the exports object, so the realm keeps the
+  // instance for as long as any of them can still be called.
+  const holder: { exports?: WrappedSiteExports } = {};
+  const call = (name: string, args: unknown[]) => {
+    void holder.exports;
+    return realm.call(evaluated.inst, name, args).catch((e: unknown) => {
+      throw toSiteError(errorSiteId, name, e, secrets);
+    });
   };
-  const fn = (name: string) => raw[name] as (...args: unknown[]) => unknown;
   const wrapped: WrappedSiteExports = {
     vendor,
-    textRequest(model, thinkingEnabled, level) {
-      let result: unknown;
-      try {
-        result = fn('textRequest')(model, thinkingEnabled, level, context);
-      } catch (e) {
-        fail('textRequest')(e);
-      }
+    async textRequest(model, thinkingEnabled, level) {
+      const result = await call('textRequest', [model, thinkingEnabled, level]);
       const limits = isObject(model.limits) ? model.limits.maxOutputTokens : undefined;
       if (isObject(result) && typeof limits === 'number' && Number.isFinite(limits) && limits > 0) {
         result.modelLimits = { maxOutputTokens: limits };
       }
       return result;
     },
-    imageRequest: (request, model) => Promise.resolve().then(() => fn('imageRequest')(request, model, context)).catch(fail('imageRequest')),
-    videoRequest: (request, model) => Promise.resolve().then(() => fn('videoRequest')(request, model, context)).catch(fail('videoRequest')),
+    imageRequest: (request, model) => call('imageRequest', [request, model]),
+    videoRequest: (request, model) => call('videoRequest', [request, model]),
   };
   for (const name of ['queryImage', 'queryVideo'] as const) {
     if (typeof raw[name] === 'function') {
-      wrapped[name] = (taskId, model) => Promise.resolve().then(() => fn(name)(taskId, model, context)).catch(fail(name));
+      wrapped[name] = (taskId, model) => call(name, [taskId, model]);
     }
   }
-  return { sourceHash: handle.sourceHash, exports: wrapped, host, context };
+  holder.exports = wrapped;
+  const instance: SiteInstance = { sourceHash: handle.sourceHash, exports: wrapped, host, context };
+  const ref = { realm, inst: evaluated.inst };
+  realmRefs.set(instance, ref);
+  dropped.register(wrapped, ref, wrapped);
+  return instance;
 }

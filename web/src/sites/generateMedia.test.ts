@@ -138,11 +138,12 @@ describe('generation through a site', () => {
     // A text binding of the same site keeps the main key.
     const entry = registry.sites.find((s) => s.id === 'fakevid')!;
     const context = { audit: { siteId: 'fakevid', siteName: 'Fake Video', modelType: 'text' as const, modelName: 'chat' } };
-    const text = instantiateSite(entry.factory, {
+    const instance = await instantiateSite(entry.factory, {
       host: buildSiteHost(context, { textFactories: TEXT_FACTORIES }),
       overrides: effectiveInputValues(entry.vendor, config.sites.fakevid, 'text', entry.secretValues),
       context,
-    }).exports.textRequest({ modelName: 'chat' }, false, '') as { apiKey: string };
+    });
+    const text = (await instance.exports.textRequest({ modelName: 'chat' }, false, '')) as { apiKey: string };
     expect(text.apiKey).toBe('sk-main-1234567890');
   });
 

@@ -324,7 +324,7 @@ export async function executeImage(o: ExecuteImageOptions): Promise<string[]> {
   const refusal = checkImageRequest(model, o.imageConfig);
   if (refusal) throw new MediaSiteError(refusal, entry.id, model.modelName);
   const overrides = callInputs(entry, o.config, 'image');
-  const result = await guarded(entry.id, model.modelName, () => newInstance(entry, model, 'image', overrides, o).exports.imageRequest(o.imageConfig, model));
+  const result = await guarded(entry.id, model.modelName, async () => (await newInstance(entry, model, 'image', overrides, o)).exports.imageRequest(o.imageConfig, model));
   return imageList(result, '图片生成结果为空。', '图片生成结果不是合法的 data:image Data URI。', entry.id, model.modelName);
 }
 
@@ -335,7 +335,7 @@ export async function executeVideo(o: ExecuteVideoOptions): Promise<string> {
   const refusal = checkVideoRequest(model, o.videoConfig);
   if (refusal) throw new MediaSiteError(refusal, entry.id, model.modelName);
   const overrides = callInputs(entry, o.config, 'video');
-  const call = () => guarded(entry.id, model.modelName, () => newInstance(entry, model, 'video', overrides, o).exports.videoRequest(o.videoConfig, model));
+  const call = () => guarded(entry.id, model.modelName, async () => (await newInstance(entry, model, 'video', overrides, o)).exports.videoRequest(o.videoConfig, model));
   const limit = model.maxConcurrentGenerations;
   const result = typeof limit === 'number' && limit > 0 ? await withSlot(`${entry.id}:${model.modelName}`, limit, o.signal, call) : await call();
   const text = typeof result === 'string' ? result.trim() : '';
@@ -414,7 +414,7 @@ async function query(kind: MediaKind, o: QueryOptions): Promise<unknown> {
   if (!taskId && !queryUrl && entry.id !== 'dreamina') throw new MediaSiteError('缺少可查询的任务 ID。', entry.id, model.modelName);
   const overrides = callInputs(entry, state.config, kind);
   return guarded(entry.id, model.modelName, async () => {
-    const instance = newInstance(entry, model, kind, overrides, o);
+    const instance = await newInstance(entry, model, kind, overrides, o);
     const own = kind === 'image' ? instance.exports.queryImage : instance.exports.queryVideo;
     if (own && taskId) return own(taskId, model);
     const stored = entry.secretValues.apiKey;

@@ -4,7 +4,7 @@
 // selection rules.
 import type { ApiSitesConfig, ModelRef } from '@/shell/appConfig';
 import { type Obj, isObject } from '@/shell/values';
-import { type SiteContext, type SiteHandle, compileSite, instantiateSite } from './compileSite';
+import { type SiteContext, type SiteHandle, compileSite, instantiateSite, releaseSiteInstance } from './compileSite';
 import { isDefaultEnabledSite, mergeCustomModels } from './customModels';
 import { buildSiteHost } from './siteHost';
 import { isSiteConfigured } from './siteInputs';
@@ -74,11 +74,31 @@ function metadataHost() {
 
 const errorMessage = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
+/** Compiles one record and evaluates its manifest (in its realm, without network). */
+async function loadRecord(record: SiteSourceRecord, settings: ApiSitesConfig): Promise<{ handle: SiteHandle; vendor: SiteManifest }> {
+  const handle = await compileSite(record.source);
+  if (handle.sourceHash !== record.sourceHash) {
+    throw new Error(`站点 ${record.id} 的源码哈希与宿主记录不一致。`);
+  }
+  const saved = settings.sites[record.id];
+  const instance = await instantiateSite(handle, {
+    host: metadataHost(),
+    overrides: { ...(saved?.publicInputValues ?? {}) },
+    context: METADATA_CONTEXT,
+    label: record.id,
+  });
+  releaseSiteInstance(instance);
+  return { handle, vendor: instance.exports.vendor as SiteManifest };
+}
+
 export async function loadSiteRegistry(records: readonly SiteSourceRecord[], settings: ApiSitesConfig): Promise<SiteRegistry> {
   const ordered = [...records.filter((r) => r.sourceKind === 'builtin'), ...records.filter((r) => r.sourceKind !== 'builtin')];
+  // Every site loads in its own realm: all start at once, the results are taken in order.
+  const loads = ordered.map((record) => loadRecord(record, settings));
+  for (const load of loads) load.catch(() => {});
   const sites: RegistryEntry[] = [];
   let errors: RegistryError[] = [];
-  for (const record of ordered) {
+  for (const [n, record] of ordered.entries()) {
     if (sites.some((s) => s.id === record.id)) {
       if (record.sourceKind === 'user') {
         errors.push({ id: record.id, sourceKind: record.sourceKind, message: `用户站点 ${record.id} 与内置站点同 ID，已忽略。` });
@@ -86,20 +106,11 @@ export async function loadSiteRegistry(records: readonly SiteSourceRecord[], set
       continue;
     }
     try {
-      const handle = await compileSite(record.source);
-      if (handle.sourceHash !== record.sourceHash) {
-        throw new Error(`站点 ${record.id} 的源码哈希与宿主记录不一致。`);
-      }
-      const saved = settings.sites[record.id];
-      const instance = instantiateSite(handle, {
-        host: metadataHost(),
-        overrides: { ...(saved?.publicInputValues ?? {}) },
-        context: METADATA_CONTEXT,
-      });
-      const vendor = instance.exports.vendor as SiteManifest;
+      const { handle, vendor } = await loads[n]!;
       if (String(vendor.id).toLowerCase() !== record.id.toLowerCase()) {
         throw new Error(`站点 vendor.id (${vendor.id}) 与存储 ID (${record.id}) 不一致。`);
       }
+      const saved = settings.sites[record.id];
       sites.push({
         id: record.id,
         sourceKind: record.sourceKind,

@@ -259,7 +259,8 @@ describe('running turns: queue, stop and manual compaction', () => {
     fake.setScript([{ text: '很长很长的回答', delayMs: 2000 }, { text: '新回答' }]);
     const run = store.send('讲个长故事');
     const s = store.state('main');
-    while (!s.busy) await new Promise((r) => setTimeout(r, 5));
+    // Stopped while the long answer is on its way (the model is reached after the site's binding is made).
+    while (!s.busy || fake.requests.length === 0) await new Promise((r) => setTimeout(r, 5));
     store.abort();
     await run;
     expect(s.busy).toBe(false);

@@ -36,6 +36,6 @@ export async function completeTextWithModel(siteId: string, modelName: string, o
     if (!given) throw new TextSiteError(NO_MODEL_TEXT);
     throw new TextSiteError(`站点「${entry.vendor.name}」不支持模型「${ref.modelName}」，请重新在模型下拉里选择。`);
   }
-  const resolved = resolveTextModel(state, entry, model, options.thinkingLevel, options.signal);
+  const resolved = await resolveTextModel(state, entry, model, options.thinkingLevel, options.signal);
   return requestCompletion(resolved.binding, options, resolved.thinking);
 }

@@ -125,13 +125,13 @@ function bindingError(siteName: string, e: unknown): TextSiteError {
 }
 
 /** Resolves a site's text model to a binding; throws `TextSiteError` with the layer's texts. */
-export function resolveTextModel(
+export async function resolveTextModel(
   state: TextState,
   entry: RegistryEntry,
   model: SiteModel,
   explicitLevel?: unknown,
   signal?: AbortSignal,
-): ResolvedTextModel {
+): Promise<ResolvedTextModel> {
   const { config } = state;
   const siteName = entry.vendor.name;
   const saved = config.textModelSettings[`${entry.id}:${model.modelName}`];
@@ -156,9 +156,9 @@ export function resolveTextModel(
   let raw: unknown;
   try {
     const host = buildSiteHost(context, { textFactories: TEXT_FACTORIES, ...hostOptions });
-    const instance = instantiateSite(entry.factory, { host, overrides, context });
+    const instance = await instantiateSite(entry.factory, { host, overrides, context });
     // Sites receive the legacy level as a number (0 to 3).
-    raw = instance.exports.textRequest(model, thinking.enabled, thinking.legacyLevel as unknown as string);
+    raw = await instance.exports.textRequest(model, thinking.enabled, thinking.legacyLevel as unknown as string);
   } catch (e) {
     throw bindingError(siteName, e);
   }
@@ -209,7 +209,7 @@ export async function getTextProvider(ref?: ModelRef | null, explicitLevel?: unk
   const entry = resolveSite(state.registry, target.siteId);
   const model = findTextModel(entry, target.modelName);
   if (!entry || !model) return emptyProvider();
-  return providerOf(resolveTextModel(state, entry, model, explicitLevel));
+  return providerOf(await resolveTextModel(state, entry, model, explicitLevel));
 }
 
 export const getActiveTextProvider = (): Promise<TextProvider> => getTextProvider(null);

@@ -1,0 +1,38 @@
+// The names under which host capabilities reach a site, in the order of the
+// site factory's parameters after `exports`. A module of its own, so that the
+// site realm's worker bundle takes it without the compiler.
+export const SITE_HOST_NAMES = [
+  'fetch',
+  'axios',
+  'FormData',
+  'Buffer',
+  'logger',
+  'urlToBase64',
+  'fileToDataUri',
+  'pollTask',
+  'zipImage',
+  'zipImageResolution',
+  'mergeImages',
+  'crypto',
+  'jsonwebtoken',
+  'createOpenAI',
+  'createDeepSeek',
+  'createZhipu',
+  'createQwen',
+  'createAnthropic',
+  'createOpenAICompatible',
+  'createXai',
+  'createMinimax',
+  'createGoogleGenerativeAI',
+] as const;
+
+export type SiteHostName = (typeof SITE_HOST_NAMES)[number];
+
+/**
+ * The capabilities the page serves to a site's realm by name: they need the
+ * page (the gated network road, the host's files, the canvas) or carry what
+ * the page must mask (the logger). Every other host name is built inside the
+ * realm itself (pure code: axios, forms, buffers, hashing, tokens, the poller,
+ * the text factories).
+ */
+export const PAGE_SERVED_NAMES = ['fetch', 'logger', 'urlToBase64', 'fileToDataUri', 'zipImage', 'zipImageResolution', 'mergeImages'] as const;
