@@ -202,7 +202,9 @@ TEST_F(FrameCommandsTest, SwappedNamesNeverLeadFfmpegOut) {
   {
     NameSwapper videos(t_.path() / "assets", "v.mp4", "evil.mp4");
     NameSwapper folders(t_.path(), "out", "evil");
-    for (int i = 0; i < 40; ++i) {
+    // At least 40 tries, and more (bounded) until one ran with both names
+    // in place, so that the test also shows captures still work meanwhile.
+    for (int i = 0; i < 400 && (i < 40 || taken == 0); ++i) {
       const bool tail = i % 2 == 1;
       Json args = {{"root", root_}, {"videoRel", "assets/v.mp4"}, {"outputRel", "out/f.png"}};
       args[tail ? "tailOffset" : "time"] = 0.5;
