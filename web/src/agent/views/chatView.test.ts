@@ -129,27 +129,6 @@ describe('PvChatView', () => {
     w.unmount();
   });
 
-  it('lists production sessions under their works, pinned works first, a draft\'s loose', async () => {
-    const { w, sessions } = await openView();
-    const projects = useProjectsStore();
-    const first = await projects.create('甲作', false, 'palvo');
-    const second = await projects.create('乙作', false, 'palvo');
-    const draft = await projects.create('草稿', true, 'palvo');
-    projects.togglePin(second);
-    // The same opening words in every work: only the groups tell them apart.
-    for (const [id, work] of [['s-a', first], ['s-b', second], ['s-d', draft]] as const) {
-      await sessions.upsert(id, 'chat', '同一句开场', { line: 'workspace', chatMessages: [{ id: `${id}-u`, role: 'user', content: '同一句开场' }] }, work);
-    }
-    await w.findAll('[role="tab"]').find((t) => t.text() === '创作产线')!.trigger('click');
-    await flushPromises();
-    const groups = w.findAll('.cv-group').map((g) => [g.find('.cv-group-title').text(), g.findAll('[data-session]').map((e) => e.attributes('data-session'))]);
-    expect(groups).toEqual([
-      ['乙作', ['s-b']],
-      ['甲作', ['s-a']],
-      ['其他对话', ['s-d']],
-    ]);
-    w.unmount();
-  });
 });
 
 describe('inline cards in the conversation', () => {
@@ -285,5 +264,31 @@ describe('context meter', () => {
       '缓存命中率：25.0%,共4次请求',
       '自动压缩：已关闭',
     ]);
+  });
+});
+
+// Last in the file: the works and production sessions it makes stay in the
+// file's host and would change what a new conversation opens on.
+describe('production session list', () => {
+  it('lists production sessions under their works, pinned works first, a draft\'s loose', async () => {
+    const { w, sessions } = await openView();
+    const projects = useProjectsStore();
+    const first = await projects.create('甲作', false, 'palvo');
+    const second = await projects.create('乙作', false, 'palvo');
+    const draft = await projects.create('草稿', true, 'palvo');
+    projects.togglePin(second);
+    // The same opening words in every work: only the groups tell them apart.
+    for (const [id, work] of [['s-a', first], ['s-b', second], ['s-d', draft]] as const) {
+      await sessions.upsert(id, 'chat', '同一句开场', { line: 'workspace', chatMessages: [{ id: `${id}-u`, role: 'user', content: '同一句开场' }] }, work);
+    }
+    await w.findAll('[role="tab"]').find((t) => t.text() === '创作产线')!.trigger('click');
+    await flushPromises();
+    const groups = w.findAll('.cv-group').map((g) => [g.find('.cv-group-title').text(), g.findAll('[data-session]').map((e) => e.attributes('data-session'))]);
+    expect(groups).toEqual([
+      ['乙作', ['s-b']],
+      ['甲作', ['s-a']],
+      ['其他对话', ['s-d']],
+    ]);
+    w.unmount();
   });
 });
