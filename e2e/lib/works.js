@@ -82,6 +82,19 @@ export async function openWorkFromLauncher(driver, name) {
 }
 
 /** Copies the archive root above `works` to `<outDir>/archive`, replacing an older copy. */
+/**
+ * From a work's workspace back to the launcher: episodes, works, lines. The
+ * back buttons are pressed by script, since a toast may sit over them.
+ */
+export async function backToLauncherFromWorkspace(driver) {
+  await driver.executeScript("document.querySelector('.ws-view .pv-head button').click();");
+  await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
+  await driver.executeScript("document.querySelector('.hub-view .wk-back').click();");
+  await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
+  await driver.executeScript("document.querySelector('.home-view .wk-back').click();");
+  await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+}
+
 export function keepArchive(works, outDir) {
   if (!works || !fs.existsSync(works)) return;
   fs.rmSync(path.join(outDir, 'archive'), { recursive: true, force: true });

@@ -18,6 +18,7 @@ import { By, Key, until } from 'selenium-webdriver';
 import { buildDir, openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
 import { rgbPng } from '../lib/png.js';
+import { backToLauncherFromWorkspace } from '../lib/works.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
 const outDir = path.join(buildDir, 'e2e-out', 'creator_road');
@@ -325,12 +326,7 @@ describe("the creator's road", () => {
 
   it('generates a cover from the work\'s card and an uploaded 素材, both sent byte for byte', async () => {
     // Back to the launcher: episodes, works, lines.
-    await driver.executeScript("document.querySelector('.ws-view .pv-head button').click();");
-    await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
-    await driver.executeScript("document.querySelector('.hub-view .wk-back').click();");
-    await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
-    await driver.executeScript("document.querySelector('.home-view .wk-back').click();");
-    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+    await backToLauncherFromWorkspace(driver);
     await driver.findElement(By.xpath("//span[@class='mc-title' and .='封面']/ancestor::button")).click();
     await driver.wait(until.elementLocated(By.css('.cs-view')), 5000);
 

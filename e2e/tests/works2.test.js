@@ -12,6 +12,7 @@ import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
+import { backToLauncherFromWorkspace } from '../lib/works.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
 // The key under which project.json keeps a work's plan record.
@@ -190,12 +191,7 @@ describe('storyboard import, project plan and cover studio', () => {
   it('refuses to generate a cover without a model, then generates one through an image site', async () => {
     // The plan's toast sits over the back button; the script presses it beneath.
     // Back leads to the episodes, their back to the works, and theirs to the launcher.
-    await driver.executeScript("document.querySelector('.ws-view .pv-head button').click();");
-    await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
-    await driver.executeScript("document.querySelector('.hub-view .wk-back').click();");
-    await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
-    await driver.executeScript("document.querySelector('.home-view .wk-back').click();");
-    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
+    await backToLauncherFromWorkspace(driver);
     await driver.findElement(By.xpath("//span[@class='mc-title' and .='封面']/ancestor::button")).click();
     await driver.wait(until.elementLocated(By.css('.cs-view')), 5000);
     const covers = path.join(home, 'KSPV-data', 'Palvoria-存档', 'covers');
