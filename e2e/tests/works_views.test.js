@@ -133,7 +133,8 @@ describe('the works views', () => {
     await closePlan();
     await waitFor(async () => (await texts('.hub-card .hub-name')).length === 2, 5000, 'the episodes');
     assert.deepEqual(await texts('.hub-card .hub-name'), ['雨夜', '归乡']);
-    assert.deepEqual(await texts('.hub-card .hub-meta'), ['有分镜2 镜', '有剧本1 镜']);
+    // An episode stored as 有剧本 that holds a shot shows at least 有分镜.
+    assert.deepEqual(await texts('.hub-card .hub-meta'), ['有分镜2 镜', '有分镜1 镜']);
     await shoot('episode-hub.png');
   });
 

@@ -54,6 +54,9 @@ const PLACEHOLDER = 'https://multipart.invalid/multipart';
 
 const isObj = (v: unknown): v is Obj => typeof v === 'object' && v !== null && !Array.isArray(v);
 
+// How long an aborted capability call waits for the page's own answer.
+const ABORT_ANSWER_MS = 2000;
+
 function abortReason(signal: AbortSignal): unknown {
   if (signal.reason instanceof Error) return signal.reason;
   const e = new Error('The operation was aborted.');
@@ -158,21 +161,25 @@ export function serveRealm(port: RealmPort): void {
         return;
       }
       const id = nextCap++;
-      const onAbort = () => {
+      let settled = false;
+      const settle = (finish: () => void) => {
+        if (settled) return;
+        settled = true;
         caps.delete(id);
+        signal?.removeEventListener('abort', onAbort);
+        finish();
+      };
+      // The page ends the served call and answers as that call ended (a
+      // command-line run answers how it stopped, in its own words); without
+      // an answer soon, the abort's own error.
+      const onAbort = () => {
         post({ t: 'capAbort', id });
-        reject(abortReason(signal!));
+        setTimeout(() => settle(() => reject(abortReason(signal!))), ABORT_ANSWER_MS);
       };
       signal?.addEventListener('abort', onAbort, { once: true });
       caps.set(id, {
-        resolve: (v) => {
-          signal?.removeEventListener('abort', onAbort);
-          resolve(v);
-        },
-        reject: (e) => {
-          signal?.removeEventListener('abort', onAbort);
-          reject(e);
-        },
+        resolve: (v) => settle(() => resolve(v)),
+        reject: (e) => settle(() => reject(e)),
       });
       post({ t: 'cap', id, inst, name, args }, transfer);
     });

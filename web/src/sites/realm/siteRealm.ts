@@ -239,8 +239,8 @@ export class SiteRealm {
         void this.serve(m);
         return;
       case 'capAbort':
+        // The served call ends and still answers, with the error it ended on.
         this.serving.get(m.id)?.abort();
-        this.serving.delete(m.id);
         return;
       case 'note':
         this.noted(m);
