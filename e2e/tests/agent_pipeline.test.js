@@ -107,8 +107,8 @@ describe('pipeline panel', () => {
     const bubbles = await texts('.ml-row.user .ml-bubble');
     assert.match(bubbles.at(-1), /^请基于以上规格与已完成阶段摘要开始本阶段/);
     assert.ok(bubbles.every((b) => !b.includes('【整份产出模板')), 'no template in the bubbles');
-    const sentToModel = JSON.stringify(fake.requests.at(-1).body);
-    assert.ok(sentToModel.includes('【整份产出模板'), 'the template reached the model');
+    // Other requests (a title, the next stage) may follow it on a busy machine.
+    await waitFor(() => fake.requests.some((r) => JSON.stringify(r.body).includes('【整份产出模板')), 10000, 'the template at the model');
 
     await shoot('pipeline_panel.png');
     await page(`a.store('chatAgent').abort();`);
