@@ -180,18 +180,18 @@ class TestSupport(CheckerTest):
     def test_production_import_of_test_support_fails_in_any_folder(self):
         cases = {
             "agent/x.ts": "import { w } from '@/works/worksFixture';\n",
-            "agent/y.ts": "const h = () => import('@/works/views/HomeHarness.vue');\n",
+            "agent/y.ts": "const h = () => import('@/harness/HomeHarness.vue');\n",
             "shell/z.ts": "import type { t } from '@/host/testHost';\n",
             "works/q.ts": "import data from './fixtures/case.json';\n",
         }
-        tree = self.tree({**cases, "works/views/HomeHarness.vue": "<template><p /></template>\n",
+        tree = self.tree({**cases, "harness/HomeHarness.vue": "<template><p /></template>\n",
                           "works/fixtures/case.json": "{}\n"})
         status, faults = tree.check()
         self.assertEqual(status, 1)
         self.assertEqual(sorted(f.split(": ", 1)[1] for f in faults), [
+            "imports test support harness/HomeHarness.vue",
             "imports test support host/testHost.ts",
             "imports test support works/fixtures/case.json",
-            "imports test support works/views/HomeHarness.vue",
             "imports test support works/worksFixture.ts",
         ])
 

@@ -1,18 +1,6 @@
-// The page's entry: small install modules, in order.
+// The page's entry: the page-wide style sheets, then the application's start.
 import './shell/settings/themes.css';
 import './shell/settings/base.css';
-import { installAgentSeams } from './agent/install';
-import { installGenerationCore } from './media/installGenerationCore';
-import { installGenerationEngine } from './media/installGenerationEngine';
-import { installUndoKeys } from './shell/controls/undo';
-import { installHost } from './shell/installHost';
-import { mountApp } from './shell/mountApp';
-import { installReloadGuard } from './shell/reloadGuard';
+import { startPage } from './app/startPage';
 
-installHost();
-installReloadGuard();
-installUndoKeys();
-installAgentSeams();
-installGenerationCore();
-installGenerationEngine();
-void mountApp();
+startPage();

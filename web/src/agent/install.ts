@@ -6,7 +6,7 @@ import { completeText } from './text/oneShot';
 import { getTextProvider } from './text/provider';
 import { readTextCompletionBody } from './text/sse';
 
-export function installAgentSeams(): void {
+export function installAgent(): void {
   setCompleteText(({ system, prompt, signal }) => completeText({ system, user: prompt, signal }));
   // Distillation reads the active text model, or the one the user picked for it.
   setExperienceEnvironment({

@@ -15,7 +15,7 @@ import SettingsEnvTab from '@/shell/settings/SettingsEnvTab.vue';
 import { settingsHooks } from '@/shell/settings/settingsHooks';
 import { secretStatusKey, setModelReadiness, setSecretStatusSource } from '@/shell/sitesAccess';
 import { useApiSitesStore } from './apiSitesStore';
-import { initSitesForShell } from './shellAccess';
+import { installSites } from './install';
 
 const resourceDir = path.dirname(hostcallPath());
 
@@ -53,7 +53,7 @@ describe('the environment check of the settings centre', () => {
     const pinia = createPinia();
     setActivePinia(pinia);
     await useConfigStore().init();
-    await initSitesForShell(pinia);
+    await installSites(pinia);
     return { sites: useApiSitesStore(), config: useConfigStore() };
   }
 

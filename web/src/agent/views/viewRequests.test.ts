@@ -20,7 +20,7 @@ import { useConfigStore } from '@/shell/configStore';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
 import { useProjectsStore } from '@/works/projectsStore';
-import { installWorksAccess } from '@/works/shellAccess';
+import { installWorks } from '@/works/install';
 import { makeStore, type ModelServer, pointSitesAt, useModelServer } from '../loop/loopFixture';
 import type { SessionSnapshot } from '../sessions';
 import { useSessionsStore } from '../sessions/sessionsStore';
@@ -42,7 +42,7 @@ beforeEach(async () => {
 
 async function openView() {
   const h = makeStore({ services: { projects: () => useProjectsStore() as never } });
-  installWorksAccess(getActivePinia()!);
+  installWorks(getActivePinia()!);
   useConfigStore().cfg.apiSites.activeModels.text = { siteId: 'openai-compatible', modelName: 'chat' };
   const sessions = useSessionsStore();
   await sessions.ready;

@@ -21,7 +21,7 @@ import { blobGet, blobSet } from '@/works/media/mediaStorage';
 import { resetBatchStatesForTest, resetTaskRowsForTest, scopeKeyOf, batchState } from '@/media/runs';
 import { NO_IMAGE_CHANNEL_TEXT } from '@/media/engine';
 import { UPSCALE_SITE_MISSING_TEXT } from '@/media/runs';
-import { installWorksAccess } from '@/works/shellAccess';
+import { installWorks } from '@/works/install';
 import { setProjectsAccess } from '@/shell/projectsAccess';
 import WorkspaceView from './WorkspaceView.vue';
 import { MERGE_PAUSED_TEXT, MERGE_RUNNING_TEXT, pipelineMergeNotice } from './pipelineMerge';
@@ -345,7 +345,7 @@ describe('workspace tools', () => {
   });
 
   it('opens the image viewer over the versions and deletes one there; a version switch hides the generating cover for 2 s', async () => {
-    installWorksAccess(getActivePinia()!);
+    installWorks(getActivePinia()!);
     const { view, p } = await open(1);
     const s = p.shots[0]!;
     for (const k of ['a.png', 'b.png']) await blobSet(p.id, k, new Uint8Array([137, 80, 78, 71]));

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { effectScope } from 'vue';
 import { withPlan } from '@/pipeline/workPlan';
 import { createNavigation } from './navigation';
-import { type OpenWork, type ProjectsAccess, setProjectsAccess } from './projectsAccess';
+import { type OpenWork, type ProjectsAccess, setProjectsAccess } from '@/shell/projectsAccess';
 
 /** The projects store's members as the shell sees them, recording what it was asked. */
 function worksWith(works: Record<string, OpenWork>, last = '') {

@@ -10,7 +10,7 @@ import { emptyShot } from '@/works/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
 import { useWorksHost } from '@/works/worksFixture';
 import type { ScheduledBatch } from '@/media/scheduledBatches';
-import { startScheduledBatches, stopScheduledBatches } from './installScheduledBatches';
+import { startScheduledBatches, stopScheduledBatches } from './install';
 import { INTERRUPTED_TEXT, configureScheduledBatch, useScheduledBatchStore } from './scheduledBatchStore';
 
 const T0 = Date.UTC(2026, 11, 14, 2, 0, 0);

@@ -2,6 +2,6 @@
 // or when the settings centre opens.
 import { registerSettingsPanel } from '@/shell/settings/settingsHooks';
 
-export function registerCliPanel(): void {
+export function installCli(): void {
   registerSettingsPanel('cli', () => import('./CliConfigPanel.vue'));
 }

@@ -3,8 +3,8 @@
 // works list or the launcher closes the open work.
 import { ref, shallowRef, watch } from 'vue';
 import { planOf } from '@/pipeline/workPlan';
-import { projectsAccess } from './projectsAccess';
-import { STORAGE_KEYS, readLocal, writeLocal } from './storageKeys';
+import { projectsAccess } from '@/shell/projectsAccess';
+import { STORAGE_KEYS, readLocal, writeLocal } from '@/shell/storageKeys';
 import {
   type ProductLine,
   type ViewName,

@@ -9,7 +9,7 @@ import { blobGet, blobUrl } from './media/mediaStorage';
 import { useProjectsStore } from './projectsStore';
 import { assetDialogs } from './assets/assetSeams';
 
-export function installWorksAccess(pinia: Pinia): void {
+export function installWorks(pinia: Pinia): void {
   const projects = useProjectsStore(pinia);
   setProjectsAccess({
     current: () => projects.current,

@@ -1,11 +1,15 @@
-// Connects the generation engine to the views that reach it through seams
-// (the asset library's image runs, batches and card tidying) and, under
-// automation only, exposes its three entry operations to end-to-end tests.
-import { setAssetImageEngine, setAssetTextRefiner } from '@/works/assets/assetSeams';
+// Connects media generation to the modules that reach it through seams:
+// the run log reads the sites store (secrets masked in run records), the
+// asset library gets its run-log dialog, image runs, batches and card
+// tidying from the engine, and, under automation only, the engine's entry
+// operations are exposed to end-to-end tests.
+import { defineAsyncComponent } from 'vue';
+import { useApiSitesStore } from '@/sites/apiSitesStore';
+import { assetDialogs, setAssetImageEngine, setAssetTextRefiner } from '@/works/assets/assetSeams';
 import { useProjectsStore } from '@/works/projectsStore';
 import { completeAssetFields, generateAssetImage, generateShotGrid, generateShotVideo, type ImageOverrides } from './engine';
 import { runBatch } from './runs/batchPool';
-import { loadRunLog } from './runlog';
+import { loadRunLog, setSiteSecretSource } from './runlog';
 
 /** The engine's operations on the open work, by shot or asset id; the work is saved afterwards. */
 export const automationGeneration = {
@@ -49,7 +53,9 @@ export const automationGeneration = {
   },
 };
 
-export function installGenerationEngine(): void {
+export function installMedia(): void {
+  setSiteSecretSource({ store: () => useApiSitesStore() });
+  assetDialogs.runLog.value = defineAsyncComponent(() => import('./runlog/RunLogModal.vue'));
   setAssetImageEngine({
     generateAssetImage: (card, work, options, trigger, signal) => generateAssetImage(card, work, { ...options }, trigger, signal),
     runBatch: (items, worker, concurrency, stopped, key, stagger, hooks) => runBatch(items, worker, concurrency, stopped, key, stagger, hooks),

@@ -40,7 +40,7 @@ declare global {
       /** Page helpers that lean on the web engine (bodies, workers), for their checks in the window. */
       engine: { apiFetch: typeof apiFetch; encodeFormData: typeof encodeFormData; GrepMatcher: typeof GrepMatcher };
       /** The generation engine's operations on the open work (installed with the engine). */
-      generation?: typeof import('@/media/installGenerationEngine').automationGeneration;
+      generation?: typeof import('@/media/install').automationGeneration;
     };
   }
 }

@@ -6,7 +6,7 @@ import { setCloudRoute } from '@/comfyui/cloudRoute';
 import { registerSettingsPanel } from '@/shell/settings/settingsHooks';
 import { cloudPoolRoute } from './cloudPool';
 
-export function installCloudGpus(): void {
+export function installAutodl(): void {
   setCloudRoute(cloudPoolRoute());
   registerSettingsPanel('comfyui', () => import('@/comfyui/ComfyUISettings.vue'));
 }

@@ -1,24 +1,39 @@
-// The page's start: the boot steps that run before the root component is
+// The page's start, as lists in the order they run: the folders' installs
+// (each folder that hooks itself into the page does so through its
+// install.ts), the boot steps that run before the root component is
 // mounted, and the steps that run once it is. Each list holds one line per
-// step; a neighbour whose part is not built yet leaves `run` null and the
-// step is skipped with a console note. A failing boot step ends the boot
-// sequence; the page is mounted all the same.
+// entry; a boot step whose part is not built yet leaves `run` null and is
+// skipped with a console note. A failing boot step ends the boot sequence;
+// the page is mounted all the same.
 import type { Pinia } from 'pinia';
-import { registerCliPanel } from '@/cli/shellAccess';
-import { bootAssetTemplates } from '@/media/assetTemplates';
-import { initSitesForShell } from '@/sites/shellAccess';
-import { useAutoDlStore } from '@/autodl/autodlStore';
-import { initExternalRoots } from '@/works/externalRoots';
-import { startScheduledBatches, stopScheduledBatches } from '@/media/schedule/installScheduledBatches';
-import { useAnnouncementsStore } from './announcements/announcements';
-import { installCloseGuard } from './closeGuard';
-import { applyCompactionThreshold } from '@/agent/compaction/settings';
-import { installSessions } from '@/agent/sessions/install';
+import { installAgent } from '@/agent/install';
 import { installChatAgent } from '@/agent/loop/install';
-import { useConfigStore } from './configStore';
-import { migrateLocalProjects } from './migration';
-import { applyTheme } from './settings/themes';
-import { autoUpdateQvPack, checkForUpdate } from './updates/updater';
+import { installSessions } from '@/agent/sessions/install';
+import { applyCompactionThreshold } from '@/agent/compaction/settings';
+import { installAutodl } from '@/autodl/install';
+import { useAutoDlStore } from '@/autodl/autodlStore';
+import { installCli } from '@/cli/install';
+import { installComfyui } from '@/comfyui/install';
+import { bootAssetTemplates } from '@/media/assetTemplates';
+import { installMedia } from '@/media/install';
+import { startScheduledBatches, stopScheduledBatches } from '@/media/schedule/install';
+import { useAnnouncementsStore } from '@/shell/announcements/announcements';
+import { installCloseGuard } from '@/shell/closeGuard';
+import { useConfigStore } from '@/shell/configStore';
+import { migrateLocalProjects } from '@/shell/migration';
+import { applyTheme } from '@/shell/settings/themes';
+import { autoUpdateQvPack, checkForUpdate } from '@/shell/updates/updater';
+import { installSites } from '@/sites/install';
+import { initExternalRoots } from '@/works/externalRoots';
+import { installWorks } from '@/works/install';
+
+/**
+ * The folders' installs that run once the store container exists, before the
+ * boot steps. The sites, the command-line platforms, the agent's sessions and
+ * chat, and the scheduled batches install as the boot steps and mounted step
+ * named after them below.
+ */
+export const INSTALLS: ReadonlyArray<(pinia: Pinia) => void> = [installAgent, installMedia, installWorks, installComfyui, installAutodl];
 
 export interface BootStep {
   name: string;
@@ -29,8 +44,8 @@ export interface BootStep {
 
 export const BOOT_STEPS: BootStep[] = [
   { name: '配置', run: (pinia) => useConfigStore(pinia).init() },
-  { name: 'API 站点', run: (pinia) => initSitesForShell(pinia) },
-  { name: 'CLI 平台', run: () => registerCliPanel() },
+  { name: 'API 站点', run: (pinia) => installSites(pinia) },
+  { name: 'CLI 平台', run: () => installCli() },
   { name: '外部作品目录', run: () => initExternalRoots() },
   { name: '主题', run: (pinia) => applyTheme(useConfigStore(pinia).cfg.theme) },
   {

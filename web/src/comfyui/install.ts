@@ -3,7 +3,7 @@
 import { setComfyRunner } from '@/sites/generateMedia';
 import type { RunComfyUIArgs } from './runComfyUI';
 
-export function installComfyRunner(): void {
+export function installComfyui(): void {
   setComfyRunner(async (options) => {
     const { runComfyUI } = await import('./runComfyUI');
     return runComfyUI({

@@ -8,7 +8,7 @@ import { registerSettingsPanel, settingsHooks } from '@/shell/settings/settingsH
 import { setModelReadiness, setSecretStatusSource } from '@/shell/sitesAccess';
 import { activeModelStatus, checkModelReadiness, useApiSitesStore } from './apiSitesStore';
 
-export async function initSitesForShell(pinia: Pinia): Promise<void> {
+export async function installSites(pinia: Pinia): Promise<void> {
   const sites = useApiSitesStore(pinia);
   const config = useConfigStore(pinia);
   // The settings centre's "api" tab, loaded when first shown or when the settings centre opens.
