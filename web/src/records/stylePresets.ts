@@ -1,4 +1,4 @@
-// The style library: the built-in preset tables of each product line (from
+// The style presets: the built-in preset tables of each product line (from
 // resources/style-presets.json, built into the page), the user's own preset
 // cards, and the work's global style made from a preset.
 import { peekRuntimeConfig } from '@/shell/runtimeConfig';

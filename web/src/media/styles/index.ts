@@ -1,5 +1,4 @@
-// The style library and the work's global style: preset tables, user preset
-// cards, injection rules and the style image files.
-
+// The work's global style: injection rules and the style image files (the
+// preset tables are records/stylePresets.ts).
 export * from './inject';
 export * from './files';
