@@ -20,11 +20,11 @@ import { startScheduledBatches, stopScheduledBatches } from '@/media/schedule/in
 import { useAnnouncementsStore } from '@/shell/announcements/announcements';
 import { installCloseGuard } from '@/shell/closeGuard';
 import { useConfigStore } from '@/shell/configStore';
+import { initExternalRoots } from '@/shell/externalRoots';
 import { migrateLocalProjects } from '@/shell/migration';
 import { applyTheme } from '@/shell/settings/themes';
 import { autoUpdateQvPack, checkForUpdate } from '@/shell/updates/updater';
 import { installSites } from '@/sites/install';
-import { initExternalRoots } from '@/works/externalRoots';
 import { installWorks } from '@/works/install';
 
 /**

@@ -1,7 +1,7 @@
 // Test fixture: a comic work whose pages pass every page rule. Each issue n
 // has its own source chunk "c<n>"; page k covers characters 10k to 10k+10.
 import type { Obj } from '@/shell/values';
-import { type PlanHolder, withPlan } from './workPlan';
+import { type PlanHolder, withPlan } from '@/records/workPlan';
 
 export interface ComicWork extends PlanHolder {
   productType: 'comic';

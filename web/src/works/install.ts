@@ -19,6 +19,8 @@ export function installWorks(pinia: Pinia): void {
     setCurrentEpisode: (id) => {
       projects.setCurrentEpisode(id);
     },
+    setPlan: (plan) => projects.setPlan(plan),
+    lastSaveError: (id) => projects.getLastPersistError(id),
     blobGet,
     blobUrl,
   });

@@ -9,11 +9,11 @@ import { useTestHost } from '@/host/testHostFixture';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { resetToastsForTest } from '@/shell/toasts';
-import { resetExternalRootsForTest } from './externalRoots';
+import { resetExternalRootsForTest } from '@/shell/externalRoots';
 import { resetMediaKeysForTest } from './media/mediaKeys';
 import { loadProjectsIndex, resetProjectsDiskForTest } from './projectsDisk';
 import { useProjectsStore } from './projectsStore';
-import { resetWorkPathsForTest } from './workPaths';
+import { resetWorkPathsForTest } from '@/shell/workPaths';
 
 export function resetWorksState(): void {
   localStorage.clear();

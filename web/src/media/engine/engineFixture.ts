@@ -13,9 +13,9 @@ import { setStopFlag } from '@/shell/runFlags';
 import { getRuntimeConfig } from '@/shell/runtimeConfig';
 import { type SiteRegistry, loadSiteRegistry } from '@/sites/siteRegistry';
 import { useProjectsStore } from '@/works/projectsStore';
-import { type ProjectRecord, emptyAsset, emptyShot } from '@/works/projectRecord';
+import { type ProjectRecord, emptyAsset, emptyShot } from '@/records/projectRecord';
 import { useWorksHost } from '@/works/worksFixture';
-import type { ProductType } from '@/works/workPaths';
+import type { ProductType } from '@/shell/productLines';
 import { setEngineEnv } from './env';
 
 const FIXTURES = path.resolve(__dirname, '../../../../e2e/fixtures/sites');

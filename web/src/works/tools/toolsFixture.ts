@@ -3,11 +3,11 @@
 import path from 'node:path';
 import { readFileSync } from 'node:fs';
 import type { AgentTool } from '@/agent/tools/contract';
-import { emptyShot, type ProjectRecord } from '../projectRecord';
+import { emptyShot, type ProjectRecord } from '@/records/projectRecord';
 import { useProjectsStore } from '../projectsStore';
-import type { ProductType } from '../workPaths';
+import type { ProductType } from '@/shell/productLines';
 import type { useWorksHost } from '../worksFixture';
-import { planOf, setPlanOf } from '@/pipeline/workPlan';
+import { planOf, setPlanOf } from '@/records/workPlan';
 
 export async function openWork(
   w: ReturnType<typeof useWorksHost>,
