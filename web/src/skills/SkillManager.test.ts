@@ -10,7 +10,7 @@ import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
 import { planOf } from '@/records/workPlan';
 import { useProjectsStore } from '@/works/projectsStore';
-import { installWorksAccess } from '@/works/shellAccess';
+import { installWorks } from '@/works/install';
 import SkillManager from './SkillManager.vue';
 import { skillDoc, useSkillsHost, writeTree } from './skillsFixture';
 
@@ -38,7 +38,7 @@ describe('SkillManager', () => {
     const pinia = createPinia();
     setActivePinia(pinia);
     // The skill manager reaches the open work through the shell's projects access.
-    installWorksAccess(pinia);
+    installWorks(pinia);
     resetConfigFileForTest();
     resetToastsForTest();
     dialogAnswers.length = 0;
