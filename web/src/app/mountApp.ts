@@ -3,7 +3,7 @@
 // root (or, under automation, the harness route's single view) on #app,
 // whatever the boot's outcome.
 import { createPinia } from 'pinia';
-import { createApp } from 'vue';
+import { createApp, defineAsyncComponent } from 'vue';
 import { tip } from '@/shell/controls/tip';
 import { installToastSink } from '@/shell/toasts';
 import App from './App.vue';
@@ -14,10 +14,11 @@ const HARNESS_ROUTE = /^#\/harness\/([\w-]+)(?:\?.*)?$/;
 
 export async function mountApp(): Promise<void> {
   const harness = navigator.webdriver ? HARNESS_ROUTE.exec(location.hash)?.[1] : undefined;
-  // The harness is test support: it loads only on its route, never with the page.
-  const root = harness ? (await import('@/harness/HarnessRoot.vue')).default : App;
   const pinia = createPinia();
-  const app = createApp(root, harness ? { name: harness } : null);
+  // The harness is test support: its root loads as it mounts, only on its route.
+  const app = harness
+    ? createApp(defineAsyncComponent(() => import('@/harness/HarnessRoot.vue')), { name: harness })
+    : createApp(App);
   app.use(pinia).directive('tip', tip);
   installToastSink();
   for (const install of INSTALLS) install(pinia);
