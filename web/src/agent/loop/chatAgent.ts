@@ -3,7 +3,10 @@
 // its events become the visible messages and tool cards, guards stop
 // runaway tool loops, transient failures retry on the fixed back-off, the
 // context is compacted when it grows, and every step that changes the
-// agent's state asks the view to checkpoint the session.
+// agent's state asks the view to checkpoint the session. The working
+// folders (`assembly/workingFolders.ts`) and the view's requests
+// (`viewRequests.ts`) are stores of their own; the pipeline driver is lent
+// to callers as `driver`.
 import type { Agent, AgentEvent, AgentMessage } from '@mariozechner/pi-agent-core';
 import { defineStore } from 'pinia';
 import { computed, markRaw, reactive, ref } from 'vue';
