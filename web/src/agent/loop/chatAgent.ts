@@ -978,7 +978,6 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     removeActiveSkill,
     interruptSubagent,
     followupSubagent,
-    flushMirrors: () => mirror.flush(),
     // The production pipeline's driver: its operations act on this store's sessions.
     driver: markRaw(driver),
   };

@@ -25,22 +25,18 @@ export function groupSessions(
   const rest = sessions.filter((e) => !e.pinned);
   const groups: SessionGroup[] = [];
   if (pinned.length) groups.push({ key: 'pinned', label: '置顶', items: pinned });
-  if (line !== 'agent') {
-    const shown = works.filter((w) => !w.draft).sort((a, b) => Number(!!b.pinned) - Number(!!a.pinned));
-    for (const w of shown) {
-      const items = rest.filter((e) => e.projectId === w.id);
-      if (items.length) groups.push({ key: 'w:' + w.id, label: w.name || DEFAULT_PROJECT_NAME, items });
-    }
-    const loose = rest.filter((e) => !shown.some((w) => w.id === e.projectId));
-    if (loose.length) groups.push({ key: 'loose', label: groups.length ? '其他对话' : '', items: loose });
-    return groups;
+  const owners =
+    line !== 'agent'
+      ? works
+          .filter((w) => !w.draft)
+          .sort((a, b) => Number(!!b.pinned) - Number(!!a.pinned))
+          .map((w) => ({ key: 'w:' + w.id, label: w.name || DEFAULT_PROJECT_NAME, owns: (e: SessionIndexEntry) => e.projectId === w.id }))
+      : [...folders].sort((a, b) => Number(b.pinned) - Number(a.pinned)).map((f) => ({ key: 'f:' + f.path, label: f.name, owns: (e: SessionIndexEntry) => e.cwdPath === f.path }));
+  for (const o of owners) {
+    const items = rest.filter(o.owns);
+    if (items.length) groups.push({ key: o.key, label: o.label, items });
   }
-  const sorted = [...folders].sort((a, b) => Number(b.pinned) - Number(a.pinned));
-  for (const f of sorted) {
-    const items = rest.filter((e) => e.cwdPath === f.path);
-    if (items.length) groups.push({ key: 'f:' + f.path, label: f.name, items });
-  }
-  const loose = rest.filter((e) => !sorted.some((f) => f.path === e.cwdPath));
+  const loose = rest.filter((e) => !owners.some((o) => o.owns(e)));
   if (loose.length) groups.push({ key: 'loose', label: groups.length ? '其他对话' : '', items: loose });
   return groups;
 }

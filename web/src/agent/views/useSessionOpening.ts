@@ -52,7 +52,7 @@ export function useSessionOpening(host: SessionOpeningHost) {
   const folders = useWorkingFoldersStore();
   const interactions = useChatInteractionsStore();
   const requests = useViewRequestsStore();
-  const { execModes, goals, queues, scheduler } = host;
+  const { execModes, goals, queues, scheduler, text, composer, lineDefaultMode } = host;
 
   /** The stored session shown; empty while the conversation is a fresh draft. */
   const visibleId = ref('');
@@ -122,7 +122,7 @@ export function useSessionOpening(host: SessionOpeningHost) {
       if (folder && folders.agentProjects.some((p) => p.path === folder)) folders.setAgentCwd(folder);
       else if (!folder || folder !== folders.agentCwd) folders.clearAgentCwd();
     }
-    if (!execModes[id]) execModes[id] = (live?.execMode ?? snap?.execMode ?? host.lineDefaultMode(l)) as ExecMode;
+    if (!execModes[id]) execModes[id] = (live?.execMode ?? snap?.execMode ?? lineDefaultMode(l)) as ExecMode;
     if (goals[id] === undefined) goals[id] = live?.goal || (typeof snap?.goal === 'string' ? snap.goal : '');
     const previous = chat.activeId;
     chat.setActive(id);
@@ -144,7 +144,7 @@ export function useSessionOpening(host: SessionOpeningHost) {
     rememberLast(id);
     menuFor.value = null;
     await nextTick();
-    host.composer.value?.focus();
+    composer.value?.focus();
   }
 
   // A workspace session on the open work gets the work's digest and picks its run up where it stands.
@@ -177,8 +177,8 @@ export function useSessionOpening(host: SessionOpeningHost) {
     chat.setActive(id);
     chat.dropIfEmpty(previous);
     visibleId.value = '';
-    host.text.value = '';
-    void nextTick(() => host.composer.value?.focus());
+    text.value = '';
+    void nextTick(() => composer.value?.focus());
   }
 
   function switchLine(l: Line): void {

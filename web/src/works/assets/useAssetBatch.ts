@@ -50,6 +50,7 @@ export interface AssetBatchHost {
 }
 
 export function useAssetBatch(host: AssetBatchHost) {
+  const { work, cards, filtered, selectedCards, line } = host;
   const store = useProjectsStore();
   const config = useConfigStore();
   const rows = ref<TaskRow[]>([]);
@@ -69,7 +70,7 @@ export function useAssetBatch(host: AssetBatchHost) {
   }
 
   function syncRows(): void {
-    syncTaskRows(rows.value, host.cards.value);
+    syncTaskRows(rows.value, cards.value);
     scheduleClear();
   }
 
@@ -89,12 +90,28 @@ export function useAssetBatch(host: AssetBatchHost) {
     if (saveTimer) clearTimeout(saveTimer);
     saveTimer = setTimeout(() => {
       saveTimer = null;
-      void store.persistProject(host.work.value);
+      void store.persistProject(work.value);
     }, 300);
   }
 
+  /** Generates one card's image and marks the card done, or failed with its error (the row says so); answers the error, null when done. */
+  async function generate(card: Asset, run: () => Promise<unknown>): Promise<string | null> {
+    try {
+      await run();
+      card.status = 'done';
+      if (card.imageKey) bumpMediaVersion(card.imageKey);
+      return null;
+    } catch (e) {
+      const message = (typeof card.err === 'string' && card.err) || humanizeError(e);
+      card.err = message;
+      card.status = 'error';
+      setRow(card, 'error', message);
+      return message;
+    }
+  }
+
   async function generateOne(card: Asset): Promise<void> {
-    const w = host.work.value;
+    const w = work.value;
     if (!w) return;
     let engine;
     try {
@@ -110,24 +127,18 @@ export function useAssetBatch(host: AssetBatchHost) {
       setRow(card, 'error', '项目保存失败，未开始生成');
       return;
     }
-    try {
-      await engine.generateAssetImage(card, w, assetImageOptions(config.cfg, w), 'manual');
-      card.status = 'done';
-      if (card.imageKey) bumpMediaVersion(card.imageKey);
+    const message = await generate(card, () => engine.generateAssetImage(card, w, assetImageOptions(config.cfg, w), 'manual'));
+    if (message === null) {
       const saved = await store.persistProject(w);
       setRow(card, 'success', saved ? '成功' : '图片已生成，但项目保存失败');
-    } catch (e) {
-      const message = (typeof card.err === 'string' && card.err) || humanizeError(e);
-      card.err = message;
-      card.status = 'error';
-      setRow(card, 'error', message);
+    } else {
       await store.persistProject(w);
       showToast(`出图失败：${message}`, 'err');
     }
   }
 
   async function generateBatch(): Promise<void> {
-    const w = host.work.value;
+    const w = work.value;
     if (!w) return;
     let engine;
     try {
@@ -136,11 +147,11 @@ export function useAssetBatch(host: AssetBatchHost) {
       showToast(humanizeError(e), 'err');
       return;
     }
-    const picked = batchCandidates(host.filtered.value, host.selectedCards.value);
+    const picked = batchCandidates(filtered.value, selectedCards.value);
     if (picked.skipped > 0) showToast(`已跳过 ${picked.skipped} 个缺少提示词的选中资产`, 'info');
     const chosen = orderAssetsParentsFirst(picked.cards, w.assets);
     if (chosen.length === 0) {
-      showToast(host.selectedCards.value.length > 0 ? '选中的资产没有可生成项' : '没有「有提示词且未出图」的资产可批量出图', 'info');
+      showToast(selectedCards.value.length > 0 ? '选中的资产没有可生成项' : '没有「有提示词且未出图」的资产可批量出图', 'info');
       return;
     }
     const fresh = chosen.filter((a) => a.status !== 'pending');
@@ -170,22 +181,12 @@ export function useAssetBatch(host: AssetBatchHost) {
       async (card) => {
         started++;
         setRow(card, 'running', '提交中');
-        try {
-          await engine.generateAssetImage(card, w, options, 'batch');
-          card.status = 'done';
-          if (card.imageKey) bumpMediaVersion(card.imageKey);
-          setRow(card, 'success', '成功');
-        } catch (e) {
-          const message = (typeof card.err === 'string' && card.err) || humanizeError(e);
-          card.err = message;
-          card.status = 'error';
-          setRow(card, 'error', message);
-        }
+        if ((await generate(card, () => engine.generateAssetImage(card, w, options, 'batch'))) === null) setRow(card, 'success', '成功');
         saveSoon();
       },
       assetConcurrency(config.cfg),
       () => stopRequested.value,
-      `asset:${host.line.value}`,
+      `asset:${line.value}`,
       { baseMs: 120, jitterMs: 450, maxMs: 2200 },
       {
         decideStart: (card) => {
@@ -220,7 +221,7 @@ export function useAssetBatch(host: AssetBatchHost) {
   }
 
   async function refineBatch(): Promise<void> {
-    const w = host.work.value;
+    const w = work.value;
     if (!w || refining.value) return;
     let refine;
     try {
@@ -229,7 +230,7 @@ export function useAssetBatch(host: AssetBatchHost) {
       showToast(humanizeError(e), 'err');
       return;
     }
-    const list = (host.selectedCards.value.length > 0 ? host.selectedCards.value : host.filtered.value).filter((a) => a.type !== 'voice');
+    const list = (selectedCards.value.length > 0 ? selectedCards.value : filtered.value).filter((a) => a.type !== 'voice');
     if (list.length === 0) {
       showToast('没有可梳理的资产', 'info');
       return;
@@ -263,7 +264,7 @@ export function useAssetBatch(host: AssetBatchHost) {
     if (clearTimer) clearTimeout(clearTimer);
     if (saveTimer) {
       clearTimeout(saveTimer);
-      void store.persistProject(host.work.value);
+      void store.persistProject(work.value);
     }
   }
 

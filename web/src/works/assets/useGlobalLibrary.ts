@@ -31,6 +31,7 @@ export interface GlobalLibraryHost {
 }
 
 export function useGlobalLibrary(host: GlobalLibraryHost) {
+  const { work, showInWork, deleted } = host;
   const store = useProjectsStore();
   const entries = ref<GlobalAsset[]>([]);
   const urls = ref(new Map<string, { image: string; audio: string }>());
@@ -55,11 +56,11 @@ export function useGlobalLibrary(host: GlobalLibraryHost) {
     }
   }
 
-  const isGlobal = (card: Asset): boolean => !!host.work.value && isStoredGlobally(entries.value, host.work.value, card);
-  const referenceFor = (entry: GlobalAsset): Asset | undefined => (host.work.value ? referenceOf(entry, host.work.value) : undefined);
+  const isGlobal = (card: Asset): boolean => !!work.value && isStoredGlobally(entries.value, work.value, card);
+  const referenceFor = (entry: GlobalAsset): Asset | undefined => (work.value ? referenceOf(entry, work.value) : undefined);
 
   async function storeGlobally(card: Asset): Promise<void> {
-    const w = host.work.value;
+    const w = work.value;
     if (!w) return;
     if (findGlobalAssetFor(entries.value, w, card) || findGlobalAssetFor(await loadGlobalAssets(), w, card)) {
       showToast('该资产已在全局资产库中', 'info');
@@ -75,14 +76,14 @@ export function useGlobalLibrary(host: GlobalLibraryHost) {
   }
 
   async function referenceEntry(entry: GlobalAsset): Promise<void> {
-    const w = host.work.value;
+    const w = work.value;
     if (!w) {
       showToast('请先打开一个项目', 'err');
       return;
     }
     const existing = referenceFor(entry);
     if (existing) {
-      host.showInWork(existing);
+      showInWork(existing);
       showToast('已打开已引用资产', 'info');
       return;
     }
@@ -91,7 +92,7 @@ export function useGlobalLibrary(host: GlobalLibraryHost) {
       if (card.imageKey) bumpMediaVersion(card.imageKey);
       if (!(await store.persistProject(w))) showToast('项目保存失败，资产引用尚未落盘', 'err');
       else showToast(`已引用到本项目资产库：${card.name}`, 'ok');
-      host.showInWork(card);
+      showInWork(card);
     } catch (e) {
       showToast(`导入全局资产失败：${humanizeError(e)}`, 'err');
     }
@@ -112,7 +113,7 @@ export function useGlobalLibrary(host: GlobalLibraryHost) {
       for (const e of list) await deleteGlobalAssetMedia(e);
       const rest = (await loadGlobalAssets()).filter((e) => !ids.has(e.id));
       await saveGlobalAssets(rest);
-      const w = host.work.value;
+      const w = work.value;
       let unlinked = false;
       for (const a of w?.assets ?? []) {
         if (typeof a.globalAssetId === 'string' && ids.has(a.globalAssetId)) {
@@ -121,7 +122,7 @@ export function useGlobalLibrary(host: GlobalLibraryHost) {
         }
       }
       if (w && unlinked) await store.persistProject(w);
-      host.deleted(!single);
+      deleted(!single);
       await refresh();
       showToast(single ? '已删除全局资产' : `已删除 ${list.length} 个全局资产`, 'ok');
     } catch (e) {
