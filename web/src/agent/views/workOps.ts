@@ -12,7 +12,7 @@ import { DEFAULT_DRAFT_NAME, type ProjectIndexEntry } from '@/records/projectRec
 import type { ProductType } from '@/shell/productLines';
 import { useProjectsStore } from '@/works/projectsStore';
 import { workRoot } from '@/shell/workPaths';
-import { useChatAgentStore } from '../loop/chatAgent';
+import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import type { Line } from '../loop/types';
 import { useSessionsStore } from '../sessions';
 import { blankFolderName } from './workspaceFolders';
@@ -233,7 +233,7 @@ export async function addLocalWork(folder: string): Promise<boolean> {
 
 /** Points a recent working folder of the agent line at its new place. */
 export function relinkFolder(oldPath: string, folder: string): void {
-  useChatAgentStore().relinkAgentProject(oldPath, folder);
+  useWorkingFoldersStore().relinkAgentProject(oldPath, folder);
   showToast('已重新指向文件夹', 'ok');
 }
 
@@ -285,7 +285,7 @@ export async function uploadFiles(paths: string[], place: UploadPlace): Promise<
   let draft = '';
   try {
     if (place.line === 'agent') {
-      root = useChatAgentStore().agentCwd;
+      root = useWorkingFoldersStore().agentCwd;
       if (!root) {
         showToast('还没有打开工作目录，请先选择工作文件夹再上传', 'warn');
         return [];
