@@ -4,19 +4,18 @@ import { listenHostEvent } from './events';
 
 export const CLOSE_REQUESTED_EVENT = 'orva://close-requested';
 
-const call = <T = void>(command: string, args: Record<string, unknown> = {}) =>
-  pluginInvoke<T>('window', command, { label: 'main', ...args });
+const MAIN = { label: 'main' };
 
-export const closeWindow = () => call('close');
-export const destroyWindow = () => call('destroy');
-export const minimizeWindow = () => call('minimize');
-export const toggleMaximizeWindow = () => call('toggle_maximize');
-export const isWindowMaximized = () => call<boolean>('is_maximized');
-export const setWindowDecorations = (value: boolean) => call('set_decorations', { value });
+export const closeWindow = () => pluginInvoke('window', 'close', MAIN);
+export const destroyWindow = () => pluginInvoke('window', 'destroy', MAIN);
+export const minimizeWindow = () => pluginInvoke('window', 'minimize', MAIN);
+export const toggleMaximizeWindow = () => pluginInvoke('window', 'toggle_maximize', MAIN);
+export const isWindowMaximized = () => pluginInvoke('window', 'is_maximized', MAIN);
+export const setWindowDecorations = (value: boolean) => pluginInvoke('window', 'set_decorations', { ...MAIN, value });
 /** Starts moving the window with the pointer (call from a mousedown). */
-export const startWindowDragging = () => call('start_dragging');
-export const windowScaleFactor = () => call<number>('scale_factor');
-export const windowInnerSize = () => call<{ width: number; height: number }>('inner_size');
+export const startWindowDragging = () => pluginInvoke('window', 'start_dragging', MAIN);
+export const windowScaleFactor = () => pluginInvoke('window', 'scale_factor', MAIN);
+export const windowInnerSize = () => pluginInvoke('window', 'inner_size', MAIN);
 
 export interface CloseRequestedEvent {
   /** Keeps the window open; the page destroys it later when it is done. */

@@ -431,7 +431,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
       options.readImage ??
       (async (p: string) => {
         const slash = p.replace(/\\/g, '/').lastIndexOf('/');
-        const bytes = await invoke<ArrayBuffer | number[]>('fs_read_bytes_raw', { root: p.slice(0, slash) || '/', rel: p.slice(slash + 1) });
+        const bytes = await invoke('fs_read_bytes_raw', { root: p.slice(0, slash) || '/', rel: p.slice(slash + 1) });
         return bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : Uint8Array.from(bytes as number[]);
       });
     const out: Array<{ type: 'image'; data: string; mimeType: string }> = [];

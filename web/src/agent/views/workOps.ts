@@ -241,7 +241,7 @@ export async function folderExists(path: string): Promise<boolean> {
   const cut = path.replace(/[\\/]+$/, '').search(/[^\\/]+$/);
   if (cut <= 0) return true;
   try {
-    return await invoke<boolean>('fs_exists', { root: path.slice(0, cut), rel: path.slice(cut).replace(/[\\/]+$/, '') });
+    return await invoke('fs_exists', { root: path.slice(0, cut), rel: path.slice(cut).replace(/[\\/]+$/, '') });
   } catch {
     return true;
   }
@@ -306,7 +306,7 @@ export async function uploadFiles(paths: string[], place: UploadPlace): Promise<
   }
   let taken: Set<string>;
   try {
-    taken = new Set((await invoke<Array<{ name: string }>>('fs_list_dir', { root, rel })).map((e) => e.name));
+    taken = new Set((await invoke('fs_list_dir', { root, rel })).map((e) => e.name));
   } catch {
     taken = new Set();
   }
