@@ -10,7 +10,7 @@ import { showToast, toastList } from '@/shell/toasts';
 import { firstFreeName, isInternalProjectConflict, type OrphanWork } from '@/works/projectsAdoption';
 import { DEFAULT_DRAFT_NAME, type ProductType, type ProjectIndexEntry } from '@/works/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
-import { workRoot } from '@/works/workPaths';
+import { dataRoot, workRoot } from '@/works/workPaths';
 import { useChatAgentStore } from '../loop/chatAgent';
 import type { Line } from '../loop/types';
 import { useSessionsStore } from '../sessions';
@@ -330,4 +330,9 @@ export async function uploadFiles(paths: string[], place: UploadPlace): Promise<
     showToast(failed ? `${done}；${failed}` : done, failed ? 'warn' : 'ok');
   }
   return copies;
+}
+
+/** Shows a file of the works in the file manager, looked for among all works. */
+export async function revealWorksFile(path: string): Promise<void> {
+  await invoke('reveal_artifact', { root: await dataRoot(), name: path });
 }
