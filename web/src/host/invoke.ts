@@ -45,14 +45,11 @@ export function isDesktopHost(): boolean {
   return transport !== null;
 }
 
-function call(command: string, args: object | undefined): Promise<unknown> {
-  if (!transport) return Promise.reject(new Error(NO_BRIDGE_TEXT));
-  return transport.invoke(command, (args ?? {}) as InvokeArgs);
-}
-
 /** Calls a host command; rejects with the host's error text. */
-export function invoke<C extends HostCommand>(command: C, ...[args]: ArgsParam<CommandArgs<C>>): Promise<CommandAnswer<C>> {
-  return call(command, args) as Promise<CommandAnswer<C>>;
+export function invoke<C extends HostCommand>(command: C, ...args: ArgsParam<CommandArgs<C>>): Promise<CommandAnswer<C>>;
+export function invoke(command: string, args: InvokeArgs = {}): Promise<unknown> {
+  if (!transport) return Promise.reject(new Error(NO_BRIDGE_TEXT));
+  return transport.invoke(command, args);
 }
 
 /**
@@ -62,9 +59,10 @@ export function invoke<C extends HostCommand>(command: C, ...[args]: ArgsParam<C
 export function pluginInvoke<P extends PluginName, C extends keyof PluginCommands[P] & string>(
   plugin: P,
   command: C,
-  ...[args]: ArgsParam<PluginArgs<P, C>>
-): Promise<PluginAnswer<P, C>> {
-  return call(`plugin:${plugin}|${command}`, args as object | undefined) as Promise<PluginAnswer<P, C>>;
+  ...args: ArgsParam<PluginArgs<P, C>>
+): Promise<PluginAnswer<P, C>>;
+export function pluginInvoke(plugin: string, command: string, args?: unknown): Promise<unknown> {
+  return (invoke as (command: string, args?: unknown) => Promise<unknown>)(`plugin:${plugin}|${command}`, args);
 }
 
 /**

@@ -1,21 +1,26 @@
 // The main window as the page's own window frame and close guard use it.
+import type { ArgsParam, PluginCommands } from './commands';
 import { pluginInvoke } from './invoke';
 import { listenHostEvent } from './events';
 
 export const CLOSE_REQUESTED_EVENT = 'orva://close-requested';
 
-const MAIN = { label: 'main' };
+type WindowCommands = PluginCommands['window'];
 
-export const closeWindow = () => pluginInvoke('window', 'close', MAIN);
-export const destroyWindow = () => pluginInvoke('window', 'destroy', MAIN);
-export const minimizeWindow = () => pluginInvoke('window', 'minimize', MAIN);
-export const toggleMaximizeWindow = () => pluginInvoke('window', 'toggle_maximize', MAIN);
-export const isWindowMaximized = () => pluginInvoke('window', 'is_maximized', MAIN);
-export const setWindowDecorations = (value: boolean) => pluginInvoke('window', 'set_decorations', { ...MAIN, value });
+// A command of the main window: its label goes with every call.
+const call = <C extends keyof WindowCommands>(command: C, ...[args]: ArgsParam<Omit<WindowCommands[C]['args'], 'label'>>) =>
+  (pluginInvoke as (plugin: 'window', command: C, args: object) => Promise<WindowCommands[C]['answer']>)('window', command, { label: 'main', ...args });
+
+export const closeWindow = () => call('close');
+export const destroyWindow = () => call('destroy');
+export const minimizeWindow = () => call('minimize');
+export const toggleMaximizeWindow = () => call('toggle_maximize');
+export const isWindowMaximized = () => call('is_maximized');
+export const setWindowDecorations = (value: boolean) => call('set_decorations', { value });
 /** Starts moving the window with the pointer (call from a mousedown). */
-export const startWindowDragging = () => pluginInvoke('window', 'start_dragging', MAIN);
-export const windowScaleFactor = () => pluginInvoke('window', 'scale_factor', MAIN);
-export const windowInnerSize = () => pluginInvoke('window', 'inner_size', MAIN);
+export const startWindowDragging = () => call('start_dragging');
+export const windowScaleFactor = () => call('scale_factor');
+export const windowInnerSize = () => call('inner_size');
 
 export interface CloseRequestedEvent {
   /** Keeps the window open; the page destroys it later when it is done. */

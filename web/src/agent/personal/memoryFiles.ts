@@ -16,8 +16,9 @@ export function chooseMemoryImport(): Promise<string | null> {
   return chooseJsonFile('导入个性化数据');
 }
 
-/** The text of a file the user picked, by its absolute path. */
-export function readPickedText(path: string): Promise<string> {
+/** The name and the text of a file the user picked, by its absolute path. */
+export async function readPickedText(path: string): Promise<{ name: string; text: string }> {
   const cut = path.lastIndexOf('/');
-  return invoke('fs_read_text', { root: cut <= 0 ? '/' : path.slice(0, cut), rel: path.slice(cut + 1) });
+  const name = path.slice(cut + 1);
+  return { name, text: await invoke('fs_read_text', { root: cut <= 0 ? '/' : path.slice(0, cut), rel: name }) };
 }
