@@ -20,7 +20,7 @@ const extOf = (a: Attachment): string => String(a.ext ?? a.path.split('.').pop()
 /** Reads a file's bytes through the host. */
 export async function readHostFile(p: string): Promise<Uint8Array> {
   const slash = p.replace(/\\/g, '/').lastIndexOf('/');
-  const bytes = await invoke<ArrayBuffer | number[]>('fs_read_bytes_raw', { root: p.slice(0, slash) || '/', rel: p.slice(slash + 1) });
+  const bytes = await invoke('fs_read_bytes_raw', { root: p.slice(0, slash) || '/', rel: p.slice(slash + 1) });
   return bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : Uint8Array.from(bytes as number[]);
 }
 

@@ -11,7 +11,7 @@ import { firstFreeName, isInternalProjectConflict, type OrphanWork } from '@/wor
 import { DEFAULT_DRAFT_NAME, type ProjectIndexEntry } from '@/records/projectRecord';
 import type { ProductType } from '@/shell/productLines';
 import { useProjectsStore } from '@/works/projectsStore';
-import { workRoot } from '@/shell/workPaths';
+import { dataRoot, workRoot } from '@/shell/workPaths';
 import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import type { Line } from '../loop/types';
 import { useSessionsStore } from '../sessions';
@@ -242,7 +242,7 @@ export async function folderExists(path: string): Promise<boolean> {
   const cut = path.replace(/[\\/]+$/, '').search(/[^\\/]+$/);
   if (cut <= 0) return true;
   try {
-    return await invoke<boolean>('fs_exists', { root: path.slice(0, cut), rel: path.slice(cut).replace(/[\\/]+$/, '') });
+    return await invoke('fs_exists', { root: path.slice(0, cut), rel: path.slice(cut).replace(/[\\/]+$/, '') });
   } catch {
     return true;
   }
@@ -307,7 +307,7 @@ export async function uploadFiles(paths: string[], place: UploadPlace): Promise<
   }
   let taken: Set<string>;
   try {
-    taken = new Set((await invoke<Array<{ name: string }>>('fs_list_dir', { root, rel })).map((e) => e.name));
+    taken = new Set((await invoke('fs_list_dir', { root, rel })).map((e) => e.name));
   } catch {
     taken = new Set();
   }
@@ -331,4 +331,9 @@ export async function uploadFiles(paths: string[], place: UploadPlace): Promise<
     showToast(failed ? `${done}；${failed}` : done, failed ? 'warn' : 'ok');
   }
   return copies;
+}
+
+/** Shows a file of the works in the file manager, looked for among all works. */
+export async function revealWorksFile(path: string): Promise<void> {
+  await invoke('reveal_artifact', { root: await dataRoot(), name: path });
 }
