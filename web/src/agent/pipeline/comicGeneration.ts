@@ -8,12 +8,11 @@ import {
   runComicImages,
   resumeNotice,
   skippedReport,
-  type ComicImageStage,
   type ComicRunEnv,
   type ComicRunMemory,
   type RunTarget,
 } from '@/agent/lines';
-import { planComic, planOf, stageDigest, type PipelineMeta, type PipelineStageId, type StageDigest } from '@/pipeline';
+import { planComic, planOf, stageDigest, type ComicImageStage, type PipelineMeta, type PipelineStageId, type StageDigest } from '@/pipeline';
 import { humanizeError } from '@/shell/humanizeError';
 import { isObject } from '@/shell/values';
 import { shotNumberOf, type ProjectRecord } from '@/works/projectRecord';

@@ -11,8 +11,8 @@ import { employeeRulesBlock } from '@/agent/prompts';
 import type { TodoItem } from '@/agent/subagents/todos';
 import { shotIdListForAgent } from '@/media/narration/documents';
 import { employeeBundleSkillPath, employeeKey, fillTemplateVariables, unresolvedVariablesText, PIPELINE_EMPLOYEE_STAGE } from '@/employees';
-import { setComicIssueFields, writeIssueSlices } from '@/agent/source/comic';
-import { SOURCE_FOLDER, isImportedSourceName, sourceStem } from '@/agent/source/names';
+import { setComicIssueFields, writeIssueSlices } from '@/works/source/comic';
+import { SOURCE_FOLDER, isImportedSourceName, sourceStem } from '@/works/source/names';
 import {
   advancingTools,
   classifyRunError,

@@ -1,7 +1,7 @@
 // The notice before a manual image batch of a comic work whose one-click
 // pipeline is generating images: the batch merges with it, because both
 // skip items that already have an image.
-import { COMIC_IMAGE_STAGES, type PipelineStateLike } from '@/agent/lines';
+import { COMIC_IMAGE_STAGES, type PipelineStateLike } from '@/pipeline/types';
 import { isObject } from '@/shell/values';
 
 export const MERGE_RUNNING_TEXT = '流水线一键出图正在出图，手动出图会与它自动合流（已出的项会自动跳过、不重复扣费）';

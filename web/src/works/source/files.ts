@@ -1,9 +1,9 @@
 // A work folder's files through the host's file commands, in the shapes the
 // source functions take (chapter files, issue slices, finding the source).
 import { invoke } from '@/host';
-import { isNotFound } from '../tools/contract';
-import { walkWorkspace } from '../tools/walk';
-import { readText, writeText } from '../tools/workspace';
+import { isNotFound } from '@/pipeline/failures';
+import { walkWorkspace } from '../files/walk';
+import { readText, writeText } from '../files/workFiles';
 import type { FileAccess } from './chapters';
 import type { IssueFiles } from './comic';
 import type { WorkFiles } from './find';

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { normalizeApiSitesConfig } from '@/shell/appConfig';
 import { loadSiteRegistry } from '@/sites/siteRegistry';
-import { type ModelServer, startModelServer } from '../../../../scripts/fakes/model-server.mjs';
+import { type ModelServer, startModelServer } from '../../../scripts/fakes/model-server.mjs';
 import {
   TRUNCATED_TEXT,
   buildModel,

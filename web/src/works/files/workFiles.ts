@@ -1,0 +1,9 @@
+// A work folder's files through the host's file commands: each call names
+// the folder's root and a path relative to it.
+import { invoke } from '@/host';
+
+export const readText = (root: string, rel: string): Promise<string> => invoke<string>('fs_read_text', { root, rel });
+/** Replaces the file whole: a write cut short leaves the old version, never part of the new one. */
+export const writeText = (root: string, rel: string, content: string): Promise<void> => invoke<void>('fs_write_text_atomic', { root, rel, content });
+export const exists = (root: string, rel: string): Promise<boolean> => invoke<boolean>('fs_exists', { root, rel });
+export const deletePath = (root: string, rel: string): Promise<void> => invoke<void>('fs_delete', { root, rel });
