@@ -1,5 +1,5 @@
 // The agent conversation's pipeline state and the record of one tool call of
-// a run, as the pipeline rules read them; the comic line's image stages.
+// a run, as the pipeline rules read them.
 import type { PipelineStageId, PipelineStep } from './steps';
 
 /** What the runner keeps of a narration work between stages. */
@@ -13,9 +13,6 @@ export interface NarrationState {
   /** ms since the epoch. */
   updatedAt: number;
 }
-
-export type ComicImageStage = 'comic_asset_images' | 'comic_page_images';
-export const COMIC_IMAGE_STAGES: readonly ComicImageStage[] = ['comic_asset_images', 'comic_page_images'];
 
 /** The state of the comic image stages. */
 export interface GenerationState {

@@ -212,7 +212,7 @@ function emptyProviderLike() {
 }
 
 describe('packaged preset sites', () => {
-  const PRESETS = path.resolve(__dirname, '../../../../resources/api-site-presets');
+  const PRESETS = path.resolve(__dirname, '../../../resources/api-site-presets');
   const record = (id: string) => {
     const source = readFileSync(path.join(PRESETS, `${id}.ts`), 'utf8');
     return { id, sourceKind: 'builtin' as const, source, sourceHash: createHash('sha256').update(source).digest('hex') };

@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The comic one-click image run on a scripted environment and a fake clock.
 import { describe, expect, it } from 'vitest';
-import type { ComicImageStage } from '@/pipeline/types';
+import type { ComicImageStage } from '@/pipeline/steps';
 import { clampCap, runComicImages, skippedReport, type ComicRunEnv, type ComicRunMemory } from './comicRun';
 
 /** An environment whose targets disappear once generated; `fail` decides each attempt. */

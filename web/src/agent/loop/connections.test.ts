@@ -8,7 +8,7 @@ import { Type } from 'typebox';
 import { getActivePinia } from 'pinia';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { COMIC_STEPS, ECOM_STEPS, copySteps, stepsForWork } from '@/pipeline';
-import { chatSessionsAccess, setChatSessionsAccess } from '@/media/workspace/chatSessionsAccess';
+import { chatSessions, setChatSessions } from '@/media/workspace/chatSessionsAccess';
 import { MERGE_PAUSED_TEXT, MERGE_RUNNING_TEXT, pipelineMergeNotice } from '@/media/workspace/pipelineMerge';
 import { emptyAsset } from '@/works/projectRecord';
 import { openWork } from '@/works/tools/toolsFixture';
@@ -145,18 +145,18 @@ describe('the chat store with the pipeline driver', () => {
 describe("the workspace's read of the conversations", () => {
   it('merges an image batch with the comic run a conversation on the work holds, once the install has registered the store', () => {
     const { store } = makeStore();
-    setChatSessionsAccess(null);
+    setChatSessions(null);
     const s = store.state('main');
     s.projectId = 'w-comic';
     s.pipelineMeta = record('comic_page_images', copySteps(COMIC_STEPS));
     const work = { id: 'w-comic' };
-    expect(pipelineMergeNotice(work, chatSessionsAccess().pipelineSessions())).toBeNull();
+    expect(pipelineMergeNotice(work, chatSessions())).toBeNull();
     installChatAgent(getActivePinia()!);
-    expect(pipelineMergeNotice(work, chatSessionsAccess().pipelineSessions())).toBe(MERGE_PAUSED_TEXT);
+    expect(pipelineMergeNotice(work, chatSessions())).toBe(MERGE_PAUSED_TEXT);
     s.generationExecutorActive = true;
-    expect(pipelineMergeNotice(work, chatSessionsAccess().pipelineSessions())).toBe(MERGE_RUNNING_TEXT);
-    expect(pipelineMergeNotice({ id: 'other' }, chatSessionsAccess().pipelineSessions())).toBeNull();
-    setChatSessionsAccess(null);
+    expect(pipelineMergeNotice(work, chatSessions())).toBe(MERGE_RUNNING_TEXT);
+    expect(pipelineMergeNotice({ id: 'other' }, chatSessions())).toBeNull();
+    setChatSessions(null);
   });
 });
 

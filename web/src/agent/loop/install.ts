@@ -4,7 +4,7 @@
 // questions, and the workspace's read of the conversations' pipeline state.
 import type { Pinia } from 'pinia';
 import { setAgentAccess, setChatSessionCheckpoint } from '@/shell/agentAccess';
-import { setChatSessionsAccess } from '@/media/workspace/chatSessionsAccess';
+import { setChatSessions } from '@/media/workspace/chatSessionsAccess';
 import { useProjectsStore } from '@/works/projectsStore';
 import { useNotifyCenterStore } from '../interactions/notifyCenter';
 import { sharedMemoryStore } from '../memory/shared';
@@ -20,7 +20,7 @@ export function installChatAgent(pinia: Pinia): void {
   setChatSessionCheckpoint(() => useChatAgentStore(pinia).checkpointAllRuntimeSessions());
   const chat = () => useChatAgentStore(pinia);
   const notify = () => useNotifyCenterStore(pinia);
-  setChatSessionsAccess({ pipelineSessions: () => chat().sessions.values() });
+  setChatSessions(() => chat().sessions.values());
   setAgentAccess({
     syncProvider: () => chat().syncProvider(),
     requestOpenProject: (id) => chat().requestOpenProject(id),

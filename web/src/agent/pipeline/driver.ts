@@ -20,6 +20,7 @@ import {
   decideBranchStage,
   fluctuationLabel,
   getStepDef,
+  isComicImageStage,
   lacksOwnedAssets,
   mayAutoUnblock,
   narrationAutoSkip,
@@ -46,7 +47,7 @@ import {
 import { employeeRulesKey, stageContinueMessage, stageEntryMessages, stageStartMessage } from '@/pipeline/briefing';
 import { humanizeError } from '@/shell/humanizeError';
 import type { ProjectRecord } from '@/works/projectRecord';
-import { createComicGeneration, GENERATION_STAGES } from './comicGeneration';
+import { createComicGeneration } from './comicGeneration';
 import type { PipelineDriver, PipelineHost, PipelineSessionFields } from './contract';
 import { errorField, firstWorkStage, plainCopy, isActiveRecord, nextStageOf, restoredRecord, resumableCopy, toCurrentTable, workLine } from './record';
 import { defaultPipelineServices, type PipelineServices } from './services';
@@ -325,8 +326,8 @@ export function createPipelineDriver<S extends PipelineSessionFields>(
       }
       if (stage === 'narration_prepare') throw new StageError(T.NARRATION_NOT_READY_TEXT);
       if (w && (await completeAtStart(s, w, stage))) return;
-      if (workLine(w) === 'comic' && GENERATION_STAGES.includes(stage)) {
-        await generation.run(s, stage as 'comic_asset_images' | 'comic_page_images', explicitContinue);
+      if (workLine(w) === 'comic' && isComicImageStage(stage)) {
+        await generation.run(s, stage, explicitContinue);
         return;
       }
       const generationBefore = s.pipelineRetryGeneration;
@@ -649,7 +650,7 @@ export function createPipelineDriver<S extends PipelineSessionFields>(
       await moveTo(s, next, digests);
       handoff(s, []);
       host.checkpoint(s.sessionId, true);
-      if (!GENERATION_STAGES.includes(next)) memo(s).startAfterGeneration = true;
+      if (!isComicImageStage(next)) memo(s).startAfterGeneration = true;
       return next;
     },
     async afterRun(s) {
