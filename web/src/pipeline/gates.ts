@@ -13,6 +13,7 @@ import { comicStageAlias, getStepDef, stepSkillDocs } from './stepSelection';
 import { COMIC_IMAGE_GROUP_ENTRY, type PipelineStageId, type PipelineStep, type StepList } from './steps';
 import type { PipelineMeta } from './types';
 import { type WorkPlan, planComic, planProductType } from './workPlan';
+import { errorText } from '@/host';
 
 export {
   COMIC_IMAGE_GROUP_DIR,
@@ -281,7 +282,7 @@ export function checkFieldGates(pipeline: Pipeline, toolName: string, args: unkn
       try {
         stageFieldGate(rule, 'image-video', value);
       } catch (e) {
-        throw new Error('【漫剧流水线字段门】' + path + '：' + (e instanceof Error ? e.message : String(e)));
+        throw new Error('【漫剧流水线字段门】' + path + '：' + errorText(e));
       }
     }
   }

@@ -9,7 +9,7 @@ import { defineStore } from 'pinia';
 import { computed, reactive, ref } from 'vue';
 import { classifyRunError, fluctuationLabel, MAX_AUTO_RETRIES, retryDelayMs } from '@/pipeline/failures';
 import { withStageBlock } from '@/pipeline/briefing';
-import { invoke } from '@/host';
+import { bytesToBase64, invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
 import type { ProjectRecord } from '@/works/projectRecord';
 import { onProjectPersisted } from '@/works/projectsStore';
@@ -443,9 +443,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
         if (root) bytes = await read(`${root.replace(/\/+$/, '')}/${a.rel}`).catch(() => null);
       }
       if (!bytes) continue;
-      let bin = '';
-      for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-      out.push({ type: 'image', data: btoa(bin), mimeType: MIME_OF[ext] ?? 'image/png' });
+      out.push({ type: 'image', data: bytesToBase64(bytes), mimeType: MIME_OF[ext] ?? 'image/png' });
     }
     return out;
   }

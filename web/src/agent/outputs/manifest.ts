@@ -7,6 +7,7 @@ import { isObject } from '@/shell/values';
 import { isNotFound } from '../tools/contract';
 import { readText, writeText } from '../tools/workspace';
 import { cleanWorkName } from './steps';
+import { stripBom } from '@/shell/text/bom';
 
 export const MANIFEST_FILE = '.作品.json';
 
@@ -28,7 +29,7 @@ export interface WorkManifest {
 function readManifest(text: string, workName: string, now: string): WorkManifest {
   let v: unknown;
   try {
-    v = JSON.parse(text.replace(/^\ufeff/, ''));
+    v = JSON.parse(stripBom(text));
   } catch {
     v = null;
   }

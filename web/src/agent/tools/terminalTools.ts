@@ -7,6 +7,7 @@ import { humanizeError } from '@/shell/humanizeError';
 import { type AgentTool, errorText, requireDesktop, toolOk, toolSoftFail, truncateToolText } from './contract';
 import { listDir } from './walk';
 import { type FileToolContext, deletePath, rootFor, writeText } from './workspace';
+import { sleep } from '@/shell/util';
 
 export interface TerminalRunResult {
   code: number;
@@ -88,10 +89,8 @@ export function tempScriptName(name: unknown, now = Date.now()): string {
   return cleaned || `tmp-${now.toString(36)}`;
 }
 
-const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
 /** fs_delete with up to four tries; a missing file counts as deleted. */
-async function deleteWithRetries(root: string, rel: string, wait = pause): Promise<boolean> {
+async function deleteWithRetries(root: string, rel: string, wait = sleep): Promise<boolean> {
   for (let attempt = 0; ; attempt++) {
     try {
       await deletePath(root, rel);

@@ -9,6 +9,7 @@ import type { ProjectRecord, Shot } from '@/works/projectRecord';
 import { MAX_RETRY_ROUNDS, isRetryableError, retryDelayMs, runOutcome, selectShots } from './scheduleRules';
 import type { RunControl, ScheduleRunner } from './scheduledBatchStore';
 import { planOf } from '@/pipeline/workPlan';
+import { errorText } from '@/host';
 
 export interface ScheduleWorkDeps {
   /** Opens the schedule's work (saving the open one first) with its videos reconciled; throws when it cannot. */
@@ -107,7 +108,7 @@ export function createScheduleRunner(deps: ScheduleWorkDeps): ScheduleRunner {
         async (shot) => {
           const r = await deps.generate(work, shot, { batchId, batchRound: round }).catch((e: unknown) => ({
             ok: false,
-            error: e instanceof Error ? e.message : String(e),
+            error: errorText(e),
           }));
           if (r.ok) {
             ok += 1;

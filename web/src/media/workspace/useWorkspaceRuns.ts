@@ -33,6 +33,7 @@ import {
 } from '@/media/runs';
 import { UPSCALE_SITE_MISSING_TEXT } from '@/media/runs/upscale';
 import { type ProjectRecord, type Shot, shotNumberOf, shotsOfEpisode } from '@/works/projectRecord';
+import { errorText } from '@/host';
 
 export type BatchKind = 'image' | 'video' | 'compose' | 'upscale';
 
@@ -116,7 +117,7 @@ export function useWorkspaceRuns(work: ComputedRef<ProjectRecord | null>, episod
         await ctx.save();
         toast(`视频超分完成（${settings.size}${settings.accelerate ? ' · 加速' : ''}）`, 'success');
       } catch (e) {
-        const text = e instanceof Error ? e.message : String(e);
+        const text = errorText(e);
         await ctx.save();
         if (controller.signal.aborted) toast('已停止当前生成', 'info');
         else toast(text, 'error');

@@ -4,6 +4,7 @@
 import { toolSoftFail, type ToolResult } from '@/agent/tools/contract';
 import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '../projectRecord';
 import { planOf } from '@/pipeline/workPlan';
+import { errorText } from '@/host';
 
 /** The whole-text template contract of the work's video-prompt employee. */
 export interface BundleContract {
@@ -51,7 +52,7 @@ export async function bundleContractOf(ctx: ProjectToolContext): Promise<{ contr
     const loaded = await ctx.loadBundleContract();
     return loaded ? { contract: loaded } : { error: '员工的整份模板不存在或无法解析' };
   } catch (e) {
-    return { error: e instanceof Error ? e.message : String(e) };
+    return { error: errorText(e) };
   }
 }
 
