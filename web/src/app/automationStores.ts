@@ -8,6 +8,8 @@ import { useComfyUIStore } from '@/comfyui/comfyuiStore';
 import { useAutoDlStore } from '@/autodl/autodlStore';
 import { useSessionsStore } from '@/agent/sessions/sessionsStore';
 import { useChatAgentStore } from '@/agent/loop/chatAgent';
+import { useViewRequestsStore } from '@/agent/loop/viewRequests';
+import { useWorkingFoldersStore } from '@/agent/assembly/workingFolders';
 import { useNotifyCenterStore } from '@/agent/interactions/notifyCenter';
 import { useProjectsStore } from '@/works/projectsStore';
 import { compileSite, instantiateSite } from '@/sites/compileSite';
@@ -18,6 +20,7 @@ import { normalizeApiSitesConfig } from '@/shell/appConfig';
 import { buildSiteHost } from '@/sites/siteHost';
 import { effectiveInputValues } from '@/sites/siteInputs';
 import { TEXT_FACTORIES } from '@/sites/textFactories';
+import { errorText } from '@/host';
 
 const STORES: Record<string, () => unknown> = {
   config: useConfigStore,
@@ -26,6 +29,8 @@ const STORES: Record<string, () => unknown> = {
   autodl: useAutoDlStore,
   sessions: useSessionsStore,
   chatAgent: useChatAgentStore,
+  chatViewRequests: useViewRequestsStore,
+  workingFolders: useWorkingFoldersStore,
   notifyCenter: useNotifyCenterStore,
   projects: useProjectsStore,
 };
@@ -102,7 +107,7 @@ export async function automationRunSource(source: string, request: unknown, ownK
     });
     report.result = await instance.exports.imageRequest(request, model);
   } catch (e) {
-    report.error = e instanceof Error ? e.message : String(e);
+    report.error = errorText(e);
   }
   return report;
 }

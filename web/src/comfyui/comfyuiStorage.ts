@@ -1,13 +1,13 @@
 // Files of the ComfyUI instances and workflows beside the application
 // configuration (local storage in a plain browser), and the instance secrets
 // in the credential store.
-import { sha256 } from '@noble/hashes/sha2.js';
 import { invoke, isDesktopHost } from '@/host/invoke';
 import { isSiteId } from '@/sites/manifest';
 import { configDir } from '@/shell/configFile';
 import { normalizeComfyAddress, DEFAULT_TIMEOUT_MS, type ComfyAuthType, type ComfyProbe } from './comfyClient';
 import type { WorkflowBinding, WorkflowConfigItem } from './recognizeWorkflow';
 import type { DurationBinding } from './injectWorkflow';
+import { sha256Hex } from '@/shell/text/sha256';
 
 export interface ComfyUIInstance {
   id: string;
@@ -54,14 +54,13 @@ function randomTail(n: number): string {
   return s;
 }
 
-const newId = (): string => `${Date.now().toString(36)}-${randomTail(6)}`;
-export const newInstanceId = newId;
-export const newWorkflowId = newId;
+/** A fresh id for an instance or a workflow. */
+export const newId = (): string => `${Date.now().toString(36)}-${randomTail(6)}`;
 
 async function readText(rel: string, lsKey: string): Promise<string | null> {
   if (!isDesktopHost()) return globalThis.localStorage?.getItem(lsKey) ?? null;
   const root = await configDir();
-  return invoke<string>('fs_read_text', { root, rel });
+  return invoke('fs_read_text', { root, rel });
 }
 
 async function writeText(rel: string, lsKey: string, content: string): Promise<void> {
@@ -200,15 +199,13 @@ export async function loadWorkflowApiJson(id: string): Promise<string | null> {
 export function credentialOwner(instanceId: string): string {
   const plain = `comfyui-${instanceId.toLowerCase()}`;
   if (isSiteId(plain)) return plain;
-  const digest = sha256(new TextEncoder().encode(instanceId));
-  const hex = Array.from(digest.slice(0, 8), (b) => b.toString(16).padStart(2, '0')).join('');
-  return `comfyui-h${hex}`;
+  return `comfyui-h${sha256Hex(instanceId).slice(0, 16)}`;
 }
 
 export async function readCredential(id: string): Promise<string | undefined> {
   if (!isDesktopHost()) return undefined;
   try {
-    const answer = await invoke<Record<string, string>>('get_api_site_secrets', {
+    const answer = await invoke('get_api_site_secrets', {
       siteId: credentialOwner(id),
       inputKeys: [CREDENTIAL_KEY],
     });

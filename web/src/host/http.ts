@@ -3,25 +3,12 @@
 // with a streamed body and cancellation through an AbortSignal.
 import { pluginInvoke } from './invoke';
 import { encodeFormData } from './multipart';
-
-interface HeadAnswer {
-  status: number;
-  statusText: string;
-  url: string;
-  headers: [string, string][];
-  rid: number;
-}
+import { bytesToBase64 } from './base64';
 
 function headerPairs(headers: HeadersInit | undefined): [string, string][] {
   const out: [string, string][] = [];
   new Headers(headers ?? {}).forEach((value, name) => out.push([name, value]));
   return out;
-}
-
-function base64Of(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
 }
 
 /** The body as the plug-in takes it, with the multipart content type a form needs. */
@@ -31,9 +18,9 @@ async function bodyFields(body: BodyInit | null | undefined, headers: [string, s
   if (typeof FormData !== 'undefined' && body instanceof FormData) {
     const form = await encodeFormData(body);
     if (!headers.some(([name]) => name.toLowerCase() === 'content-type')) headers.push(['content-type', form.contentType]);
-    return { dataB64: base64Of(form.body) };
+    return { dataB64: bytesToBase64(form.body) };
   }
-  return { dataB64: base64Of(new Uint8Array(await new Response(body).arrayBuffer())) };
+  return { dataB64: bytesToBase64(new Uint8Array(await new Response(body).arrayBuffer())) };
 }
 
 /** Options of hostFetch: fetch's, a connection time-out (ms) and a proxy for every hop. */
@@ -45,7 +32,7 @@ export async function hostFetch(input: string | URL, init: HostFetchInit = {}): 
   if (signal?.aborted) throw new DOMException('Request cancelled', 'AbortError');
   const headers = headerPairs(init.headers);
   const body = await bodyFields(init.body, headers);
-  const rid = await pluginInvoke<number>('http', 'fetch', {
+  const rid = await pluginInvoke('http', 'fetch', {
     clientConfig: {
       url: String(input),
       method: init.method ?? 'GET',
@@ -57,13 +44,13 @@ export async function hostFetch(input: string | URL, init: HostFetchInit = {}): 
   });
   const cancel = () => void pluginInvoke('http', 'fetch_cancel', { rid }).catch(() => {});
   signal?.addEventListener('abort', cancel, { once: true });
-  const head = await pluginInvoke<HeadAnswer>('http', 'fetch_send', { rid });
+  const head = await pluginInvoke('http', 'fetch_send', { rid });
   const stream = new ReadableStream<Uint8Array>({
     async pull(controller) {
       try {
         // Reads until there is something to hand on: an empty piece is no answer to a pull.
         for (;;) {
-          const piece = new Uint8Array(await pluginInvoke<ArrayBuffer>('http', 'fetch_read_body', { rid }));
+          const piece = new Uint8Array(await pluginInvoke('http', 'fetch_read_body', { rid }));
           const last = piece.length === 0 || piece[piece.length - 1] === 1;
           if (piece.length > 1) controller.enqueue(piece.slice(0, piece.length - 1));
           if (last) {

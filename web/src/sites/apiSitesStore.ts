@@ -106,12 +106,12 @@ export const useApiSitesStore = defineStore('apiSites', () => {
 
   async function listSources(): Promise<SiteSourceRecord[]> {
     if (!isDesktopHost()) return [];
-    const list = await invoke<SiteSourceRecord[]>('list_api_site_sources');
+    const list = await invoke('list_api_site_sources');
     return (Array.isArray(list) ? list : []).map((r) => ({ ...r }));
   }
 
   const readSecrets = (siteId: string, inputKeys: string[]): Promise<SecretAnswer> =>
-    invoke<SecretAnswer>('get_api_site_secrets', { siteId, inputKeys });
+    invoke('get_api_site_secrets', { siteId, inputKeys });
 
   async function loadSecrets(): Promise<void> {
     const failed: string[] = [];
@@ -216,7 +216,7 @@ export const useApiSitesStore = defineStore('apiSites', () => {
     try {
       await reload();
     } catch (e) {
-      const text = e instanceof Error ? e.message : e === undefined || e === null ? '未知错误' : String(e);
+      const text = errorText(e, { nullText: '未知错误' });
       registry.value = { sites: [], errors: [{ id: '__host__', sourceKind: 'host', message: `站点列表加载失败：${text}` }] };
     }
     ready.value = true;

@@ -5,11 +5,12 @@
 import { Agent, type AgentMessage, type BeforeToolCallContext, type BeforeToolCallResult, type StreamFn } from '@mariozechner/pi-agent-core';
 import type { Message } from '@mariozechner/pi-ai';
 import { compactionDefaults, maybeCompact, resolveCompactionSettings, type TranscriptMessage } from '../compaction';
-import { NO_MODEL_TEXT, buildModel, getTextProvider, streamAgentText, type AgentModel, type TextProvider } from '../text';
-import type { AgentTool } from '../tools/contract';
+import { NO_MODEL_TEXT, buildModel, getTextProvider, streamAgentText, type AgentModel, type TextProvider } from '@/textModels';
+import type { AgentTool } from '@/pipeline/toolContract';
 import type { RuntimeProfile } from '../sessions/profiles';
 import { type TranscriptMessage as TranscriptEntry, sanitizeTranscript } from '../sessions/runtimeState';
 import type { SessionModel } from '../loop/types';
+import { errorText } from '@/host';
 
 export const NO_KEY_FACTORY_TEXT = '当前 API 站点未配置 API 密钥，请先在「API 设置」选择站点并填写密钥。';
 export const SUMMARY_PREFIX = '【此前对话的摘要】\n';
@@ -72,7 +73,7 @@ export async function createAgent(input: AgentFactoryInput): Promise<AgentFactor
   try {
     provider = await providerFor(input.modelRef);
   } catch (e) {
-    return { error: e instanceof Error ? e.message : String(e) };
+    return { error: errorText(e) };
   }
   if (!provider.model) return { error: NO_MODEL_TEXT };
   if (!provider.apiKey) return { error: NO_KEY_FACTORY_TEXT };

@@ -16,7 +16,7 @@ import { buildGeneralSystemPrompt, buildProductionSystemPrompt } from '../prompt
 import { SubagentManager } from '../subagents/manager';
 import type { TodoItem } from '../subagents/todos';
 import type { BundleContract } from '@/works/tools';
-import type { AgentTool } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
 import type { ChatCallbacks } from '../loop/chatAgent';
 import type { ChatPipelineDriver } from '../loop/driver';
 import { profileForLine } from '../sessions/profiles';
@@ -28,7 +28,7 @@ import { autoReviewDecision, discardArtifact } from './review';
 import type { AssemblyServices, ToastKind } from './services';
 import { buildSessionTools, type SessionToolHost } from './sessionTools';
 import { createWorkerFactory, subagentCapacity } from './subagentWorker';
-import type { useWorkingFolders } from './workingFolders';
+import type { useWorkingFoldersStore } from './workingFolders';
 import { wrapTool } from './wrap';
 import { planOf } from '@/records/workPlan';
 
@@ -38,7 +38,7 @@ export interface SessionAgentContext {
   buildTools?(s: ChatSessionState, host: SessionToolHost): Promise<AgentTool[]>;
   callbacks(): ChatCallbacks;
   driver: ChatPipelineDriver;
-  folders: ReturnType<typeof useWorkingFolders>;
+  folders: Pick<ReturnType<typeof useWorkingFoldersStore>, 'setAgentCwd'>;
   mirror: ReturnType<typeof createMirror>;
   workOf(s: ChatSessionState): ProjectRecord | null;
   workingRoot(s: ChatSessionState): Promise<string>;

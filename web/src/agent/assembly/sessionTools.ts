@@ -12,16 +12,17 @@ import { configuredExportJianyingTool } from '@/media/jianying/exportTool';
 import { createSkillTools } from '@/skills/tools';
 import { saveMemoryTool } from '../memory/tool';
 import { createOutputTools } from '../outputs/tools';
-import { createSourceFileRules } from '../source/rules';
+import { createSourceFileRules } from '@/works/source/rules';
 import { createSubagentTools, type SubagentManager, type SubagentToolContext } from '../subagents';
 import { updateTodosTool, type TodoItem } from '../subagents/todos';
 import { createAskTools, type AutoReviewInput, type AutoVerdict } from '../tools/ask';
-import type { AgentTool } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
 import { createGenerationTools } from '../tools/generation';
 import { createFileTools } from '../tools';
 import { filterToolsForProfile, type RuntimeProfile } from '../sessions/profiles';
 import { createProjectOpeningTools } from './generalTools';
 import type { AssemblyServices } from './services';
+import { zeroPad } from '@/shell/text/digits';
 
 export interface SessionToolHost {
   services: AssemblyServices;
@@ -59,16 +60,15 @@ export interface SessionToolHost {
 
 /** The user's home folder: the works archive lies at "<home>/KSPV-data/…". */
 async function homeFolder(): Promise<string> {
-  const archive = await invoke<string>('archive_default_root').catch(() => '');
+  const archive = await invoke('archive_default_root').catch(() => '');
   const at = archive.replace(/\\/g, '/').indexOf('/KSPV-data');
   return at > 0 ? archive.slice(0, at) : '';
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
 
 /** "未命名作品-" + month, day, "-", hour, minute. */
 export function untitledWorkName(now: Date): string {
-  return `未命名作品-${two(now.getMonth() + 1)}${two(now.getDate())}-${two(now.getHours())}${two(now.getMinutes())}`;
+  return `未命名作品-${zeroPad(now.getMonth() + 1)}${zeroPad(now.getDate())}-${zeroPad(now.getHours())}${zeroPad(now.getMinutes())}`;
 }
 
 export async function buildSessionTools(h: SessionToolHost): Promise<AgentTool[]> {

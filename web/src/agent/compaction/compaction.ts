@@ -3,11 +3,12 @@
 // summary and the recent part stays verbatim; when summarising is impossible
 // or fails, the oldest messages are dropped. Also the recognition of
 // providers' context-overflow errors.
-import type { AgentModel } from '../text/agentModel';
-import type { ThinkingLevelOrOff } from '../text/thinking';
+import type { AgentModel } from '@/textModels/agentModel';
+import type { ThinkingLevelOrOff } from '@/textModels/thinking';
 import { type CompactionSummaryMessage, type TranscriptMessage, estimateContextTokens, estimateMessageTokens, sumEstimates } from './estimate';
 import { type CompactionSettings, compactionDefaults, resolveCompactionSettings, toEstimateBudget } from './settings';
 import { type SummarizeRequest, createCompactionModels, summarizeMessages } from './summarizer';
+import { errorText } from '@/host';
 
 const OVERFLOW: RegExp[] = [
   /context[_\s-]*length[_\s-]*exceed/i,
@@ -150,7 +151,7 @@ export async function maybeCompact(messages: readonly TranscriptMessage[], o: Ma
     });
   } catch (e) {
     o.onCompactionEnd?.();
-    return trimOr(e instanceof Error && e.message ? e.message : '未知错误');
+    return trimOr(errorText(e, { fallback: '未知错误' }));
   }
   const head: CompactionSummaryMessage = { role: 'compactionSummary', summary, tokensBefore: tokens, timestamp: (o.now ?? Date.now)() };
   const list: TranscriptMessage[] = [head, ...messages.slice(cut)];

@@ -1,12 +1,15 @@
 // The chat store connected to its neighbours: the real pipeline driver (a
 // workspace conversation on a work with an active record advances after a
 // clean run and starts the next stage on handoff messages only), the
-// notification centre for questions, and the project tools' templates.
+// notification centre for questions, the project tools' templates, and the
+// workspace's read of the conversations for its merge notice.
 import type { StreamFn } from '@mariozechner/pi-agent-core';
 import { Type } from 'typebox';
 import { getActivePinia } from 'pinia';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { ECOM_STEPS, copySteps, stepsForWork } from '@/pipeline';
+import { COMIC_STEPS, ECOM_STEPS, copySteps, stepsForWork } from '@/pipeline';
+import { chatSessions, setChatSessions } from '@/media/workspace/chatSessionsAccess';
+import { MERGE_PAUSED_TEXT, MERGE_RUNNING_TEXT, pipelineMergeNotice } from '@/media/workspace/pipelineMerge';
 import { emptyAsset } from '@/records/projectRecord';
 import { openWork } from '@/works/tools/toolsFixture';
 import { useWorksHost } from '@/works/worksFixture';
@@ -16,9 +19,10 @@ import { VISION_OPTIONS, VISION_QUESTION, VISION_SWITCH_TEXT } from '../pipeline
 import { agentAccess, setAgentAccess } from '@/shell/agentAccess';
 import { answerSessionQuestion } from '../interactions/sessionRequests';
 import { useChatInteractionsStore } from '../interactions/chatInteractions';
-import { setTextState } from '../text';
+import { setTextState } from '@/textModels';
 import { createAskTools } from '../tools/ask';
-import type { AgentTool } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import { installChatAgent } from './install';
 import { type ModelServer, makeStore, pointSitesAt, startModelServer } from './loopFixture';
 
@@ -112,7 +116,7 @@ describe('the chat store with the pipeline driver', () => {
       },
     });
     store.setActiveLine('workspace');
-    store.startPipeline(record('assets_extract', copySteps(stepsForWork('palvo', plan))));
+    store.driver.startPipeline(record('assets_extract', copySteps(stepsForWork('palvo', plan))));
     // The stage's required reading is done, so its write tool is allowed.
     store.state('main').readSkillPaths = ['QV/references/产线/漫剧/SKILL.md', 'QV/references/4-视觉部/资产组/SKILL.md'];
     await store.send('开始提取资产');
@@ -139,6 +143,24 @@ describe('the chat store with the pipeline driver', () => {
   });
 });
 
+describe("the workspace's read of the conversations", () => {
+  it('merges an image batch with the comic run a conversation on the work holds, once the install has registered the store', () => {
+    const { store } = makeStore();
+    setChatSessions(null);
+    const s = store.state('main');
+    s.projectId = 'w-comic';
+    s.pipelineMeta = record('comic_page_images', copySteps(COMIC_STEPS));
+    const work = { id: 'w-comic' };
+    expect(pipelineMergeNotice(work, chatSessions())).toBeNull();
+    installChatAgent(getActivePinia()!);
+    expect(pipelineMergeNotice(work, chatSessions())).toBe(MERGE_PAUSED_TEXT);
+    s.generationExecutorActive = true;
+    expect(pipelineMergeNotice(work, chatSessions())).toBe(MERGE_RUNNING_TEXT);
+    expect(pipelineMergeNotice({ id: 'other' }, chatSessions())).toBeNull();
+    setChatSessions(null);
+  });
+});
+
 describe('questions without a view of their own', () => {
   it('wait in the notification centre the shell lists, are answered from there, and a stop withdraws them', async () => {
     await pointSitesAt(fake, { siteId: 'openai-compatible', modelName: 'chat' });
@@ -148,7 +170,7 @@ describe('questions without a view of their own', () => {
       extra: { agentOptions: { streamFn: stream }, buildTools: async (_s, host) => createAskTools({ askUser: (q, o) => host.askUser(q, o) }) },
     });
     installChatAgent(getActivePinia()!);
-    store.setAgentCwd(w.fx.dir);
+    useWorkingFoldersStore().setAgentCwd(w.fx.dir);
     const run = store.send('帮我排一下制作顺序');
     await vi.waitFor(() => expect(agentAccess()!.pendingQuestions()).toHaveLength(1));
     expect(agentAccess()!.pendingQuestions()[0]).toMatchObject({ id: 'ask-main', label: '帮我排一下制作顺序', question: '先做哪一集？' });
@@ -194,8 +216,8 @@ describe('the project tools in a conversation', () => {
       },
     });
     store.setActiveLine('workspace');
-    store.startPipeline(record('storyboard_bundle', copySteps(stepsForWork('palvo', plan))));
-    await store.continuePipeline();
+    store.driver.startPipeline(record('storyboard_bundle', copySteps(stepsForWork('palvo', plan))));
+    await store.driver.continuePipeline();
     await vi.waitFor(() => expect(store.state('main').busy).toBe(false));
 
     const s = store.state('main');
@@ -233,7 +255,7 @@ describe('product images of an e-commerce brief in a conversation', () => {
       },
     });
     store.setActiveLine('workspace');
-    store.startPipeline(record('ecom_brief', copySteps(ECOM_STEPS)));
+    store.driver.startPipeline(record('ecom_brief', copySteps(ECOM_STEPS)));
     await store.send('开始写产品简报');
 
     expect(asked).toEqual([{ question: VISION_QUESTION, options: [...VISION_OPTIONS] }]);

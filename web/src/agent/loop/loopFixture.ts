@@ -9,8 +9,8 @@ import { afterAll, beforeAll } from 'vitest';
 import { normalizeApiSitesConfig } from '@/shell/appConfig';
 import { loadSiteRegistry } from '@/sites/siteRegistry';
 import { type ModelServer, startModelServer } from '../../../../scripts/fakes/model-server.mjs';
-import { setTextState } from '../text';
-import type { AgentTool } from '../tools/contract';
+import { setTextState } from '@/textModels';
+import type { AgentTool } from '@/pipeline/toolContract';
 import type { AssemblyServices } from '../assembly/services';
 import { configureChatAgent, resetChatAgentOptions, useChatAgentStore, type ChatAgentOptions } from './chatAgent';
 

@@ -7,6 +7,7 @@ import { invoke, isDesktopHost } from '@/host';
 import { isNotFound } from '@/pipeline/failures';
 import { archiveRootArg } from '@/shell/archiveRoot';
 import { isObject } from '@/shell/values';
+import { stripBom } from '@/shell/text/bom';
 
 export type MemoryCategory = 'notes' | 'profile';
 export type MemorySource = 'ai' | 'user';
@@ -53,7 +54,7 @@ export function defaultMemoryBackend(): MemoryBackend {
       write: async (text) => globalThis.localStorage?.setItem(MEMORY_STORAGE_KEY, text),
     };
   }
-  return hostMemoryBackend(async () => archiveRootArg() || (await invoke<string>('archive_default_root')));
+  return hostMemoryBackend(async () => archiveRootArg() || (await invoke('archive_default_root')));
 }
 
 /** ".memory.json" in the folder `root` gives, through the host's file commands. */
@@ -61,17 +62,17 @@ export function hostMemoryBackend(root: () => Promise<string> | string): MemoryB
   return {
     async read() {
       try {
-        return await invoke<string>('fs_read_text', { root: await root(), rel: MEMORY_FILE });
+        return await invoke('fs_read_text', { root: await root(), rel: MEMORY_FILE });
       } catch (e) {
         if (isNotFound(e)) return null;
         throw e;
       }
     },
     async write(text) {
-      await invoke<void>('fs_write_text_atomic', { root: await root(), rel: MEMORY_FILE, content: text });
+      await invoke('fs_write_text_atomic', { root: await root(), rel: MEMORY_FILE, content: text });
     },
     async keepDamaged(text, at) {
-      await invoke<void>('fs_write_text', { root: await root(), rel: `${MEMORY_FILE}.bad-${at}`, content: text });
+      await invoke('fs_write_text', { root: await root(), rel: `${MEMORY_FILE}.bad-${at}`, content: text });
     },
   };
 }
@@ -140,7 +141,7 @@ export class MemoryStore {
     let text: string | null = null;
     try {
       text = await this.backend.read();
-      if (text) data = normalizeMemory(JSON.parse(text.replace(/^\ufeff/, '')));
+      if (text) data = normalizeMemory(JSON.parse(stripBom(text)));
     } catch {
       data = emptyMemory();
       if (text) this.damaged = text;

@@ -2,7 +2,7 @@
 // day files back, and clearing failed or all records. Nothing is written
 // outside the desktop host; every write failure is swallowed (a generation
 // must never fail because of its log).
-import { invoke, isDesktopHost, joinHostPath } from '@/host';
+import { errorText, invoke, isDesktopHost, joinHostPath } from '@/host';
 import { isObject } from '@/shell/values';
 import { logsRoot } from '@/shell/workPaths';
 import { now } from './clock';
@@ -45,7 +45,7 @@ async function runsRoot(): Promise<string> {
 async function listLogFiles(root: string): Promise<string[]> {
   let entries: Array<{ name: string; is_dir?: boolean }>;
   try {
-    entries = await invoke<Array<{ name: string; is_dir?: boolean }>>('fs_list_dir', { root, rel: RUNS_FOLDER });
+    entries = await invoke('fs_list_dir', { root, rel: RUNS_FOLDER });
   } catch {
     return [];
   }
@@ -197,7 +197,7 @@ export async function loadRunLog(limit = LOAD_LIMIT): Promise<RunLogEntry[]> {
     // A few files are read ahead: the host answers them while earlier ones are parsed.
     const reads: Array<Promise<string | null>> = [];
     const readAt = (i: number): Promise<string | null> =>
-      (reads[i] ??= invoke<string>('fs_read_text', { root, rel: `${RUNS_FOLDER}/${files[i]}` }).catch(() => null));
+      (reads[i] ??= invoke('fs_read_text', { root, rel: `${RUNS_FOLDER}/${files[i]}` }).catch(() => null));
     for (let f = 0; f < files.length; f++) {
       if (byId.size >= limit) break;
       for (let ahead = f; ahead < Math.min(files.length, f + READ_AHEAD); ahead++) void readAt(ahead);
@@ -225,7 +225,6 @@ export async function loadRunLog(limit = LOAD_LIMIT): Promise<RunLogEntry[]> {
 }
 
 const failureList = (failures: string[]): string => failures.join('；');
-const messageOf = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export interface ClearFailedResult {
   ok: boolean;
@@ -249,12 +248,12 @@ export function clearFailedRuns(): Promise<ClearFailedResult> {
     try {
       root = await runsRoot();
     } catch (e) {
-      return { ok: false, removed: removed.size, error: `失败记录清理未完成：${messageOf(e)}` };
+      return { ok: false, removed: removed.size, error: `失败记录清理未完成：${errorText(e)}` };
     }
     for (const name of await listLogFiles(root)) {
       const rel = `${RUNS_FOLDER}/${name}`;
       try {
-        const lines = (await invoke<string>('fs_read_text', { root, rel })).split('\n').filter((l) => l.trim() !== '');
+        const lines = (await invoke('fs_read_text', { root, rel })).split('\n').filter((l) => l.trim() !== '');
         const recs = lines.map((l) => parseLine(l.trim()));
         const failed = failedIdsOf(
           recs.filter((r): r is RunLogEntry => r !== null),
@@ -272,7 +271,7 @@ export function clearFailedRuns(): Promise<ClearFailedResult> {
         if (kept.length === 0) await invoke('fs_delete', { root, rel });
         else await invoke('fs_write_text_atomic', { root, rel, content: kept.join('\n') + '\n' });
       } catch (e) {
-        failures.push(`${name}：${messageOf(e)}`);
+        failures.push(`${name}：${errorText(e)}`);
       }
     }
     if (failures.length) return { ok: false, removed: removed.size, error: `失败记录清理未完成：${failureList(failures)}` };
@@ -289,13 +288,13 @@ export function clearAllRuns(): Promise<{ ok: boolean; error?: string }> {
       try {
         root = await runsRoot();
       } catch (e) {
-        return { ok: false, error: `日志文件删除失败：${messageOf(e)}` };
+        return { ok: false, error: `日志文件删除失败：${errorText(e)}` };
       }
       for (const name of await listLogFiles(root)) {
         try {
           await invoke('fs_delete', { root, rel: `${RUNS_FOLDER}/${name}` });
         } catch (e) {
-          failures.push(`${name}：${messageOf(e)}`);
+          failures.push(`${name}：${errorText(e)}`);
         }
       }
       if (failures.length) return { ok: false, error: `日志文件删除失败：${failureList(failures)}` };

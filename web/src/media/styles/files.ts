@@ -1,6 +1,6 @@
 // Style images on disk: built-in example images live in the installed
 // style-refs folder, the user's own under the data root.
-import { invoke, isDesktopHost } from '@/host';
+import { invoke, isDesktopHost, bytesToBase64 } from '@/host';
 import { BROWSER_PATH, dataRoot } from '@/shell/workPaths';
 import { siteAcceptsStyleImage, styleImageApplies, styleReferenceKey } from './inject';
 import { BUILTIN_STYLE_PREFIX, type GenerationStyle } from '@/records/stylePresets';
@@ -10,7 +10,7 @@ export const UPLOAD_NEEDS_DESKTOP_TEXT = '参考画风图需要桌面文件系�
 let refsRoot: Promise<string> | null = null;
 
 function styleRefsRoot(): Promise<string> {
-  refsRoot ??= invoke<string>('style_refs_root').catch((e: unknown) => {
+  refsRoot ??= invoke('style_refs_root').catch((e: unknown) => {
     refsRoot = null;
     throw e;
   });
@@ -35,10 +35,7 @@ export async function resolveStyleKey(key: string): Promise<{ root: string; rel:
 const MIME: Record<string, string> = { webp: 'image/webp', png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif' };
 
 function bytesToDataUri(bytes: Uint8Array, mime: string): string {
-  let bin = '';
-  const CHUNK = 0x8000;
-  for (let i = 0; i < bytes.length; i += CHUNK) bin += String.fromCharCode(...bytes.subarray(i, i + CHUNK));
-  return `data:${mime};base64,${btoa(bin)}`;
+  return `data:${mime};base64,${bytesToBase64(bytes)}`;
 }
 
 /** A style key's image as a data URI; every failure gives nothing. */
@@ -46,7 +43,7 @@ export async function loadStyleKeyImage(key: string): Promise<string | undefined
   const at = await resolveStyleKey(key);
   if (!at) return undefined;
   try {
-    const bytes = new Uint8Array(await invoke<ArrayBuffer>('fs_read_bytes_raw', { root: at.root, rel: at.rel }));
+    const bytes = new Uint8Array(await invoke('fs_read_bytes_raw', { root: at.root, rel: at.rel }));
     if (bytes.length === 0) return undefined;
     const ext = (/\.([a-z0-9]+)$/i.exec(at.rel)?.[1] ?? '').toLowerCase();
     return bytesToDataUri(bytes, MIME[ext] ?? 'image/png');

@@ -1,14 +1,17 @@
 // Operations of the asset views that change a work and its media: deleting
 // cards (saved first, then only media no one else uses is deleted), building
 // voice cards from picked sound files, and dropping an image version.
+import { invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
 import { showToast } from '@/shell/toasts';
-import { VOICE_EXTENSIONS, audioDurationMs, baseNameOf, extensionOf, isAudioFile } from '@/media/audio';
+import { VOICE_EXTENSIONS, audioDurationMs, baseNameOf, isAudioFile } from '@/media/audio';
 import { type Asset, type ProjectRecord, emptyVoiceCard } from '@/records/projectRecord';
 import { blobDel, blobSet } from '../media/mediaStorage';
 import { voiceMediaKey } from '../media/mediaKeys';
+import { workRoot } from '@/shell/workPaths';
 import { bumpMediaVersion } from './mediaUrl';
 import { cardMediaKeys, uniqueCardName, unusedKeys } from './assetList';
+import { fileExtension } from '@/shell/text/fileNames';
 
 /** What saving a work needs: the projects store's `persistProject`. */
 export interface WorkSaver {
@@ -83,7 +86,7 @@ export async function createVoiceCards(store: WorkSaver, work: ProjectRecord, fi
       if (!(await isAudioFile(file))) throw new Error('不是可识别的音频文件');
       const name = uniqueCardName(work.assets, baseNameOf(file.name) || '音色');
       const card = emptyVoiceCard(name);
-      const ext = extensionOf(file.name);
+      const ext = fileExtension(file.name.trim(), { alphanumeric: true });
       const key = await voiceMediaKey(work, card, (VOICE_EXTENSIONS as readonly string[]).includes(ext) ? ext : 'mp3', taken);
       await blobSet(work.id, key, file);
       taken.push(key);
@@ -140,4 +143,12 @@ export async function deleteCurrentImage(
   }
   const problem = await cleanupMedia(work, [key]);
   return { message: card.imageKey ? '已删除该版本，已切到上一版' : '已删除资产图', problem };
+}
+
+/** Opens the work's asset folder, or its voice folder, in the file manager; creates it when missing. */
+export async function openAssetFolder(workName: string, voice: boolean): Promise<void> {
+  const root = await workRoot(workName, false);
+  const rel = voice ? 'assets/资产/音色' : 'assets/资产';
+  await invoke('fs_ensure_dir', { root, rel });
+  await invoke('open_path', { path: `${root.replace(/[\\/]+$/, '')}/${rel}` });
 }

@@ -2,7 +2,7 @@
 // host, filled with episodes and shots, and a way to call a tool by name.
 import path from 'node:path';
 import { readFileSync } from 'node:fs';
-import type { AgentTool } from '@/agent/tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
 import { emptyShot, type ProjectRecord } from '@/records/projectRecord';
 import { useProjectsStore } from '../projectsStore';
 import type { ProductType } from '@/shell/productLines';
