@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { invoke, setTransport } from './invoke';
-import { TestHost } from './testHost';
+import { TestHost } from '@tests/support/host/testHost';
 
 describe('invoke through the real host commands', () => {
   let host: TestHost;

@@ -11,7 +11,7 @@ import { resetToastsForTest, toastList } from '@/shell/toasts';
 import { planOf } from '@/pipeline/workPlan';
 import { useProjectsStore } from '@/works/projectsStore';
 import SkillManager from './SkillManager.vue';
-import { skillDoc, useSkillsHost, writeTree } from './skillsFixture';
+import { skillDoc, useSkillsHost, writeTree } from '@tests/support/fixtures/skillsFixture';
 
 const dialogAnswers: Array<string | null> = [];
 vi.mock('@/host/desktop', async (original) => ({

@@ -5,14 +5,14 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { Type } from 'typebox';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { createFileTools } from '../tools';
 import type { AgentTool } from '../tools/contract';
 import { toolDisplayName } from '../tools/displayNames';
 import { NO_MODEL_TEXT } from '../text';
 import { COMPACTING_TEXT, IMAGE_REFUSED_TEXT } from './chatAgent';
 import { inactivePipelineDriver } from './driver';
-import { makeStore, type ModelServer, pointSitesAt, useModelServer } from './loopFixture';
+import { makeStore, type ModelServer, pointSitesAt, useModelServer } from '@tests/support/fixtures/chatLoopFixture';
 import { ROLLBACK_REFUSED_TEXT } from './rollback';
 import type { AssistantChatMessage, ToolCallCard } from './types';
 
