@@ -126,7 +126,9 @@ describe('style library and run log dialogs', () => {
     await waitFor(async () => (await texts('.rlm-item')).length === 6, 10000, 'six rows');
     assert.deepEqual(await texts('.rlm-status'), ['已停止', '失败', '失败', '成功', '已中断', '成功']);
     assert.deepEqual(await texts('.rlm-kind'), ['资产图', '生图', '视频', '视频', '视频', '生图']);
-    assert.match(await driver.findElement(By.css('[data-testid="run-log-summary"]')).getText(), /^今日：运行中 0 · 成功 2 · 失败 2 · 停止 1 · 成功率 50%/);
+    // The summary is drawn after the rows; a loaded machine can read it before it is shown.
+    const summary = /^今日：运行中 0 · 成功 2 · 失败 2 · 停止 1 · 成功率 50%/;
+    await waitFor(async () => summary.test((await texts('[data-testid="run-log-summary"]'))[0] ?? ''), 5000, 'the day summary');
 
     // The failed row opens to its error and stage.
     await driver.findElement(By.css('.rlm-item[data-status="error"] .rlm-row')).click();

@@ -2,7 +2,7 @@
 // what order, keys and labels of a choice, style and platform checks, and the
 // skill path of a whole template.
 import type { EmployeeRef, RegisteredEmployee } from './registry';
-import type { StylePreset } from '@/media/styles';
+import type { StylePreset } from '@/records/stylePresets';
 
 export interface WorkKind {
   productType?: string | null;

@@ -13,7 +13,7 @@ import {
   type TemplateWork,
 } from '.';
 import { bundleText, registration, staged, writeEmployee } from '@tests/support/fixtures/employeesFixture';
-import { setPlanOf, withPlan } from '@/pipeline/workPlan';
+import { setPlanOf, withPlan } from '@/records/workPlan';
 
 describe('template header', () => {
   it('reads keys, quotes, the field mapping and a partial delimiter block', () => {

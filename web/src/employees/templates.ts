@@ -2,9 +2,9 @@
 // employees: loading, the template header and its output contract, the
 // field mapping check and the template variables filled from the work.
 import { stageFieldGate, type EmployeeStage } from '@/pipeline/fieldGate';
-import { planOf, type PlanHolder, type WorkPlan } from '@/pipeline/workPlan';
-import type { ProjectRecord } from '@/works/projectRecord';
-import { type StylePreset, stylePresetsOf } from '@/media/styles';
+import { planOf, type PlanHolder, type WorkPlan } from '@/records/workPlan';
+import type { ProjectRecord } from '@/records/projectRecord';
+import { type StylePreset, stylePresetsOf } from '@/records/stylePresets';
 import { employeeFile, resolveEmployeePath } from './paths';
 import { EmployeeCatalog, type EmployeeRef, type EmployeeRepository, type RegisteredEmployee, findEmployee } from './registry';
 import type { EmployeeDelivery } from './schema';

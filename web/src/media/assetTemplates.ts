@@ -5,7 +5,7 @@
 // shot's prompt asks for.
 import { invoke } from '@/host';
 import { styleTextLine } from '@/media/styles/inject';
-import type { Asset } from '@/works/projectRecord';
+import type { Asset } from '@/records/projectRecord';
 import { isDerivedAsset, variantBaseName, variantLabelOf } from '@/works/parse/variants';
 
 export type AssetType = 'character' | 'scene' | 'prop';

@@ -1,7 +1,7 @@
 // Product image keys and the clean-up after a plan commit.
 import { describe, expect, it } from 'vitest';
-import { withPlan } from '@/pipeline/workPlan';
-import { emptyAsset } from '@/works/projectRecord';
+import { withPlan } from '@/records/workPlan';
+import { emptyAsset } from '@/records/projectRecord';
 import { productImageCleanupPlan, productImageKey } from './productImages';
 
 describe('product images', () => {

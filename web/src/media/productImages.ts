@@ -1,7 +1,7 @@
 // Product images of an e-commerce plan: their media keys, and which stored
 // images a plan commit deletes or keeps.
 import { isObject } from '@/shell/values';
-import type { ProjectRecord } from '@/works/projectRecord';
+import type { ProjectRecord } from '@/records/projectRecord';
 import { mediaKeyCensus } from './engine/versions';
 
 const NAME_MAX = 24;

@@ -8,7 +8,7 @@ import { useTestHost } from '@tests/support/host/testHostFixture';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { resetRuntimeConfigForTest, setRuntimeConfig } from '@/shell/runtimeConfig';
 import { MAKER_WEB_BASE } from '@/shell/storageKeys';
-import { logsRoot } from '@/works/workPaths';
+import { logsRoot } from '@/shell/workPaths';
 import { apiFetch, downloadExternalDataUri, isLocalUrl, setPluginFetch, type PluginFetchInit } from './apiFetch';
 import { networkAuditFlushed, readStoredAudit } from './networkAudit';
 

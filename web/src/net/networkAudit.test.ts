@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useTestHost } from '@tests/support/host/testHostFixture';
-import { logsRoot } from '@/works/workPaths';
+import { logsRoot } from '@/shell/workPaths';
 import {
   NETWORK_AUDIT_FILE,
   NETWORK_AUDIT_KEY,

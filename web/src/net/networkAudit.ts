@@ -5,7 +5,7 @@
 // Bodies are summarised: lengths, keys and a few picked fields, never the
 // prompt text or image data.
 import { invoke, isDesktopHost } from '@/host';
-import { logsRoot } from '@/works/workPaths';
+import { logsRoot } from '@/shell/workPaths';
 
 export const NETWORK_AUDIT_KEY = 'pv_network_audit';
 export const NETWORK_AUDIT_FILE = 'network-audit.log';

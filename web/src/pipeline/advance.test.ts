@@ -22,7 +22,7 @@ import {
   type RunToolResult,
 } from '.';
 import { comicWork } from '@tests/support/fixtures/comicFixture';
-import { withPlan } from './workPlan';
+import { withPlan } from '@/records/workPlan';
 
 const ok = (tool: string, extra: Partial<RunToolResult> = {}): RunToolResult => ({ tool, ok: true, ...extra });
 

@@ -15,7 +15,7 @@ import {
 } from './stepSelection';
 import type { PipelineStageId, PipelineStep, StepList } from './steps';
 import type { GenerationState, NarrationState, PipelineMeta, RunToolResult } from './types';
-import { type PlanHolder, type WorkPlan, planAssetSource, planComic, planCreatorType, planEcom, planOf, planProductType } from './workPlan';
+import { type PlanHolder, type WorkPlan, planAssetSource, planComic, planCreatorType, planEcom, planOf, planProductType } from '@/records/workPlan';
 import { productsOf } from './worksSeams';
 
 export const LACKS_OWNED_ASSETS_TEXT = '先导入或新增资产';

@@ -6,6 +6,7 @@ import {
   STAGE_BLOCK_END,
   STAGE_BLOCK_START,
   employeeRulesKey,
+  rewriteKeepInstruction,
   stageConstraintBlock,
   stageContinueMessage,
   stageEntryMessages,
@@ -34,6 +35,13 @@ describe('truncateUtf8', () => {
     // "a" plus a lone high surrogate encodes to 4 bytes; the pair needs 5.
     expect(truncateUtf8('a😀b', 4)).toEqual({ text: 'a', truncated: true });
     expect(truncateUtf8('短', 8192)).toEqual({ text: '短', truncated: false });
+  });
+});
+
+describe('the comic rewrite instruction', () => {
+  it('writes the kept share with its band', () => {
+    expect(rewriteKeepInstruction('120')).toMatch(/^【核心指令·最高优先级】改文总字数必须保留当前切片的 100%（允许 95%–105%，按汉字\+标点计数）。/);
+    expect(rewriteKeepInstruction(undefined)).toContain('保留当前切片的 70%（允许 65%–75%');
   });
 });
 

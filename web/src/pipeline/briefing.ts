@@ -2,14 +2,14 @@
 // (kept in the system prompt between two markers), the stage-entry message
 // with the locked plan and the finished stages, the start and continue
 // messages, the task list and the key of an employee's stage rules.
-import { ecomBriefPiece, ecomMultiProductPiece, ecomStoryboardPiece, ecomVideoPromptPiece } from '@/agent/prompts/ecom';
+import { ecomBriefPiece, ecomMultiProductPiece, ecomStoryboardPiece, ecomVideoPromptPiece } from './ecomBriefing';
 import { experienceForPrompt } from '@/skills/experience/library';
-import { rewriteKeepInstruction } from '@/works/plan/decision';
+import { rewriteKeepBand } from '@/records/projectPlan';
 import { auditOnlyTool, ownedAssetLine } from './advance';
 import { stageAllowedTools } from './gates';
 import { comicStageAlias, getStepDef, scriptStyleDoc, stepSkillDocs } from './stepSelection';
 import type { PipelineStageId, StepList } from './steps';
-import type { WorkPlan } from './workPlan';
+import type { WorkPlan } from '@/records/workPlan';
 
 type Plan = WorkPlan | null | undefined;
 
@@ -29,6 +29,15 @@ export interface StageDigestEntry {
   summary: string;
   artifacts?: string[];
   at?: number;
+}
+
+const REWRITE_RULES_TAIL =
+  '动笔前先统计当前切片字数并算出目标区间；保存前自查一次，超出区间就增删后再存。每行 30–70 字；不删主线情节，也不扩写原文没有的内容。';
+
+/** The comic rewrite stage's first rule: the share of the slice to keep and its band. */
+export function rewriteKeepInstruction(value: unknown): string {
+  const { percent, low, high } = rewriteKeepBand(value);
+  return `【核心指令·最高优先级】改文总字数必须保留当前切片的 ${percent}%（允许 ${low}%–${high}%，按汉字+标点计数）。${REWRITE_RULES_TAIL}`;
 }
 
 const encoder = new TextEncoder();

@@ -9,7 +9,7 @@
 // (EPERM), and "os error 21" is EISDIR there, a repairable path mistake,
 // not a device that is not ready.
 import { hostPlatform, isDesktopHost } from '@/host';
-import { isComicRecord, type LinedWork } from '@/works/projectRecord';
+import { isComicRecord, type LinedWork } from '@/records/projectRecord';
 import type { RunToolResult } from './types';
 
 export const FAILURE_KINDS = [

@@ -19,7 +19,7 @@ import {
   type PipelineStep,
 } from '.';
 import { comicWork } from '@tests/support/fixtures/comicFixture';
-import { withPlan } from './workPlan';
+import { withPlan } from '@/records/workPlan';
 
 const run = (stage: string, steps?: PipelineStep[] | readonly PipelineStep[], mode = 'auto'): PipelineMeta => ({
   stage,

@@ -5,14 +5,14 @@
 // the media tools run before spending money, and the comic image group's
 // constants.
 import { isObject, type Obj } from '@/shell/values';
-import type { LinedWork } from '@/works/projectRecord';
+import type { LinedWork } from '@/records/projectRecord';
 import { BLOCKING_PAGE_CODES, type ComicWorkLike, validateComicPages } from './comicPages';
 import { isComicWork } from './failures';
 import { type EmployeeStage, stageFieldGate } from './fieldGate';
 import { comicStageAlias, getStepDef, stepSkillDocs } from './stepSelection';
 import { COMIC_IMAGE_GROUP_ENTRY, type PipelineStageId, type PipelineStep, type StepList } from './steps';
 import type { PipelineMeta } from './types';
-import { type WorkPlan, planComic, planProductType } from './workPlan';
+import { type WorkPlan, planComic, planProductType } from '@/records/workPlan';
 
 export {
   COMIC_IMAGE_GROUP_DIR,

@@ -9,5 +9,4 @@ export * from './advance';
 export * from './breaker';
 export * from './comicPages';
 export * from './types';
-export * from './workPlan';
 export * from './worksSeams';

@@ -3,7 +3,7 @@
 // the small narration-stage state. Pure functions over the work's plan and
 // the stored pipeline state; tables built here are copies, the fixed tables
 // are handed out as they are.
-import type { ProjectRecord, Shot } from '@/works/projectRecord';
+import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { isFiniteNumber, isObject } from '@/shell/values';
 import {
   COMIC_STEPS,
@@ -37,7 +37,7 @@ import {
   planOf,
   planProductType,
   planSourceKind,
-} from './workPlan';
+} from '@/records/workPlan';
 import { validateNarrationShots } from './worksSeams';
 
 export const COMIC_STAGE_ALIASES: Readonly<Record<string, string>> = Object.freeze({

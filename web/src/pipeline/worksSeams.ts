@@ -1,9 +1,9 @@
-// Two functions of the works model that the pipeline rules call: the
-// e-commerce product list of a plan and the narration timeline check. Both
-// are built in; tests may install their own (`installWorksFunctions`).
-import { validateNarrationShots as narrationTimelineCheck } from '@/media/narration/shots';
-import { productsOf as planProductsOf, type ProductRow } from '@/works/plan/products';
-import type { Shot } from '@/works/projectRecord';
+// Two functions the pipeline rules call through this seam: the e-commerce
+// product list of a plan and the narration timeline check. Both are built
+// in; tests may install their own (`installWorksFunctions`).
+import { validateNarrationShots as narrationTimelineCheck } from './narrationTimeline';
+import { productsOf as planProductsOf, type ProductRow } from '@/records/products';
+import type { Shot } from '@/records/projectRecord';
 
 /** One product of an e-commerce plan. */
 export type PlanProduct = ProductRow;

@@ -1,8 +1,8 @@
 // The page's global settings record `AppConfig`: its keys in written order,
 // their defaults, and the normaliser that turns any stored value into a valid
 // record (unknown keys dropped, wrong types defaulted). Secrets never live here.
-import { type CustomModel, normalizeCustomModels } from '@/sites/customModels';
-import { type ScheduledBatch, normalizeScheduledBatches } from '@/media/scheduledBatches';
+import { type CustomModel, normalizeCustomModels } from './customModels';
+import { type ScheduledBatch, normalizeScheduledBatches } from './scheduledBatches';
 import { type Obj, distinctTexts, isObject, trimmedText } from './values';
 
 export type NetMode = 'direct' | 'proxy';

@@ -8,7 +8,7 @@ import { registerCliPanel } from '@/cli/shellAccess';
 import { bootAssetTemplates } from '@/media/assetTemplates';
 import { initSitesForShell } from '@/sites/shellAccess';
 import { useAutoDlStore } from '@/autodl/autodlStore';
-import { initExternalRoots } from '@/works/externalRoots';
+import { initExternalRoots } from './externalRoots';
 import { startScheduledBatches, stopScheduledBatches } from '@/media/schedule/installScheduledBatches';
 import { useAnnouncementsStore } from './announcements/announcements';
 import { installCloseGuard } from './closeGuard';

@@ -11,7 +11,7 @@ import { GrepMatcher } from '@/agent/tools/grepMatcher';
 import { makeThumbnail } from '@/works/assets/mediaUrl';
 import { canvasPainter, glPainter, yuvToRgba } from '@/media/hevc/painter';
 import { type ProjectsStore, useProjectsStore } from '@/works/projectsStore';
-import { planOf, setPlanOf } from '@/pipeline/workPlan';
+import { planOf, setPlanOf } from '@/records/workPlan';
 import { automationMedia, automationSiteCall, automationSiteRealms, automationStore } from './automationStores';
 
 declare global {

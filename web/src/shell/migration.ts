@@ -2,7 +2,7 @@
 // into work folders on disk. Runs in the host only, until one run ends
 // without failures; the local-storage entries are never removed.
 import { invoke, isDesktopHost } from '@/host';
-import { workRoot } from '@/works/workPaths';
+import { workRoot } from './workPaths';
 import { projectsAccess } from './projectsAccess';
 import { STORAGE_KEYS, readLocal, writeLocal } from './storageKeys';
 import { showToast } from './toasts';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { effectScope } from 'vue';
-import { withPlan } from '@/pipeline/workPlan';
+import { withPlan } from '@/records/workPlan';
 import { createNavigation } from './navigation';
 import { type OpenWork, type ProjectsAccess, setProjectsAccess } from './projectsAccess';
 
@@ -21,6 +21,8 @@ function worksWith(works: Record<string, OpenWork>, last = '') {
     },
     restore: async () => (last ? access.open(last) : false),
     setCurrentEpisode: (id) => void calls.push(`episode ${id}`),
+    setPlan: async () => false,
+    lastSaveError: () => null,
     blobGet: async () => null,
     blobUrl: async () => null,
   };

@@ -2,7 +2,7 @@
 // shows, the product line, the open plan, and the rule that leaving for the
 // works list or the launcher closes the open work.
 import { ref, shallowRef, watch } from 'vue';
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 import { projectsAccess } from './projectsAccess';
 import { STORAGE_KEYS, readLocal, writeLocal } from './storageKeys';
 import {

@@ -3,6 +3,9 @@
 // the settings button's readiness tooltip for a line.
 import { type ModelKind, isModelKindReady } from './sitesAccess';
 
+/** A work's product line as stored; "drama" works follow the palvo steps. */
+export type ProductType = 'palvo' | 'comic' | 'ecom' | 'drama';
+
 export type LineKey = 'palvo' | 'comic' | 'ecom';
 
 export interface LineInfo {

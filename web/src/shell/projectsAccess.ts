@@ -3,11 +3,13 @@
 // start; until it does, the shell runs without works (nothing to restore or
 // migrate, no media addresses).
 import { shallowRef } from 'vue';
-import type { PlanHolder } from '@/pipeline/workPlan';
 
 /** The parts of an open work that the shell reads. */
-export interface OpenWork extends PlanHolder {
+export interface OpenWork {
   id: string;
+  /** The plan record (`spec`; records of one week's builds hold it under `plan`), read with `planOf`. */
+  spec?: unknown;
+  plan?: unknown;
   name: string;
   productType?: string;
   draft?: unknown;
@@ -25,6 +27,10 @@ export interface ProjectsAccess {
   /** Re-opens the last open work; answers whether it did. */
   restore(): Promise<boolean>;
   setCurrentEpisode(id: string): void | Promise<void>;
+  /** Replaces the open work's plan and saves it; answers whether the save succeeded. */
+  setPlan(plan: Record<string, unknown>): Promise<boolean>;
+  /** The last save error of a work, or null. */
+  lastSaveError(id: string): string | null;
   /** The medium as stored; copies one held only in the old browser store into the work. */
   blobGet(projectId: string, key: string): Promise<Blob | null>;
   /** An address the page can show, or null. */

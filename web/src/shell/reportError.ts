@@ -2,7 +2,7 @@
 // the works root's ".logs" folder. The log keeps the raw message (not
 // humanised) with secrets masked.
 import { invoke, isDesktopHost } from '@/host';
-import { logsRoot } from '@/works/workPaths';
+import { logsRoot } from './workPaths';
 import { maskSecrets } from './maskSecrets';
 import { showToast } from './toasts';
 

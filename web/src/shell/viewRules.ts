@@ -1,6 +1,6 @@
 // The shell's view rules: where a restore lands, which moves close the open
 // work, where a committed plan leads and what a launcher card opens.
-import { planOf, type PlanHolder } from '@/pipeline/workPlan';
+import { planOf, type PlanHolder } from '@/records/workPlan';
 
 export type ViewName = 'launcher' | 'home' | 'episodes' | 'skill' | 'coverstudio' | 'workspace';
 export type ProductLine = 'palvo' | 'comic' | 'ecom';

@@ -8,7 +8,8 @@ import { computed, ref, shallowRef } from 'vue';
 import { errorText, invoke, isDesktopHost } from '@/host';
 import type { ApiSiteUserSettings, ApiSitesConfig, ModelRef } from '@/shell/appConfig';
 import { useConfigStore } from '@/shell/configStore';
-import { isDefaultEnabledSite, dropCustomModel, normalizeCustomModels, putCustomModel, type CustomModel } from './customModels';
+import { normalizeCustomModels, type CustomModel } from '@/shell/customModels';
+import { isDefaultEnabledSite, dropCustomModel, putCustomModel } from './customModelSettings';
 import {
   type ModelKind,
   type RegistryEntry,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { type ModelForm, digitsOnly, durationHint, emptyModelForm, formToModelRecord } from './modelEditorForm';
-import { normalizeCustomModels } from './customModels';
+import { normalizeCustomModels } from '@/shell/customModels';
 
 const form = (type: ModelForm['type'], over: Partial<ModelForm> = {}): ModelForm => ({ ...emptyModelForm(type), name: 'M', modelName: 'm-1', ...over });
 

@@ -1,7 +1,7 @@
 import { createHash } from 'node:crypto';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { normalizeApiSitesConfig } from '@/shell/appConfig';
-import { dropCustomModel, mergeCustomModels, putCustomModel } from './customModels';
+import { dropCustomModel, mergeCustomModels, putCustomModel } from './customModelSettings';
 import {
   alignImageValues,
   alignVideoValues,

@@ -4,7 +4,7 @@
 // in line with its model.
 import type { ApiSitesConfig, ModelRef } from '@/shell/appConfig';
 import { type Obj, isObject } from '@/shell/values';
-import { normalizeCustomModels } from './customModels';
+import { normalizeCustomModels } from '@/shell/customModels';
 import { type ModelKind, type RegistryEntry, type SiteModel, type SiteRegistry, isEntryConfigured } from './siteRegistry';
 import { type SiteInput, manifestInputs } from './siteInputs';
 

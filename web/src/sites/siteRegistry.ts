@@ -5,7 +5,7 @@
 import type { ApiSitesConfig, ModelRef } from '@/shell/appConfig';
 import { type Obj, isObject } from '@/shell/values';
 import { type SiteContext, type SiteHandle, compileSite, instantiateSite, releaseSiteInstance } from './compileSite';
-import { isDefaultEnabledSite, mergeCustomModels } from './customModels';
+import { isDefaultEnabledSite, mergeCustomModels } from './customModelSettings';
 import { buildSiteHost } from './siteHost';
 import { isSiteConfigured } from './siteInputs';
 import { TEXT_FACTORIES } from './textFactories';

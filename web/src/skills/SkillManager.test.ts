@@ -8,8 +8,9 @@ import { useConfigStore } from '@/shell/configStore';
 import { resetConfigFileForTest } from '@/shell/configFile';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 import { useProjectsStore } from '@/works/projectsStore';
+import { installWorksAccess } from '@/works/shellAccess';
 import SkillManager from './SkillManager.vue';
 import { skillDoc, useSkillsHost, writeTree } from '@tests/support/fixtures/skillsFixture';
 
@@ -34,7 +35,10 @@ describe('SkillManager', () => {
   const fx = useSkillsHost();
 
   beforeEach(() => {
-    setActivePinia(createPinia());
+    const pinia = createPinia();
+    setActivePinia(pinia);
+    // The skill manager reaches the open work through the shell's projects access.
+    installWorksAccess(pinia);
     resetConfigFileForTest();
     resetToastsForTest();
     dialogAnswers.length = 0;

@@ -3,7 +3,7 @@
 import { invoke } from '@/host';
 import { loadRunLog } from '@/media/runlog';
 import { isObject } from '@/shell/values';
-import { type ProjectRecord, type Shot, isComicRecord, shotNumberOf } from './projectRecord';
+import { type ProjectRecord, type Shot, isComicRecord, shotNumberOf } from '@/records/projectRecord';
 
 /** The fields of a run-log entry that matter here. */
 export interface RunLogEntry {

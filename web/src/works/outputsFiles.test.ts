@@ -2,7 +2,7 @@
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { AUTO_DERIVED_MARK } from './parse';
-import { emptyShot } from './projectRecord';
+import { emptyShot } from '@/records/projectRecord';
 import { collectOutputBriefs } from './outputsSync';
 import { useProjectsStore } from './projectsStore';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';

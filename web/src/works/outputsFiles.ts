@@ -4,9 +4,9 @@
 import { invoke } from '@/host';
 import type { OutputBrief, OutputsSync } from './outputsSync';
 import { isAutoDerivedText, mergeOutputTexts, outputBriefOf, type OutputFile } from './parse';
-import type { ProjectRecord } from './projectRecord';
+import type { ProjectRecord } from '@/records/projectRecord';
 import { currentStoreMode } from './storeMode';
-import { BROWSER_PATH, workRoot } from './workPaths';
+import { BROWSER_PATH, workRoot } from '@/shell/workPaths';
 
 export const OUTPUTS_DIR = 'outputs';
 export const MAX_OUTPUT_FILES = 500;

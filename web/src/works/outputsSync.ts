@@ -2,7 +2,7 @@
 // its record. The file-based merge of the storyboard parser is the default;
 // tests may install another.
 import { outputsFromFiles } from './outputsFiles';
-import type { ProjectRecord } from './projectRecord';
+import type { ProjectRecord } from '@/records/projectRecord';
 
 export interface OutputBrief {
   rel: string;

@@ -7,19 +7,14 @@ import { reportError } from '@/shell/reportError';
 import { saveQueue } from '@/shell/saveQueue';
 import { shortId } from '@/shell/util';
 import { isObject } from '@/shell/values';
-import { archiveRootArg } from './archiveRoot';
-import { getExternalEntryById, getExternalRoot, externalRoots, removeExternalRoot, setExternalRoot } from './externalRoots';
-import {
-  DEFAULT_DRAFT_NAME,
-  DEFAULT_PROJECT_NAME,
-  type ProjectIndexEntry,
-  type ProjectRecord,
-  type ProductType,
-} from './projectRecord';
+import { archiveRootArg } from '@/shell/archiveRoot';
+import { getExternalEntryById, getExternalRoot, externalRoots, removeExternalRoot, setExternalRoot } from '@/shell/externalRoots';
+import { DEFAULT_DRAFT_NAME, DEFAULT_PROJECT_NAME, type ProjectIndexEntry, type ProjectRecord } from '@/records/projectRecord';
+import type { ProductType } from '@/shell/productLines';
 import { PROJECT_FILE, loadProjectsIndex, projectIdInFolder, readTextOrNull } from './projectsDisk';
 import { syncOutputsIntoProject } from './outputsSync';
-import { dataRoot } from './workPaths';
-import { workRoot } from './workPaths';
+import { dataRoot } from '@/shell/workPaths';
+import { workRoot } from '@/shell/workPaths';
 
 /** `fs_delete` of a path that is already gone. */
 export const TARGET_MISSING_TEXT = '目标不存在';

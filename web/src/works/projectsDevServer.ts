@@ -1,7 +1,7 @@
 // The works on the development file server (the page outside the host, served
 // from this machine): the list, one record, saves and deletions over HTTP.
 import { isObject } from '@/shell/values';
-import type { ProjectIndexEntry, ProjectRecord } from './projectRecord';
+import type { ProjectIndexEntry, ProjectRecord } from '@/records/projectRecord';
 import { devServerBase } from './storeMode';
 
 /** How long saves of one work are gathered before one request carries the latest. */

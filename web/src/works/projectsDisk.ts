@@ -10,10 +10,10 @@ import { saveQueue } from '@/shell/saveQueue';
 import { STORAGE_KEYS, readLocal, writeLocal } from '@/shell/storageKeys';
 import { isObject } from '@/shell/values';
 import { attachDiskVideos, reconcileVideosFromRunLog } from './diskVideos';
-import { type ProjectIndexEntry, type ProjectRecord, missingStructure, settleLoadedRecord } from './projectRecord';
+import { type ProjectIndexEntry, type ProjectRecord, missingStructure, settleLoadedRecord } from '@/records/projectRecord';
 import { devLoadIndex, devLoadProject, devSaveProject } from './projectsDevServer';
 import { currentStoreMode } from './storeMode';
-import { workRoot } from './workPaths';
+import { workRoot } from '@/shell/workPaths';
 
 export const PROJECT_FILE = 'project.json';
 export const BACKUP_FILE = 'project.json.bak';

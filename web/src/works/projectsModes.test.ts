@@ -6,7 +6,7 @@ import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { toastList } from '@/shell/toasts';
 import { type DevFileServer, startDevFileServer } from '../../../scripts/fakes/dev_file_server.mjs';
-import { emptyShot } from './projectRecord';
+import { emptyShot } from '@/records/projectRecord';
 import { loadProject, saveProject } from './projectsDisk';
 import { useProjectsStore } from './projectsStore';
 import { currentStoreMode } from './storeMode';

@@ -5,10 +5,10 @@ import path from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { currentTransport, setTransport } from '@/host';
 import { MemoryHost } from '@tests/support/host/memoryHost';
-import { setPlanOf } from '@/pipeline/workPlan';
+import { setPlanOf } from '@/records/workPlan';
 import { toastList } from '@/shell/toasts';
 import { dayFileName } from '@/media/runlog';
-import { emptyShot } from './projectRecord';
+import { emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from './projectsStore';
 import { reopenPage, useWorksHost } from '@tests/support/fixtures/worksFixture';
 

@@ -7,16 +7,16 @@ import { ref, toRaw } from 'vue';
 import { humanizeError } from '@/shell/humanizeError';
 import { showToast } from '@/shell/toasts';
 import { STORAGE_KEYS, readLocal, writeLocal } from '@/shell/storageKeys';
-import { getExternalRoot } from './externalRoots';
+import { getExternalRoot } from '@/shell/externalRoots';
 import {
   NAME_SEPARATOR_TEXT,
   type ProjectIndexEntry,
   type ProjectRecord,
-  type ProductType,
   hasNameSeparator,
   newProject,
   productTypeOf,
-} from './projectRecord';
+} from '@/records/projectRecord';
+import type { ProductType } from '@/shell/productLines';
 import { isExternalRootBroken, isInternalProjectConflict, scanDiskProjects, uniqueWorkName } from './projectsAdoption';
 import {
   STALE_SAVE_MESSAGE,
@@ -33,7 +33,7 @@ import type { PersistOptions, ProjectsStoreContext } from './projectsStoreContex
 import { episodeActions, migrateEpisodes, shouldMigrateEpisodesOnOpen } from './projectsStoreEpisodes';
 import { lifecycleActions } from './projectsStoreLifecycle';
 import { currentStoreMode } from './storeMode';
-import { migrateDraftsToHidden, setDraftNames, setProjectLines } from './workPaths';
+import { migrateDraftsToHidden, setDraftNames, setProjectLines } from '@/shell/workPaths';
 
 export { shouldMigrateEpisodesOnOpen } from './projectsStoreEpisodes';
 

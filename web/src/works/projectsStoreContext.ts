@@ -2,7 +2,7 @@
 // that every operation uses. The store builds it once; the episode and
 // lifecycle modules receive it.
 import type { Ref } from 'vue';
-import type { ProjectIndexEntry, ProjectRecord } from './projectRecord';
+import type { ProjectIndexEntry, ProjectRecord } from '@/records/projectRecord';
 
 export interface PersistOptions {
   allowStructuralLoss?: boolean;

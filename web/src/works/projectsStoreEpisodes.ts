@@ -1,8 +1,8 @@
 // Episodes of the open work: the one-time move of old records onto episodes,
 // and adding, choosing, renaming and deleting episodes.
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 import { shortId } from '@/shell/util';
-import { type Episode, type ProjectRecord, episodeTitle, isComicRecord, renumberShots } from './projectRecord';
+import { type Episode, type ProjectRecord, episodeTitle, isComicRecord, renumberShots } from '@/records/projectRecord';
 import type { ProjectsStoreContext } from './projectsStoreContext';
 
 /** Narration works keep their own layout and are never moved onto episodes. */

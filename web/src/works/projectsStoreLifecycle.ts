@@ -3,12 +3,12 @@
 // refreshing from disk and re-attaching videos.
 import { toRaw } from 'vue';
 import { invoke, isDesktopHost } from '@/host';
-import { setPlanOf } from '@/pipeline/workPlan';
+import { setPlanOf } from '@/records/workPlan';
 import { humanizeError } from '@/shell/humanizeError';
 import { showToast } from '@/shell/toasts';
 import { STORAGE_KEYS } from '@/shell/storageKeys';
-import { archiveRootArg } from './archiveRoot';
-import { getExternalRoot, removeExternalRoot } from './externalRoots';
+import { archiveRootArg } from '@/shell/archiveRoot';
+import { getExternalRoot, removeExternalRoot } from '@/shell/externalRoots';
 import { reconcileVideosFromRunLog } from './diskVideos';
 import { type MigrateResult, migrateProjectAssets } from './media/migrateAssets';
 import { countPendingSyncFiles, syncOutputsIntoProject } from './outputsSync';
@@ -18,7 +18,7 @@ import {
   type ProjectRecord,
   hasNameSeparator,
   missingStructure,
-} from './projectRecord';
+} from '@/records/projectRecord';
 import {
   type OrphanWork,
   addLocalFolderProject,
@@ -34,7 +34,7 @@ import { devDeleteProject } from './projectsDevServer';
 import { isDiskStale, loadProject, loadProjectsIndex, moveWorkFolder, projectJsonExists } from './projectsDisk';
 import type { ProjectsStoreContext } from './projectsStoreContext';
 import { currentStoreMode } from './storeMode';
-import { dataRoot, getProjectLine, isDraftName, workRoot } from './workPaths';
+import { dataRoot, getProjectLine, isDraftName, workRoot } from '@/shell/workPaths';
 
 export type RenameResult = { ok: true; name: string } | { ok: false; error: string };
 

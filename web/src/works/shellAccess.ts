@@ -19,6 +19,8 @@ export function installWorksAccess(pinia: Pinia): void {
     setCurrentEpisode: (id) => {
       projects.setCurrentEpisode(id);
     },
+    setPlan: (plan) => projects.setPlan(plan),
+    lastSaveError: (id) => projects.getLastPersistError(id),
     blobGet,
     blobUrl,
   });

@@ -4,7 +4,7 @@
 // Write failures are ignored: the work record stays the source.
 import { invoke } from '@/host';
 import { renderEpisodeGridPromptsDoc, renderEpisodeStoryboardDoc, renderEpisodeVideoPromptsDoc } from '@/works/patch/render';
-import { isComicRecord, productTypeOf, type ProjectRecord } from '@/works/projectRecord';
+import { isComicRecord, productTypeOf, type ProjectRecord } from '@/records/projectRecord';
 import { writeAssetList } from '../outputs/tools';
 import { storyPlanMarkdown, type StoryPlan } from '../source/plan';
 

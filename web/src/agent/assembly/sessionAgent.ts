@@ -8,7 +8,7 @@ import { invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
 import { SAVE_WAIT_MS, saveQueue } from '@/shell/saveQueue';
 import { filterEnabledSkills, formatSkillCatalog, listSkillCatalog } from '@/skills/catalog';
-import { productTypeOf, type ProjectRecord } from '@/works/projectRecord';
+import { productTypeOf, type ProjectRecord } from '@/records/projectRecord';
 import { GENERATION_TOOLS, gateToolCall } from '../gate';
 import type { ToolOperation } from '../gate/ledger';
 import { normalizeProductDraft } from '../outputs/ecomDraft';
@@ -30,7 +30,7 @@ import { buildSessionTools, type SessionToolHost } from './sessionTools';
 import { createWorkerFactory, subagentCapacity } from './subagentWorker';
 import type { useWorkingFolders } from './workingFolders';
 import { wrapTool } from './wrap';
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 
 export interface SessionAgentContext {
   svc: AssemblyServices;

@@ -3,7 +3,7 @@
 // owns the session's records.
 import { invoke } from '@/host';
 import type { GenerationCallbacks } from '@/media/engine';
-import type { ProjectRecord } from '@/works/projectRecord';
+import type { ProjectRecord } from '@/records/projectRecord';
 import { employeeKey, loadBundleContract, loadDelivery, workEmployeeRef } from '@/employees';
 import { SkillRepository } from '@/skills/repository';
 import { createOpenFolderTool, createProjectTools, storeProjectToolContext, type BundleContract } from '@/works/tools';

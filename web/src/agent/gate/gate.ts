@@ -4,7 +4,7 @@
 // blocks it with a reason the model reads.
 import { runPipelineGates } from '@/pipeline/gates';
 import type { PipelineMeta } from '@/pipeline/types';
-import type { WorkPlan } from '@/pipeline/workPlan';
+import type { WorkPlan } from '@/records/workPlan';
 import { isObject } from '@/shell/values';
 import { errorText } from '@/pipeline/failures';
 import { unpackRelayCall } from './relay';

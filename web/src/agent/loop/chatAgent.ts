@@ -11,7 +11,7 @@ import { classifyRunError, fluctuationLabel, MAX_AUTO_RETRIES, retryDelayMs } fr
 import { withStageBlock } from '@/pipeline/briefing';
 import { invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
-import type { ProjectRecord } from '@/works/projectRecord';
+import type { ProjectRecord } from '@/records/projectRecord';
 import { onProjectPersisted } from '@/works/projectsStore';
 import { isContextOverflowError } from '../compaction';
 import type { ToolOperation } from '../gate/ledger';
@@ -49,7 +49,7 @@ import { toolDisplayName } from '../tools/displayNames';
 import { AGENT_NO_CWD_TEXT, COMPACTING_TEXT, IMAGE_REFUSED_TEXT, NO_CONFIG_TEXT, NO_OPEN_WORK_TEXT, SUBAGENTS_NOT_STARTED_TEXT, WORK_GONE_TEXT } from './texts';
 import { createSessionState, validModel } from './sessionState';
 import type { ActiveSkill, AssistantChatMessage, Attachment, ChatMessage, ChatSessionState, Line, SessionModel, ToolCallCard, UserChatMessage } from './types';
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 
 export * from './texts';
 

@@ -7,7 +7,7 @@ import { Type } from 'typebox';
 import { getActivePinia } from 'pinia';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { ECOM_STEPS, copySteps, stepsForWork } from '@/pipeline';
-import { emptyAsset } from '@/works/projectRecord';
+import { emptyAsset } from '@/records/projectRecord';
 import { openWork } from '@tests/support/fixtures/projectToolsFixture';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { createPipelineDriver } from '../pipeline';

@@ -5,7 +5,7 @@
 // tool and the distillation never overwrite each other's changes.
 import { invoke, isDesktopHost } from '@/host';
 import { isNotFound } from '@/pipeline/failures';
-import { archiveRootArg } from '@/works/archiveRoot';
+import { archiveRootArg } from '@/shell/archiveRoot';
 import { isObject } from '@/shell/values';
 
 export type MemoryCategory = 'notes' | 'profile';

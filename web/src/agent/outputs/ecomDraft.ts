@@ -3,10 +3,10 @@
 // it into the work's production area with every check done before anything
 // changes.
 import { isObject } from '@/shell/values';
-import { productsOf } from '@/works/plan';
-import { planOf, setPlanOf } from '@/pipeline/workPlan';
+import { productsOf } from '@/records/products';
+import { planOf, setPlanOf } from '@/records/workPlan';
 import { upsertAssets, upsertShots, resolveEpisodeId } from '@/works/patch';
-import { productTypeOf, shotNumberOf, type ProjectRecord, type Shot } from '@/works/projectRecord';
+import { productTypeOf, shotNumberOf, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { cleanName } from './steps';
 
 export const DRAFT_FOLDER = '06_广告部/06_产品草稿';

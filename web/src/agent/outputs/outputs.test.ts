@@ -5,8 +5,8 @@ import path from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { useTestHost } from '@tests/support/host/testHostFixture';
 import { setCompleteText } from '@/works/parse/recovery';
-import { setPlanOf } from '@/pipeline/workPlan';
-import { newProject, type ProjectRecord } from '@/works/projectRecord';
+import { setPlanOf } from '@/records/workPlan';
+import { newProject, type ProjectRecord } from '@/records/projectRecord';
 import type { AgentTool } from '../tools/contract';
 import { STEP_FOLDERS, createOutputTools, fieldCheckReport, normalizeProductDraft, resolveStepFolder, type OutputToolContext } from './index';
 

@@ -3,7 +3,7 @@
 // blocks, the field check of what was parsed, and the merge into the work.
 import { parseWithRecovery, type RecoveryOptions, type RecoveryResult } from '@/works/parse/recovery';
 import { mergeParsedIntoProject, type ParsedStoryboard } from '@/works/parse';
-import type { ProjectRecord } from '@/works/projectRecord';
+import type { ProjectRecord } from '@/records/projectRecord';
 
 export const STORYBOARD_STEP = /分镜|镜头|storyboard|shot/i;
 const REVIEW_STEP = /审核|审计|评审|复审|质检|质量|review|audit|qa/i;

@@ -3,7 +3,7 @@
 import { Type } from 'typebox';
 import { humanizeError } from '@/shell/humanizeError';
 import { renderAssetsDoc } from '@/works/patch';
-import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '@/works/projectRecord';
+import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '@/records/projectRecord';
 import { type AgentTool, isWorkspaceRequired, isNotFound, requireDesktop, toolOk, toolSoftFail } from '../tools/contract';
 import { exists, planNotUpdatedNote, readText, writeText } from '../tools/workspace';
 import { afterSourceWrite } from '../source/rules';

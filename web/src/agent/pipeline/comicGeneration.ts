@@ -13,10 +13,11 @@ import {
   type ComicRunMemory,
   type RunTarget,
 } from '@/agent/lines';
-import { planComic, planOf, stageDigest, type PipelineMeta, type PipelineStageId, type StageDigest } from '@/pipeline';
+import { stageDigest, type PipelineMeta, type PipelineStageId, type StageDigest } from '@/pipeline';
+import { planComic, planOf } from '@/records/workPlan';
 import { humanizeError } from '@/shell/humanizeError';
 import { isObject } from '@/shell/values';
-import { shotNumberOf, type ProjectRecord } from '@/works/projectRecord';
+import { shotNumberOf, type ProjectRecord } from '@/records/projectRecord';
 import type { PipelineHost, PipelineSessionFields } from './contract';
 import { isActiveRecord, plainCopy, workLine } from './record';
 import type { PipelineServices } from './services';

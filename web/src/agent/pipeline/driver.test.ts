@@ -2,12 +2,12 @@ import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { COMIC_STEPS, ECOM_STEPS, PALVO_BUNDLE_STEPS, copySteps, stepsForWork } from '@/pipeline';
-import { emptyAsset } from '@/works/projectRecord';
+import { emptyAsset } from '@/records/projectRecord';
 import { openWork } from '@tests/support/fixtures/projectToolsFixture';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { bundleTemplate, fakeDriver, newSession, record } from '@tests/support/fixtures/pipelineDriverFixture';
 import * as T from './texts';
-import { planOf, setPlanOf } from '@/pipeline/workPlan';
+import { planOf, setPlanOf } from '@/records/workPlan';
 
 const w = useWorksHost();
 const EMPLOYEE = { videoPromptEmployeeRef: { skillPackageId: 'protected:QV', employeeId: 'emp-a' } };

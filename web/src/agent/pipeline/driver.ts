@@ -27,11 +27,6 @@ import {
   narrationStateAfter,
   nextStageAfterTool,
   onlyReadRecoveries,
-  planBundleSkillPath,
-  planEmployeeId,
-  planOf,
-  planSourceKind,
-  setPlanOf,
   skipCompleteStoryboard,
   skipReadyNarrationPrepare,
   stageAlias,
@@ -41,11 +36,11 @@ import {
   type PipelineStageId,
   type RunToolResult,
   type StageDigest,
-  type WorkPlan,
 } from '@/pipeline';
+import { planBundleSkillPath, planEmployeeId, planOf, planSourceKind, setPlanOf, type WorkPlan } from '@/records/workPlan';
 import { employeeRulesKey, stageContinueMessage, stageEntryMessages, stageStartMessage } from '@/pipeline/briefing';
 import { humanizeError } from '@/shell/humanizeError';
-import type { ProjectRecord } from '@/works/projectRecord';
+import type { ProjectRecord } from '@/records/projectRecord';
 import { createComicGeneration, GENERATION_STAGES } from './comicGeneration';
 import type { PipelineDriver, PipelineHost, PipelineSessionFields } from './contract';
 import { errorField, firstWorkStage, plainCopy, isActiveRecord, nextStageOf, restoredRecord, resumableCopy, toCurrentTable, workLine } from './record';

@@ -1,7 +1,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { emptyAsset, newProject, type ProjectIndexEntry } from '@/works/projectRecord';
+import { emptyAsset, newProject, type ProjectIndexEntry } from '@/records/projectRecord';
 import { openWork } from '@tests/support/fixtures/projectToolsFixture';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import type { PipelineStep } from '@/pipeline';
@@ -15,7 +15,7 @@ import {
   storeKickoffServices,
 } from './kickoff';
 import { WORK_SWITCHED_TEXT } from './texts';
-import { setPlanOf } from '@/pipeline/workPlan';
+import { setPlanOf } from '@/records/workPlan';
 
 const w = useWorksHost();
 const stored = (file: string): unknown => (JSON.parse(readFileSync(file, 'utf8')) as { pipelineMeta?: unknown }).pipelineMeta;

@@ -11,10 +11,6 @@ import {
   EMPTY_STEP_TABLE_TEXT,
   copySteps,
   initialStage,
-  planAssetSource,
-  planNarration,
-  planOf,
-  planSourceKind,
   skipCompleteStoryboard,
   skipReadyNarrationPrepare,
   stepsForLine,
@@ -23,9 +19,9 @@ import {
   type PipelineMeta,
   type PipelineStep,
   type StepList,
-  type WorkPlan,
 } from '@/pipeline';
-import type { ProjectIndexEntry, ProjectRecord } from '@/works/projectRecord';
+import { planAssetSource, planNarration, planOf, planSourceKind, type WorkPlan } from '@/records/workPlan';
+import type { ProjectIndexEntry, ProjectRecord } from '@/records/projectRecord';
 import { humanizeError } from '@/shell/humanizeError';
 import { plainCopy, workLine } from './record';
 import { WORK_SWITCHED_TEXT } from './texts';

@@ -3,7 +3,7 @@
 // resumable copy of a work's stored record, and the small lookups the driver
 // makes on a record (next stage, active mode, the work's line).
 import { editCopy, readPipelineState, type LineKey } from '@/agent/lines';
-import { type PlanHolder } from '@/pipeline/workPlan';
+import type { PlanHolder } from '@/records/workPlan';
 import {
   ECOM_STEPS,
   comicStageAlias,
@@ -16,17 +16,14 @@ import {
   isLegacyEcomSteps,
   isLegacyPalvoSteps,
   legacyPalvoStage,
-  planAssetSource,
-  planOf,
-  planProductType,
   stageAlias,
   stageBySourceKind,
   stepsForWork,
   type PipelineMeta,
   type PipelineStageId,
   type PipelineStep,
-  type WorkPlan,
 } from '@/pipeline';
+import { planAssetSource, planOf, planProductType, type WorkPlan } from '@/records/workPlan';
 
 /**
  * A plain deep copy of stored JSON data. Records may sit inside reactive

@@ -25,7 +25,7 @@ import { isStopRequested, setStopFlag } from '@/shell/runFlags';
 import { listSkillRoots } from '@/skills/providers';
 import { SkillRepository } from '@/skills/repository';
 import { mediaWorkFolder } from '@/works/media/mediaFolder';
-import type { Asset, ProjectRecord, Shot } from '@/works/projectRecord';
+import type { Asset, ProjectRecord, Shot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
 
 export interface PipelineServices {

@@ -1,4 +1,3 @@
 // The agent's standing instructions and the prompt blocks around them.
 export * from './system';
 export * from './blocks';
-export * from './ecom';

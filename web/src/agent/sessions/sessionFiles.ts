@@ -4,7 +4,7 @@
 // the local-storage list.
 import { invoke } from '@/host';
 import { isNotFound } from '@/pipeline/failures';
-import { sessionsRoot } from '@/works/workPaths';
+import { sessionsRoot } from '@/shell/workPaths';
 import type { SessionLine } from './profiles';
 import type { SessionSnapshot } from './snapshot';
 

@@ -2,9 +2,9 @@
 // issue slice files, the work's issue fields, the one-paragraph-per-page form
 // of an adapted issue, and packing adapted issues into the work's plan.
 import { isObject } from '@/shell/values';
-import { planOf, setPlanOf } from '@/pipeline/workPlan';
-import { defaultProjectPlan } from '@/works/plan';
-import type { Episode, ProjectRecord } from '@/works/projectRecord';
+import { planOf, setPlanOf } from '@/records/workPlan';
+import { defaultProjectPlan } from '@/records/projectPlan';
+import type { Episode, ProjectRecord } from '@/records/projectRecord';
 import { buildSourceDocument, readChunks, startPlanningPass, type SourceDocument } from './document';
 import { applyStoryPlan, type PlanBeat, type PlanUnit, type SourceRange, type StoryPlan } from './plan';
 import { SOURCE_FOLDER, parseIssueSlice, sourceFolderName, issueNumberOf } from './names';

@@ -3,7 +3,7 @@
 // the imported source, known names, the longest plain text, and last the
 // chapter files joined in order).
 import { isEnvironmentFailure } from '@/pipeline/failures';
-import type { ProjectRecord } from '@/works/projectRecord';
+import type { ProjectRecord } from '@/records/projectRecord';
 import { isNotFound } from '../tools/contract';
 import { buildSourceDocument, isValidSourceDocument, type SourceDocument } from './document';
 import { OLD_SOURCE_FOLDER, SOURCE_FOLDER, isAdaptedName, isImportedSourceName } from './names';

@@ -2,9 +2,9 @@
 // against the source document (complete, ordered, gap-free coverage after a
 // planning pass that read every chunk), stored on the work and applied to its
 // episodes.
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 import { isObject } from '@/shell/values';
-import type { Episode, ProjectRecord } from '@/works/projectRecord';
+import type { Episode, ProjectRecord } from '@/records/projectRecord';
 import { type PlanningPass, type SourceDocument, checkPass, unreadChunkIds } from './document';
 import { effectiveChars } from './text';
 

@@ -3,7 +3,7 @@
 // texts are written one paragraph per page, and a written source updates the
 // work (a comic issue is packed into the plan, any other source rebuilds the
 // source document).
-import { isComicRecord, type ProjectRecord } from '@/works/projectRecord';
+import { isComicRecord, type ProjectRecord } from '@/records/projectRecord';
 import { type SourceFileRules, planNotUpdatedNote } from '../tools/workspace';
 import { packAdaptedIssue } from './comic';
 import { buildSourceDocument } from './document';

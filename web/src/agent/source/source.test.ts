@@ -5,9 +5,9 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { useTestHost } from '@tests/support/host/testHostFixture';
-import { newProject, type ProjectRecord } from '@/works/projectRecord';
+import { newProject, type ProjectRecord } from '@/records/projectRecord';
 import { createFileTools } from '../tools';
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 import { walkWorkspace } from '../tools/walk';
 import { readText } from '../tools/workspace';
 import {

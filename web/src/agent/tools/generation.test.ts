@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 import { useEngineHost } from '@tests/support/fixtures/engineFixture';
 import type { RunLogEntry } from '@/media/runlog';
-import { emptyShot, newProject, type ProjectRecord } from '@/works/projectRecord';
+import { emptyShot, newProject, type ProjectRecord } from '@/records/projectRecord';
 import { COMIC_MULTI_ISSUE_TEXT, createGenerationTools, locateShot, type GenerationToolContext } from './generation';
 import type { AgentTool } from './contract';
 import { comicWork } from '@tests/support/fixtures/comicFixture';

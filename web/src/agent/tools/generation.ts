@@ -8,7 +8,7 @@ import { type RunLogEntry, loadRunLog } from '@/media/runlog';
 import { BLOCKING_PAGE_CODES, validateComicPages, type ComicWorkLike } from '@/pipeline/comicPages';
 import { guardComicPageData, guardEditModeGeneration } from '@/pipeline/gates';
 import { isStopRequested } from '@/shell/runFlags';
-import { isComicRecord, shotNumberOf, type Asset, type Episode, type ProjectRecord, type Shot } from '@/works/projectRecord';
+import { isComicRecord, shotNumberOf, type Asset, type Episode, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { type AgentTool, errorText, toolOk, toolSoftFail } from './contract';
 
 export interface GenerationToolContext {

@@ -35,6 +35,8 @@ describe('PvChatView with the work menu', () => {
       closeCurrent: () => projects.closeCurrent(),
       restore: async () => false,
       setCurrentEpisode: () => {},
+      setPlan: (plan) => projects.setPlan(plan),
+      lastSaveError: () => null,
       blobGet: async () => null,
       blobUrl: async () => null,
     });

@@ -2,7 +2,7 @@
 // data folder's ".agent/tmp" through the host, and its absolute path is
 // attached to the message.
 import { invoke, joinHostPath } from '@/host';
-import { dataRoot } from '@/works/workPaths';
+import { dataRoot } from '@/shell/workPaths';
 import { clipboardImageName } from './composerText';
 
 const TMP_REL = '.agent/tmp';

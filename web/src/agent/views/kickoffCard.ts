@@ -1,5 +1,5 @@
 // The confirmation an automatic quick-start card asks before it starts the open work's pipeline.
-import { planAssetSource, planOf, type PlanHolder } from '@/pipeline/workPlan';
+import { planAssetSource, planOf, type PlanHolder } from '@/records/workPlan';
 import { ownedAssetsConfirmText } from '../pipeline/kickoff';
 import { workLine } from '../pipeline/record';
 import type { QuickStart } from './quickStarts';

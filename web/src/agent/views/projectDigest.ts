@@ -2,9 +2,9 @@
 // size, its plan as binding rules, the other conversations about it and the
 // output files already written, each with its brief.
 import type { SessionIndexEntry } from '../sessions';
-import { planOf, type PlanHolder } from '@/pipeline/workPlan';
+import { planOf, type PlanHolder } from '@/records/workPlan';
 import { collectOutputBriefs, type OutputBrief } from '@/works/outputsSync';
-import { workRoot } from '@/works/workPaths';
+import { workRoot } from '@/shell/workPaths';
 
 /** How the agent may read the listed outputs: while an import run splits episodes, only through the source tools. */
 export const OUTPUTS_HINT_SOURCE = '当前处于结构化分集阶段：原文必须使用 get_source_manifest/read_source_chunks；不要用 read_file 读取原文。';

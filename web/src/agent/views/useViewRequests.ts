@@ -5,11 +5,11 @@
 // to the active session, and a real work without a plan asks the shell for
 // the plan window once.
 import { type ComputedRef, type Ref, onActivated, onDeactivated, ref, watch } from 'vue';
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 import { projectsAccess } from '@/shell/projectsAccess';
 import { showToast } from '@/shell/toasts';
 import { useProjectsStore } from '@/works/projectsStore';
-import type { ProjectRecord } from '@/works/projectRecord';
+import type { ProjectRecord } from '@/records/projectRecord';
 import { useChatAgentStore } from '../loop/chatAgent';
 import { validModel } from '../loop/sessionState';
 import type { Line } from '../loop/types';

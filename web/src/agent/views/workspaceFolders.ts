@@ -2,7 +2,7 @@
 // file system, created inside ".agent" of the data folder.
 import { invoke } from '@/host';
 import { joinHostPath } from '@/host/platform';
-import { dataRoot } from '@/works/workPaths';
+import { dataRoot } from '@/shell/workPaths';
 
 /** The typed name trimmed, with \ / : * ? " < > | replaced by "_"; empty when nothing is left. */
 export function blankFolderName(raw: string): string {

@@ -3,7 +3,7 @@ import type { SessionIndexEntry } from '../sessions';
 import { projectDigest } from './projectDigest';
 import { autoConfirmText } from './kickoffCard';
 import { ownedAssetsConfirmText } from '../pipeline/kickoff';
-import { withPlan } from '@/pipeline/workPlan';
+import { withPlan } from '@/records/workPlan';
 
 const entry = (id: string, over: Partial<SessionIndexEntry>): SessionIndexEntry => ({
   id, kind: 'chat', title: '对话' + id, createdAt: 1, updatedAt: 1, hasMessages: true, search: '', pipeline: false, line: 'workspace', ...over,

@@ -9,7 +9,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, reactive } from 'vue';
 import { tip } from '@/shell/controls/tip';
 import { toastList } from '@/shell/toasts';
-import { type Shot, emptyAsset, emptyShot } from '@/works/projectRecord';
+import { type Shot, emptyAsset, emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { blobSet } from '@/works/media/mediaStorage';

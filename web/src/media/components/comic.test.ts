@@ -5,7 +5,7 @@ import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { tip } from '@/shell/controls/tip';
-import { type Asset, emptyAsset, emptyShot } from '@/works/projectRecord';
+import { type Asset, emptyAsset, emptyShot } from '@/records/projectRecord';
 import ComicModelSettingsModal from './ComicModelSettingsModal.vue';
 import ComicPageAssets from './ComicPageAssets.vue';
 import ComicPageGrid from './ComicPageGrid.vue';

@@ -3,7 +3,7 @@
 // nothing) and removing one reference without deleting a file that another
 // part of the work still uses.
 import { allowClipboardRead } from '@/host';
-import type { ProjectRecord, Shot } from '@/works/projectRecord';
+import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { blobCopyAbsolute, blobDel, blobSet } from '@/works/media/mediaStorage';
 import { mediaKeyCensus, removeGridVersion } from '@/media/engine';
 import type { RefKind, VideoReference, VideoSelection } from '@/media/compose';

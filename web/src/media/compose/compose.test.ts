@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { withPlan } from '@/pipeline/workPlan'
+import { withPlan } from '@/records/workPlan'
 import {
   type AnchorAsset,
   anchoredAssetIds,

@@ -2,7 +2,8 @@
 // sent asset image to its "@name", the global style line, the user's prefix
 // and suffix, and the style-image declaration.
 import { withPromptAffixes } from '@/media/assetTemplates'
-import { type GenerationStyle, styleImageDeclaration, styleTextLine } from '@/media/styles'
+import { styleImageDeclaration, styleTextLine } from '@/media/styles';
+import type { GenerationStyle } from '@/records/stylePresets';
 
 export const IDENTITY_MAP_HEADING = '【参考图身份映射（严格执行）】'
 export const IDENTITY_STYLE_LINE = '参考图{k}：全局画风参考，仅约束画风，不替代任何角色或场景身份。'

@@ -1,6 +1,6 @@
 // The video request of a shot: duration and resolution from the model's map,
 // the aspect ratio the model accepts, and the composed prompt.
-import { planOf, type PlanHolder, type WorkPlan } from '@/pipeline/workPlan'
+import { planOf, type PlanHolder, type WorkPlan } from '@/records/workPlan'
 import type { AnchorShot } from './anchors'
 import { type DurationResolutionEntry, type VideoCapability } from './references'
 import { composeVideoPrompt, videoPromptBody } from './videoPrompt'

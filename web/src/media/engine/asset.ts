@@ -4,12 +4,13 @@
 import { beginRun } from '@/media/runlog';
 import { imageSendLimit } from '@/media/compose';
 import { renderAssetPrompt, withPromptAffixes, type AssetImageTemplate } from '@/media/assetTemplates';
-import { loadStyleImage, styleImageDeclaration, styleImageWanted, type GenerationStyle } from '@/media/styles';
+import { loadStyleImage, styleImageDeclaration, styleImageWanted } from '@/media/styles';
+import type { GenerationStyle } from '@/records/stylePresets';
 import { humanizeError } from '@/shell/humanizeError';
 import { isObject } from '@/shell/values';
 import { type ImageConfig, executeActiveImage, normAspectRatio, normImageSize } from '@/sites/generateMedia';
 import type { RunTrigger } from '@/media/runlog';
-import type { Asset, ProjectRecord } from '@/works/projectRecord';
+import type { Asset, ProjectRecord } from '@/records/projectRecord';
 import { blobGet, blobSet } from '@/works/media/mediaStorage';
 import { dataUriToBlob } from '@/works/media/mediaData';
 import { assetMediaKey } from '@/works/media/mediaKeys';

@@ -4,7 +4,7 @@
 import { readFileSync, writeFileSync, existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { planOf, setPlanOf } from '@/pipeline/workPlan';
+import { planOf, setPlanOf } from '@/records/workPlan';
 import { liveRuns } from '@/media/runlog';
 import { setStopFlag } from '@/shell/runFlags';
 import { testClip } from '../../../../scripts/fakes/provider-site.mjs';

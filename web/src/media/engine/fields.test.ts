@@ -9,7 +9,7 @@ import { type ModelServer, startModelServer } from '../../../../scripts/fakes/mo
 import { setTextState } from '@/agent/text';
 import { normalizeApiSitesConfig } from '@/shell/appConfig';
 import { loadSiteRegistry } from '@/sites/siteRegistry';
-import { emptyAsset } from '@/works/projectRecord';
+import { emptyAsset } from '@/records/projectRecord';
 import { ASSET_FIELD_TAGS, completeAssetFields, setEngineEnv } from './index';
 
 const KEY = 'sk-fields-0123456789';

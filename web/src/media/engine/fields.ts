@@ -3,7 +3,7 @@
 // bracketed tag blocks.
 import { completeTextWithModel } from '@/agent/text';
 import { isObject } from '@/shell/values';
-import type { Asset } from '@/works/projectRecord';
+import type { Asset } from '@/records/projectRecord';
 import { isDerivedAsset, variantBaseName, variantLabelOf } from '@/works/parse/variants';
 import { engineEnv } from './env';
 import { EngineError, text } from './shared';

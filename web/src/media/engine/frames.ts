@@ -1,5 +1,5 @@
 // A captured video frame stored as the shot's grid image, like a generated one.
-import type { ProjectRecord, Shot } from '@/works/projectRecord';
+import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { blobSet } from '@/works/media/mediaStorage';
 import { shotMediaKey } from '@/works/media/mediaKeys';
 import { isObject } from '@/shell/values';

@@ -14,11 +14,12 @@ import {
   sortByAssetType,
 } from '@/media/compose';
 import { detectGridLayout } from '@/media/assetTemplates';
-import { loadStyleImage, styleImageWanted, type GenerationStyle } from '@/media/styles';
+import { loadStyleImage, styleImageWanted } from '@/media/styles';
+import type { GenerationStyle } from '@/records/stylePresets';
 import { parseAspectRatio, parseRequestedSize, readBlobImageSize, sizeMatchesRequest } from '@/media/shotboard/imageSize';
 import { isObject } from '@/shell/values';
 import { type ImageConfig, executeActiveImage, normAspectRatio, normImageSize } from '@/sites/generateMedia';
-import type { Asset, ProjectRecord, Shot } from '@/works/projectRecord';
+import type { Asset, ProjectRecord, Shot } from '@/records/projectRecord';
 import { blobSet } from '@/works/media/mediaStorage';
 import { dataUriToBlob } from '@/works/media/mediaData';
 import { shotMediaKey } from '@/works/media/mediaKeys';

@@ -2,10 +2,10 @@
 // error texts, reading media as data URIs, and the settings of the page.
 import { isStopRequested, productionSignal, anySignal } from '@/shell/runFlags';
 import { humanizeError } from '@/shell/humanizeError';
-import { planOf, type WorkPlan } from '@/pipeline/workPlan';
+import { planOf, type WorkPlan } from '@/records/workPlan';
 import { blobGet } from '@/works/media/mediaStorage';
 import { blobToDataUri } from '@/works/media/mediaData';
-import { isComicRecord, type ProjectRecord, type Shot } from '@/works/projectRecord';
+import { isComicRecord, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { beginRun, type RunHandle } from '@/media/runlog';
 import { type GenerationCallbacks, type GenerationOptions, STOPPED_TEXT } from './types';
 

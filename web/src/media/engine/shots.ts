@@ -1,5 +1,5 @@
 // The shots a batch or a tool still has to make media for.
-import type { Shot } from '@/works/projectRecord';
+import type { Shot } from '@/records/projectRecord';
 import { text } from './shared';
 
 const inEpisodes = (shot: Shot, episodes?: ReadonlySet<string> | readonly string[]): boolean => {

@@ -2,9 +2,9 @@
 // the census of every media key a work still uses. An evicted version's file
 // is deleted only when no field of the work refers to its key any more: a
 // composed board, a reference-image meta or an asset may share it.
-import { planEcom, planOf, type PlanHolder } from '@/pipeline/workPlan';
+import { planEcom, planOf, type PlanHolder } from '@/records/workPlan';
 import { isObject } from '@/shell/values';
-import type { ProjectRecord, Shot, VideoHistEntry } from '@/works/projectRecord';
+import type { ProjectRecord, Shot, VideoHistEntry } from '@/records/projectRecord';
 import { blobDel } from '@/works/media/mediaStorage';
 
 export const MAX_VERSIONS = 8;

@@ -4,7 +4,7 @@
 import { type VideoReference, buildVideoConfig, referenceAnchorNote, selectVideoReferences, textAppearanceNote } from '@/media/compose';
 import { isObject } from '@/shell/values';
 import { type MediaReference, type VideoConfig, executeActiveVideo } from '@/sites/generateMedia';
-import { type ProjectRecord, type Shot, nextShotOf, shotNumberOf } from '@/works/projectRecord';
+import { type ProjectRecord, type Shot, nextShotOf, shotNumberOf } from '@/records/projectRecord';
 import { blobSetDataUri } from '@/works/media/mediaStorage';
 import { dataUriToBlob } from '@/works/media/mediaData';
 import { shotMediaKey } from '@/works/media/mediaKeys';

@@ -2,7 +2,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { useTestHost } from '@tests/support/host/testHostFixture';
-import { emptyShot, type Shot } from '@/works/projectRecord';
+import { emptyShot, type Shot } from '@/records/projectRecord';
 import {
   type ComicExportDeps,
   type ComicWork,

@@ -6,7 +6,7 @@ import { invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
 import { isStopRequested } from '@/shell/runFlags';
 import { blobGet, writeBlobAtomic } from '@/works/media/mediaStorage';
-import type { Shot } from '@/works/projectRecord';
+import type { Shot } from '@/records/projectRecord';
 
 export interface ComicWork {
   id: string;

@@ -12,11 +12,11 @@ import { useConfigStore } from '@/shell/configStore';
 import { tip } from '@/shell/controls/tip';
 import { isStopRequested, setStopFlag } from '@/shell/runFlags';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
-import { emptyShot, type Shot } from '@/works/projectRecord';
+import { emptyShot, type Shot } from '@/records/projectRecord';
 import ExportComicPagesModal from './ExportComicPagesModal.vue';
 import ExportJianyingModal from './ExportJianyingModal.vue';
 import { effectiveDraftName, timeText } from './exportRules';
-import { withPlan } from '@/pipeline/workPlan';
+import { withPlan } from '@/records/workPlan';
 
 const fixture = useTestHost({ scope: 'file' });
 const global = { directives: { tip } };

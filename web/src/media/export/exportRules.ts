@@ -2,8 +2,8 @@
 // the work: the shots it takes, media counts, the effective draft name, the
 // narration audio line, times and the progress percentage.
 import { audioMismatchWarning } from '@/media/jianying';
-import { planOf, type PlanHolder } from '@/pipeline/workPlan';
-import type { Shot } from '@/works/projectRecord';
+import { planOf, type PlanHolder } from '@/records/workPlan';
+import type { Shot } from '@/records/projectRecord';
 
 export interface DialogWork extends PlanHolder {
   id: string;

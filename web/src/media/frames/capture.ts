@@ -1,7 +1,7 @@
 // The real duration of a shot's video, probed through the host's ffmpeg.
 import { invoke, isDesktopHost } from '@/host';
-import type { ProjectRecord } from '@/works/projectRecord';
-import { workRoot } from '@/works/workPaths';
+import type { ProjectRecord } from '@/records/projectRecord';
+import { workRoot } from '@/shell/workPaths';
 
 export const PROBE_DESKTOP_TEXT = '视频时长探测仅支持桌面版';
 export const PROBE_MISSING_TEXT = '视频本地文件不存在，无法探测时长';

@@ -7,7 +7,7 @@ import { fetch as nodeFetch } from 'undici';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { type ProviderSite, startProviderSite } from '../../../../scripts/fakes/provider-site.mjs';
 import { setPluginFetch } from '@/net/apiFetch';
-import { type Shot, emptyShot } from '@/works/projectRecord';
+import { type Shot, emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { captureTailFrame, captureVideoFrame, clampCaptureTime, downloadRemoteVideo, nextShotOf, probeVideoDuration, writeFrameToShot } from './index';

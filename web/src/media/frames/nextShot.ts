@@ -1,7 +1,7 @@
 // A frame of one shot's video written as the next shot's grid image: the
 // workspace's "current frame" button and the player's single and batch
 // captures share this.
-import type { ProjectRecord, Shot } from '@/works/projectRecord';
+import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { applyCapturedFrame } from '@/media/engine/frames';
 
 /** The shot after `shotId` in `order` (the episode's shots, or the player's list); null at the end. */

@@ -3,10 +3,10 @@
 import { apiFetch } from '@/net/apiFetch';
 import { isStopRequested } from '@/shell/runFlags';
 import { assetAbsPath, blobGet, blobUrl, writeBlobAtomic } from '@/works/media/mediaStorage';
-import type { Shot } from '@/works/projectRecord';
+import type { Shot } from '@/records/projectRecord';
 import { DraftAssembler, STILL_MATERIAL_US, defaultDraftContext, slashPath, type DraftContext, type DraftFile } from './draftFiles';
 import { prepareDraftFolder, writeDraftFiles } from './draftWriter';
-import type { PlanHolder } from '@/pipeline/workPlan';
+import type { PlanHolder } from '@/records/workPlan';
 
 export interface ExportProgress {
   phase: 'processing' | 'writing' | 'done';

@@ -6,10 +6,10 @@ import { invoke } from '@/host';
 import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
 import { getRuntimeConfig } from '@/shell/runtimeConfig';
 import { showToast } from '@/shell/toasts';
-import type { ProjectRecord, Shot } from '@/works/projectRecord';
+import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { exportShotsToJianying, shotsToExport, type ExportWork, type ProgressCallback } from './draftBuilder';
 import { exportNarrationToJianying, type NarrationExportResult } from './narrationExport';
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 
 export const EXPORT_TOOL_DESCRIPTION =
   '把当前项目按镜头顺序导出为剪映草稿（视频 / 分镜图，画布跟随素材尺寸，音画同步）。导出后在剪映「草稿」里即可打开继续剪辑。建议在分镜出图出片完成后调用。导出前会比对「总镜数 vs 有媒体的镜数」：缺口过半会先拦住报缺口，不会静默把残片当整片导出。解说模式走专用导出：时间轴听字幕（每镜占位=本镜时间窗）、视频贴轴对齐且原声静音、原 SRT 按绝对时间写字幕轨；立项导入过配音音频时会原速铺音频轨（不改速）。镜头短于目标窗时自动延长补齐（优先倒放填充保持原速），长于目标窗时变速对齐；变速不设限速带、不做任何告警，对齐优先。缺任何一镜媒体会直接阻断（不支持 allowPartial）。';

@@ -4,12 +4,12 @@
 // Every check runs before a draft folder exists.
 import { invoke } from '@/host';
 import { narrationAudioMismatch } from '@/media/narration/audio';
-import { validateNarrationShots } from '@/media/narration/shots';
+import { validateNarrationShots } from '@/pipeline/narrationTimeline';
 import { mediaWorkFolder } from '@/works/media/mediaFolder';
-import type { Shot } from '@/works/projectRecord';
+import type { Shot } from '@/records/projectRecord';
 import { sha256Hex } from '@/works/plan/modal/planFiles';
 import { DraftAssembler, STILL_MATERIAL_US } from './draftFiles';
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 import {
   DEFAULT_CANVAS,
   checkStop,

@@ -1,7 +1,8 @@
 // The two reference documents the prompt stage reads (the shot list and the
 // cue list) and the shot-id list handed to the agent.
-import { type NarrationShot, durationLabel, hasNarration } from './shots';
-import type { Shot } from '@/works/projectRecord';
+import { durationLabel } from './shots';
+import { type NarrationShot, hasNarration } from '@/pipeline/narrationTimeline';
+import type { Shot } from '@/records/projectRecord';
 
 export interface NarrationSource {
   sourceFileName?: string;

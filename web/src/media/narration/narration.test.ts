@@ -1,11 +1,12 @@
-// Narration shots: packing, ids, the timeline check, the documents and the
-// voice-over helpers (reading through the real host).
+// Narration shots: packing, ids, the documents and the voice-over helpers
+// (reading through the real host).
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { withPlan } from '@/pipeline/workPlan';
+import { withPlan } from '@/records/workPlan';
 import { useTestHost } from '@tests/support/host/testHostFixture';
-import type { Shot } from '@/works/projectRecord';
+import type { Shot } from '@/records/projectRecord';
+import { validateNarrationShots } from '@/pipeline/narrationTimeline';
 import {
   type NarrationCue,
   audioFormatOf,
@@ -23,7 +24,6 @@ import {
   packNarrationShots,
   readAbsoluteAudio,
   shotIdListForAgent,
-  validateNarrationShots,
 } from './index';
 
 const cue = (id: string, startMs: number, endMs: number, text = id): NarrationCue => ({ id, startMs, endMs, text });
@@ -89,23 +89,6 @@ describe('narration works', () => {
     expect(ready).toEqual({ sourceReady: true, assetsReady: false, promptBundleReady: false, sourceHash: 'abc', updatedAt: 9 });
     expect([narrationReadyForPrompts(ready), narrationReadyForPrompts({ ...ready, assetsReady: true })]).toEqual([false, true]);
     expect(narrationReadiness({ sourceKind: 'narration' }, 1).sourceReady).toBe(false);
-  });
-});
-
-describe('timeline check', () => {
-  const shot = (index: number, start: number, end: number, target = end - start) =>
-    ({ id: `s${index}`, index, narration: { cueIds: [], voiceText: '', timelineStartMs: start, timelineEndMs: end, targetDurationMs: target } }) as unknown as Shot;
-
-  it.each([
-    ['no shots', [], undefined, ['解说项目没有任何镜头']],
-    ['a shot without window', [shot(1, 0, 5000), { id: 'x', index: 2 } as Shot], undefined, ['镜 2 缺少解说时间窗元数据']],
-    ['late first start and a gap', [shot(1, 100, 5000), shot(2, 6000, 9000)], undefined, ['第一镜起点不是 0（实际 100ms）', '镜 2 起点 6000ms 与上一镜结束 5000ms 不连续']],
-    ['empty window and wrong target', [shot(1, 0, 5000, 4000), shot(2, 5000, 5000)], undefined, ['镜 1 占位时长 4000ms 与时间窗不一致', '镜 2 时间窗非法：5000 → 5000']],
-    ['short of the subtitles', [shot(1, 0, 5000)], 6000, ['镜头总时长 5000ms 小于字幕总长 6000ms']],
-    ['a slot beyond the subtitles', [shot(1, 0, 5000), shot(2, 5000, 10_000)], 5000, ['镜头总时长 10000ms 超出字幕总长 5000ms 超过一槽（5000ms）']],
-    ['shots out of order are checked by index', [shot(2, 5000, 8000), shot(1, 0, 5000)], 7000, []],
-  ])('%s', (_n, shots, total, problems) => {
-    expect(validateNarrationShots(shots as Shot[], total)).toEqual(problems);
   });
 });
 

@@ -14,7 +14,7 @@ import { setPluginFetch } from '@/net/apiFetch';
 import { tip } from '@/shell/controls/tip';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
-import { type Shot, emptyAsset, emptyShot } from '@/works/projectRecord';
+import { type Shot, emptyAsset, emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import PlayerModal from './PlayerModal.vue';

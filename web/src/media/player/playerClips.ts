@@ -2,7 +2,7 @@
 // order. A shot with only a remote link has it downloaded and stored first,
 // so that frames of it can be captured; the clips' real lengths; the capture
 // into the next shot and the batch of tail frames.
-import type { ProjectRecord, Shot } from '@/works/projectRecord';
+import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { blobSet, blobUrl } from '@/works/media/mediaStorage';
 import { shotMediaKey } from '@/works/media/mediaKeys';
 import { captureTailFrame, captureVideoFrame, clampCaptureTime, downloadRemoteVideo, probeVideoDuration, writeFrameToShot } from '@/media/frames';

@@ -1,7 +1,7 @@
 // Which assets a shot refers to, and changing that list: without "@"
 // anchors in its texts the shot's own `refIds` decide; with anchors the
 // texts decide, and an anchored asset can only be removed from the text.
-import type { Asset, Shot } from '@/works/projectRecord';
+import type { Asset, Shot } from '@/records/projectRecord';
 import { findAnchoredAssets, removeAnchor } from '@/media/compose';
 
 export interface RefState {

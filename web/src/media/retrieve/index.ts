@@ -3,7 +3,7 @@
 // the finished task and storing it as the newest version of the shot or asset.
 import { executeQueryImage, executeQueryVideo, type QueryOptions } from '@/sites/generateMedia';
 import { isObject } from '@/shell/values';
-import { type Asset, type ProjectRecord, type Shot } from '@/works/projectRecord';
+import { type Asset, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { loadProject } from '@/works/projectsDisk';
 import { useProjectsStore } from '@/works/projectsStore';
 import { assetMediaKey, shotMediaKey } from '@/works/media/mediaKeys';

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { normalizeApiSitesConfig } from '@/shell/appConfig';
 import { type SiteRegistry, loadSiteRegistry } from '@/sites/siteRegistry';
-import { emptyShot } from '@/works/projectRecord';
+import { emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { type ProviderSite, PNG_BASE64, startProviderSite } from '../../../../scripts/fakes/provider-site.mjs';

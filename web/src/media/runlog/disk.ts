@@ -4,7 +4,7 @@
 // must never fail because of its log).
 import { invoke, isDesktopHost, joinHostPath } from '@/host';
 import { isObject } from '@/shell/values';
-import { logsRoot } from '@/works/workPaths';
+import { logsRoot } from '@/shell/workPaths';
 import { now } from './clock';
 import { LOG_FILE_NAME, RUNS_FOLDER, dayFileName, isExpiredDayFile } from './dayFiles';
 import { liveRuns, removeLive } from './liveList';

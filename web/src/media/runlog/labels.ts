@@ -1,7 +1,7 @@
 // What the run-log dialog shows of a record: labels, times, durations,
 // parameters, the channel's display name, the search, today's summary and
 // the request copy. Pure: the sites, workflows and work come in as values.
-import type { PlanHolder } from '@/pipeline/workPlan';
+import type { PlanHolder } from '@/records/workPlan';
 import { type RunLogEntry, isFailedRun } from './types';
 
 const two = (n: number): string => String(n).padStart(2, '0');

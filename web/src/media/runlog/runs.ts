@@ -1,6 +1,6 @@
 // Opening and finishing run records: `beginRun` puts a record at the head of
 // the live list and answers the handle through which the engine fills it in.
-import { productTypeOf } from '@/works/projectRecord';
+import { productTypeOf } from '@/records/projectRecord';
 import { now } from './clock';
 import { appendFinished, appendRunning } from './disk';
 import { liveRuns, pushLive } from './liveList';

@@ -1,6 +1,6 @@
 // The record of one generation attempt, as kept in memory and written to the
 // day files of the run log (one JSON object per line).
-import type { PlanHolder } from '@/pipeline/workPlan';
+import type { PlanHolder } from '@/records/workPlan';
 
 export type RunKind = 'grid' | 'video' | 'asset';
 export type RunTrigger = 'manual' | 'batch' | 'schedule' | 'agent';

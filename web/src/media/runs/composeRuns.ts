@@ -1,9 +1,9 @@
 // Composing shotboards from the workspace: the current shot, or the shots of
 // a batch one after another (local work, no pool).
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 import { isStopRequested } from '@/shell/runFlags';
 import { humanizeError } from '@/shell/humanizeError';
-import { isComicRecord, shotNumberOf, type Shot } from '@/works/projectRecord';
+import { isComicRecord, shotNumberOf, type Shot } from '@/records/projectRecord';
 import { addComposedVersion, canComposeShot, composeShotForGrid } from '@/media/shotboard/compose';
 import { scopeOf, siteState } from '@/media/engine/capability';
 import { text } from '@/media/engine/shared';

@@ -11,10 +11,11 @@ import { loadVideoCapability } from '@/media/engine';
 import { scopeOf, siteState } from '@/media/engine/capability';
 import { engineEnv } from '@/media/engine/env';
 import { productTypeOfWork, text } from '@/media/engine/shared';
-import { type GenerationStyle, siteAcceptsStyleImage, styleImageApplies } from '@/media/styles';
+import { siteAcceptsStyleImage, styleImageApplies } from '@/media/styles';
+import type { GenerationStyle } from '@/records/stylePresets';
 import { humanizeError } from '@/shell/humanizeError';
 import { isObject } from '@/shell/values';
-import type { ProjectRecord, Shot } from '@/works/projectRecord';
+import type { ProjectRecord, Shot } from '@/records/projectRecord';
 
 export interface CopyText {
   text: string;

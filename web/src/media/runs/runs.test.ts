@@ -1,7 +1,7 @@
 // The batch pool on a fake clock, and the episode batches through the real
 // engine, host and provider fake: scopes, pacing, stops and save failures.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emptyShot, type ProjectRecord } from '@/works/projectRecord';
+import { emptyShot, type ProjectRecord } from '@/records/projectRecord';
 import { useEngineHost } from '@tests/support/fixtures/engineFixture';
 import {
   BUSY_TEXT,

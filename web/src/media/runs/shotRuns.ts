@@ -1,9 +1,9 @@
 // The workspace's generation runs: the current shot's image or video made
 // once or several times, stopping it, and the image and video batches of the
 // current episode with their queue marks, saves, task rows and toasts.
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 import { isStopRequested, setStopFlag } from '@/shell/runFlags';
-import { type Shot, type ProjectRecord, isComicRecord, shotNumberOf, shotsOfEpisode } from '@/works/projectRecord';
+import { type Shot, type ProjectRecord, isComicRecord, shotNumberOf, shotsOfEpisode } from '@/records/projectRecord';
 import { liveRuns } from '@/media/runlog';
 import {
   COMIC_NO_VIDEO_TEXT,

@@ -10,7 +10,7 @@ import { probeVideoDuration } from '@/media/shotboard/frames';
 import { hostFromCauses, humanizeError } from '@/shell/humanizeError';
 import { executeActiveVideo } from '@/sites/generateMedia';
 import { isEntryConfigured, resolveSite } from '@/sites/siteRegistry';
-import { type Shot, shotNumberOf } from '@/works/projectRecord';
+import { type Shot, shotNumberOf } from '@/records/projectRecord';
 import { blobSetDataUri } from '@/works/media/mediaStorage';
 import { dataUriToBlob } from '@/works/media/mediaData';
 import { shotMediaKey } from '@/works/media/mediaKeys';

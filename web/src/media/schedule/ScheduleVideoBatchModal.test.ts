@@ -5,11 +5,11 @@ import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { invoke } from '@/host';
 import { useTestHost } from '@tests/support/host/testHostFixture';
-import type { ScheduledBatch } from '@/media/scheduledBatches';
+import type { ScheduledBatch } from '@/shell/scheduledBatches';
 import { useConfigStore } from '@/shell/configStore';
 import { tip } from '@/shell/controls/tip';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
-import { emptyShot, type ProjectRecord, type Shot } from '@/works/projectRecord';
+import { emptyShot, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import ScheduleVideoBatchModal from './ScheduleVideoBatchModal.vue';
 import { configureScheduledBatch, useScheduledBatchStore } from './scheduledBatchStore';
 

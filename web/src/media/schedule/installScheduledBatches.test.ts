@@ -6,10 +6,10 @@ import path from 'node:path';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useConfigStore } from '@/shell/configStore';
 import * as toasts from '@/shell/toasts';
-import { emptyShot } from '@/works/projectRecord';
+import { emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
-import type { ScheduledBatch } from '@/media/scheduledBatches';
+import type { ScheduledBatch } from '@/shell/scheduledBatches';
 import { startScheduledBatches, stopScheduledBatches } from './installScheduledBatches';
 import { INTERRUPTED_TEXT, configureScheduledBatch, useScheduledBatchStore } from './scheduledBatchStore';
 

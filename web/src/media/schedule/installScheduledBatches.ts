@@ -11,7 +11,7 @@ import { useConfigStore } from '@/shell/configStore';
 import { notify } from '@/shell/toasts';
 import { isObject } from '@/shell/values';
 import { bumpMediaVersion } from '@/works/assets/mediaUrl';
-import type { ProjectRecord, Shot } from '@/works/projectRecord';
+import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
 import { configureScheduledBatch, useScheduledBatchStore } from './scheduledBatchStore';
 import { createScheduleRunner, type ScheduleWorkDeps } from './scheduleRunner';

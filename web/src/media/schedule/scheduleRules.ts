@@ -1,7 +1,7 @@
 // The rules of scheduled video batches that the store, the dialog and the
 // pipeline panel share: times and their texts, labels, which shots a run
 // takes, which schedules are due or missed, and which errors are retried.
-import type { ScheduledBatch } from '@/media/scheduledBatches';
+import type { ScheduledBatch } from '@/shell/scheduledBatches';
 
 export const TICK_MS = 10_000;
 export const GRACE_MS = 300_000;

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { batchScopeKey, batchState, resetBatchStatesForTest, setBatchClock } from '@/media/runs/batchPool';
-import type { ScheduledBatch } from '@/media/scheduledBatches';
+import type { ScheduledBatch } from '@/shell/scheduledBatches';
 import * as toasts from '@/shell/toasts';
-import { emptyShot, newProject, type ProjectRecord, type Shot } from '@/works/projectRecord';
+import { emptyShot, newProject, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { createScheduleRunner, type ScheduleWorkDeps } from './scheduleRunner';
 import type { RunControl } from './scheduledBatchStore';
 

@@ -2,13 +2,13 @@
 // generate their videos on the episode's batch channel, retry failures with
 // growing waits, and sum the outcome up in words.
 import { VIDEO_PACING, batchScopeKey, batchState, runBatch } from '@/media/runs/batchPool';
-import type { ScheduledBatch } from '@/media/scheduledBatches';
+import type { ScheduledBatch } from '@/shell/scheduledBatches';
 import { isStopRequested, setStopFlag } from '@/shell/runFlags';
 import { notify } from '@/shell/toasts';
-import type { ProjectRecord, Shot } from '@/works/projectRecord';
+import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { MAX_RETRY_ROUNDS, isRetryableError, retryDelayMs, runOutcome, selectShots } from './scheduleRules';
 import type { RunControl, ScheduleRunner } from './scheduledBatchStore';
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 
 export interface ScheduleWorkDeps {
   /** Opens the schedule's work (saving the open one first) with its videos reconciled; throws when it cannot. */

@@ -5,7 +5,7 @@
 import { defineStore } from 'pinia';
 import { computed, ref, watch } from 'vue';
 import { invoke, isDesktopHost } from '@/host';
-import type { ScheduledBatch } from '@/media/scheduledBatches';
+import type { ScheduledBatch } from '@/shell/scheduledBatches';
 import { useConfigStore } from '@/shell/configStore';
 import { notify } from '@/shell/toasts';
 import { TICK_MS, dueSplit, newScheduleId } from './scheduleRules';

@@ -3,7 +3,7 @@
 import { assetDisplayImageKey, shotReferencedAssets, sortByAssetType } from '@/media/compose';
 import { pushGridVersion } from '@/media/engine/versions';
 import { productTypeOfWork } from '@/media/engine/shared';
-import type { ProjectRecord, Shot } from '@/works/projectRecord';
+import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { blobGet, blobSet } from '@/works/media/mediaStorage';
 import { shotMediaKey } from '@/works/media/mediaKeys';
 import { readBlobImageSize } from './imageSize';

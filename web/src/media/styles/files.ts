@@ -1,9 +1,9 @@
 // Style images on disk: built-in example images live in the installed
 // style-refs folder, the user's own under the data root.
 import { invoke, isDesktopHost } from '@/host';
-import { BROWSER_PATH, dataRoot } from '@/works/workPaths';
+import { BROWSER_PATH, dataRoot } from '@/shell/workPaths';
 import { siteAcceptsStyleImage, styleImageApplies, styleReferenceKey } from './inject';
-import { BUILTIN_STYLE_PREFIX, type GenerationStyle } from './presets';
+import { BUILTIN_STYLE_PREFIX, type GenerationStyle } from '@/records/stylePresets';
 
 export const UPLOAD_NEEDS_DESKTOP_TEXT = '参考画风图需要桌面文件系统模式';
 

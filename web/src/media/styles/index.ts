@@ -1,13 +1,4 @@
-// The style library and the work's global style: preset tables, user preset
-// cards, injection rules and the style image files.
-import { peekRuntimeConfig } from '@/shell/runtimeConfig';
-import { type StylePreset, presetsForLine } from './presets';
-
-export * from './presets';
+// The work's global style: injection rules and the style image files (the
+// preset tables are records/stylePresets.ts).
 export * from './inject';
 export * from './files';
-
-/** A line's library with the user presets of the current configuration. */
-export function stylePresetsOf(line: unknown): StylePreset[] {
-  return presetsForLine(line, peekRuntimeConfig()?.userStylePresets ?? []);
-}

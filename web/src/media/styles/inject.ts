@@ -1,7 +1,7 @@
 // How the global style reaches a generation request: the style text line,
 // whether the style image goes along for a scope and a site, its key, and the
 // declaration appended when it does.
-import { findBuiltinPreset, type GenerationStyle } from './presets';
+import { findBuiltinPreset, type GenerationStyle } from '@/records/stylePresets';
 
 export const STYLE_LINE_HEAD = '【全局画风】';
 export const STYLE_IMAGE_DECLARATION =

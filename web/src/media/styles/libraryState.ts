@@ -1,6 +1,6 @@
 // The style library dialog's rules: the initial choice, the texts of its
 // details panel, and the style it applies.
-import { type GenerationStyle, type StylePreset, disabledStyle, styleFromPreset } from './presets';
+import { type GenerationStyle, type StylePreset, disabledStyle, styleFromPreset } from '@/records/stylePresets';
 
 export type LibraryMode = 'none' | 'preset' | 'custom';
 

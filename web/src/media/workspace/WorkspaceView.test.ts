@@ -9,7 +9,7 @@ import { tip } from '@/shell/controls/tip';
 import { useConfigStore } from '@/shell/configStore';
 import { pushEscHandler, removeEscHandler } from '@/shell/escStack';
 import { toastList } from '@/shell/toasts';
-import { emptyShot, type Shot } from '@/works/projectRecord';
+import { emptyShot, type Shot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { mediaWorkFolder } from '@/works/media/mediaFolder';

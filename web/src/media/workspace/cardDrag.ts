@@ -4,7 +4,7 @@
 // by its horizontal midpoint (over a gap, the nearest card); the order is
 // previewed while dragging and reported once on release.
 import { type Ref, computed, ref } from 'vue';
-import type { Shot } from '@/works/projectRecord';
+import type { Shot } from '@/records/projectRecord';
 
 const HOLD_MS = 240;
 const MOVE_CANCEL_PX = 8;

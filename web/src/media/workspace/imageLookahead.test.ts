@@ -3,7 +3,7 @@
 // failed decode is never answered.
 import { describe, expect, it } from 'vitest';
 import { effectScope, nextTick, ref } from 'vue';
-import { emptyShot } from '@/works/projectRecord';
+import { emptyShot } from '@/records/projectRecord';
 import { bumpMediaVersion, resetMediaUrlsForTest } from '@/works/assets/mediaUrl';
 import { useImageLookahead } from './imageLookahead';
 

@@ -2,7 +2,7 @@
 // decoded ahead: ←/→ then shows the next shot's picture in its first frame
 // instead of after the address lookup and the image decoding.
 import { shallowReactive, watch } from 'vue';
-import type { Shot } from '@/works/projectRecord';
+import type { Shot } from '@/records/projectRecord';
 import { mediaUrlOf, mediaVersion } from '@/works/assets/mediaUrl';
 
 /** Which shots around the current one are made ready (the current one stays ready for a step back). */

@@ -7,7 +7,7 @@ import { type ComputedRef, type Ref, type ShallowRef, computed } from 'vue';
 import { useConfigStore } from '@/shell/configStore';
 import { isObject } from '@/shell/values';
 import { useApiSitesStore } from '@/sites/apiSitesStore';
-import type { ProjectRecord, Shot } from '@/works/projectRecord';
+import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { type ImageCapability, type VideoCapability, videoAspectRatio, videoDurationChoice } from '@/media/compose';
 import { gridAspectRatio } from '@/media/engine';
 

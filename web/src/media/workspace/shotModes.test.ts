@@ -2,7 +2,7 @@
 // assets neither model gets, the frame steps, preset checks and which
 // dropped path a card takes.
 import { describe, expect, it } from 'vitest';
-import { type Asset, type ProjectRecord, emptyShot } from '@/works/projectRecord';
+import { type Asset, type ProjectRecord, emptyShot } from '@/records/projectRecord';
 import type { ImageCapability, VideoCapability } from '@/media/compose';
 import { FIRST_FRAME_TEXTS, overLimitAssetIds, toggleFirstFrame } from './shotModes';
 import { FRAME_STEP_S, stepTime, unmuteVolume } from './frameStep';

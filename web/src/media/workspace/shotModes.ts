@@ -1,8 +1,8 @@
 // Per-shot generation modes of the workspace: the first-frame mode (the
 // shot's video ends on the next shot's image), the video prompt's time-line
 // switch, and which assets neither the image nor the video model will get.
-import type { ProjectRecord, Shot } from '@/works/projectRecord';
-import { isComicRecord, shotNumberOf } from '@/works/projectRecord';
+import type { ProjectRecord, Shot } from '@/records/projectRecord';
+import { isComicRecord, shotNumberOf } from '@/records/projectRecord';
 import { type ImageCapability, type VideoCapability, selectImageReferences, selectVideoReferences } from '@/media/compose';
 import { acceptsTwoFrames } from '@/media/engine';
 import { productTypeOfWork } from '@/media/engine/shared';

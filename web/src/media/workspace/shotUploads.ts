@@ -1,6 +1,6 @@
 // Uploads onto a shot: which dropped or picked file a card takes, the name of
 // a clipboard image, and storing a file as a new grid or video version.
-import { type ProjectRecord, type Shot } from '@/works/projectRecord';
+import { type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { blobCopyAbsolute, blobSet } from '@/works/media/mediaStorage';
 import { shotMediaKey } from '@/works/media/mediaKeys';
 import { isObject } from '@/shell/values';

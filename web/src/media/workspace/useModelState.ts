@@ -4,8 +4,8 @@
 // the video prompt's time-line switch.
 import { type ComputedRef, computed, ref, shallowRef, watch } from 'vue';
 import { useConfigStore } from '@/shell/configStore';
-import type { ProjectRecord, Shot } from '@/works/projectRecord';
-import { isComicRecord } from '@/works/projectRecord';
+import type { ProjectRecord, Shot } from '@/records/projectRecord';
+import { isComicRecord } from '@/records/projectRecord';
 import { type ImageCapability, type VideoCapability, selectImageReferences, selectVideoReferences } from '@/media/compose';
 import { loadImageCapability, loadVideoCapability } from '@/media/engine';
 import { productTypeOfWork } from '@/media/engine/shared';

@@ -5,7 +5,7 @@
 import type { ComputedRef, Ref } from 'vue';
 import { allowClipboardRead } from '@/host';
 import { useProjectsStore } from '@/works/projectsStore';
-import { type ProjectRecord, type Shot, isComicRecord, shotNumberOf } from '@/works/projectRecord';
+import { type ProjectRecord, type Shot, isComicRecord, shotNumberOf } from '@/records/projectRecord';
 import { bumpMediaVersion } from '@/works/assets/mediaUrl';
 import { blobDel } from '@/works/media/mediaStorage';
 import { confirmDialog } from '@/shell/dialogs/dialogSlot';

@@ -32,7 +32,7 @@ import {
   upscaleShot,
 } from '@/media/runs';
 import { UPSCALE_SITE_MISSING_TEXT } from '@/media/runs/upscale';
-import { type ProjectRecord, type Shot, shotNumberOf, shotsOfEpisode } from '@/works/projectRecord';
+import { type ProjectRecord, type Shot, shotNumberOf, shotsOfEpisode } from '@/records/projectRecord';
 
 export type BatchKind = 'image' | 'video' | 'compose' | 'upscale';
 

@@ -1,7 +1,7 @@
 // The workspace's rules on the shot list: the unit word, the unfinished
 // filter, reordering an episode by drag, adding a shot and the media
 // versions shown in the history strip.
-import { type ProjectRecord, type Shot, emptyShot, isComicRecord, renumberShots, shotsOfEpisode } from '@/works/projectRecord';
+import { type ProjectRecord, type Shot, emptyShot, isComicRecord, renumberShots, shotsOfEpisode } from '@/records/projectRecord';
 
 /** "页" for comics, else "镜". */
 export function unitWordOf(project: ProjectRecord | null | undefined): '页' | '镜' {

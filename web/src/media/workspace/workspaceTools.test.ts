@@ -13,7 +13,7 @@ import { tip } from '@/shell/controls/tip';
 import { useConfigStore } from '@/shell/configStore';
 import { answerDialog, dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
-import { emptyShot } from '@/works/projectRecord';
+import { emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
 import { reopenPage, useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { mediaWorkFolder } from '@/works/media/mediaFolder';

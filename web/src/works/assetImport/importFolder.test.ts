@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readdirSync, rmSync, symlinkSync, writeFileSync 
 import path from 'node:path';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { useConfigStore } from '@/shell/configStore';
-import { type Asset, emptyAsset } from '../projectRecord';
+import { type Asset, emptyAsset } from '@/records/projectRecord';
 import { assetMediaKey } from '../media/mediaKeys';
 import { blobDel, blobSet, readFileBytes } from '../media/mediaStorage';
 import { useProjectsStore } from '../projectsStore';

@@ -7,7 +7,7 @@
 //   - reading the 10,000-row table itself.
 //   npx vitest bench --run src/works/assetImport/importPlan.bench.ts
 import { afterAll, bench, describe } from 'vitest';
-import { emptyAsset } from '../projectRecord';
+import { emptyAsset } from '@/records/projectRecord';
 import { parseAssetText } from './assetTable';
 import { planFolderImport, planFolderImportSliced, planTableImport, planTableImportSliced } from './importPlan';
 import type { ScannedImage } from './importTypes';

@@ -1,7 +1,7 @@
 // Planning in slices: the dialog's form gives the same plan as the plain one
 // and stops when the plan is no longer wanted.
 import { describe, expect, it } from 'vitest';
-import { emptyAsset } from '../projectRecord';
+import { emptyAsset } from '@/records/projectRecord';
 import { parseAssetText } from './assetTable';
 import { planFolderImport, planFolderImportSliced, planTableImport, planTableImportSliced } from './importPlan';
 import type { ScannedImage } from './importTypes';

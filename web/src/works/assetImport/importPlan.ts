@@ -1,6 +1,6 @@
 // The import plan: for every table row and every scanned image, what will
 // happen to it against the work's cards, before anything is written.
-import type { Asset } from '../projectRecord';
+import type { Asset } from '@/records/projectRecord';
 import { nfc } from './assetTable';
 import { comparePaths, parseImageName, pathType } from './imageFolder';
 import type { AssetKind, PlanItem, PlanKind, ScannedImage, TableRow } from './importTypes';

@@ -2,7 +2,7 @@
 // changes or adds its card and saves the work; a failed item takes back what
 // it stored, and a refused save also stops the run.
 import { toRaw } from 'vue';
-import { type Asset, type ProjectRecord, emptyAsset } from '../projectRecord';
+import { type Asset, type ProjectRecord, emptyAsset } from '@/records/projectRecord';
 import { cardsNamed } from './importPlan';
 import type { ItemResult, PlanItem, PlanKind } from './importTypes';
 

@@ -1,9 +1,9 @@
 // The asset editor's rules: the editable fields of a card, how they are
 // written back (names, importance, variant facts, prompt fields), the parent
 // choices, and keeping a character's voice profile in step with its card.
-import { planOf, type PlanHolder } from '@/pipeline/workPlan';
+import { planOf, type PlanHolder } from '@/records/workPlan';
 import { isObject } from '@/shell/values';
-import { type Asset, type ProjectRecord, emptyAsset, isComicRecord } from '../projectRecord';
+import { type Asset, type ProjectRecord, emptyAsset, isComicRecord } from '@/records/projectRecord';
 import { upsertVoiceProfiles } from '../patch/shotPatch';
 import { autoParentReference, variantBaseName, variantLabelOf } from '../parse/variants';
 import { typeWord } from './assetList';

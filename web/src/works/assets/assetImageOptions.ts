@@ -1,10 +1,10 @@
 // The image options of asset generation: the asset generation scope of the
 // API-site configuration, else the work plan's aspect ratio, else the
 // configured default; the concurrency of batches (1..20, default 2).
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 import { isObject } from '@/shell/values';
 import type { AppConfig } from '@/shell/appConfig';
-import type { ProjectRecord } from '../projectRecord';
+import type { ProjectRecord } from '@/records/projectRecord';
 import type { AssetImageOptions } from './assetSeams';
 
 const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');

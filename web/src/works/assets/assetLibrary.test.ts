@@ -12,7 +12,7 @@ import { useConfigStore } from '@/shell/configStore';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
 import { setAudioDecoderForTest } from '@/media/audio';
-import { type Asset, emptyAsset } from '../projectRecord';
+import { type Asset, emptyAsset } from '@/records/projectRecord';
 import { blobSet } from '../media/mediaStorage';
 import { useProjectsStore } from '../projectsStore';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';

@@ -3,8 +3,8 @@
 // names, and which media keys a work still uses.
 import type { IconName } from '@/shell/controls/icons';
 import { isObject } from '@/shell/values';
-import type { Asset, LinedWork } from '../projectRecord';
-import { productTypeOf } from '../projectRecord';
+import type { Asset, LinedWork } from '@/records/projectRecord';
+import { productTypeOf } from '@/records/projectRecord';
 import { assetSortKey, compareAssetKeys, importanceRank } from '../parse/variants';
 
 export type AssetTab = 'all' | 'character' | 'scene' | 'prop' | 'voice';

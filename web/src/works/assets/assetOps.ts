@@ -4,7 +4,7 @@
 import { humanizeError } from '@/shell/humanizeError';
 import { showToast } from '@/shell/toasts';
 import { VOICE_EXTENSIONS, audioDurationMs, baseNameOf, extensionOf, isAudioFile } from '@/media/audio';
-import { type Asset, type ProjectRecord, emptyVoiceCard } from '../projectRecord';
+import { type Asset, type ProjectRecord, emptyVoiceCard } from '@/records/projectRecord';
 import { blobDel, blobSet } from '../media/mediaStorage';
 import { voiceMediaKey } from '../media/mediaKeys';
 import { bumpMediaVersion } from './mediaUrl';

@@ -1,7 +1,7 @@
 // The pure rules of the asset library and the editors.
 import { describe, expect, it } from 'vitest';
-import { withPlan } from '@/pipeline/workPlan';
-import { type Asset, emptyAsset } from '../projectRecord';
+import { withPlan } from '@/records/workPlan';
+import { type Asset, emptyAsset } from '@/records/projectRecord';
 import { deriveVariantKind, fieldsOf, parentChoices, writeFields } from './assetEdit';
 import { batchCandidates, filterWorkAssets, tabsOf, textsInWork, uniqueCardName, unusedKeys } from './assetList';
 import { isSafeGlobalKey } from './globalAssets';

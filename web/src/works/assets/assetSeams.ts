@@ -4,7 +4,7 @@
 // is a typed registration; until its owner registers it, using it answers a
 // clear error that the views show as a toast.
 import { type Component, shallowRef } from 'vue';
-import type { Asset, ProjectRecord } from '../projectRecord';
+import type { Asset, ProjectRecord } from '@/records/projectRecord';
 
 export interface AssetImageOptions {
   ratio?: string;

@@ -6,9 +6,9 @@ import { assetMediaUrl, invoke, isDesktopHost, loadHostPlatform } from '@/host';
 import { shortId } from '@/shell/util';
 import { isObject } from '@/shell/values';
 import { extensionOf } from '@/media/audio';
-import type { Asset, ProjectRecord } from '../projectRecord';
+import type { Asset, ProjectRecord } from '@/records/projectRecord';
 import { assetAbsPath, blobCopyAbsolute, blobGet, copyAbsoluteToRoot, writeBlobAtomic } from '../media/mediaStorage';
-import { dataRoot } from '../workPaths';
+import { dataRoot } from '@/shell/workPaths';
 import { uniqueCardName } from './assetList';
 
 export const GLOBAL_INDEX_REL = '.global/assets/global-assets.json';

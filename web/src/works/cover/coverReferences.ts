@@ -4,7 +4,7 @@
 import type { MediaReference } from '@/sites/generateMedia';
 import { blobGet } from '../media/mediaStorage';
 import { toMediaInput } from '../media/mediaData';
-import type { Asset } from '../projectRecord';
+import type { Asset } from '@/records/projectRecord';
 
 export async function coverReferences(workId: string, cards: Asset[], uploads: Blob[], signal?: AbortSignal): Promise<MediaReference[]> {
   const out: MediaReference[] = [];

@@ -2,8 +2,8 @@
 // ("drama:<id>") from their own list, every other work from the works list.
 import { STORAGE_KEYS, readLocal } from '@/shell/storageKeys';
 import { isObject } from '@/shell/values';
-import { externalRoots } from '../externalRoots';
-import { lineRoot, workRoot } from '../workPaths';
+import { externalRoots } from '@/shell/externalRoots';
+import { lineRoot, workRoot } from '@/shell/workPaths';
 
 const DRAMA_LIST_KEY = 'drama_projects_v1';
 const DRAMA_PREFIX = 'drama:';

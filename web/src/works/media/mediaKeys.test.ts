@@ -3,7 +3,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
 import { setTransport } from '@/host';
-import { type Asset, type ProjectRecord, type Shot, emptyShot, newProject } from '../projectRecord';
+import { type Asset, type ProjectRecord, type Shot, emptyShot, newProject } from '@/records/projectRecord';
 import { useProjectsStore } from '../projectsStore';
 import { resetWorksState, useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { assetMediaKey, nextSequenceFromMediaKeys, shotMediaKey, voiceMediaKey } from './mediaKeys';

@@ -4,8 +4,8 @@
 // so a new picture or video never overwrites an older one.
 import { invoke, isDesktopHost } from '@/host';
 import { isObject } from '@/shell/values';
-import { type Asset, type ProjectRecord, type Shot, isComicRecord, shotNumberOf } from '../projectRecord';
-import { workRoot } from '../workPaths';
+import { type Asset, type ProjectRecord, type Shot, isComicRecord, shotNumberOf } from '@/records/projectRecord';
+import { workRoot } from '@/shell/workPaths';
 
 export type ShotMediaKind = 'grid' | 'video';
 

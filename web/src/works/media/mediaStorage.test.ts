@@ -11,7 +11,7 @@ import { resetHostPlatformForTest } from '@/host/platform';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { type DevFileServer, startDevFileServer } from '../../../../scripts/fakes/dev_file_server.mjs';
-import { setExternalRoot } from '../externalRoots';
+import { setExternalRoot } from '@/shell/externalRoots';
 import { useProjectsStore } from '../projectsStore';
 import { resetWorksState, useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { idbGet, idbPut } from './mediaIdb';

@@ -3,8 +3,8 @@
 // that neither the disk nor the record uses.
 import { invoke, isDesktopHost } from '@/host';
 import { isObject } from '@/shell/values';
-import type { Asset, ProjectRecord, Shot } from '../projectRecord';
-import { workRoot } from '../workPaths';
+import type { Asset, ProjectRecord, Shot } from '@/records/projectRecord';
+import { workRoot } from '@/shell/workPaths';
 import { assetTypeFolder, nextSequenceFromMediaKeys, nextSequenceOnDisk, safeAssetName, shotMediaSlot } from './mediaKeys';
 
 export interface MigrateResult {

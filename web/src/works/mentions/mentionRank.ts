@@ -2,7 +2,7 @@
 // Mentions themselves are read by the one tokenizer in media/compose.
 import { canStartMention, endsMentionName, isAtSign } from '@/media/compose/mentionSyntax';
 import { matchAnchors } from '@/media/compose';
-import type { Asset } from '../projectRecord';
+import type { Asset } from '@/records/projectRecord';
 
 export const TYPE_ORDER: readonly string[] = ['character', 'scene', 'prop', 'voice'];
 

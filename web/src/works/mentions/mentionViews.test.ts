@@ -5,7 +5,7 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { tip } from '@/shell/controls/tip';
-import { type Asset, type Shot, emptyAsset, emptyShot } from '../projectRecord';
+import { type Asset, type Shot, emptyAsset, emptyShot } from '@/records/projectRecord';
 import AssetMentionMenu from './AssetMentionMenu.vue';
 import AssetMentionTextarea from './AssetMentionTextarea.vue';
 import { rankMentionCandidates } from './mentionRank';

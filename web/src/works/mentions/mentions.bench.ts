@@ -5,7 +5,7 @@
 // layout, come from e2e/bench/mentions_bench.js).
 //   npx vitest bench --run src/works/mentions/mentions.bench.ts
 import { bench, describe } from 'vitest';
-import { emptyAsset } from '../projectRecord';
+import { emptyAsset } from '@/records/projectRecord';
 import { pillSpans, readMentionBox, renderMentionBox } from './mentionDom';
 import { mentionQueryAt, rankMentionCandidates } from './mentionRank';
 

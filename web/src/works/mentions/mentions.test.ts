@@ -1,6 +1,6 @@
 // @vitest-environment happy-dom
 import { describe, expect, it } from 'vitest';
-import { type Asset, emptyAsset } from '../projectRecord';
+import { type Asset, emptyAsset } from '@/records/projectRecord';
 import { offsetAt, pillSpans, rawText, readMentionBox, readWithPills, renderMentionBox, widenToPills } from './mentionDom';
 import { matchAnchors } from '@/media/compose';
 import { exactMentionMatch, longestName, mentionQueryAt, mentionScore, mentionsKey, rankMentionCandidates, referencedCards } from './mentionRank';

@@ -1,7 +1,7 @@
 // The recognisers that find assets and voice rows: 〔〕 sections, asset
 // blocks, Markdown asset tables, the voice-profile table, and (for texts
 // without shots) the character and scene cards and the panel format.
-import { emptyAsset, type Asset, type VoiceProfile } from '../projectRecord';
+import { emptyAsset, type Asset, type VoiceProfile } from '@/records/projectRecord';
 import type { ShotMap } from './shotBlocks';
 import { charCount, charactersByRoleLine, fillEmpty, nextPosition, positionsOf } from './text';
 

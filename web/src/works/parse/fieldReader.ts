@@ -1,6 +1,6 @@
 // The field reader of video and 镜头 blocks: labelled lines of a block fill
 // the shot's empty fields; the prompts fall back to the whole block.
-import type { Shot } from '../projectRecord';
+import type { Shot } from '@/records/projectRecord';
 import { COLON, charactersOf, durationIn, fillEmpty, isBlank, splitBeats, withoutRuleLines } from './text';
 
 const FIELD_STARTS = [

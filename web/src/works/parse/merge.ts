@@ -1,6 +1,6 @@
 // Merging parsed text into a work: a paste or an import (`mergeParsedIntoProject`)
 // and the re-import of the work's text outputs (`mergeOutputTexts`).
-import { isComicRecord, renumberShots, voiceProfileLine, type ProjectRecord, type Shot } from '../projectRecord';
+import { isComicRecord, renumberShots, voiceProfileLine, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { isAutoDerivedText } from './derivedMark';
 import { parseStoryboardText, type ParsedStoryboard } from './storyboard';
 

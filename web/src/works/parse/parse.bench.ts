@@ -5,7 +5,8 @@
 //   - a subtitle file of 5,000 cues.
 //   npx vitest bench --run src/works/parse/parse.bench.ts
 import { bench, describe } from 'vitest';
-import { defaultProjectPlan, parseSubtitles, renderDecisionDocument } from '../plan';
+import { parseSubtitles, renderDecisionDocument } from '../plan';
+import { defaultProjectPlan } from '@/records/projectPlan';
 import { parseStoryboardText } from '.';
 
 function storyboard(shots: number): string {

@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
-import { emptyAsset, emptyShot, type Asset, type ProjectRecord, type Shot } from '../projectRecord';
+import { emptyAsset, emptyShot, type Asset, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import {
   AUTO_DERIVED_MARK,
   OUTPUT_CONTRACT,

@@ -2,7 +2,7 @@
 // video blocks, simple shot headers, 镜头 blocks and locations. Each scans
 // the text once with a global pattern; block ends come from position lists,
 // so no pattern backtracks over the rest of the text.
-import { emptyAsset, emptyShot, type Asset, type Shot } from '../projectRecord';
+import { emptyAsset, emptyShot, type Asset, type Shot } from '@/records/projectRecord';
 import { readBlockFields } from './fieldReader';
 import {
   SEP,

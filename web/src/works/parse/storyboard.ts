@@ -1,6 +1,6 @@
 // Text to shots, assets and voice rows: the recognisers run in a fixed order
 // over one map of shots by number and one list of assets.
-import type { Asset, Shot, VoiceProfile } from '../projectRecord';
+import type { Asset, Shot, VoiceProfile } from '@/records/projectRecord';
 import { readAssetSources, readCardsAndPanels } from './assetBlocks';
 import {
   ShotIndex,

@@ -1,7 +1,7 @@
 // Small text tools shared by the recognisers: separators, rule lines,
 // labelled fields, the character rules and a position index for finding the
 // end of a block without rescanning the text.
-import type { Shot } from '../projectRecord';
+import type { Shot } from '@/records/projectRecord';
 
 /** Middle dot, bullet, katakana middle dot, hyphen or full-width hyphen. */
 export const SEP = '[·•・\\-－]';

@@ -1,7 +1,7 @@
 // Derived (variant) assets: a lasting state of another asset of the same
 // type, named by parent id, base name and label, or by "base｜state".
-import type { Asset } from '../projectRecord';
-import type { ProductType } from '../workPaths';
+import type { Asset } from '@/records/projectRecord';
+import type { ProductType } from '@/shell/productLines';
 
 const blank = (v: unknown): boolean => typeof v !== 'string' || v.trim() === '';
 const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');

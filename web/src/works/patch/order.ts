@@ -2,7 +2,7 @@
 // `renumberShots` (the record module) sorts by episode and number, then
 // numbers everything; `reindexShots` keeps the list order as it stands;
 // `renumberEpisodeShots` closes gaps inside one episode only.
-import type { ProjectRecord } from '../projectRecord';
+import type { ProjectRecord } from '@/records/projectRecord';
 
 /** `index` = list position + 1, `epIndex` = running count per episode; no sorting. */
 export function reindexShots(record: ProjectRecord): void {

@@ -1,7 +1,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { emptyAsset, emptyShot, type ProjectRecord, type Shot } from '../projectRecord';
+import { emptyAsset, emptyShot, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { parseStoryboardText } from '../parse';
 import {
   AUTO_DERIVED_MARK,

@@ -1,6 +1,6 @@
 // Read-only documents rendered from a work for the agent's workspace. Each
 // begins with the derived-document marker, so the outputs re-import skips it.
-import { isComicRecord, shotNumberOf, shotsOfEpisode, type Asset, type ProjectRecord, type Shot } from '../projectRecord';
+import { isComicRecord, shotNumberOf, shotsOfEpisode, type Asset, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { AUTO_DERIVED_MARK } from '../parse/derivedMark';
 import { findParentAsset, isDerivedAsset, variantBaseName, variantLabelOf } from '../parse/variants';
 

@@ -12,7 +12,7 @@ import {
   type ProjectRecord,
   type Shot,
   type VoiceProfile,
-} from '../projectRecord';
+} from '@/records/projectRecord';
 
 export const PROTECTED_SHOT_FIELDS = [
   'content', 'gridPrompt', 'scriptContent', 'tailFrameDescription', 'coreLock', 'firstFrame', 'spatialBlocking',

@@ -2,7 +2,7 @@
 // brief every later stage inherits. Fixed lines are named constants.
 import { STYLE_TEXT_STAGE_NOTE } from '@/media/styles/inject';
 import { formatTimecode } from './subtitles';
-import { productsOf } from './products';
+import { productsOf } from '@/records/products';
 import {
   AD_FRAMEWORKS,
   CASTING_POLICIES,
@@ -16,8 +16,9 @@ import {
   isNarrationPlan,
   normalizePlatform,
   normalizeTone,
+  rewriteKeepBand,
   type ProjectPlan,
-} from './projectPlan';
+} from '@/records/projectPlan';
 
 export const DECISION_INTRO =
   '> 本文件由项目规划窗自动生成，是全流程的规格基准。各阶段（剧本 / 资产 / 分镜 / 视频提示词）须严格继承下列参数。';
@@ -32,27 +33,6 @@ export const ECOM_FLOW_LINES = [
 export const NARRATION_VOICE_LINE = '- 旁白配音：全片一条旁白 VO 贯穿，画面服从字幕时间轴，不为画面改动配音与字幕。';
 export const NARRATION_DUTY_LINE = '- 责任范围：该员工按字幕时间轴为整片逐镜写画面与视频提示词；每镜时间窗已锁定，不增删镜头、不挪动时间。';
 export const STORY_DUTY_LINE = '- 责任范围：该员工负责规划分镜，并在资产定稿后逐镜写图片与视频提示词。';
-export const REWRITE_RULES_TAIL =
-  '动笔前先统计当前切片字数并算出目标区间；保存前自查一次，超出区间就增删后再存。每行 30–70 字；不删主线情节，也不扩写原文没有的内容。';
-
-// ---- comic rewrite share ----
-
-export function normalizeRewriteKeepPercent(value: unknown): number {
-  if (value === undefined || value === null || value === '') return 70;
-  const n = Number(value);
-  if (!Number.isFinite(n)) return 70;
-  return Math.min(100, Math.max(50, Math.round(n)));
-}
-
-export function rewriteKeepBand(value: unknown): { percent: number; low: number; high: number } {
-  const percent = normalizeRewriteKeepPercent(value);
-  return { percent, low: percent - 5, high: percent + 5 };
-}
-
-export function rewriteKeepInstruction(value: unknown): string {
-  const { percent, low, high } = rewriteKeepBand(value);
-  return `【核心指令·最高优先级】改文总字数必须保留当前切片的 ${percent}%（允许 ${low}%–${high}%，按汉字+标点计数）。${REWRITE_RULES_TAIL}`;
-}
 
 // ---- the document ----
 

@@ -2,68 +2,8 @@ import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import {
-  assignProductImages,
-  checkProjectPlan,
-  defaultProjectPlan,
-  guessSourceKind,
-  importProductImages,
-  matchProductByFileName,
-  normalizeProjectPlan,
-  parseSubtitles,
-  productFileStem,
-  productsOf,
-  renderDecisionDocument,
-  renderProductManifest,
-  rewriteKeepInstruction,
-  splitProductSections,
-  subtitleHash,
-  type ProductRow,
-  type ProjectPlan,
-} from '.';
-
-describe('plan defaults and check', () => {
-  it.each([
-    [{ productType: 'comic', aspectRatio: '9:16' }, '9:16'],
-    [{ productType: 'comic', aspectRatio: '1:1' }, '3:4'],
-    [{ productType: 'palvo', aspectRatio: '3:4' }, '9:16'],
-    [{ productType: 'ecom', aspectRatio: '16:9' }, '16:9'],
-  ] as const)('defaultProjectPlan(%o) has aspect ratio %s', (given, ratio) => {
-    expect(defaultProjectPlan(given).aspectRatio).toBe(ratio);
-  });
-
-  it('gives each line its own defaults and keeps keys added later when read back', () => {
-    expect(defaultProjectPlan({ productType: 'comic' }).comic).toEqual({ bubbleLang: 'zh', skillPackId: 'manhh', renameCharacters: false, rewriteKeepPercent: 70 });
-    expect(defaultProjectPlan({ productType: 'ecom', shotDurationSec: -1 })).toMatchObject({ shotDurationSec: 10, ecom: { platform: 'douyin', videoLenSec: 30 } });
-    const stored = {
-      ...defaultProjectPlan({ productType: 'comic' }),
-      comic: { issueStem: '第1话', issueCurrent: 2 },
-      videoPromptEmployeeRef: { skillPackageId: 'qv', employeeId: 'e1', displayName: '编剧' },
-      assetSource: 'user_owned',
-      shotDurationSec: 'ten',
-    };
-    const back = normalizeProjectPlan(JSON.parse(JSON.stringify(stored)));
-    expect(back).toMatchObject({ comic: { issueStem: '第1话', issueCurrent: 2 }, videoPromptEmployeeRef: { displayName: '编剧' }, assetSource: 'user_owned' });
-    expect(back.shotDurationSec).toBeUndefined();
-  });
-
-  const employee = { videoPromptEmployeeRef: { skillPackageId: 'qv', employeeId: 'e1' } };
-  it.each([
-    ['palvo narration without subtitles', { sourceKind: 'narration', aspectRatio: '9:16', shotDurationSec: 10, ...employee }, ['配音字幕文件']],
-    ['palvo without anything', { productType: 'palvo' }, ['画面比例', '单镜时长', '全套技能包', '数量模式']],
-    ['comic fixed without count', { productType: 'comic', aspectRatio: '3:4', narrativePlan: { mode: 'fixed' } }, ['计划总话数']],
-    ['palvo fixed with 0', { aspectRatio: '9:16', shotDurationSec: 5, ...employee, narrativePlan: { mode: 'fixed', targetCount: 0 } }, ['计划总集数']],
-    [
-      'ecom with "p1-" duplicates',
-      { productType: 'ecom', aspectRatio: '9:16', shotDurationSec: 10, ...employee, ecom: { products: [{ id: 'p1', name: 'P1-面霜' }, { id: 'p2', name: '面 霜' }] } },
-      ['产品名不能重复'],
-    ],
-    ['ecom with duplicate ids and no employee', { productType: 'ecom', aspectRatio: '9:16', ecom: { products: [{ id: 'p1', name: 'A' }, { id: 'p1', name: 'B' }] } }, ['产品编号不能重复', '每镜时长', '视频提示词技能包']],
-    ['ecom without products', { productType: 'ecom', aspectRatio: '9:16', shotDurationSec: 10, ...employee }, ['产品名']],
-  ] as const)('checkProjectPlan: %s', (_, plan, missing) => {
-    expect(checkProjectPlan(plan as ProjectPlan)).toEqual({ ok: (missing as readonly string[]).length === 0, missing });
-  });
-});
+import { defaultProjectPlan, type ProjectPlan } from '@/records/projectPlan';
+import { guessSourceKind, parseSubtitles, renderDecisionDocument, subtitleHash } from '.';
 
 describe('parseSubtitles', () => {
   const srt = (...blocks: string[]) => ({ fileName: 'a.srt', text: blocks.join('\n\n') });
@@ -124,57 +64,6 @@ describe('guessSourceKind', () => {
     ['出场人物：\n林晚：女主\n老周：店主', 'novel'],
   ])('%j is %s', (text, kind) => {
     expect(guessSourceKind(text)).toBe(kind);
-  });
-});
-
-describe('products', () => {
-  it('reads product rows and the single product name', () => {
-    expect(productsOf({ products: [{ id: ' ', name: ' 面霜 ', imageKeys: [' a.png ', ''] }, { name: '' }, { id: 'p1', name: '精华' }] })).toMatchObject([
-      { id: 'p2', name: '面霜', imageKeys: ['a.png'] },
-      { id: 'p1', name: '精华' },
-    ]);
-    expect(productsOf({ productName: '口红' })).toEqual([{ id: 'p1', name: '口红' }]);
-    expect(productFileStem('p1', 'a<b>:c"/\\|?*\u0001  d')).toBe('p1-abc d');
-    expect(productFileStem('p2', ' ')).toBe('p2-未命名');
-  });
-
-  it('renders the manifest and splits product sections', () => {
-    expect(renderProductManifest([{ id: 'p1', name: '面霜', rel: '产品/p1-面霜.md' }])).toBe(
-      '# 产品清单\n\n本文件由立项窗生成。每个产品一份资料。AI 按 id 读取对应文件，禁止把 A 产品事实写进 B 产品广告。\n\n| id | 产品名 | 资料路径 |\n|---|---|---|\n| p1 | 面霜 | 产品/p1-面霜.md |\n\n广告条数：1（每个产品一条广告；15/30 秒一镜时每个产品只出 1 镜）',
-    );
-    expect(splitProductSections('## 产品：A\n甲\n## 产品:B\n乙\n')).toEqual([{ name: 'A', materials: '甲' }, { name: 'B', materials: '乙' }]);
-    expect(splitProductSections('## 产品：A\n甲')).toEqual([]);
-  });
-
-  it('refuses a seventh image and an image whose name matches two products', () => {
-    const full: ProductRow = { id: 'p1', name: '面霜', images: Array.from({ length: 6 }, (_, i) => ({ key: `k${i}`, name: `图${i}` })) };
-    const rows: ProductRow[] = [full, { id: 'p2', name: '面霜旅行装' }];
-    expect(matchProductByFileName(rows, '面霜.png')).toBe(full);
-    expect(matchProductByFileName([{ id: 'a', name: '面霜A' }, { id: 'b', name: '面霜B' }], '面霜.png')).toBeNull();
-    const r = assignProductImages(rows, [{ key: 'k9', name: '面霜.png' }], 'p1');
-    expect(r.rejected).toHaveLength(1);
-    expect(full.images).toHaveLength(6);
-  });
-
-  it('imports image files with free key positions and counts refusals', async () => {
-    const stored: string[] = [];
-    const result = await importProductImages([{ id: 'p1', name: '面霜', imageKeys: ['p1_1.png'] }], [{ name: '面霜.png' }, { name: '口红.png' }, { name: 'x.png' }], {
-      targetId: undefined,
-      reservedKeys: ['p1_2.png'],
-      keyFor: (id, _f, n) => `${id}_${n}.png`,
-      persist: async (id, f, n) => {
-        stored.push(`${id}_${n}.png`);
-        return f.name === 'x.png' ? null : { key: `${id}_${n}.png`, name: f.name.replace('.png', '') };
-      },
-    });
-    expect(stored).toEqual(['p1_3.png', 'p2_1.png', 'p3_1.png']);
-    expect([result.accepted, result.rejected]).toEqual([2, 1]);
-    expect(result.drafts.map((d) => d.name)).toEqual(['面霜', '口红', 'x']);
-  });
-
-  it('writes the comic rewrite instruction with its band', () => {
-    expect(rewriteKeepInstruction('120')).toMatch(/^【核心指令·最高优先级】改文总字数必须保留当前切片的 100%（允许 95%–105%，按汉字\+标点计数）。/);
-    expect(rewriteKeepInstruction(undefined)).toContain('保留当前切片的 70%（允许 65%–75%');
   });
 });
 

@@ -3,7 +3,7 @@
 // import, the shot patches, and the save that undoes everything on failure.
 import { toRaw } from 'vue';
 import { shortId } from '@/shell/util';
-import { episodeTitle, isComicRecord, shotNumberOf, type Episode, type ProjectRecord } from '../projectRecord';
+import { episodeTitle, isComicRecord, shotNumberOf, type Episode, type ProjectRecord } from '@/records/projectRecord';
 import { upsertShots, type ShotPatch } from '../patch/shotPatch';
 import { splitList, type ImportSection } from './parseText';
 

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { utils, write } from '@e965/xlsx';
-import { emptyShot, newProject, type ProjectRecord } from '../projectRecord';
+import { emptyShot, newProject, type ProjectRecord } from '@/records/projectRecord';
 import {
   countOverwrittenShots,
   importAndSave,

@@ -1,7 +1,7 @@
 // Asset and voice-row writes against the real store on the real host.
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { emptyAsset } from '../projectRecord';
+import { emptyAsset } from '@/records/projectRecord';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { blobSet } from '../media/mediaStorage';
 import { asksForNewAssets, createAssetWriteTools, nameIdentity } from './assetWrites';

@@ -3,8 +3,8 @@
 import { Type } from 'typebox';
 import { type AgentTool, toolOk } from '@/agent/tools/contract';
 import { upsertAssets, upsertVoiceProfiles, type AssetPatch } from '../patch';
-import { planOf } from '@/pipeline/workPlan';
-import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '../projectRecord';
+import { planOf } from '@/records/workPlan';
+import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '@/records/projectRecord';
 import {
   NO_PROJECT_TEXT,
   afterWrite,

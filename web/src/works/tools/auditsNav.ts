@@ -5,7 +5,7 @@ import { invoke } from '@/host';
 import { type AgentTool, requireDesktop, toolOk, toolSoftFail } from '@/agent/tools/contract';
 import { scanMentions } from '@/media/compose/mentionSyntax';
 import { validateComicPages } from '@/pipeline/comicPages';
-import { isComicRecord, shotNumberOf, type ProjectRecord, type Shot } from '../projectRecord';
+import { isComicRecord, shotNumberOf, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { NO_PROJECT_TEXT, type ProjectToolContext } from './context';
 
 export interface NavigationContext {

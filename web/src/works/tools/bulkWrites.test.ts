@@ -5,7 +5,7 @@ import { DEFAULT_BUNDLE_CONTRACT, createBulkWriteTools, parseBundle, segmentScri
 import { storeProjectToolContext } from './storeContext';
 import type { ProjectToolContext } from './context';
 import { GOOD_PROMPT, openWork, plain, runner } from '@tests/support/fixtures/projectToolsFixture';
-import { setPlanOf } from '@/pipeline/workPlan';
+import { setPlanOf } from '@/records/workPlan';
 
 const w = useWorksHost();
 const bundle = (...records: string[]) => `说明\n\`\`\`text\n<<分镜开始>>\n${records.join('\n<<换镜>>\n')}\n<<分镜结束>>\n\`\`\``;

@@ -4,11 +4,11 @@ import { Type } from 'typebox';
 import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
 import { workEmployeeRef } from '@/employees/templates';
 import type { ShotPatch } from '../patch';
-import { isComicRecord, productTypeOf, shotNumberOf, shotsOfEpisode } from '../projectRecord';
+import { isComicRecord, productTypeOf, shotNumberOf, shotsOfEpisode } from '@/records/projectRecord';
 import { bundleContractOf, narrationRefusal, type BundleContract, type ProjectToolContext } from './context';
 import { checkSectionContract, SECTION_CONTRACT_EMPLOYEES } from './sectionContract';
 import { checkStage, guardShortening, missingPromptNote, writeEpisode } from './shotWrites';
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 
 export type { BundleContract };
 

@@ -2,8 +2,8 @@
 // argument preparation, the no-work answers, the narration refusal and the
 // guarded save that puts the work back when the store refuses it.
 import { toolSoftFail, type ToolResult } from '@/agent/tools/contract';
-import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '../projectRecord';
-import { planOf } from '@/pipeline/workPlan';
+import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '@/records/projectRecord';
+import { planOf } from '@/records/workPlan';
 
 /** The whole-text template contract of the work's video-prompt employee. */
 export interface BundleContract {

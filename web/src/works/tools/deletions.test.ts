@@ -3,7 +3,7 @@
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { blobDel, blobSet } from '../media/mediaStorage';
-import { emptyAsset } from '../projectRecord';
+import { emptyAsset } from '@/records/projectRecord';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { createDeletionTools } from './deletions';
 import { storeProjectToolContext } from './storeContext';

@@ -4,7 +4,7 @@
 import { Type } from 'typebox';
 import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
 import { mediaKeyCensus } from '@/media/engine/versions';
-import { renumberShots, shotNumberOf, type Asset, type ProjectRecord, type Shot } from '../projectRecord';
+import { renumberShots, shotNumberOf, type Asset, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { NO_PROJECT_TEXT, afterWrite, narrationRefusal, persistOrRestore, restoreSnapshot, snapshotOf, type ProjectToolContext } from './context';
 
 const DELETE_REFUSED = '项目保存失败，删除已撤销';

@@ -1,6 +1,6 @@
 // Narration prompt writes against the real store on the real host.
 import { describe, expect, it } from 'vitest';
-import { emptyShot } from '../projectRecord';
+import { emptyShot } from '@/records/projectRecord';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { DEFAULT_BUNDLE_CONTRACT } from './bulkWrites';
 import { createNarrationTools } from './narration';

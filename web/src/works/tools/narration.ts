@@ -2,7 +2,7 @@
 // shots. Shot ids, time windows, cues, narration texts and order never change.
 import { Type } from 'typebox';
 import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
-import { type Shot } from '../projectRecord';
+import { type Shot } from '@/records/projectRecord';
 import { NO_PROJECT_TEXT, bundleContractOf, deliveryOf, isNarrationRecord, isPlainObject, persistOrRestore, snapshotOf, type ProjectToolContext } from './context';
 import { parseBundle } from './bulkWrites';
 

@@ -5,7 +5,7 @@ import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
 import { BLOCKING_PAGE_CODES, validateComicPages, type ComicWorkLike, type PageIssue } from '@/pipeline/comicPages';
 import { stageFieldGate, type EmployeeStage } from '@/pipeline/fieldGate';
 import { PROTECTED_SHOT_FIELDS, patchShot, upsertShots, type ShotPatch } from '../patch';
-import { isComicRecord, shotNumberOf, shotsOfEpisode, type ProjectRecord, type Shot } from '../projectRecord';
+import { isComicRecord, shotNumberOf, shotsOfEpisode, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import {
   NO_PROJECT_TEXT,
   afterWrite,

@@ -4,9 +4,9 @@ import { Type } from 'typebox';
 import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
 import { readChunks, startPlanningPass, unreadChunkIds, type PlanningPass, type SourceDocument } from '@/agent/source/document';
 import { applyStoryPlan, planTargetOf } from '@/agent/source/plan';
-import { isComicRecord, productTypeOf } from '../projectRecord';
+import { isComicRecord, productTypeOf } from '@/records/projectRecord';
 import { afterWrite, isNarrationRecord, noProjectResult, persistOrRestore, restoreSnapshot, snapshotOf, type ProjectToolContext } from './context';
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 import { isObject } from '@/shell/values';
 
 export interface SourceToolContext extends ProjectToolContext {

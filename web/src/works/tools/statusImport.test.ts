@@ -1,11 +1,11 @@
 // Status snapshot and text import against the real store on the real host.
 import { describe, expect, it } from 'vitest';
-import { emptyAsset, emptyShot } from '../projectRecord';
+import { emptyAsset, emptyShot } from '@/records/projectRecord';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { storeProjectToolContext } from './storeContext';
 import { createStatusImportTools } from './statusImport';
 import { openWork, plain, runner } from '@tests/support/fixtures/projectToolsFixture';
-import { setPlanOf } from '@/pipeline/workPlan';
+import { setPlanOf } from '@/records/workPlan';
 
 const w = useWorksHost();
 

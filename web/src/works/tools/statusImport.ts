@@ -4,9 +4,9 @@ import { Type } from 'typebox';
 import { type AgentTool, toolOk, toolSoftFail, truncateToolText } from '@/agent/tools/contract';
 import { fieldCheckReport, importParsedIntoWork } from '@/agent/outputs/storyboardImport';
 import { parseWithRecovery } from '../parse/recovery';
-import { isComicRecord, productTypeOf, shotNumberOf, voiceProfileLine, type ProjectRecord, type Shot } from '../projectRecord';
+import { isComicRecord, productTypeOf, shotNumberOf, voiceProfileLine, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { isNarrationRecord, persistOrRestore, snapshotOf, type ProjectToolContext } from './context';
-import { planOf } from '@/pipeline/workPlan';
+import { planOf } from '@/records/workPlan';
 
 const FW = '　';
 

@@ -2,7 +2,7 @@
 // saves and its media storage.
 import { shortId } from '@/shell/util';
 import { blobDel } from '../media/mediaStorage';
-import { episodeTitle, isComicRecord, type ProjectRecord } from '../projectRecord';
+import { episodeTitle, isComicRecord, type ProjectRecord } from '@/records/projectRecord';
 import type { ProjectsStore } from '../projectsStore';
 import type { ProjectToolContext } from './context';
 

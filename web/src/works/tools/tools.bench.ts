@@ -6,7 +6,7 @@
 // @vitest-environment node
 import { bench, describe } from 'vitest';
 import { upsertShots } from '../patch';
-import { emptyShot, newProject, type ProjectRecord } from '../projectRecord';
+import { emptyShot, newProject, type ProjectRecord } from '@/records/projectRecord';
 import { projectStatus } from './statusImport';
 
 function bigWork(shots: number): ProjectRecord {

@@ -4,12 +4,12 @@
 import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { setPlanOf } from '@/pipeline/workPlan';
+import { setPlanOf } from '@/records/workPlan';
 import { tip } from '@/shell/controls/tip';
 import { useConfigStore } from '@/shell/configStore';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
-import { emptyShot } from '../projectRecord';
+import { emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '../projectsStore';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import EpisodeHubView from './EpisodeHubView.vue';

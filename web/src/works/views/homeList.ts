@@ -2,7 +2,7 @@
 // their order, the time stamps, the episode rows and the names the dialogs
 // accept.
 import { type LineKey, lineOf } from '@/shell/productLines';
-import { type Episode, type ProjectIndexEntry, type Shot, hasNameSeparator, isAutoDraftMeta, NAME_SEPARATOR_TEXT } from '../projectRecord';
+import { type Episode, type ProjectIndexEntry, type Shot, hasNameSeparator, isAutoDraftMeta, NAME_SEPARATOR_TEXT } from '@/records/projectRecord';
 
 export const WORK_NAME_MAX = 40;
 

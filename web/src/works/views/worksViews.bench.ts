@@ -4,7 +4,7 @@
 //   npx vitest bench --run src/works/views/worksViews.bench.ts
 import { bench, describe } from 'vitest';
 import { reactive } from 'vue';
-import type { Asset, ProjectIndexEntry } from '../projectRecord';
+import type { Asset, ProjectIndexEntry } from '@/records/projectRecord';
 import { filterWorkAssets } from '../assets/assetList';
 import { visibleWorks } from './homeList';
 

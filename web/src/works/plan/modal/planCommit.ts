@@ -5,7 +5,7 @@
 // failed commit leaves no trace on disk. A rollback that cannot restore
 // every file says how many.
 import { toRaw } from 'vue';
-import { PLAN_KEY, planOf, setPlanOf } from '@/pipeline/workPlan';
+import { PLAN_KEY, planOf, setPlanOf } from '@/records/workPlan';
 import { shortId } from '@/shell/util';
 import { peekRuntimeConfig } from '@/shell/runtimeConfig';
 import { MANIFEST_FILE, registerOutput, withWorkManifest, type WorkManifest } from '@/agent/outputs/manifest';
@@ -17,22 +17,14 @@ import { sourceStem } from '@/agent/source/names';
 import { hostWorkFiles } from '@/agent/source/files';
 import { narrationAudioFileName } from '@/media/narration/audio';
 import { narrationCueJson, narrationShotListMarkdown } from '@/media/narration/documents';
-import {
-  NARRATION_CUE_FILE,
-  NARRATION_FOLDER,
-  NARRATION_LIST_FILE,
-  hasNarration,
-  packNarrationShots,
-  validateNarrationShots,
-  type NarrationShot,
-  type NarrationUnit,
-} from '@/media/narration/shots';
-import { disabledStyle, presetsForLine, styleFromPreset } from '@/media/styles/presets';
+import { NARRATION_CUE_FILE, NARRATION_FOLDER, NARRATION_LIST_FILE, packNarrationShots, type NarrationUnit } from '@/media/narration/shots';
+import { hasNarration, validateNarrationShots, type NarrationShot } from '@/pipeline/narrationTimeline';
+import { disabledStyle, presetsForLine, styleFromPreset } from '@/records/stylePresets';
 import { renderDecisionDocument } from '../decision';
-import { PRODUCT_FOLDER, PRODUCT_MANIFEST_FILE, productFileStem, renderProductManifest, type ProductRow } from '../products';
-import { isNarrationPlan, type ProjectPlan } from '../projectPlan';
+import { PRODUCT_FOLDER, PRODUCT_MANIFEST_FILE, productFileStem, renderProductManifest, type ProductRow } from '@/records/products';
+import { isNarrationPlan, type ProjectPlan } from '@/records/projectPlan';
 import { narrationSpecOf, subtitleHash, type SubtitleCue, type SubtitleFormat } from '../subtitles';
-import { episodeTitle, type ProjectRecord, type Shot } from '../../projectRecord';
+import { episodeTitle, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { alignNarration } from './planDraft';
 import { WriteJournal, type JournalOps } from './writeJournal';
 

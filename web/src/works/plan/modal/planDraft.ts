@@ -4,13 +4,13 @@
 import { toRaw } from 'vue';
 import type { RegisteredEmployee } from '@/employees/registry';
 import { employeeOptionLabel, platformFits, resolveEmployeeRef, styleFitsEmployee } from '@/employees/selection';
-import { frameworkOfCreatorType, normalizePlatform, normalizeTone, toneStyleId, TONES, checkProjectPlan, defaultComicSpec, defaultEcomSpec, defaultProjectPlan, isNarrationPlan, normalizeProjectPlan, type ProjectPlan } from '../projectPlan';
-import { normalizeRewriteKeepPercent } from '../decision';
+import { frameworkOfCreatorType, normalizePlatform, normalizeTone, toneStyleId, TONES, checkProjectPlan, defaultComicSpec, defaultEcomSpec, defaultProjectPlan, isNarrationPlan, normalizeProjectPlan, type ProjectPlan } from '@/records/projectPlan';
+import { normalizeRewriteKeepPercent } from '@/records/projectPlan';
 import { NARRATION_AUDIO_EXTENSIONS } from '@/media/narration/audio';
 import type { SubtitleCue } from '../subtitles';
-import type { ProductType } from '../../workPaths';
-import type { ProjectRecord } from '../../projectRecord';
-import { planOf, type PlanHolder } from '@/pipeline/workPlan';
+import type { ProductType } from '@/shell/productLines';
+import type { ProjectRecord } from '@/records/projectRecord';
+import { planOf, type PlanHolder } from '@/records/workPlan';
 
 /** A work as far as its line and plan go. */
 type PlannedWork = Pick<ProjectRecord, 'productType'> & PlanHolder;

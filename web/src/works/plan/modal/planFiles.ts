@@ -2,7 +2,7 @@
 // dropped), bytes of audio and images, and the stored source text of a work.
 import { invoke } from '@/host';
 import { splitPath } from '../../storyboardImport/formatGuide';
-import { PRODUCT_FOLDER, productFileStem } from '../products';
+import { PRODUCT_FOLDER, productFileStem } from '@/records/products';
 
 export const extOf = (name: string): string => /\.([^./\\]+)$/.exec(name)?.[1]?.toLowerCase() ?? '';
 export const baseName = (path: string): string => splitPath(path).name;

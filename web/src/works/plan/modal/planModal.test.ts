@@ -2,8 +2,8 @@
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
-import { disabledStyle, presetsForLine, styleFromPreset } from '@/media/styles';
-import { planEcom, planOf, withPlan } from '@/pipeline/workPlan';
+import { disabledStyle, presetsForLine, styleFromPreset } from '@/records/stylePresets';
+import { planEcom, planOf, withPlan } from '@/records/workPlan';
 import { narrationAudioMismatch } from '@/media/narration';
 import { useProjectsStore } from '../../projectsStore';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';

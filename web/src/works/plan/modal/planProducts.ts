@@ -3,7 +3,7 @@
 // them; a row holds at most 6.
 import { productImageKey } from '@/media/productImages';
 import { blobDel, blobSet } from '../../media/mediaStorage';
-import { importProductImages, type ProductRow } from '../products';
+import { importProductImages, type ProductRow } from '@/records/products';
 import { baseName, readAbsoluteBytes } from './planFiles';
 
 export interface StoredImages {

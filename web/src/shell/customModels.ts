@@ -1,7 +1,7 @@
 // Custom models: models a user adds to an API site by hand. This module holds
 // their records and the normaliser that keeps only valid ones; stored lists
 // pass through it whenever the configuration is read or written.
-import { type Obj, distinctTexts, isFiniteNumber as finite, isObject, trimmedText } from '@/shell/values';
+import { type Obj, distinctTexts, isFiniteNumber as finite, isObject, trimmedText } from './values';
 
 export type ImageMode = 'text' | 'singleImage' | 'multiReference';
 export type VideoModeName = 'text' | 'singleImage' | 'startEndRequired' | 'endFrameOptional' | 'startFrameOptional';
@@ -120,45 +120,4 @@ export function normalizeCustomModels(value: unknown): CustomModel[] {
     if (model) out.push(model);
   }
   return out;
-}
-
-/** Sites that start switched on when the user has not chosen. */
-export function isDefaultEnabledSite(siteId: string): boolean {
-  return siteId === 'oiovideo';
-}
-
-/** The models a site offers: the manifest's, each custom model replacing its namesake or appended. */
-export function mergeCustomModels<M extends { modelName?: unknown }>(models: readonly M[], custom: unknown): Array<M | CustomModel> {
-  const valid = normalizeCustomModels(custom);
-  const out: Array<M | CustomModel> = [...models];
-  for (const model of valid) {
-    const at = out.findIndex((m) => m.modelName === model.modelName);
-    if (at >= 0) out[at] = { ...model };
-    else out.push({ ...model });
-  }
-  return out;
-}
-
-interface SectionLike {
-  sites: Record<string, { enabled: boolean; publicInputValues: Record<string, string>; keyCompatibility?: { enabled: boolean }; customModels?: CustomModel[] }>;
-}
-
-/** New settings with the model added (or, when editing, replacing `editing`); the input stays unchanged. */
-export function putCustomModel<S extends SectionLike>(section: S, siteId: string, record: unknown, editing?: string): S {
-  const current = section.sites[siteId] ?? { enabled: isDefaultEnabledSite(siteId), publicInputValues: {} };
-  let list = normalizeCustomModels(current.customModels);
-  const [model] = normalizeCustomModels([record]);
-  if (!model) throw new Error('自定义模型字段不完整');
-  if (editing !== undefined) list = list.filter((m) => m.modelName !== editing);
-  if (list.some((m) => m.modelName === model.modelName)) throw new Error(`模型 ID 已存在：${model.modelName}`);
-  list = [...list.filter((m) => m.modelName !== model.modelName), model];
-  return { ...section, sites: { ...section.sites, [siteId]: { ...current, customModels: list } } };
-}
-
-/** New settings without the custom model of that id; settings without custom models stay as they are. */
-export function dropCustomModel<S extends SectionLike>(section: S, siteId: string, modelName: string): S {
-  const current = section.sites[siteId];
-  if (!current?.customModels) return section;
-  const list = normalizeCustomModels(current.customModels).filter((m) => m.modelName !== modelName);
-  return { ...section, sites: { ...section.sites, [siteId]: { ...current, customModels: list } } };
 }

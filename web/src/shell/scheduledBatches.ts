@@ -1,7 +1,7 @@
 // Scheduled video batches: the schedule record kept in the configuration's
 // `scheduledVideoBatches` and its normaliser, applied whenever the
 // configuration is read or saved.
-import { distinctTexts, isFiniteNumber as finite, isObject, trimmedText as trimmed } from '@/shell/values';
+import { distinctTexts, isFiniteNumber as finite, isObject, trimmedText as trimmed } from './values';
 
 export type ScheduleStatus = 'running' | 'done' | 'failed' | 'missed' | 'stopped' | 'skipped';
 

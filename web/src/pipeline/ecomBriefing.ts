@@ -1,9 +1,9 @@
 // The e-commerce pieces the stage briefings append: the presentation-form
 // lock, the platform line and the rules of thin material and shootable
 // scripts, per stage; and the multi-product loop.
-import { PRESENTATION_FORM_DOCS } from '@/pipeline/stepSelection';
-import { productsOf } from '@/works/plan/products';
-import { ECOM_PLATFORMS, TONES } from '@/works/plan/projectPlan';
+import { PRESENTATION_FORM_DOCS } from './stepSelection';
+import { productsOf } from '@/records/products';
+import { ECOM_PLATFORMS, TONES } from '@/records/projectPlan';
 
 type Plan = Record<string, unknown> | null | undefined;
 type Form = 'lifestyle' | 'talking_head' | 'unboxing' | 'faceless' | 'product_show';

@@ -3,11 +3,9 @@
 // key they were read with: the types name the keys this module knows, and an
 // index signature carries the rest through a load and a save.
 import { shortId } from '@/shell/util';
-import { planOf, settleStoredPlanKey, type PlanHolder } from '@/pipeline/workPlan';
+import { planOf, settleStoredPlanKey, type PlanHolder } from './workPlan';
 import { isFiniteNumber, isObject } from '@/shell/values';
-import type { ProductType } from './workPaths';
-
-export type { ProductType } from './workPaths';
+import type { ProductType } from '@/shell/productLines';
 
 export interface Episode {
   id: string;

@@ -1,12 +1,10 @@
 // The project plan (the plan record of a work): its record, defaults, option tables,
 // normalisers and the required-field check. Keys this module does not know
 // (added by the comic and pipeline stages) are carried through untouched.
-import { planOf, type PlanHolder } from '@/pipeline/workPlan';
+import { planOf, type PlanHolder } from './workPlan';
 import { isFiniteNumber, isObject } from '@/shell/values';
-import type { ProductType } from '../workPaths';
+import type { ProductType } from '@/shell/productLines';
 import { normalizeProductName, productsOf } from './products';
-
-export { normalizeProductName } from './products';
 
 export type SourceKind = 'novel' | 'script' | 'storyboard' | 'narration';
 
@@ -152,6 +150,20 @@ export function normalizeTone(tone: unknown): 'natural' | 'premium' {
 
 export function toneStyleId(tone: unknown): string {
   return `ecom-${TONES[normalizeTone(tone)]}`;
+}
+
+/** The comic rewrite's share of the source to keep, in percent: 50–100, 70 when unset or unreadable. */
+export function normalizeRewriteKeepPercent(value: unknown): number {
+  if (value === undefined || value === null || value === '') return 70;
+  const n = Number(value);
+  if (!Number.isFinite(n)) return 70;
+  return Math.min(100, Math.max(50, Math.round(n)));
+}
+
+/** The kept share and the band of five points either side that a rewrite may land in. */
+export function rewriteKeepBand(value: unknown): { percent: number; low: number; high: number } {
+  const percent = normalizeRewriteKeepPercent(value);
+  return { percent, low: percent - 5, high: percent + 5 };
 }
 
 /** "pipeline_extract" for e-commerce works and works without assets, else "user_owned". */

@@ -4,8 +4,8 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentTransport, setTransport } from '@/host';
 import { MemoryHost } from '@tests/support/host/memoryHost';
 import { useTestHost } from '@tests/support/host/testHostFixture';
-import { normalizeAppConfig } from '@/shell/appConfig';
-import { setRuntimeConfig } from '@/shell/runtimeConfig';
+import { normalizeAppConfig } from './appConfig';
+import { setRuntimeConfig } from './runtimeConfig';
 import {
   externalRoots,
   getExternalEntryById,

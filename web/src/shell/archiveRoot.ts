@@ -1,5 +1,5 @@
 // The `customRoot` that every works command receives.
-import { peekRuntimeConfig } from '@/shell/runtimeConfig';
+import { peekRuntimeConfig } from './runtimeConfig';
 
 /** The configured archive root, or "" when unset or before the configuration is installed. */
 export function archiveRootArg(): string {

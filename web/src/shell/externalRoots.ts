@@ -3,7 +3,7 @@
 // works root (the whole list, every key of every entry), and in local storage
 // as a name-to-path object that seeds the file and stands in when it fails.
 import { errorText, invoke, isDesktopHost } from '@/host';
-import { STORAGE_KEYS, readLocal, writeLocal } from '@/shell/storageKeys';
+import { STORAGE_KEYS, readLocal, writeLocal } from './storageKeys';
 import { archiveRootArg } from './archiveRoot';
 
 export interface ExternalRoot {

@@ -1,8 +1,9 @@
-// The style library: the built-in preset tables of each product line (from
+// The style presets: the built-in preset tables of each product line (from
 // resources/style-presets.json, built into the page), the user's own preset
 // cards, and the work's global style made from a preset.
+import { peekRuntimeConfig } from '@/shell/runtimeConfig';
 import { isObject } from '@/shell/values';
-import table from '../../../../resources/style-presets.json';
+import table from '../../../resources/style-presets.json';
 
 export interface PresetRow {
   label: string;
@@ -108,6 +109,11 @@ export function normalizeUserPresets(raw: unknown): StylePreset[] {
 export function presetsForLine(line: unknown, userPresets: unknown = []): StylePreset[] {
   const own = typeof line === 'string' && line ? line : 'palvo';
   return [...builtinPresets(own), ...normalizeUserPresets(userPresets).filter((p) => p.productTypes.includes(own))];
+}
+
+/** A line's library with the user presets of the current configuration. */
+export function stylePresetsOf(line: unknown): StylePreset[] {
+  return presetsForLine(line, peekRuntimeConfig()?.userStylePresets ?? []);
 }
 
 export function styleFromPreset(preset: StylePreset): GenerationStyle {

@@ -5,8 +5,7 @@
 import { invoke, isDesktopHost } from '@/host';
 import { archiveRootArg } from './archiveRoot';
 import { getExternalRoot } from './externalRoots';
-
-export type ProductType = 'palvo' | 'comic' | 'ecom' | 'drama';
+import type { ProductType } from './productLines';
 
 /** The answer of every path function outside the host. */
 export const BROWSER_PATH = 'browser';
