@@ -247,7 +247,7 @@ describe('agent chat preview pane', () => {
       return id;`);
     // Still on the general line, the request comes from elsewhere in the page.
     assert.deepEqual(await texts('.cv-lines [aria-selected="true"]'), ['通用工作台']);
-    await page(`a.store('chatAgent').requestOpenProject(args[0]);`, workId);
+    await page(`a.store('chatViewRequests').requestOpenProject(args[0]);`, workId);
     await waitFor(async () => (await texts('.cv-session.on .cv-session-title'))[0] === '改第二场', 10000, 'the latest session of the work');
     assert.deepEqual(await texts('.cv-lines [aria-selected="true"]'), ['创作产线']);
     await waitFor(async () => (await texts('.ml-row.user .ml-bubble'))[0] === '第二场改成雨夜', 8000, 'its messages');
@@ -256,9 +256,9 @@ describe('agent chat preview pane', () => {
 
   it('asks for the plan window once a work without a plan shows on the production line', async () => {
     const id = await page(`const w = a.projects; const id = await w.create('无计划样片', false, 'palvo'); await w.closeCurrent(); return id;`);
-    await page(`a.store('chatAgent').requestOpenProject(args[0]);`, id);
+    await page(`a.store('chatViewRequests').requestOpenProject(args[0]);`, id);
     await waitFor(async () => (await page(`return a.projects.current?.id ?? null;`)) === id, 10000, 'the opened work');
     await driver.wait(until.elementLocated(By.css('.pp-modal')), 10000);
-    assert.equal(await page(`return a.store('chatAgent').openPlanRequest;`), false);
+    assert.equal(await page(`return a.store('chatViewRequests').openPlanRequest;`), false);
   });
 });

@@ -49,7 +49,7 @@ describe('chat store in the window', () => {
     fs.mkdirSync(other);
     fs.writeFileSync(path.join(other, 'a.md'), '别的目录');
     const r = await run(
-      `chat.setAgentCwd(arguments[0]);
+      `window.__orvaAutomation.store('workingFolders').setAgentCwd(arguments[0]);
       chat.setActive('main');
       const card = { id: 'c1', name: 'write_file', args: {}, status: 'done', before: '旧', diffPath: 'a.md', editAction: 'write', editRoot: arguments[1] };
       const ok = await chat.rollbackEdit(card);

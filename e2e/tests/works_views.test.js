@@ -149,7 +149,8 @@ describe('the works views', () => {
         const src = imgs.length ? await imgs[0].getAttribute('src') : '';
         return src.startsWith('blob:') ? src : '';
       },
-      8000,
+      // Encoding thumbnails in the page is slow on a loaded machine.
+      20000,
       'a WebP thumbnail made in the page',
     );
     assert.match(thumb, /^blob:/);

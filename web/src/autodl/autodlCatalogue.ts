@@ -2,6 +2,7 @@
 // and what they offer, the default application image, the status classes
 // with their labels, and the service's hosts and web pages (build settings
 // of the host, learned once through `service_addresses`).
+import { invoke, isDesktopHost } from '@/host';
 import { serviceAddresses } from '@/shell/serviceAddresses';
 
 export interface GpuSpec {
@@ -188,3 +189,9 @@ export async function webPage(page: WebPage): Promise<string> {
 
 /** The app market's name as the setup steps show it. */
 export const MARKET_NAME = 'AutoDL 应用市场';
+
+/** Opens an address of the service: the system browser in the host, a new tab otherwise; rejects with the host's refusal. */
+export async function openServicePage(url: string): Promise<void> {
+  if (isDesktopHost()) await invoke('open_url', { url });
+  else window.open(url, '_blank', 'noopener');
+}

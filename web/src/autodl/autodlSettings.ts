@@ -91,7 +91,7 @@ export function clampGpuAmount(value: unknown): number {
 export async function readToken(): Promise<string> {
   if (!isDesktopHost()) return '';
   try {
-    const answer = await invoke<Record<string, string>>('get_api_site_secrets', { siteId: TOKEN_OWNER, inputKeys: [TOKEN_KEY] });
+    const answer = await invoke('get_api_site_secrets', { siteId: TOKEN_OWNER, inputKeys: [TOKEN_KEY] });
     const value = answer?.[TOKEN_KEY];
     return typeof value === 'string' ? value.trim() : '';
   } catch {

@@ -157,7 +157,7 @@ async function readArtifact(kind: string, path: string, folder: string): Promise
     const rel = path.slice(base.length + 1);
     if (!rel.split(/[\\/]/).includes('..')) {
       try {
-        const bytes = await invoke<ArrayBuffer>('fs_read_bytes_raw', { root: base, rel });
+        const bytes = await invoke('fs_read_bytes_raw', { root: base, rel });
         if (bytes instanceof ArrayBuffer) return await blobToDataUri(new Blob([bytes], { type }));
       } catch {
         // the confined reader below decides
@@ -204,10 +204,10 @@ async function checkAudio(paths: string[], body: DreaminaSentinelBody): Promise<
   const clip = Array.isArray(body.audioClipSeconds) && body.audioClipSeconds.length >= 2 ? body.audioClipSeconds : undefined;
   if (max === undefined && !clip) return;
   let total = 0;
-  for (let i = 0; i < paths.length; i++) {
+  for (const [i, path] of paths.entries()) {
     let bytes: Uint8Array = new Uint8Array(0);
     try {
-      const uri = String(await invoke('fs_read_absolute_data_uri', { path: paths[i] }));
+      const uri = String(await invoke('fs_read_absolute_data_uri', { path }));
       const comma = uri.indexOf(',');
       bytes = base64ToBytes(comma >= 0 ? uri.slice(comma + 1) : uri);
     } catch {

@@ -52,3 +52,10 @@ export async function ensureLibtvWorkDir(): Promise<string> {
   if (!folder) throw new Error('无法创建 LibTV 工作目录');
   return folder;
 }
+
+const UNINSTALL_COMMAND = 'rm -f -- "$HOME/.libtv/libtv" "$HOME/.libtv/credentials.json"';
+
+/** Removes the client and its login on this machine (a fixed shell command in the client's working folder). */
+export async function uninstallLibtv(): Promise<CliRunResult> {
+  return asRunResult(await invoke('run_terminal', { root: await ensureLibtvWorkDir(), relCwd: '', command: UNINSTALL_COMMAND }));
+}

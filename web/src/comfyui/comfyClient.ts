@@ -244,7 +244,7 @@ export async function comfyRequest(
     const onAbort = (): void => void invoke('cancel_gated_fetch', { requestId }).catch(() => {});
     signal?.addEventListener('abort', onAbort, { once: true });
     try {
-      const answer = await invoke<LoopbackAnswer>('loopback_fetch', {
+      const answer = await invoke('loopback_fetch', {
         url,
         method,
         headers: Object.entries(headers),

@@ -61,7 +61,7 @@ export const newWorkflowId = newId;
 async function readText(rel: string, lsKey: string): Promise<string | null> {
   if (!isDesktopHost()) return globalThis.localStorage?.getItem(lsKey) ?? null;
   const root = await configDir();
-  return invoke<string>('fs_read_text', { root, rel });
+  return invoke('fs_read_text', { root, rel });
 }
 
 async function writeText(rel: string, lsKey: string, content: string): Promise<void> {
@@ -208,7 +208,7 @@ export function credentialOwner(instanceId: string): string {
 export async function readCredential(id: string): Promise<string | undefined> {
   if (!isDesktopHost()) return undefined;
   try {
-    const answer = await invoke<Record<string, string>>('get_api_site_secrets', {
+    const answer = await invoke('get_api_site_secrets', {
       siteId: credentialOwner(id),
       inputKeys: [CREDENTIAL_KEY],
     });

@@ -26,7 +26,7 @@ beforeEach(async () => {
   setTransport(fx.host);
   resetConfigFileForTest();
   setActivePinia(createPinia());
-  configDir = await invoke<string>('config_dir');
+  configDir = await invoke('config_dir');
   mkdirSync(configDir, { recursive: true });
 });
 

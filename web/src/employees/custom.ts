@@ -392,7 +392,7 @@ let skillsDirCache: Promise<string> | null = null;
 
 /** The user skills folder; asked of the host once. */
 export function skillsRoot(): Promise<string> {
-  skillsDirCache ??= invoke<string>('skills_dir').catch((error) => {
+  skillsDirCache ??= invoke('skills_dir').catch((error) => {
     skillsDirCache = null;
     throw error;
   });
@@ -411,7 +411,7 @@ function errorMessage(error: unknown): string {
 }
 
 async function readRegistration(root: string, id: string): Promise<EmployeeRegistration> {
-  const text = await invoke<string>('fs_read_text', { root, rel: `${CUSTOM_CONTAINER}/${id}/${CUSTOM_REGISTRATION_FILE}` });
+  const text = await invoke('fs_read_text', { root, rel: `${CUSTOM_CONTAINER}/${id}/${CUSTOM_REGISTRATION_FILE}` });
   const check = validateRegistration(JSON.parse(text.replace(/^\uFEFF/, '')));
   if (!check.valid || !check.data) throw new Error(check.errors.map((e) => e.message).join('；'));
   return check.data;
@@ -421,7 +421,7 @@ export async function listCustomTemplates(line?: ProductLine): Promise<CustomTem
   const root = await skillsRoot();
   let entries: FsEntry[];
   try {
-    entries = await invoke<FsEntry[]>('fs_list_dir', { root, rel: CUSTOM_CONTAINER });
+    entries = await invoke('fs_list_dir', { root, rel: CUSTOM_CONTAINER });
   } catch (error) {
     if (isNotFound(error)) return [];
     throw error;
@@ -460,7 +460,7 @@ export async function readCustomTemplate(
   let methodBody: string;
   try {
     // Markdown files are stored with a byte-order mark; the form shows the text only.
-    methodBody = (await invoke<string>('fs_read_text', { root, rel: `${CUSTOM_CONTAINER}/${clean}/${METHOD_FILE}` })).replace(/^\uFEFF/, '');
+    methodBody = (await invoke('fs_read_text', { root, rel: `${CUSTOM_CONTAINER}/${clean}/${METHOD_FILE}` })).replace(/^\uFEFF/, '');
   } catch {
     throw new Error('无法还原原文，请重新粘贴方法');
   }

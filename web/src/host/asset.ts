@@ -24,5 +24,5 @@ export function allowAssetDirectory(path: string): Promise<void> {
  */
 export async function assetMediaUrl(path: string, platform: string | null): Promise<string> {
   if (platform !== 'linux') return convertFileSrc(path);
-  return pluginInvoke<string>('asset', 'media_address', { path });
+  return pluginInvoke('asset', 'media_address', { path });
 }

@@ -1,19 +1,7 @@
 // The framework's small desktop parts: file dialogs, clipboard text, process
 // exit and restart, and the program's identity.
+import type { DialogFilter, OpenDialogOptions } from './commands';
 import { currentTransport, pluginInvoke } from './invoke';
-
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface OpenDialogOptions {
-  title?: string;
-  defaultPath?: string;
-  filters?: DialogFilter[];
-  multiple?: boolean;
-  directory?: boolean;
-}
 
 /** The picked path, the picked paths (multiple), or null when cancelled. */
 export function openDialog(options: OpenDialogOptions & { multiple: true }): Promise<string[] | null>;
@@ -24,11 +12,11 @@ export function openDialog(options: OpenDialogOptions = {}): Promise<string | st
 
 /** The path to save to, or null when cancelled. */
 export function saveDialog(options: { title?: string; defaultPath?: string; filters?: DialogFilter[] } = {}) {
-  return pluginInvoke<string | null>('dialog', 'save', { options });
+  return pluginInvoke('dialog', 'save', { options });
 }
 
-export const readClipboardText = () => pluginInvoke<string>('clipboard-manager', 'read_text');
-export const writeClipboardText = (text: string) => pluginInvoke<void>('clipboard-manager', 'write_text', { text });
+export const readClipboardText = () => pluginInvoke('clipboard-manager', 'read_text');
+export const writeClipboardText = (text: string) => pluginInvoke('clipboard-manager', 'write_text', { text });
 
 /**
  * Lets the web view's own clipboard interface read once, right now: call it
@@ -47,9 +35,9 @@ export function allowClipboardRead(): boolean {
   }
 }
 
-export const exitProcess = (code = 0) => pluginInvoke<void>('process', 'exit', { code });
-export const relaunchProcess = () => pluginInvoke<void>('process', 'restart');
+export const exitProcess = (code = 0) => pluginInvoke('process', 'exit', { code });
+export const relaunchProcess = () => pluginInvoke('process', 'restart');
 
-export const appName = () => pluginInvoke<string>('app', 'name');
-export const appVersion = () => pluginInvoke<string>('app', 'version');
-export const appIdentifier = () => pluginInvoke<string>('app', 'identifier');
+export const appName = () => pluginInvoke('app', 'name');
+export const appVersion = () => pluginInvoke('app', 'version');
+export const appIdentifier = () => pluginInvoke('app', 'identifier');

@@ -11,7 +11,7 @@ export async function listenHostEvent<T = unknown>(event: string, handler: (payl
   const stopLocal = await listen<T>(event, handler);
   let id: number;
   try {
-    id = await pluginInvoke<number>('event', 'listen', { event, handler: 0 });
+    id = await pluginInvoke('event', 'listen', { event, handler: 0 });
   } catch (error) {
     stopLocal();
     throw error;

@@ -4,14 +4,6 @@
 import { pluginInvoke } from './invoke';
 import { encodeFormData } from './multipart';
 
-interface HeadAnswer {
-  status: number;
-  statusText: string;
-  url: string;
-  headers: [string, string][];
-  rid: number;
-}
-
 function headerPairs(headers: HeadersInit | undefined): [string, string][] {
   const out: [string, string][] = [];
   new Headers(headers ?? {}).forEach((value, name) => out.push([name, value]));
@@ -45,7 +37,7 @@ export async function hostFetch(input: string | URL, init: HostFetchInit = {}): 
   if (signal?.aborted) throw new DOMException('Request cancelled', 'AbortError');
   const headers = headerPairs(init.headers);
   const body = await bodyFields(init.body, headers);
-  const rid = await pluginInvoke<number>('http', 'fetch', {
+  const rid = await pluginInvoke('http', 'fetch', {
     clientConfig: {
       url: String(input),
       method: init.method ?? 'GET',
@@ -57,13 +49,13 @@ export async function hostFetch(input: string | URL, init: HostFetchInit = {}): 
   });
   const cancel = () => void pluginInvoke('http', 'fetch_cancel', { rid }).catch(() => {});
   signal?.addEventListener('abort', cancel, { once: true });
-  const head = await pluginInvoke<HeadAnswer>('http', 'fetch_send', { rid });
+  const head = await pluginInvoke('http', 'fetch_send', { rid });
   const stream = new ReadableStream<Uint8Array>({
     async pull(controller) {
       try {
         // Reads until there is something to hand on: an empty piece is no answer to a pull.
         for (;;) {
-          const piece = new Uint8Array(await pluginInvoke<ArrayBuffer>('http', 'fetch_read_body', { rid }));
+          const piece = new Uint8Array(await pluginInvoke('http', 'fetch_read_body', { rid }));
           const last = piece.length === 0 || piece[piece.length - 1] === 1;
           if (piece.length > 1) controller.enqueue(piece.slice(0, piece.length - 1));
           if (last) {

@@ -15,6 +15,7 @@ export {
   pluginInvoke,
   setTransport,
 } from './invoke';
+export type * from './commands';
 export { type HostPlatform, hostPlatform, hostSeparator, joinHostPath, loadHostPlatform } from './platform';
 // The framework's plug-ins.
 export { emitHostEvent, listenHostEvent } from './events';
@@ -34,8 +35,6 @@ export {
 } from './window';
 export { type DragDropEvent, onDragDropEvent } from './dragDrop';
 export {
-  type DialogFilter,
-  type OpenDialogOptions,
   appIdentifier,
   allowClipboardRead,
   appName,

@@ -7,6 +7,8 @@
 // install the hostcall test host. Without a transport the page runs in a plain
 // browser (or with the development file server) and `isDesktopHost` is false.
 
+import type { ArgsParam, CommandAnswer, CommandArgs, HostCommand, PluginAnswer, PluginArgs, PluginCommands, PluginName } from './commands';
+
 export type InvokeArgs = Record<string, unknown>;
 
 export interface Transport {
@@ -44,17 +46,23 @@ export function isDesktopHost(): boolean {
 }
 
 /** Calls a host command; rejects with the host's error text. */
-export function invoke<T = unknown>(command: string, args: InvokeArgs = {}): Promise<T> {
+export function invoke<C extends HostCommand>(command: C, ...args: ArgsParam<CommandArgs<C>>): Promise<CommandAnswer<C>>;
+export function invoke(command: string, args: InvokeArgs = {}): Promise<unknown> {
   if (!transport) return Promise.reject(new Error(NO_BRIDGE_TEXT));
-  return transport.invoke(command, args) as Promise<T>;
+  return transport.invoke(command, args);
 }
 
 /**
  * Calls a framework plug-in command ("plugin:<plugin>|<command>"); the host's
  * access table decides whether the page may.
  */
-export function pluginInvoke<T = unknown>(plugin: string, command: string, args: InvokeArgs = {}): Promise<T> {
-  return invoke<T>(`plugin:${plugin}|${command}`, args);
+export function pluginInvoke<P extends PluginName, C extends keyof PluginCommands[P] & string>(
+  plugin: P,
+  command: C,
+  ...args: ArgsParam<PluginArgs<P, C>>
+): Promise<PluginAnswer<P, C>>;
+export function pluginInvoke(plugin: string, command: string, args?: unknown): Promise<unknown> {
+  return (invoke as (command: string, args?: unknown) => Promise<unknown>)(`plugin:${plugin}|${command}`, args);
 }
 
 /**

@@ -233,7 +233,7 @@ function activeList(): readonly AssetImageTemplate[] {
 
 /** Loads the templates of the pack folder; found ones replace the built-in list. */
 export async function loadPackTemplates(reader: PackReader = qvReader): Promise<{ templates: AssetImageTemplate[]; skipped: PackTemplateSkip[] }> {
-  const entries = await invoke<Array<{ name: string; is_dir: boolean }>>('qv_list_dir', { path: PACK_FOLDER });
+  const entries = await invoke('qv_list_dir', { path: PACK_FOLDER });
   const templates: AssetImageTemplate[] = [];
   const skipped: PackTemplateSkip[] = [];
   const loaded = new Map<string, string>();

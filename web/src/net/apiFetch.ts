@@ -146,7 +146,7 @@ export async function downloadExternalDataUri(url: string, options: DownloadOpti
   signal?.addEventListener('abort', onAbort);
   const proxy = customProxy();
   try {
-    const answer = await invoke<unknown>('gated_download_data_uri', {
+    const answer = await invoke('gated_download_data_uri', {
       url,
       proxy: proxy && !isLocalUrl(url) ? proxy : '',
       requestId,

@@ -8,6 +8,8 @@ import { useComfyUIStore } from '@/comfyui/comfyuiStore';
 import { useAutoDlStore } from '@/autodl/autodlStore';
 import { useSessionsStore } from '@/agent/sessions/sessionsStore';
 import { useChatAgentStore } from '@/agent/loop/chatAgent';
+import { useViewRequestsStore } from '@/agent/loop/viewRequests';
+import { useWorkingFoldersStore } from '@/agent/assembly/workingFolders';
 import { useNotifyCenterStore } from '@/agent/interactions/notifyCenter';
 import { useProjectsStore } from '@/works/projectsStore';
 import { compileSite, instantiateSite } from '@/sites/compileSite';
@@ -26,6 +28,8 @@ const STORES: Record<string, () => unknown> = {
   autodl: useAutoDlStore,
   sessions: useSessionsStore,
   chatAgent: useChatAgentStore,
+  chatViewRequests: useViewRequestsStore,
+  workingFolders: useWorkingFoldersStore,
   notifyCenter: useNotifyCenterStore,
   projects: useProjectsStore,
 };

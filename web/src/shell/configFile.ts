@@ -27,7 +27,7 @@ let chain: Promise<void> = Promise.resolve();
 /** The configuration folder, asked once per page and remembered when the answer is good. */
 export function configDir(): Promise<string> {
   if (!dirAnswer) {
-    const asked = invoke<string>('config_dir');
+    const asked = invoke('config_dir');
     dirAnswer = asked;
     asked.catch(() => {
       if (dirAnswer === asked) dirAnswer = null;
@@ -45,9 +45,9 @@ export async function readConfigFile(): Promise<ConfigFileRead> {
   }
   let text: string;
   try {
-    text = await invoke<string>('fs_read_text', { root: dir, rel: CONFIG_FILE });
+    text = await invoke('fs_read_text', { root: dir, rel: CONFIG_FILE });
   } catch (e) {
-    const exists = await invoke<boolean>('fs_exists', { root: dir, rel: CONFIG_FILE }).catch(() => false);
+    const exists = await invoke('fs_exists', { root: dir, rel: CONFIG_FILE }).catch(() => false);
     if (!exists) return { kind: 'missing' };
     badFilePending = true;
     return { kind: 'bad', reason: errorText(e) };
@@ -76,7 +76,7 @@ async function keepBadFile(dir: string): Promise<void> {
   try {
     await invoke('fs_rename', { root: dir, fromRel: CONFIG_FILE, toRel: badFileName() });
   } catch (e) {
-    const stillThere = await invoke<boolean>('fs_exists', { root: dir, rel: CONFIG_FILE }).catch(() => true);
+    const stillThere = await invoke('fs_exists', { root: dir, rel: CONFIG_FILE }).catch(() => true);
     if (stillThere) throw new Error(`无法保留损坏的配置文件，未覆盖写入：${errorText(e)}`);
   }
   badFilePending = false;

@@ -44,7 +44,7 @@ function list(): ExternalRoot[] {
 }
 
 function workspaceFolder(): Promise<string> {
-  return invoke<string>('ws_default_root', { name: WORKSPACE_FOLDER, customRoot: archiveRootArg() });
+  return invoke('ws_default_root', { name: WORKSPACE_FOLDER, customRoot: archiveRootArg() });
 }
 
 /**
@@ -85,7 +85,7 @@ export async function initExternalRoots(): Promise<void> {
     return;
   }
   try {
-    const parsed: unknown = JSON.parse(await invoke<string>('fs_read_text', { root: dir, rel: ROOTS_FILE }));
+    const parsed: unknown = JSON.parse(await invoke('fs_read_text', { root: dir, rel: ROOTS_FILE }));
     if (Array.isArray(parsed)) {
       roots = parsed.filter(
         (e): e is ExternalRoot =>

@@ -32,7 +32,7 @@ export async function chooseJsonFile(title: string): Promise<string | null> {
   if (isDesktopHost()) {
     const path = await openDialog({ title, filters: JSON_FILTER });
     if (!path) return null;
-    return invoke<string>('fs_read_text', splitPath(path));
+    return invoke('fs_read_text', splitPath(path));
   }
   return new Promise((resolve, reject) => {
     const input = document.createElement('input');

@@ -42,7 +42,7 @@ export function recordMediaKeys(record: Rec): string[] {
 
 async function exists(root: string, rel: string): Promise<boolean> {
   try {
-    return (await invoke<boolean>('fs_exists', { root, rel })) === true;
+    return (await invoke('fs_exists', { root, rel })) === true;
   } catch {
     return false;
   }

@@ -44,7 +44,7 @@ export function serviceAddresses(): Promise<ServiceAddresses> {
     cached = (async () => {
       if (!isDesktopHost()) return EMPTY;
       try {
-        const got = await pluginInvoke<Partial<ServiceAddresses>>('app', 'service_addresses');
+        const got = await pluginInvoke('app', 'service_addresses');
         return { ...EMPTY, ...got };
       } catch {
         return EMPTY;

@@ -46,18 +46,18 @@ export async function workRoot(name: string, create = true): Promise<string> {
   const external = getExternalRoot(name);
   if (external) return external;
   const customRoot = archiveRootArg();
-  if (isDraftName(name)) return invoke<string>('ws_draft_root', { name, customRoot, create });
-  return invoke<string>('ws_default_root', { name, customRoot, create, line: getProjectLine(name) ?? 'palvo' });
+  if (isDraftName(name)) return invoke('ws_draft_root', { name, customRoot, create });
+  return invoke('ws_default_root', { name, customRoot, create, line: getProjectLine(name) ?? 'palvo' });
 }
 
 export async function lineRoot(line: string, name: string, create = true): Promise<string> {
   if (!isDesktopHost()) return BROWSER_PATH;
-  return invoke<string>('ws_default_root', { name, customRoot: archiveRootArg(), create, line });
+  return invoke('ws_default_root', { name, customRoot: archiveRootArg(), create, line });
 }
 
 export async function sessionsRoot(): Promise<string> {
   if (!isDesktopHost()) return BROWSER_PATH;
-  return invoke<string>('ws_default_root', { name: '.sessions', customRoot: archiveRootArg() });
+  return invoke('ws_default_root', { name: '.sessions', customRoot: archiveRootArg() });
 }
 
 /** The works root: the sessions folder without its last component. */
@@ -69,11 +69,11 @@ export async function dataRoot(): Promise<string> {
 
 export async function logsRoot(): Promise<string> {
   if (!isDesktopHost()) return BROWSER_PATH;
-  return invoke<string>('ws_default_root', { name: '.logs', customRoot: archiveRootArg() });
+  return invoke('ws_default_root', { name: '.logs', customRoot: archiveRootArg() });
 }
 
 async function exists(root: string, rel: string): Promise<boolean> {
-  return invoke<boolean>('fs_exists', { root, rel });
+  return invoke('fs_exists', { root, rel });
 }
 
 /**

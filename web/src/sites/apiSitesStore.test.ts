@@ -57,7 +57,7 @@ describe('the apiSites store over the real host', () => {
   const env = useTestKeyring();
   const fx = useTestHost({ resourceDir, env });
   const appConfig = () => readFileSync(path.join(fx.host.exeDir, 'UserData', 'config', 'app-config.json'), 'utf8');
-  const secretsOf = (siteId: string, inputKeys: string[]) => invoke<Record<string, string>>('get_api_site_secrets', { siteId, inputKeys });
+  const secretsOf = (siteId: string, inputKeys: string[]) => invoke('get_api_site_secrets', { siteId, inputKeys });
 
   it('lists the preset (off), keeps secrets out of the configuration and an empty password leaves the saved one', async () => {
     const { config, sites } = freshStores();

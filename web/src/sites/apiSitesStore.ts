@@ -106,12 +106,12 @@ export const useApiSitesStore = defineStore('apiSites', () => {
 
   async function listSources(): Promise<SiteSourceRecord[]> {
     if (!isDesktopHost()) return [];
-    const list = await invoke<SiteSourceRecord[]>('list_api_site_sources');
+    const list = await invoke('list_api_site_sources');
     return (Array.isArray(list) ? list : []).map((r) => ({ ...r }));
   }
 
   const readSecrets = (siteId: string, inputKeys: string[]): Promise<SecretAnswer> =>
-    invoke<SecretAnswer>('get_api_site_secrets', { siteId, inputKeys });
+    invoke('get_api_site_secrets', { siteId, inputKeys });
 
   async function loadSecrets(): Promise<void> {
     const failed: string[] = [];

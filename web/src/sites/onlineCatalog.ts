@@ -39,13 +39,13 @@ export const DESKTOP_ONLY_TEXT = '在线更新需要桌面环境';
 /** The checked catalogue; rejects with the host's "读取插件更新清单失败：…" text. */
 export async function fetchOnlineCatalog(): Promise<OnlineSiteCatalog> {
   if (!isDesktopHost()) throw new Error(DESKTOP_ONLY_TEXT);
-  return invoke<OnlineSiteCatalog>('api_site_online_manifest');
+  return invoke('api_site_online_manifest');
 }
 
 /** The verified source text of one catalogue entry; nothing is installed here. */
 export async function downloadOnlineSite(siteId: string, entry: OnlineSiteEntry): Promise<string> {
   if (!isDesktopHost()) throw new Error(DESKTOP_ONLY_TEXT);
-  return invoke<string>('api_site_download_online', { siteId, entry });
+  return invoke('api_site_download_online', { siteId, entry });
 }
 
 // Each part counts as the whole number it begins with; anything else is 0.

@@ -71,7 +71,7 @@ export async function siteFileToDataUri(rawPath: string, signal?: AbortSignal): 
   if (!isMediaPath(path)) throw new Error(NOT_MEDIA_FILE_TEXT + path);
   if (isAbsolutePath(path) && isDesktopHost()) {
     try {
-      const answer = await invoke<unknown>('fs_read_absolute_data_uri', { path });
+      const answer = await invoke('fs_read_absolute_data_uri', { path });
       if (typeof answer === 'string' && /^data:[^,]*;base64,/.test(answer)) return answer;
     } catch {
       // fall through to the asset protocol

@@ -52,7 +52,7 @@ describe('SkillManager', () => {
 
   it('puts the system switch back when its save fails', async () => {
     writeTree(path.join(fx.host.home, '.agents', 'skills'), { 'foo/SKILL.md': skillDoc('外部') });
-    const configDir = await invoke<string>('config_dir');
+    const configDir = await invoke('config_dir');
     // A folder where the configuration file goes makes its write fail.
     mkdirSync(path.join(configDir, 'app-config.json', 'x'), { recursive: true });
     const wrapper = await mounted();
@@ -126,7 +126,7 @@ describe('SkillManager', () => {
       await until(() => toasts().includes('已导入模版「分格法」并切换为当前项目技能包'), 'the switch toast');
       const ref = { skillPackageId: CUSTOM, employeeId: id };
       expect(planOf(projects.current)!.videoPromptEmployeeRef).toEqual(ref);
-      const file = path.join(await invoke<string>('ws_default_root', { name: '分格作品', customRoot: '', create: false, line: 'comic' }), 'project.json');
+      const file = path.join(await invoke('ws_default_root', { name: '分格作品', customRoot: '', create: false, line: 'comic' }), 'project.json');
       expect(JSON.parse(readFileSync(file, 'utf8')).spec.videoPromptEmployeeRef).toEqual(ref);
       expect(wrapper.emitted('reload-skills')).toHaveLength(1);
 
@@ -154,7 +154,7 @@ describe('SkillManager', () => {
         if (work !== 'none') await projects.setPlan({ productType: line });
         if (work === 'blocked') {
           // A folder where project.json goes makes the save fail.
-          const file = path.join(await invoke<string>('ws_default_root', { name: '线外作品', customRoot: '', create: false, line }), 'project.json');
+          const file = path.join(await invoke('ws_default_root', { name: '线外作品', customRoot: '', create: false, line }), 'project.json');
           rmSync(file);
           mkdirSync(path.join(file, 'x'), { recursive: true });
         }

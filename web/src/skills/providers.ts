@@ -1,7 +1,7 @@
 // The sources of skill documents: the protected QV and velmor packs and one
 // folder provider per skill root (the user's writable skills folder, or a
 // read-only skills folder of another agent tool in the home folder).
-import { invoke } from '@/host';
+import { type PackManifestInfo, invoke } from '@/host';
 import {
   DEFAULT_WINDOW,
   QV_SIDE_FOLDERS,
@@ -34,14 +34,8 @@ export interface SkillDirEntry {
   writable?: boolean;
 }
 
-export interface QvManifest {
-  id: string;
-  displayName: string;
-  [key: string]: unknown;
-}
-
 export function listSkillRoots(includeSystem: boolean): Promise<SkillRoot[]> {
-  return invoke<SkillRoot[]>('skill_roots', { includeSystem });
+  return invoke('skill_roots', { includeSystem });
 }
 
 /** The text the skill-scoped root refuses an empty path with. */
@@ -53,16 +47,16 @@ export class QvSkillProvider {
     return isUnder(p, 'QV') || QV_SIDE_FOLDERS.some((folder) => isUnder(p, folder));
   }
 
-  manifest(): Promise<QvManifest> {
-    return invoke<QvManifest>('qv_manifest');
+  manifest(): Promise<PackManifestInfo> {
+    return invoke('qv_manifest');
   }
 
   list(path: unknown = ''): Promise<SkillDirEntry[]> {
-    return invoke<SkillDirEntry[]>('qv_list_dir', { path: String(path ?? '') });
+    return invoke('qv_list_dir', { path: String(path ?? '') });
   }
 
   async read(path: unknown, offset = 0, maxChars = DEFAULT_WINDOW): Promise<TextWindow> {
-    const window = await invoke<TextWindow>('qv_read_file', { path: String(path ?? ''), offset, maxChars });
+    const window = await invoke('qv_read_file', { path: String(path ?? ''), offset, maxChars });
     // The host names the pack's top folder; the library addresses it as "QV".
     if (typeof window.path === 'string' && isUnder(window.path, ROOT_LABEL)) {
       window.path = 'QV' + window.path.slice(ROOT_LABEL.length);
@@ -71,7 +65,7 @@ export class QvSkillProvider {
   }
 
   exists(path: unknown): Promise<boolean> {
-    return invoke<boolean>('qv_exists', { path: String(path ?? '') });
+    return invoke('qv_exists', { path: String(path ?? '') });
   }
 
   reload(): Promise<unknown> {
@@ -93,18 +87,18 @@ export class VelmorSkillProvider {
   }
 
   list(path: unknown = ''): Promise<SkillDirEntry[]> {
-    return invoke<SkillDirEntry[]>('velmor_list_dir', { path: this.rel(path) });
+    return invoke('velmor_list_dir', { path: this.rel(path) });
   }
 
   async read(path: unknown, offset = 0, maxChars = DEFAULT_WINDOW): Promise<TextWindow> {
     const rel = this.rel(path);
-    const window = await invoke<TextWindow>('velmor_read_file', { path: rel, offset, maxChars });
+    const window = await invoke('velmor_read_file', { path: rel, offset, maxChars });
     window.path = isUnder(rel, VELMOR_SIDE_FOLDER) ? rel : rel ? 'VLR/' + rel : 'VLR';
     return window;
   }
 
   exists(path: unknown): Promise<boolean> {
-    return invoke<boolean>('velmor_exists', { path: this.rel(path) });
+    return invoke('velmor_exists', { path: this.rel(path) });
   }
 }
 
@@ -135,14 +129,14 @@ export class FolderSkillProvider {
 
   list(path: unknown = ''): Promise<SkillDirEntry[]> {
     const p = normalizeSkillPath(path);
-    if (!this.writable && p) return invoke<SkillDirEntry[]>('fs_list_dir', this.scoped(p));
-    return invoke<SkillDirEntry[]>('fs_list_dir', { root: this.root, rel: p });
+    if (!this.writable && p) return invoke('fs_list_dir', this.scoped(p));
+    return invoke('fs_list_dir', { root: this.root, rel: p });
   }
 
   async read(path: unknown, offset = 0, maxChars = DEFAULT_WINDOW): Promise<TextWindow> {
     const p = normalizeSkillPath(path);
     const where = this.writable ? { root: this.root, rel: p } : this.scoped(p);
-    const text = await invoke<string>('fs_read_text', where);
+    const text = await invoke('fs_read_text', where);
     const window = sliceTextWindow(text, offset, maxChars);
     window.path = p;
     return window;

@@ -66,7 +66,7 @@ export async function reconcileVideosFromRunLog(record: ProjectRecord, folder: s
   const exists = (key: string): Promise<boolean> => {
     let p = known.get(key);
     if (!p) {
-      p = invoke<boolean>('fs_exists', { root: folder, rel: `assets/${key}` }).catch(() => false);
+      p = invoke('fs_exists', { root: folder, rel: `assets/${key}` }).catch(() => false);
       known.set(key, p);
     }
     return p;
@@ -95,7 +95,7 @@ export async function attachDiskVideos(record: ProjectRecord, folder: string): P
   const onDisk = new Set<string>();
   for (const n of numbers) {
     try {
-      const entries = await invoke<Array<{ name: string; is_dir: boolean }>>('fs_list_dir', {
+      const entries = await invoke('fs_list_dir', {
         root: folder,
         rel: `assets/第${n}集/视频`,
       });

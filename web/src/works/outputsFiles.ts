@@ -28,7 +28,7 @@ export async function listOutputFiles(root: string, limit = MAX_OUTPUT_FILES): P
     const dir = queue.shift()!;
     let entries: FsEntry[];
     try {
-      entries = await invoke<FsEntry[]>('fs_list_dir', { root, rel: dir });
+      entries = await invoke('fs_list_dir', { root, rel: dir });
     } catch {
       continue; // a missing or unreadable folder holds no outputs
     }
@@ -50,7 +50,7 @@ export async function readOutputFiles(root: string): Promise<OutputFile[]> {
   const files: OutputFile[] = [];
   for (const f of await listOutputFiles(root)) {
     try {
-      files.push({ ...f, text: await invoke<string>('fs_read_text', { root, rel: f.rel }) });
+      files.push({ ...f, text: await invoke('fs_read_text', { root, rel: f.rel }) });
     } catch {
       // a file removed or locked meanwhile is skipped
     }

@@ -30,7 +30,7 @@ interface FsEntry {
 
 async function listFolderNames(root: string, rel: string): Promise<string[]> {
   try {
-    const entries = await invoke<FsEntry[]>('fs_list_dir', { root, rel });
+    const entries = await invoke('fs_list_dir', { root, rel });
     return entries.filter((e) => e.is_dir).map((e) => e.name);
   } catch {
     return [];
@@ -67,7 +67,7 @@ export async function uniqueWorkName(name: string, draft = false): Promise<strin
 export async function scanDiskProjects(): Promise<ProjectIndexEntry[]> {
   if (!isDesktopHost()) return [];
   try {
-    const rows = await invoke<Array<Record<string, unknown>>>('ws_scan_projects', { customRoot: archiveRootArg() });
+    const rows = await invoke('ws_scan_projects', { customRoot: archiveRootArg() });
     return rows.map((r) => {
       const entry: ProjectIndexEntry = {
         id: String(r.id ?? ''),
@@ -93,7 +93,7 @@ export interface OrphanWork {
 export async function scanArchiveOrphans(): Promise<OrphanWork[]> {
   if (!isDesktopHost()) return [];
   try {
-    return await invoke<OrphanWork[]>('ws_scan_archive_orphans', { customRoot: archiveRootArg() });
+    return await invoke('ws_scan_archive_orphans', { customRoot: archiveRootArg() });
   } catch {
     return [];
   }
@@ -123,8 +123,8 @@ function parseRecord(text: string | null): ProjectRecord | null {
 /** Moves an orphan folder of the archive into the works; answers its list entry. */
 export async function importOrphanProject(dirName: string): Promise<ProjectIndexEntry> {
   if (!isDesktopHost()) throw new Error('仅桌面端支持导入磁盘作品');
-  const name = await invoke<string>('ws_import_orphan', { dirName, customRoot: archiveRootArg() });
-  const folder = await invoke<string>('ws_default_root', { name, customRoot: archiveRootArg(), line: 'palvo' });
+  const name = await invoke('ws_import_orphan', { dirName, customRoot: archiveRootArg() });
+  const folder = await invoke('ws_default_root', { name, customRoot: archiveRootArg(), line: 'palvo' });
   let record = parseRecord(await readTextOrNull(folder, PROJECT_FILE));
   if (!record) {
     record = { id: shortId(), name, assets: [], shots: [], updatedAt: Date.now(), productType: 'palvo' };

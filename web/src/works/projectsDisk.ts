@@ -141,14 +141,14 @@ const utf8 = new TextDecoder('utf-8', { fatal: true });
  */
 export async function readTextOrNull(root: string, rel: string): Promise<string | null> {
   try {
-    const bytes = new Uint8Array(await invoke<ArrayBuffer>('fs_read_bytes_raw', { root, rel }));
+    const bytes = new Uint8Array(await invoke('fs_read_bytes_raw', { root, rel }));
     const utf16 = bytes.length >= 2 && ((bytes[0] === 0xff && bytes[1] === 0xfe) || (bytes[0] === 0xfe && bytes[1] === 0xff));
     if (!utf16) return utf8.decode(bytes);
   } catch {
     // Missing, unreadable, or not UTF-8: the host's text read decides.
   }
   try {
-    return await invoke<string>('fs_read_text', { root, rel });
+    return await invoke('fs_read_text', { root, rel });
   } catch {
     return null;
   }
@@ -328,7 +328,7 @@ export async function projectJsonExists(id: string): Promise<boolean> {
   if (!entry) return false;
   try {
     const folder = await workRoot(entry.name, false);
-    return await invoke<boolean>('fs_exists', { root: folder, rel: PROJECT_FILE });
+    return await invoke('fs_exists', { root: folder, rel: PROJECT_FILE });
   } catch {
     return false;
   }

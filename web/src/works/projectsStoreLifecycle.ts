@@ -48,7 +48,7 @@ function dropCachedCopy(id: string): void {
 
 async function folderNames(root: string, rel: string): Promise<Set<string>> {
   try {
-    const entries = await invoke<Array<{ name: string }>>('fs_list_dir', { root, rel });
+    const entries = await invoke('fs_list_dir', { root, rel });
     return new Set(entries.map((e) => e.name));
   } catch {
     return new Set();
@@ -81,7 +81,7 @@ export function lifecycleActions(ctx: ProjectsStoreContext, clearStale: (id: str
             await invoke('fs_rename', { root, fromRel: `.drafts/${from}`, toRel: `.drafts/${to}` });
           } else {
             const line = record.productType ?? getProjectLine(from) ?? 'palvo';
-            to = await invoke<string>('ws_rename_work', {
+            to = await invoke('ws_rename_work', {
               oldName: from,
               newName: wanted,
               customRoot: archiveRootArg(),
@@ -116,7 +116,7 @@ export function lifecycleActions(ctx: ProjectsStoreContext, clearStale: (id: str
     if (isDesktopHost()) {
       try {
         const root = await dataRoot();
-        if (await invoke<boolean>('fs_exists', { root, rel: `.drafts/${record.name}` })) {
+        if (await invoke('fs_exists', { root, rel: `.drafts/${record.name}` })) {
           await invoke('fs_ensure_dir', { root, rel: `.${line}` });
           const taken = await folderNames(root, `.${line}`);
           const final = firstFreeName(record.name, (n) => taken.has(n));

@@ -5,7 +5,7 @@ import { isDesktopHost } from '@/host';
 import { listSkillRoots, type SkillRoot } from '@/skills/providers';
 import { peekRuntimeConfig } from '@/shell/runtimeConfig';
 import { showToast } from '@/shell/toasts';
-import { healArchivedAbsPath, workRoot } from '@/shell/workPaths';
+import { workRoot } from '@/shell/workPaths';
 import type { ProjectIndexEntry, ProjectRecord } from '@/records/projectRecord';
 import type { ProjectsStore } from '@/works/projectsStore';
 import type { MemoryStore } from '../memory/store';
@@ -31,7 +31,6 @@ export interface AssemblyServices {
   workRoot(work: Pick<ProjectRecord, 'name'>, create?: boolean): Promise<string>;
   /** The works the program knows, for list_projects and the rollback check. */
   works(): ProjectIndexEntry[];
-  healPath(path: string): Promise<string>;
   skillRoots(includeSystem: boolean): Promise<SkillRoot[]>;
   memory(): MemoryStore | null;
   mcpTools(): Promise<AgentTool[]>;
@@ -67,7 +66,6 @@ export function defaultServices(): AssemblyServices {
     projects: () => projectsGetter?.() ?? null,
     workRoot: (work, create = true) => workRoot(work.name, create),
     works: () => projectsGetter?.()?.list ?? [],
-    healPath: (p) => healArchivedAbsPath(p),
     skillRoots: (includeSystem) => listSkillRoots(includeSystem),
     memory: () => memoryStore,
     mcpTools: async () => {

@@ -28,7 +28,7 @@ import { autoReviewDecision, discardArtifact } from './review';
 import type { AssemblyServices, ToastKind } from './services';
 import { buildSessionTools, type SessionToolHost } from './sessionTools';
 import { createWorkerFactory, subagentCapacity } from './subagentWorker';
-import type { useWorkingFolders } from './workingFolders';
+import type { useWorkingFoldersStore } from './workingFolders';
 import { wrapTool } from './wrap';
 import { planOf } from '@/records/workPlan';
 
@@ -38,7 +38,7 @@ export interface SessionAgentContext {
   buildTools?(s: ChatSessionState, host: SessionToolHost): Promise<AgentTool[]>;
   callbacks(): ChatCallbacks;
   driver: ChatPipelineDriver;
-  folders: ReturnType<typeof useWorkingFolders>;
+  folders: Pick<ReturnType<typeof useWorkingFoldersStore>, 'setAgentCwd'>;
   mirror: ReturnType<typeof createMirror>;
   workOf(s: ChatSessionState): ProjectRecord | null;
   workingRoot(s: ChatSessionState): Promise<string>;

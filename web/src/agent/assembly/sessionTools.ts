@@ -59,7 +59,7 @@ export interface SessionToolHost {
 
 /** The user's home folder: the works archive lies at "<home>/KSPV-data/…". */
 async function homeFolder(): Promise<string> {
-  const archive = await invoke<string>('archive_default_root').catch(() => '');
+  const archive = await invoke('archive_default_root').catch(() => '');
   const at = archive.replace(/\\/g, '/').indexOf('/KSPV-data');
   return at > 0 ? archive.slice(0, at) : '';
 }

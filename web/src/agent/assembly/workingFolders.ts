@@ -1,6 +1,10 @@
 // The working folders of the general agent line, kept in local storage:
-// the current folder and the list of folders the user has used.
+// the current folder and the list of folders the user has used. One store
+// per page holds them for the chat loop and the views.
+import { defineStore } from 'pinia';
 import { ref } from 'vue';
+import { isDesktopHost } from '@/host';
+import { healArchivedAbsPath } from '@/shell/workPaths';
 
 export const CWD_KEY = 'pv.agentCwd';
 export const PROJECTS_KEY = 'pv.agentProjects';
@@ -128,3 +132,10 @@ export function useWorkingFolders(heal: (path: string) => Promise<string> = asyn
 
   return { agentCwd, agentCwdName, agentProjects, setAgentCwd, clearAgentCwd, removeAgentProject, togglePinAgentProject, renameAgentProject, relinkAgentProject, healAgentPaths };
 }
+
+/** The page's working folders; paths of a moved archive are healed on the desktop only. */
+export const useWorkingFoldersStore = defineStore('workingFolders', () => {
+  const folders = useWorkingFolders((p) => healArchivedAbsPath(p));
+  const healAgentPaths = (): Promise<void> => (isDesktopHost() ? folders.healAgentPaths() : Promise.resolve());
+  return { ...folders, healAgentPaths };
+});

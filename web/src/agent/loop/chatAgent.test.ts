@@ -11,6 +11,7 @@ import type { AgentTool } from '../tools/contract';
 import { toolDisplayName } from '../tools/displayNames';
 import { NO_MODEL_TEXT } from '../text';
 import { COMPACTING_TEXT, IMAGE_REFUSED_TEXT } from './chatAgent';
+import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import { inactivePipelineDriver } from './driver';
 import { makeStore, type ModelServer, pointSitesAt, useModelServer } from '@tests/support/fixtures/chatLoopFixture';
 import { ROLLBACK_REFUSED_TEXT } from './rollback';
@@ -51,7 +52,7 @@ describe('a turn on the agent line', () => {
     const dir = fixture.dir;
     writeFileSync(path.join(dir, 'notes.md'), '旧内容');
     const { store, toasts } = makeStore({ tools: () => createFileTools({ getWsRoot: () => dir, getProject: () => null, persist: () => {} }) });
-    store.setAgentCwd(dir);
+    useWorkingFoldersStore().setAgentCwd(dir);
     fake.setScript([
       { toolCalls: [{ name: 'write_file', arguments: { path: 'notes.md', content: '新内容' } }], usage: { prompt_tokens: 120, completion_tokens: 8, total_tokens: 128 } },
       { text: '已写好笔记。', splitEvents: true, usage: { prompt_tokens: 150, completion_tokens: 6, total_tokens: 156 } },
@@ -120,7 +121,7 @@ describe('image attachments', () => {
     const png = Buffer.from('89504e470d0a1a0a0000000d49484452000000010000000108020000009077533e', 'hex');
     writeFileSync(path.join(dir, 'ref.png'), png);
     const { store } = makeStore();
-    store.setAgentCwd(dir);
+    useWorkingFoldersStore().setAgentCwd(dir);
     fake.setScript([{ text: '看到了' }]);
     await store.send('看图', undefined, 'auto', [
       { path: path.join(dir, 'ref.png'), rel: 'ref.png', ext: 'png' },

@@ -3,13 +3,15 @@
 // its events become the visible messages and tool cards, guards stop
 // runaway tool loops, transient failures retry on the fixed back-off, the
 // context is compacted when it grows, and every step that changes the
-// agent's state asks the view to checkpoint the session.
+// agent's state asks the view to checkpoint the session. The working
+// folders (`assembly/workingFolders.ts`) and the view's requests
+// (`viewRequests.ts`) are stores of their own; the pipeline driver is lent
+// to callers as `driver`.
 import type { Agent, AgentEvent, AgentMessage } from '@mariozechner/pi-agent-core';
 import { defineStore } from 'pinia';
-import { computed, reactive, ref } from 'vue';
-import { classifyRunError, fluctuationLabel, MAX_AUTO_RETRIES, retryDelayMs } from '@/pipeline/failures';
+import { computed, markRaw, reactive, ref } from 'vue';
+import { retryDelayMs } from '@/pipeline/failures';
 import { withStageBlock } from '@/pipeline/briefing';
-import { invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
 import type { ProjectRecord } from '@/records/projectRecord';
 import { onProjectPersisted } from '@/works/projectsStore';
@@ -23,24 +25,19 @@ import { createMirror } from '../assembly/mirror';
 import { defaultServices, type AssemblyServices, type ToastKind } from '../assembly/services';
 import type { SessionToolHost } from '../assembly/sessionTools';
 import { addSkills, applySkillBlock, restoreSkills } from '../assembly/skillBlock';
-import { useWorkingFolders } from '../assembly/workingFolders';
+import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import { NO_PERSIST_HANDLER_TEXT, noRuntimeText } from '../assembly/wrap';
-import { IMAGE_EXTENSIONS, MIME_OF, WRITING_TOOLS, findCard, isEmptyAssistant, newMessageId, newTurnId, resultText } from './cards';
+import { isEmptyAssistant, newMessageId, newTurnId } from './cards';
 import { inactivePipelineDriver, type ChatPipelineDriver, type ChatPipelineHost, type PipelineDriverFactory } from './driver';
 import { withContextPrefix } from './prefix';
 import { rollbackEdit as rollbackCardEdit } from './rollback';
-import { assertPersistable } from '../sessions/persistable';
 import { profileForLine } from '../sessions/profiles';
-import {
-  type AgentRuntimeState,
-  type ToolOperation as StoredOperation,
-  type TranscriptMessage as TranscriptEntry,
-  addUsageRequest,
-  emptyUsageLedger,
-  sanitizeTranscript,
-  validateRuntimeState,
-} from '../sessions/runtimeState';
+import { type AgentRuntimeState, type ToolOperation as StoredOperation, type TranscriptMessage as TranscriptEntry, emptyUsageLedger } from '../sessions/runtimeState';
 import { createCompactionRunner, k } from './compactionRun';
+import { createEventHandler } from './events';
+import { acceptsImages, readHostFile, readImages as readImageBlocks } from './images';
+import { createRetries } from './retries';
+import { blankRuntime, buildRuntime as runtimeOf, plainCopy, replaceTranscript as writeTranscript, sessionSnapshot, transcript, validateRuntime } from './runtime';
 import { handleToolEnd, stopRunWith } from './toolResults';
 import { createTurnEditing } from './turns';
 import { createSessionAgentBuilder } from '../assembly/sessionAgent';
@@ -48,7 +45,7 @@ import { askUserInSession, firstMessageTitle, requestToolApproval, sessionLabel,
 import { toolDisplayName } from '../tools/displayNames';
 import { AGENT_NO_CWD_TEXT, COMPACTING_TEXT, IMAGE_REFUSED_TEXT, NO_CONFIG_TEXT, NO_OPEN_WORK_TEXT, SUBAGENTS_NOT_STARTED_TEXT, WORK_GONE_TEXT } from './texts';
 import { createSessionState, validModel } from './sessionState';
-import type { ActiveSkill, AssistantChatMessage, Attachment, ChatMessage, ChatSessionState, Line, SessionModel, ToolCallCard, UserChatMessage } from './types';
+import type { ActiveSkill, Attachment, ChatMessage, ChatSessionState, Line, SessionModel, ToolCallCard, UserChatMessage } from './types';
 import { planOf } from '@/records/workPlan';
 
 export * from './texts';
@@ -90,36 +87,6 @@ export function setPipelineDriverFactory(f: PipelineDriverFactory | null): void 
   options = { ...options, pipelineDriverFactory: f ?? undefined };
 }
 
-/** Whether JSON can hold the value as it is. */
-function isPersistable(value: unknown): boolean {
-  try {
-    assertPersistable(value);
-    return true;
-  } catch {
-    return false;
-  }
-}
-
-/** The validated, resumable form of a runtime, or null when it cannot be stored. */
-function validateRuntime(rt: AgentRuntimeState | null | undefined): AgentRuntimeState | null {
-  if (!rt) return null;
-  try {
-    return validateRuntimeState(rt);
-  } catch (e) {
-    console.warn('[chatAgent] 运行状态无法保存：', e);
-    return null;
-  }
-}
-
-const textOf = (m: AgentMessage): string => {
-  const c = (m as { content?: unknown }).content;
-  if (typeof c === 'string') return c;
-  return Array.isArray(c) ? c.filter((p) => p?.type === 'text').map((p) => p.text ?? '').join('') : '';
-};
-
-/** A deep copy of JSON data (also of reactive proxies, which structuredClone refuses). */
-const plainCopy = <T>(v: T): T => JSON.parse(JSON.stringify(v)) as T;
-
 export const useChatAgentStore = defineStore('chatAgent', () => {
   const svc: AssemblyServices = { ...defaultServices(), ...options.services };
   const timers = options.timers ?? { setTimeout: globalThis.setTimeout.bind(globalThis), clearTimeout: globalThis.clearTimeout.bind(globalThis) };
@@ -130,10 +97,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
   const tick = ref(Date.now());
   let tickTimer: ReturnType<typeof setInterval> | null = null;
   let callbacks: ChatCallbacks = {};
-  const folders = useWorkingFolders((p) => svc.healPath(p));
-  const focusSessionRequest = ref<string | null>(null);
-  const openProjectRequest = ref<string | null>(null);
-  const openPlanRequest = ref(false);
+  const folders = useWorkingFoldersStore();
   const mirror = createMirror({
     rootOf: (w) => svc.workRoot(w),
     current: (id) => {
@@ -263,7 +227,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
 
   function sync(s: ChatSessionState): void {
     s.line = activeLine.value;
-    s.cwdPath = s.line === 'agent' ? folders.agentCwd.value : '';
+    s.cwdPath = s.line === 'agent' ? folders.agentCwd : '';
     if (s.line === 'workspace') {
       const keep = s.messages.length > 0 || (s.pipelineMeta && s.pipelineMeta.mode !== 'off');
       if (!keep || !s.projectId) s.projectId = openWork()?.id ?? '';
@@ -292,65 +256,13 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
 
   // ---- transcript and runtime ---------------------------------------------------------
 
-  function transcript(s: ChatSessionState): TranscriptEntry[] {
-    if (s.agent) return s.agent.state.messages as unknown as TranscriptEntry[];
-    return s.runtime?.messages ?? [];
-  }
-
-  function buildRuntime(s: ChatSessionState): AgentRuntimeState | null {
-    if (!s.agent) return s.runtime;
-    const model = s.agent.state.model as { provider?: string; id?: string; siteId?: string } | undefined;
-    const messages = s.agent.state.messages as unknown as TranscriptEntry[];
-    if (!isPersistable(messages)) return validateRuntime(s.runtime);
-    const rt = validateRuntime({
-      schemaVersion: 2,
-      runtimeProfile: profileForLine(s.line).id,
-      runtimeProfileVersion: 1,
-      providerId: model?.siteId ?? s.runtime?.providerId ?? '',
-      modelId: model?.id ?? s.runtime?.modelId ?? '',
-      thinkingLevel: String(s.agent.state.thinkingLevel ?? ''),
-      messages: plainCopy(messages),
-      toolOperations: plainCopy(s.runtime?.toolOperations ?? []),
-      usage: plainCopy(s.usage),
-      savedAt: svc.now(),
-    });
-    return rt ?? validateRuntime(s.runtime);
-  }
-
-  /** Validates a transcript and writes it to the agent, or to the stored runtime without one. */
-  function replaceTranscript(s: ChatSessionState, messages: TranscriptEntry[]): void {
-    if (!isPersistable(messages)) return;
-    const clean = sanitizeTranscript(messages);
-    if (s.agent) s.agent.state.messages = clean as unknown as AgentMessage[];
-    const base = s.runtime ?? buildRuntime(s);
-    s.runtime = validateRuntime({
-      ...(base ?? {
-        schemaVersion: 2,
-        runtimeProfile: profileForLine(s.line).id,
-        runtimeProfileVersion: 1,
-        providerId: '',
-        modelId: '',
-        thinkingLevel: '',
-        toolOperations: [],
-        savedAt: 0,
-      }),
-      messages: clean,
-    } as AgentRuntimeState);
-  }
+  const now = () => svc.now();
+  const buildRuntime = (s: ChatSessionState) => runtimeOf(s, now);
+  const replaceTranscript = (s: ChatSessionState, messages: TranscriptEntry[]) => writeTranscript(s, messages, now);
 
   function saveOperation(s: ChatSessionState, op: ToolOperation): void {
     if (!callbacks.onCheckpoint) throw new Error(NO_PERSIST_HANDLER_TEXT);
-    const rt = buildRuntime(s) ?? validateRuntime({
-      schemaVersion: 2,
-      runtimeProfile: profileForLine(s.line).id,
-      runtimeProfileVersion: 1,
-      providerId: '',
-      modelId: '',
-      thinkingLevel: '',
-      messages: [],
-      toolOperations: [],
-      savedAt: svc.now(),
-    });
+    const rt = buildRuntime(s) ?? validateRuntime({ ...blankRuntime(s, svc.now()), messages: [] });
     if (!rt) throw new Error(noRuntimeText(s.sessionId));
     const ops = [...(s.runtime?.toolOperations ?? [])];
     const stored = op as unknown as StoredOperation;
@@ -424,33 +336,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     return st ? validModel(activeTextRef(st.config)) : null;
   }
 
-  async function readImages(s: ChatSessionState, attachments: Attachment[]): Promise<Array<{ type: 'image'; data: string; mimeType: string }>> {
-    const images = attachments.filter((a) => IMAGE_EXTENSIONS.includes(String(a.ext ?? a.path.split('.').pop() ?? '').toLowerCase().replace(/^\./, '')));
-    if (!images.length) return [];
-    const read =
-      options.readImage ??
-      (async (p: string) => {
-        const slash = p.replace(/\\/g, '/').lastIndexOf('/');
-        const bytes = await invoke<ArrayBuffer | number[]>('fs_read_bytes_raw', { root: p.slice(0, slash) || '/', rel: p.slice(slash + 1) });
-        return bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : Uint8Array.from(bytes as number[]);
-      });
-    const out: Array<{ type: 'image'; data: string; mimeType: string }> = [];
-    for (const a of images) {
-      const ext = String(a.ext ?? a.path.split('.').pop() ?? '').toLowerCase().replace(/^\./, '');
-      let bytes: Uint8Array | null = await read(a.path).catch(() => null);
-      if (!bytes && a.rel) {
-        const root = s.line === 'agent' ? s.cwdPath : await workingRoot(s).catch(() => '');
-        if (root) bytes = await read(`${root.replace(/\/+$/, '')}/${a.rel}`).catch(() => null);
-      }
-      if (!bytes) continue;
-      let bin = '';
-      for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-      out.push({ type: 'image', data: btoa(bin), mimeType: MIME_OF[ext] ?? 'image/png' });
-    }
-    return out;
-  }
-
-  const acceptsImages = (agent: Agent): boolean => ((agent.state.model as { input?: string[] })?.input ?? []).includes('image');
+  const readImages = (s: ChatSessionState, attachments: Attachment[]) => readImageBlocks(s, attachments, options.readImage ?? readHostFile, workingRoot);
 
   function userModelMessage(s: ChatSessionState, text: string, images: unknown[], turnId?: string): AgentMessage {
     const work = s.line === 'workspace' ? workOf(s) : null;
@@ -604,101 +490,17 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
 
   // ---- the agent's events -------------------------------------------------------------
 
-  function streamingMessage(s: ChatSessionState): AssistantChatMessage | null {
-    if (!s.streamingId) return null;
-    const last = s.messages[s.messages.length - 1];
-    if (last && last.id === s.streamingId) return last as AssistantChatMessage;
-    return (s.messages.find((m) => m.id === s.streamingId) as AssistantChatMessage | undefined) ?? null;
-  }
-
-  function lastAssistant(s: ChatSessionState): AssistantChatMessage | null {
-    for (let i = s.messages.length - 1; i >= 0; i--) if (s.messages[i]!.role === 'assistant') return s.messages[i] as AssistantChatMessage;
-    return null;
-  }
-
   function stopRun(s: ChatSessionState, notice: string): void {
     stopRunWith(s, notice, (text) => pushError(s, text));
   }
 
-  function onEvent(s: ChatSessionState, agent: Agent, e: AgentEvent): Promise<void> | void {
-    if (s.agent !== agent) return;
-    s.lastEventAt = Date.now();
-    switch (e.type) {
-      case 'agent_start':
-        s.agentRunGeneration += 1;
-        s.busy = true;
-        updateTick();
-        s.lastAgentError = '';
-        s.lastStopReason = '';
-        s.userAborted = false;
-        s.savedThisRun = false;
-        s.runToolResults = [];
-        s.toolCallNames = {};
-        s.toolFailureBreaker.resetRun();
-        s.toolFailureBreaker.resetBulkRun();
-        s.toolFailureGuard.reset();
-        s.toolNoProgressGuard.reset();
-        s.toolFailureStopped = false;
-        s.pipelineAwaitingAdvance = false;
-        s.overflowCompactionTried = false;
-        return;
-      case 'message_start':
-        if ((e.message as { role?: string }).role === 'assistant') {
-          const m: AssistantChatMessage = { id: newMessageId(), role: 'assistant', text: '', thinking: '', toolCalls: [] };
-          push(s, m);
-          s.streamingId = m.id;
-        }
-        return;
-      case 'message_update': {
-        const ev = e.assistantMessageEvent;
-        const m = streamingMessage(s);
-        if (!m) return;
-        if (ev.type === 'text_delta') m.text += ev.delta;
-        else if (ev.type === 'thinking_delta') m.thinking += ev.delta;
-        return;
-      }
-      case 'tool_execution_start': {
-        s.toolCallNames[e.toolCallId] = e.toolName;
-        if (WRITING_TOOLS.includes(e.toolName)) s.savedThisRun = true;
-        const card: ToolCallCard = { id: e.toolCallId, name: e.toolName, args: e.args, status: 'running' };
-        const target = streamingMessage(s) ?? lastAssistant(s);
-        if (target) target.toolCalls.push(card);
-        return;
-      }
-      case 'tool_execution_update': {
-        const card = findCard(s.messages, e.toolCallId);
-        if (card) card.progress = resultText(e.partialResult);
-        return;
-      }
-      case 'tool_execution_end':
-        onToolEnd(s, e);
-        return;
-      case 'message_end': {
-        s.streamingId = '';
-        const msg = e.message as { role?: string; stopReason?: string; errorMessage?: string; usage?: unknown };
-        if (msg.role === 'assistant') {
-          const shown = lastAssistant(s);
-          if (shown && msg.stopReason) shown.stopReason = msg.stopReason;
-          if (msg.stopReason) {
-            s.lastStopReason = msg.stopReason;
-            if (msg.errorMessage) s.lastAgentError = msg.errorMessage;
-          }
-          const usage = addUsageRequest(s.usage, msg.usage);
-          if (usage !== s.usage) {
-            s.usage = usage;
-            const u = s.usage.last!;
-            console.info(`[cache] ${s.sessionId} input=${u.input} cacheRead=${u.cacheRead} cacheWrite=${u.cacheWrite} output=${u.output}`);
-            checkpoint(s.sessionId, true);
-          }
-        } else if (msg.role === 'toolResult') checkpoint(s.sessionId, true);
-        return;
-      }
-      case 'agent_end':
-        return onRunEnd(s, agent);
-      default:
-        return;
-    }
-  }
+  const onEvent = createEventHandler({
+    push,
+    busyChanged: updateTick,
+    checkpoint,
+    toolEnd: (s, e) => onToolEnd(s, e),
+    runEnd: (s, agent) => onRunEnd(s, agent),
+  });
 
   function onToolEnd(s: ChatSessionState, e: Extract<AgentEvent, { type: 'tool_execution_end' }>): void {
     handleToolEnd(s, e, { driver, stop: (notice) => stopRun(s, notice), checkpoint: (id, immediate) => checkpoint(id, immediate) });
@@ -771,45 +573,12 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
 
   // ---- retries ------------------------------------------------------------------------
 
-  function cancelRetry(s: ChatSessionState): void {
-    if (s.retryTimer) timers.clearTimeout(s.retryTimer);
-    s.retryTimer = null;
-    s.retryGeneration += 1;
-  }
-
-  /** Plans an automatic retry of a transient failure; true when the error was handled here. */
-  function planRetry(s: ChatSessionState, error: string): boolean {
-    if (classifyRunError(error) !== 'transient') return false;
-    const label = fluctuationLabel(error);
-    if (s.stageRetry >= MAX_AUTO_RETRIES) {
-      pushError(s, `${label}连续 ${MAX_AUTO_RETRIES} 次重试未恢复：${humanizeError(error)}\n网络恢复后请重新发送。`);
-      return true;
-    }
-    cancelRetry(s);
-    const delay = retryDelayMs(s.stageRetry + 1) ?? 60_000;
-    s.stageRetry += 1;
-    pushNotice(s, `${label}，${delay / 1000} 秒后自动重试本次对话（${s.stageRetry}/${MAX_AUTO_RETRIES}）…`);
-    const generation = s.retryGeneration;
-    s.retryTimer = timers.setTimeout(() => void fireRetry(s, generation), delay);
-    return true;
-  }
-
-  async function fireRetry(s: ChatSessionState, generation: number): Promise<void> {
-    s.retryTimer = null;
-    const agent = s.agent;
-    if (!agent) return;
-    await agent.waitForIdle();
-    if (s.retryGeneration !== generation || s.agent !== agent || s.busy || s.pipelineControlBusy || agent.signal) return;
-    const msgs = agent.state.messages;
-    const last = msgs[msgs.length - 1] as { role?: string; stopReason?: string } | undefined;
-    if (last?.role === 'assistant' && last.stopReason === 'error') agent.state.messages = msgs.slice(0, -1);
-    await compactBeforeSend(s);
-    try {
-      await agent.continue();
-    } catch (e) {
-      pushError(s, '对话请求失败：' + humanizeError(e));
-    }
-  }
+  const { cancelRetry, planRetry } = createRetries({
+    timers,
+    pushError,
+    pushNotice,
+    compactBeforeSend: (s) => compactBeforeSend(s),
+  });
 
   // ---- compaction --------------------------------------------------------------------
 
@@ -1049,26 +818,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
 
   function getRuntimeSessionState(id: string): Record<string, unknown> | null {
     const s = states.get(id);
-    if (!s) return null;
-    const runtime = buildRuntime(s);
-    return plainCopy({
-      sessionId: s.sessionId,
-      line: s.line,
-      cwdPath: s.cwdPath,
-      projectId: s.projectId,
-      execMode: s.execMode,
-      goal: s.goal,
-      activeModel: s.activeModel ? { ...s.activeModel } : null,
-      messages: JSON.parse(JSON.stringify(s.messages)),
-      todos: JSON.parse(JSON.stringify(s.todos)),
-      subagents: JSON.parse(JSON.stringify(s.subagents)),
-      readSkillPaths: [...s.readSkillPaths],
-      readSkillProgress: { ...s.readSkillProgress },
-      activeSkills: s.activeSkills.map((x) => ({ ...x })),
-      pipelineMeta: s.pipelineMeta ? JSON.parse(JSON.stringify(s.pipelineMeta)) : null,
-      pendingReviewStage: s.pendingReviewStage,
-      runtime: runtime ? JSON.parse(JSON.stringify(runtime)) : null,
-    });
+    return s ? sessionSnapshot(s, now) : null;
   }
 
   // ---- session models and skills -----------------------------------------------------------
@@ -1133,7 +883,7 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     refreshSystemPrompt(s);
   }
 
-  // ---- sub-agents and view requests ----------------------------------------------------------
+  // ---- sub-agents ----------------------------------------------------------
 
   async function interruptSubagent(id: string): Promise<void> {
     const s = active();
@@ -1154,13 +904,6 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     }
     const r = await s.subagentManager.followUpTask(id, text);
     toast('后续任务已交给「' + r.name + '」', 'ok');
-  }
-
-  function requestFocusSession(id: string): void {
-    focusSessionRequest.value = id;
-  }
-  function requestOpenProject(id: string): void {
-    openProjectRequest.value = id;
   }
 
   // ---- reading ------------------------------------------------------------------------------
@@ -1226,16 +969,6 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     setCallbacks,
     // assembly
     ensureAgent: (s?: ChatSessionState) => ensureAgent(s ?? active()),
-    agentCwd: folders.agentCwd,
-    agentCwdName: folders.agentCwdName,
-    agentProjects: folders.agentProjects,
-    setAgentCwd: folders.setAgentCwd,
-    clearAgentCwd: folders.clearAgentCwd,
-    healAgentPaths: () => (svc.isDesktop() ? folders.healAgentPaths() : Promise.resolve()),
-    removeAgentProject: folders.removeAgentProject,
-    togglePinAgentProject: folders.togglePinAgentProject,
-    renameAgentProject: folders.renameAgentProject,
-    relinkAgentProject: folders.relinkAgentProject,
     getActiveSessionModel,
     setSessionModel,
     restoreSessionModel,
@@ -1245,28 +978,8 @@ export const useChatAgentStore = defineStore('chatAgent', () => {
     removeActiveSkill,
     interruptSubagent,
     followupSubagent,
-    requestFocusSession,
-    focusSessionRequest,
-    requestOpenProject,
-    openProjectRequest,
-    openPlanRequest,
-    flushMirrors: () => mirror.flush(),
-    // pipeline operations, delegated to the driver
-    startPipeline: (record: Parameters<ChatPipelineDriver['startPipeline']>[0]) => driver.startPipeline(record),
-    startPreparedPipeline: (record: Parameters<ChatPipelineDriver['startPreparedPipeline']>[0], workId?: string) => driver.startPreparedPipeline(record, workId),
-    // The active session's task list, seeded when `request` asks for the whole flow (a one-click card).
-    seedTodos: (request: string) => driver.seedTodosForMessage(active(), request),
-    continuePipeline: () => driver.continuePipeline(),
-    retryPipeline: () => driver.retryPipeline(),
-    skipPipelineStage: () => driver.skipPipelineStage(),
-    confirmPipelineStage: () => driver.confirmPipelineStage(),
-    retrySkippedGeneration: () => driver.retrySkippedGeneration(),
-    announceGenerationResume: (id: string) => driver.announceGenerationResume(id),
-    attachablePipeline: () => driver.attachablePipeline(),
-    attachProjectPipeline: () => driver.attachProjectPipeline(),
-    getPipelineMode: () => driver.getPipelineMode(),
-    hasPendingPipelineRetry: () => driver.hasPendingPipelineRetry(),
-    comicGenerationView: () => driver.comicGenerationView(),
+    // The production pipeline's driver: its operations act on this store's sessions.
+    driver: markRaw(driver),
   };
 });
 

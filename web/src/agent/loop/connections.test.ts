@@ -19,6 +19,7 @@ import { useChatInteractionsStore } from '../interactions/chatInteractions';
 import { setTextState } from '../text';
 import { createAskTools } from '../tools/ask';
 import type { AgentTool } from '../tools/contract';
+import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import { installChatAgent } from './install';
 import { type ModelServer, makeStore, pointSitesAt, startModelServer } from '@tests/support/fixtures/chatLoopFixture';
 
@@ -112,7 +113,7 @@ describe('the chat store with the pipeline driver', () => {
       },
     });
     store.setActiveLine('workspace');
-    store.startPipeline(record('assets_extract', copySteps(stepsForWork('palvo', plan))));
+    store.driver.startPipeline(record('assets_extract', copySteps(stepsForWork('palvo', plan))));
     // The stage's required reading is done, so its write tool is allowed.
     store.state('main').readSkillPaths = ['QV/references/产线/漫剧/SKILL.md', 'QV/references/4-视觉部/资产组/SKILL.md'];
     await store.send('开始提取资产');
@@ -148,7 +149,7 @@ describe('questions without a view of their own', () => {
       extra: { agentOptions: { streamFn: stream }, buildTools: async (_s, host) => createAskTools({ askUser: (q, o) => host.askUser(q, o) }) },
     });
     installChatAgent(getActivePinia()!);
-    store.setAgentCwd(w.fx.dir);
+    useWorkingFoldersStore().setAgentCwd(w.fx.dir);
     const run = store.send('帮我排一下制作顺序');
     await vi.waitFor(() => expect(agentAccess()!.pendingQuestions()).toHaveLength(1));
     expect(agentAccess()!.pendingQuestions()[0]).toMatchObject({ id: 'ask-main', label: '帮我排一下制作顺序', question: '先做哪一集？' });
@@ -194,8 +195,8 @@ describe('the project tools in a conversation', () => {
       },
     });
     store.setActiveLine('workspace');
-    store.startPipeline(record('storyboard_bundle', copySteps(stepsForWork('palvo', plan))));
-    await store.continuePipeline();
+    store.driver.startPipeline(record('storyboard_bundle', copySteps(stepsForWork('palvo', plan))));
+    await store.driver.continuePipeline();
     await vi.waitFor(() => expect(store.state('main').busy).toBe(false));
 
     const s = store.state('main');
@@ -233,7 +234,7 @@ describe('product images of an e-commerce brief in a conversation', () => {
       },
     });
     store.setActiveLine('workspace');
-    store.startPipeline(record('ecom_brief', copySteps(ECOM_STEPS)));
+    store.driver.startPipeline(record('ecom_brief', copySteps(ECOM_STEPS)));
     await store.send('开始写产品简报');
 
     expect(asked).toEqual([{ question: VISION_QUESTION, options: [...VISION_OPTIONS] }]);

@@ -10,6 +10,7 @@ import { sharedMemoryStore } from '../memory/shared';
 import { setAssemblyStores } from '../assembly/services';
 import { createPipelineDriver } from '../pipeline';
 import { setPipelineDriverFactory, useChatAgentStore } from './chatAgent';
+import { useViewRequestsStore } from './viewRequests';
 
 export function installChatAgent(pinia: Pinia): void {
   // The production-pipeline driver: the store made after this uses it.
@@ -19,20 +20,16 @@ export function installChatAgent(pinia: Pinia): void {
   setChatSessionCheckpoint(() => useChatAgentStore(pinia).checkpointAllRuntimeSessions());
   const chat = () => useChatAgentStore(pinia);
   const notify = () => useNotifyCenterStore(pinia);
+  const requests = () => useViewRequestsStore(pinia);
   setAgentAccess({
     syncProvider: () => chat().syncProvider(),
-    requestOpenProject: (id) => chat().requestOpenProject(id),
-    requestFocusSession: (id) => chat().requestFocusSession(id),
+    requestOpenProject: (id) => requests().requestOpenProject(id),
+    requestFocusSession: (id) => requests().requestFocusSession(id),
     setActiveLine: (line) => chat().setActiveLine(line === 'workspace' ? 'workspace' : 'agent'),
     activeSessionId: () => chat().activeId,
     // The notification centre's waiting questions and approvals, oldest first.
     pendingQuestions: () => notify().pending,
     removeQuestion: (id) => notify().clear(id),
-    takeOpenPlanRequest: () => {
-      const store = chat();
-      const asked = store.openPlanRequest;
-      store.openPlanRequest = false;
-      return asked;
-    },
+    takeOpenPlanRequest: () => requests().takeOpenPlanRequest(),
   });
 }

@@ -56,7 +56,7 @@ export async function rollbackEdit(card: ToolCallCard, deps: RollbackDeps): Prom
       card.rolledBack = true;
       deps.toast('已撤销：已删除新建文件 ' + card.diffPath, 'ok');
     } else {
-      await invoke('fs_write_text', { root, rel, content: card.before });
+      await invoke('fs_write_text', { root, rel, content: card.before! });
       card.rolledBack = true;
       deps.toast('已撤销：' + card.diffPath + ' 已恢复到本次编辑前', 'ok');
     }

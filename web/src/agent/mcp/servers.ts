@@ -95,9 +95,9 @@ function writeStored(entries: McpServerEntry[]): void {
   globalThis.localStorage?.setItem(MCP_STORAGE_KEY, JSON.stringify(entries));
 }
 
-const getSecrets = (serverId: string) => invoke<Record<string, string>>('get_mcp_server_secrets', { serverId });
-const setSecrets = (serverId: string, secrets: Record<string, string>) => invoke<void>('set_mcp_server_secrets', { serverId, secrets });
-const clearSecrets = (serverId: string) => invoke<void>('clear_mcp_server_secrets', { serverId });
+const getSecrets = (serverId: string) => invoke('get_mcp_server_secrets', { serverId });
+const setSecrets = (serverId: string, secrets: Record<string, string>) => invoke('set_mcp_server_secrets', { serverId, secrets });
+const clearSecrets = (serverId: string) => invoke('clear_mcp_server_secrets', { serverId });
 
 let migrated = false;
 
@@ -208,11 +208,11 @@ export interface McpToolInfo {
 
 export async function listServerTools(entry: McpServerEntry): Promise<McpToolInfo[]> {
   if (!isDesktopHost()) throw new Error(MCP_DESKTOP_ONLY_TEXT);
-  const answer = await invoke<{ tools?: unknown }>('mcp_list_tools', { server: await launchConfig(entry) });
+  const answer = await invoke('mcp_list_tools', { server: await launchConfig(entry) });
   return Array.isArray(answer?.tools) ? (answer.tools as McpToolInfo[]) : [];
 }
 
 export async function callServerTool(entry: McpServerEntry, tool: string, args?: unknown): Promise<unknown> {
   if (!isDesktopHost()) throw new Error(MCP_DESKTOP_ONLY_TEXT);
-  return invoke<unknown>('mcp_call_tool', { server: await launchConfig(entry), tool, args: args ?? {} });
+  return invoke('mcp_call_tool', { server: await launchConfig(entry), tool, args: args ?? {} });
 }

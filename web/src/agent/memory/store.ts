@@ -53,7 +53,7 @@ export function defaultMemoryBackend(): MemoryBackend {
       write: async (text) => globalThis.localStorage?.setItem(MEMORY_STORAGE_KEY, text),
     };
   }
-  return hostMemoryBackend(async () => archiveRootArg() || (await invoke<string>('archive_default_root')));
+  return hostMemoryBackend(async () => archiveRootArg() || (await invoke('archive_default_root')));
 }
 
 /** ".memory.json" in the folder `root` gives, through the host's file commands. */
@@ -61,17 +61,17 @@ export function hostMemoryBackend(root: () => Promise<string> | string): MemoryB
   return {
     async read() {
       try {
-        return await invoke<string>('fs_read_text', { root: await root(), rel: MEMORY_FILE });
+        return await invoke('fs_read_text', { root: await root(), rel: MEMORY_FILE });
       } catch (e) {
         if (isNotFound(e)) return null;
         throw e;
       }
     },
     async write(text) {
-      await invoke<void>('fs_write_text_atomic', { root: await root(), rel: MEMORY_FILE, content: text });
+      await invoke('fs_write_text_atomic', { root: await root(), rel: MEMORY_FILE, content: text });
     },
     async keepDamaged(text, at) {
-      await invoke<void>('fs_write_text', { root: await root(), rel: `${MEMORY_FILE}.bad-${at}`, content: text });
+      await invoke('fs_write_text', { root: await root(), rel: `${MEMORY_FILE}.bad-${at}`, content: text });
     },
   };
 }

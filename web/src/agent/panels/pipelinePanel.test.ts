@@ -121,9 +121,9 @@ describe('PipelinePanel', () => {
     const s = store.state(store.activeId);
     s.pipelineMeta = run(ids[0]!);
     const spies = {
-      continuePipeline: vi.spyOn(store, 'continuePipeline').mockResolvedValue(),
-      skipPipelineStage: vi.spyOn(store, 'skipPipelineStage').mockResolvedValue(),
-      confirmPipelineStage: vi.spyOn(store, 'confirmPipelineStage').mockResolvedValue(),
+      continuePipeline: vi.spyOn(store.driver, 'continuePipeline').mockResolvedValue(),
+      skipPipelineStage: vi.spyOn(store.driver, 'skipPipelineStage').mockResolvedValue(),
+      confirmPipelineStage: vi.spyOn(store.driver, 'confirmPipelineStage').mockResolvedValue(),
     };
     const w = mount(PipelinePanel);
     expect(w.get('.pipeline-panel').attributes('data-state')).toBe('paused');

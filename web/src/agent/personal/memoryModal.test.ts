@@ -135,7 +135,7 @@ describe('CompactionSetting', () => {
     resetConfigFileForTest();
     const w = mount(CompactionSetting);
     const slider = w.get('input[name="compaction"]');
-    const onDisk = async () => JSON.parse(await invoke<string>('fs_read_text', { root: await invoke<string>('config_dir'), rel: 'app-config.json' }));
+    const onDisk = async () => JSON.parse(await invoke('fs_read_text', { root: await invoke('config_dir'), rel: 'app-config.json' }));
     await slider.setValue(5);
     await slider.trigger('change');
     await until(() => useConfigStore().cfg.compactionEnabled === false, 'compaction off');

@@ -70,7 +70,7 @@ const stripBom = (t: string): string => (t.charCodeAt(0) === 0xfeff ? t.slice(1)
 /** The text of a file below the sessions folder, or null when it does not exist. */
 export async function readSessionsText(root: string, rel: string): Promise<string | null> {
   try {
-    return stripBom(await invoke<string>('fs_read_text', { root, rel }));
+    return stripBom(await invoke('fs_read_text', { root, rel }));
   } catch (e) {
     if (isNotFound(e)) return null;
     throw e;

@@ -17,7 +17,7 @@ export function hostWorkFiles(root: string): FileAccess & IssueFiles & WorkFiles
     },
     async list(folder) {
       try {
-        const entries = await invoke<Array<{ name: string; is_dir: boolean }>>('fs_list_dir', { root, rel: folder });
+        const entries = await invoke('fs_list_dir', { root, rel: folder });
         return entries.filter((e) => !e.is_dir).map((e) => `${folder}/${e.name}`);
       } catch (e) {
         if (isNotFound(e)) return [];

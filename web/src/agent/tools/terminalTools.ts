@@ -71,7 +71,7 @@ export function runTerminalTool(ctx: FileToolContext): AgentTool {
       const got = await rootFor(ctx, '执行命令', '选择工作目录后重新执行命令');
       if ('result' in got) return got.result;
       const cwd = typeof params.cwd === 'string' && params.cwd.trim() ? params.cwd.trim().replace(/\\/g, '/') : null;
-      const result = await invoke<TerminalRunResult>('run_terminal', { root: got.root, relCwd: cwd, command });
+      const result = await invoke('run_terminal', { root: got.root, relCwd: cwd, command });
       return toolOk(terminalText(result), { ...result });
     },
   };
@@ -136,7 +136,7 @@ export function runTempScriptTool(ctx: FileToolContext): AgentTool {
       let exitCode: number;
       try {
         // "--no" keeps npx from downloading vitest when the workspace has none.
-        const result = await invoke<TerminalRunResult>('run_terminal', {
+        const result = await invoke('run_terminal', {
           root,
           relCwd: null,
           command: `npx --no vitest run ${file} --reporter=verbose --no-cache`,

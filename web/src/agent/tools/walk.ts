@@ -24,7 +24,7 @@ export interface WalkResult {
   skippedDirs: string[];
 }
 
-export const listDir = (root: string, rel: string): Promise<FsEntry[]> => invoke<FsEntry[]>('fs_list_dir', { root, rel });
+export const listDir = (root: string, rel: string): Promise<FsEntry[]> => invoke('fs_list_dir', { root, rel });
 
 export async function walkWorkspace(root: string, start = ''): Promise<WalkResult> {
   const result: WalkResult = { files: [], capHit: false, startMissing: false, skippedDirs: [] };

@@ -37,11 +37,13 @@ export async function rootFor(ctx: FileToolContext, verb: string, nextAction: st
   }
 }
 
-export const readText = (root: string, rel: string): Promise<string> => invoke<string>('fs_read_text', { root, rel });
+export const readText = (root: string, rel: string): Promise<string> => invoke('fs_read_text', { root, rel });
 /** Replaces the file whole: a write cut short leaves the old version, never part of the new one. */
-export const writeText = (root: string, rel: string, content: string): Promise<void> => invoke<void>('fs_write_text_atomic', { root, rel, content });
-export const exists = (root: string, rel: string): Promise<boolean> => invoke<boolean>('fs_exists', { root, rel });
-export const deletePath = (root: string, rel: string): Promise<void> => invoke<void>('fs_delete', { root, rel });
+export const writeText = async (root: string, rel: string, content: string): Promise<void> => {
+  await invoke('fs_write_text_atomic', { root, rel, content });
+};
+export const exists = (root: string, rel: string): Promise<boolean> => invoke('fs_exists', { root, rel });
+export const deletePath = (root: string, rel: string): Promise<void> => invoke('fs_delete', { root, rel });
 
 /** A tool path: trimmed, "\" read as "/". */
 export const cleanPath = (v: unknown): string => (typeof v === 'string' ? v.trim().replace(/\\/g, '/') : '');

@@ -9,6 +9,7 @@ import { useTestHost } from '@tests/support/host/testHostFixture';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { createFileTools } from '../tools';
+import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import { makeStore, type ModelServer, pointSitesAt, useModelServer } from '@tests/support/fixtures/chatLoopFixture';
 import { ROLLBACK_REFUSED_TEXT } from '../loop/rollback';
 import type { ToolCallCard } from '../loop/types';
@@ -48,7 +49,7 @@ async function reopenSession(id: string) {
   const snap = await sessions.loadSnapshot(id);
   expect(snap).not.toBeNull();
   harness.store.setActiveLine('agent');
-  harness.store.setAgentCwd(sessions.get(id)!.cwdPath!);
+  useWorkingFoldersStore().setAgentCwd(sessions.get(id)!.cwdPath!);
   harness.store.setActive(id);
   harness.store.loadMessages(restoreMessages(snap!));
   const cards = harness.store.state(id).messages.flatMap((m) => (m.role === 'assistant' ? m.toolCalls : [])) as ToolCallCard[];
@@ -70,7 +71,7 @@ describe('rolling back edits of a stored session', () => {
 
     // One turn edits notes.md and creates new.md in the working folder.
     const first = makeStore({ tools: () => createFileTools({ getWsRoot: () => work, getProject: () => null, persist: () => {} }) });
-    first.store.setAgentCwd(work);
+    useWorkingFoldersStore().setAgentCwd(work);
     fake.setScript([
       {
         toolCalls: [

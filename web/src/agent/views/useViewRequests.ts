@@ -11,6 +11,7 @@ import { showToast } from '@/shell/toasts';
 import { useProjectsStore } from '@/works/projectsStore';
 import type { ProjectRecord } from '@/records/projectRecord';
 import { useChatAgentStore } from '../loop/chatAgent';
+import { useViewRequestsStore } from '../loop/viewRequests';
 import { validModel } from '../loop/sessionState';
 import type { Line } from '../loop/types';
 import { useSessionsStore, type SessionIndexEntry } from '../sessions';
@@ -47,6 +48,7 @@ export function useViewRequests(host: ViewRequestsHost) {
   const chat = useChatAgentStore();
   const sessions = useSessionsStore();
   const projects = useProjectsStore();
+  const requests = useViewRequestsStore();
 
   /** Opens the work on the production line with a fresh conversation; its run resumes when it is active. */
   async function openWorkFresh(workId: string): Promise<void> {
@@ -62,7 +64,7 @@ export function useViewRequests(host: ViewRequestsHost) {
     chat.setActiveLine('workspace');
     host.newSession();
     void host.setWorkDigest(chat.activeId, work);
-    chat.attachProjectPipeline();
+    chat.driver.attachProjectPipeline();
   }
 
   async function openWorkRequested(workId: string): Promise<void> {
@@ -73,15 +75,15 @@ export function useViewRequests(host: ViewRequestsHost) {
 
   /** Serves a waiting open-work request; answers whether there was one. */
   async function takeOpenWorkRequest(): Promise<boolean> {
-    const id = chat.openProjectRequest;
+    const id = requests.openProjectRequest;
     if (!id) return false;
-    chat.openProjectRequest = null;
+    requests.openProjectRequest = null;
     await openWorkRequested(id);
     return true;
   }
 
   watch(
-    () => chat.openProjectRequest,
+    () => requests.openProjectRequest,
     (id) => {
       if (id && host.ready.value) void takeOpenWorkRequest();
     },
@@ -111,7 +113,7 @@ export function useViewRequests(host: ViewRequestsHost) {
     (id) => {
       if (!id || planAsked.has(id)) return;
       planAsked.add(id);
-      chat.openPlanRequest = true;
+      requests.openPlanRequest = true;
     },
     { immediate: true },
   );

@@ -27,6 +27,7 @@ import { useSessionsStore } from '../sessions/sessionsStore';
 import { dataRoot } from '@/shell/workPaths';
 import PvMessageList from '../panels/PvMessageList.vue';
 import PvChatView from './PvChatView.vue';
+import { useViewRequestsStore } from '../loop/viewRequests';
 import { latestWorkSession } from './useViewRequests';
 
 const opener = useRecordingOpener();
@@ -49,14 +50,14 @@ async function openView() {
   const projects = useProjectsStore();
   const w = mount(PvChatView, { global: { directives: { tip: {} } }, attachTo: document.body });
   await until(() => w.find('.chat-view[data-ready="true"]').exists(), 'the view to start');
-  return { w, chat: h.store, sessions, projects };
+  return { w, chat: h.store, requests: useViewRequestsStore(), sessions, projects };
 }
 
 const said = (text: string): SessionSnapshot => ({ line: 'workspace', chatMessages: [{ id: 'u-' + text, role: 'user', content: text }] } as SessionSnapshot);
 
 describe('outside requests to the chat view', () => {
   it('opens the latest production conversation of a requested work, with the work open and its chat model', async () => {
-    const { w, chat, sessions, projects } = await openView();
+    const { w, chat, requests, sessions, projects } = await openView();
     const snowId = await projects.create('雪夜', false, 'palvo');
     const snow = projects.current!;
     setPlanOf(snow, { productType: 'palvo', aspectRatio: '9:16', sourceKind: 'novel' });
@@ -72,9 +73,9 @@ describe('outside requests to the chat view', () => {
     await sessions.upsert('w-gone', 'chat', '孤儿', said('孤儿'), 'w_deleted', null);
     expect(latestWorkSession(sessions.list, snowId, (e) => (e.line === 'agent' ? 'agent' : 'workspace'))?.id).toBe('w-new');
 
-    chat.requestOpenProject(snowId);
+    requests.requestOpenProject(snowId);
     await until(() => chat.activeId === 'w-new' && w.find('.ml-row.user').exists(), 'the latest session of the work');
-    expect(chat.openProjectRequest).toBeNull();
+    expect(requests.openProjectRequest).toBeNull();
     expect(chat.activeLine).toBe('workspace');
     expect(projects.current?.id).toBe(snowId);
     expect(w.get('.ml-row.user .ml-bubble').text()).toBe('第二稿');
@@ -82,10 +83,10 @@ describe('outside requests to the chat view', () => {
     // The work's own chat model wins over the one stored with the session.
     await until(() => chat.sessions.get('w-new')?.activeModel?.modelName === 'chat-b', 'the work chat model');
     // Both works carry a plan: no plan window is asked for.
-    expect(chat.openPlanRequest).toBe(false);
+    expect(requests.openPlanRequest).toBe(false);
 
     // A focus request opens that session.
-    chat.requestFocusSession('w-old');
+    requests.requestFocusSession('w-old');
     await until(() => chat.activeId === 'w-old' && w.get('.ml-row.user .ml-bubble').text() === '第一稿', 'the focused session');
 
     // A conversation whose work is gone stays closed.
@@ -103,31 +104,31 @@ describe('outside requests to the chat view', () => {
   });
 
   it('opens a work without conversations on a fresh one and asks for the plan window once per real work', async () => {
-    const { w, chat, projects } = await openView();
+    const { w, chat, requests, projects } = await openView();
     const draftId = await projects.create('草稿', true, 'palvo');
     const freshId = await projects.create('新作', false, 'palvo');
     projects.closeCurrent();
 
-    chat.requestOpenProject(draftId);
+    requests.requestOpenProject(draftId);
     await until(() => projects.current?.id === draftId && chat.activeLine === 'workspace', 'the draft work');
     expect(chat.activeId).toMatch(/^draft_/);
     await flushPromises();
-    expect(chat.openPlanRequest).toBe(false);
+    expect(requests.openPlanRequest).toBe(false);
 
-    chat.requestOpenProject(freshId);
+    requests.requestOpenProject(freshId);
     await until(() => projects.current?.id === freshId, 'the new work');
-    await until(() => chat.openPlanRequest, 'the plan request');
+    await until(() => requests.openPlanRequest, 'the plan request');
     expect(w.find('.ml-row').exists()).toBe(false);
     expect(w.get('.cv-empty p').text()).toContain('当前作品「新作」');
 
     // The shell takes the request; the same work does not ask again.
-    chat.openPlanRequest = false;
-    chat.requestOpenProject(draftId);
+    requests.openPlanRequest = false;
+    requests.requestOpenProject(draftId);
     await until(() => projects.current?.id === draftId, 'the draft work again');
-    chat.requestOpenProject(freshId);
+    requests.requestOpenProject(freshId);
     await until(() => projects.current?.id === freshId, 'the new work again');
     await flushPromises();
-    expect(chat.openPlanRequest).toBe(false);
+    expect(requests.openPlanRequest).toBe(false);
     w.unmount();
   });
 

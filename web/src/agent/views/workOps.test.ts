@@ -11,7 +11,7 @@ import { answerDialog, dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
 import { useProjectsStore } from '@/works/projectsStore';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
-import { useChatAgentStore } from '../loop/chatAgent';
+import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import { useSessionsStore } from '../sessions';
 import {
   STALE_ENTRY_TEXT,
@@ -169,18 +169,18 @@ describe('works from the bar', () => {
   });
 
   it('points a moved working folder of the agent line at its new place', async () => {
-    const chat = useChatAgentStore();
+    const folders = useWorkingFoldersStore();
     const old = path.join(w.fx.dir, 'folders', '资料');
     mkdirSync(old, { recursive: true });
-    chat.setAgentCwd(old, '资料');
+    folders.setAgentCwd(old, '资料');
     expect(await folderExists(old)).toBe(true);
     const now = path.join(w.fx.dir, 'folders', '资料-新');
     renameSync(old, now);
     expect(await folderExists(old)).toBe(false);
     relinkFolder(old, now);
     expect(lastToast()).toBe('已重新指向文件夹');
-    expect(chat.agentCwd).toBe(now);
-    expect(chat.agentProjects.map((p) => [p.path, p.name])).toEqual([[now, '资料']]);
+    expect(folders.agentCwd).toBe(now);
+    expect(folders.agentProjects.map((p) => [p.path, p.name])).toEqual([[now, '资料']]);
   });
 });
 
@@ -221,14 +221,14 @@ describe('uploads', () => {
   });
 
   it("copies into the working folder's upload folder on the agent line, and asks for a folder first", async () => {
-    const chat = useChatAgentStore();
+    const folders = useWorkingFoldersStore();
     const a = source('表格.csv', 'a,b');
     expect(await uploadFiles([a], { line: 'agent', productType: 'palvo' })).toEqual([]);
     expect(lastToast()).toBe('还没有打开工作目录，请先选择工作文件夹再上传');
 
     const cwd = path.join(w.fx.dir, 'cwd');
     mkdirSync(cwd);
-    chat.setAgentCwd(cwd);
+    folders.setAgentCwd(cwd);
     const missing = path.join(w.fx.dir, 'picked', '不存在.txt');
     const copies = await uploadFiles([a, missing], { line: 'agent', productType: 'palvo' });
     await flushPromises();

@@ -11,8 +11,8 @@ import { firstFreeName, isInternalProjectConflict, type OrphanWork } from '@/wor
 import { DEFAULT_DRAFT_NAME, type ProjectIndexEntry } from '@/records/projectRecord';
 import type { ProductType } from '@/shell/productLines';
 import { useProjectsStore } from '@/works/projectsStore';
-import { workRoot } from '@/shell/workPaths';
-import { useChatAgentStore } from '../loop/chatAgent';
+import { dataRoot, workRoot } from '@/shell/workPaths';
+import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import type { Line } from '../loop/types';
 import { useSessionsStore } from '../sessions';
 import { blankFolderName } from './workspaceFolders';
@@ -233,7 +233,7 @@ export async function addLocalWork(folder: string): Promise<boolean> {
 
 /** Points a recent working folder of the agent line at its new place. */
 export function relinkFolder(oldPath: string, folder: string): void {
-  useChatAgentStore().relinkAgentProject(oldPath, folder);
+  useWorkingFoldersStore().relinkAgentProject(oldPath, folder);
   showToast('已重新指向文件夹', 'ok');
 }
 
@@ -242,7 +242,7 @@ export async function folderExists(path: string): Promise<boolean> {
   const cut = path.replace(/[\\/]+$/, '').search(/[^\\/]+$/);
   if (cut <= 0) return true;
   try {
-    return await invoke<boolean>('fs_exists', { root: path.slice(0, cut), rel: path.slice(cut).replace(/[\\/]+$/, '') });
+    return await invoke('fs_exists', { root: path.slice(0, cut), rel: path.slice(cut).replace(/[\\/]+$/, '') });
   } catch {
     return true;
   }
@@ -285,7 +285,7 @@ export async function uploadFiles(paths: string[], place: UploadPlace): Promise<
   let draft = '';
   try {
     if (place.line === 'agent') {
-      root = useChatAgentStore().agentCwd;
+      root = useWorkingFoldersStore().agentCwd;
       if (!root) {
         showToast('还没有打开工作目录，请先选择工作文件夹再上传', 'warn');
         return [];
@@ -307,7 +307,7 @@ export async function uploadFiles(paths: string[], place: UploadPlace): Promise<
   }
   let taken: Set<string>;
   try {
-    taken = new Set((await invoke<Array<{ name: string }>>('fs_list_dir', { root, rel })).map((e) => e.name));
+    taken = new Set((await invoke('fs_list_dir', { root, rel })).map((e) => e.name));
   } catch {
     taken = new Set();
   }
@@ -331,4 +331,9 @@ export async function uploadFiles(paths: string[], place: UploadPlace): Promise<
     showToast(failed ? `${done}；${failed}` : done, failed ? 'warn' : 'ok');
   }
   return copies;
+}
+
+/** Shows a file of the works in the file manager, looked for among all works. */
+export async function revealWorksFile(path: string): Promise<void> {
+  await invoke('reveal_artifact', { root: await dataRoot(), name: path });
 }

@@ -12,7 +12,7 @@ import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { answerDialog, dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
 import { useProjectsStore } from '@/works/projectsStore';
-import { useChatAgentStore } from '../loop/chatAgent';
+import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import PvWorkspaceBar from './PvWorkspaceBar.vue';
 import { blankFolderName } from './workspaceFolders';
 
@@ -45,7 +45,7 @@ describe('blank folder names', () => {
 
 describe('PvWorkspaceBar', () => {
   it('creates a blank folder, switches between recent folders and closes', async () => {
-    const chat = useChatAgentStore();
+    const folders = useWorkingFoldersStore();
     const w = mount(PvWorkspaceBar, { props: { line: 'agent', work: null }, global: { directives: { tip: {} } }, attachTo: document.body });
     expect(w.get('.cv-folder').text()).toBe('未打开');
 
@@ -60,11 +60,11 @@ describe('PvWorkspaceBar', () => {
     await new Promise((r) => setTimeout(r, 50));
     await flushPromises();
     expect(lastToast()).toBe('已创建并打开空白项目「短剧_第一季」');
-    expect(chat.agentCwd.endsWith(path.join('.agent', '短剧_第一季'))).toBe(true);
-    expect(existsSync(chat.agentCwd)).toBe(true);
+    expect(folders.agentCwd.endsWith(path.join('.agent', '短剧_第一季'))).toBe(true);
+    expect(existsSync(folders.agentCwd)).toBe(true);
     expect(w.get('.cv-folder').text()).toBe('工作目录：短剧_第一季');
 
-    chat.setAgentCwd(path.join(fx.dir, 'other'), '别的');
+    folders.setAgentCwd(path.join(fx.dir, 'other'), '别的');
     await w.get('.cv-pick').trigger('click');
     expect(w.findAll('[role="menuitemradio"]').map((b) => [b.text(), b.attributes('aria-checked')])).toEqual([
       ['别的', 'true'],
@@ -75,7 +75,7 @@ describe('PvWorkspaceBar', () => {
     await w.get('.cv-pick').trigger('click');
     await w.findAll('[role="menu"] > .wb-item').at(-1)!.trigger('click');
     expect(lastToast()).toBe('已关闭工作目录');
-    expect(chat.agentCwd).toBe('');
+    expect(folders.agentCwd).toBe('');
     w.unmount();
   });
 });

@@ -263,3 +263,6 @@ export async function exportComicPages(
   onProgress?.({ done: pages.length, total: pages.length, current: '完成' });
   return result;
 }
+
+/** Opens the export folder in the file manager. */
+export const openExportFolder = (dir: string) => invoke('jy_open_dir', { dir });

@@ -11,7 +11,7 @@ export async function probeVideoDuration(project: Pick<ProjectRecord, 'name'>, v
   if (!isDesktopHost()) throw new Error(PROBE_DESKTOP_TEXT);
   if (!videoKey.trim()) throw new Error(PROBE_MISSING_TEXT);
   const root = await workRoot(project.name, false);
-  const seconds = await invoke<unknown>('probe_video_duration', { root, videoRel: `assets/${videoKey}` });
+  const seconds = await invoke('probe_video_duration', { root, videoRel: `assets/${videoKey}` });
   if (typeof seconds !== 'number' || !(seconds > 0)) throw new Error(PROBE_FAILED_TEXT);
   return seconds;
 }
@@ -40,14 +40,14 @@ function captureArgs(o: CaptureOptions): { scale: number; targetLongEdge: number
   return { scale, targetLongEdge: edge };
 }
 
-async function capture(project: Pick<ProjectRecord, 'name'>, videoKey: string, command: string, extra: Record<string, unknown>, o: CaptureOptions): Promise<Blob> {
+async function capture(project: Pick<ProjectRecord, 'name'>, videoKey: string, command: 'ffmpeg_capture_frame' | 'ffmpeg_capture_tail_frame', extra: { time: number } | { tailOffset: number }, o: CaptureOptions): Promise<Blob> {
   if (!isDesktopHost()) throw new Error(CAPTURE_DESKTOP_TEXT);
   if (!videoKey.trim()) throw new Error(CAPTURE_MISSING_TEXT);
   const root = await workRoot(project.name, false);
   const outputRel = `.tmp/frame-capture/${Date.now()}-${Math.random().toString(36).slice(2, 10)}.png`;
   try {
     await invoke(command, { root, videoRel: `assets/${videoKey}`, outputRel, ...extra, ...captureArgs(o) });
-    const bytes = await invoke<ArrayBuffer>('fs_read_bytes_raw', { root, rel: outputRel });
+    const bytes = await invoke('fs_read_bytes_raw', { root, rel: outputRel });
     return new Blob([bytes], { type: 'image/png' });
   } finally {
     // The temporary frame goes whether or not it could be read.

@@ -4,7 +4,7 @@ import type { DraftFile } from './draftFiles';
 
 /** Makes (or reuses) the draft folder below the root; answers its path. */
 export function prepareDraftFolder(draftRoot: string, draftName: string): Promise<string> {
-  return invoke<string>('jy_prepare_draft', { draftRoot, draftName });
+  return invoke('jy_prepare_draft', { draftRoot, draftName });
 }
 
 /** Writes the files in their order; the first failure stops the writing. */

@@ -31,7 +31,7 @@ const hasMedia = (s: Shot): boolean => !!(s.videoKey || s.videoUrl || s.gridKey)
 async function draftRootOf(ctx: ExportToolContext): Promise<string> {
   const set = ctx.draftRoot().trim();
   if (set) return set;
-  const found = await invoke<string | null>('jy_detect_draft_root').catch(() => null);
+  const found = await invoke('jy_detect_draft_root').catch(() => null);
   if (!found) throw new Error(NO_DRAFT_ROOT_TEXT);
   return found;
 }

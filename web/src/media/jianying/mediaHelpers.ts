@@ -26,7 +26,7 @@ export function decodeDataUri(text: string): Uint8Array | null {
 /** The bytes of a file at an absolute path through the host, or null. */
 export async function readAbsoluteFileBytes(path: string): Promise<Uint8Array | null> {
   try {
-    const uri = await invoke<string>('fs_read_absolute_data_uri', { path });
+    const uri = await invoke('fs_read_absolute_data_uri', { path });
     const bytes = decodeDataUri(uri);
     return bytes && bytes.length > 0 ? bytes : null;
   } catch {

@@ -87,13 +87,13 @@ async function subtitleHash(text: string): Promise<string> {
 async function defaultSourceText(work: ExportWork, rel: string): Promise<string | null> {
   const root = await mediaWorkFolder(work.id, false).catch(() => null);
   if (!root) return null;
-  return invoke<string>('fs_read_text', { root, rel }).catch(() => null);
+  return invoke('fs_read_text', { root, rel }).catch(() => null);
 }
 
 async function defaultAudioBytes(work: ExportWork, rel: string): Promise<Uint8Array | null> {
   const root = await mediaWorkFolder(work.id, false).catch(() => null);
   if (!root) return null;
-  return invoke<ArrayBuffer>('fs_read_bytes_raw', { root, rel })
+  return invoke('fs_read_bytes_raw', { root, rel })
     .then((b) => new Uint8Array(b))
     .catch(() => null);
 }
@@ -220,8 +220,8 @@ export async function exportNarrationToJianying(
   // A folder of the same name may hold an earlier draft with the user's
   // edits: only a folder this export created is removed after a failure.
   const draftName = draftNameOf(options.draftName, '解说');
-  const existed = await invoke<boolean>('fs_exists', { root: options.draftRoot, rel: draftName }).catch(() => false);
-  const draftDir = await invoke<string>('jy_prepare_draft', { draftRoot: options.draftRoot, draftName });
+  const existed = await invoke('fs_exists', { root: options.draftRoot, rel: draftName }).catch(() => false);
+  const draftDir = await invoke('jy_prepare_draft', { draftRoot: options.draftRoot, draftName });
   try {
     return await build(work, shots, gathered.map((g) => g!), cues, audio, warnings, timelineEndMs, draftDir, draftName, options, onProgress, deps);
   } catch (e) {
@@ -274,7 +274,7 @@ async function build(
       checkStop(deps);
       const outputPath = `${draftDir.replace(/\\/g, '/').replace(/\/+$/, '')}/ksp_draft/nar_rev_${pad4(shot.index)}.mp4`;
       try {
-        const answered = await invoke<string>('ffmpeg_reverse_fill', {
+        const answered = await invoke('ffmpeg_reverse_fill', {
           videoPath: path,
           outputPath,
           sourceMs: Math.round(probe.duration * 1000),

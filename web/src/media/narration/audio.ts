@@ -48,7 +48,7 @@ export async function readAbsoluteAudio(path: string): Promise<Uint8Array | unde
   const rel = normal.slice(cut + 1);
   if (!/^(\/|[A-Za-z]:\/)/.test(normal) || !rel) return undefined;
   try {
-    const bytes = new Uint8Array(await invoke<ArrayBuffer>('fs_read_bytes_raw', { root, rel }));
+    const bytes = new Uint8Array(await invoke('fs_read_bytes_raw', { root, rel }));
     return bytes.length ? bytes : undefined;
   } catch {
     return undefined;

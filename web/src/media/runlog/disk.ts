@@ -45,7 +45,7 @@ async function runsRoot(): Promise<string> {
 async function listLogFiles(root: string): Promise<string[]> {
   let entries: Array<{ name: string; is_dir?: boolean }>;
   try {
-    entries = await invoke<Array<{ name: string; is_dir?: boolean }>>('fs_list_dir', { root, rel: RUNS_FOLDER });
+    entries = await invoke('fs_list_dir', { root, rel: RUNS_FOLDER });
   } catch {
     return [];
   }
@@ -197,7 +197,7 @@ export async function loadRunLog(limit = LOAD_LIMIT): Promise<RunLogEntry[]> {
     // A few files are read ahead: the host answers them while earlier ones are parsed.
     const reads: Array<Promise<string | null>> = [];
     const readAt = (i: number): Promise<string | null> =>
-      (reads[i] ??= invoke<string>('fs_read_text', { root, rel: `${RUNS_FOLDER}/${files[i]}` }).catch(() => null));
+      (reads[i] ??= invoke('fs_read_text', { root, rel: `${RUNS_FOLDER}/${files[i]}` }).catch(() => null));
     for (let f = 0; f < files.length; f++) {
       if (byId.size >= limit) break;
       for (let ahead = f; ahead < Math.min(files.length, f + READ_AHEAD); ahead++) void readAt(ahead);
@@ -254,7 +254,7 @@ export function clearFailedRuns(): Promise<ClearFailedResult> {
     for (const name of await listLogFiles(root)) {
       const rel = `${RUNS_FOLDER}/${name}`;
       try {
-        const lines = (await invoke<string>('fs_read_text', { root, rel })).split('\n').filter((l) => l.trim() !== '');
+        const lines = (await invoke('fs_read_text', { root, rel })).split('\n').filter((l) => l.trim() !== '');
         const recs = lines.map((l) => parseLine(l.trim()));
         const failed = failedIdsOf(
           recs.filter((r): r is RunLogEntry => r !== null),

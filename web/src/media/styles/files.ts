@@ -10,7 +10,7 @@ export const UPLOAD_NEEDS_DESKTOP_TEXT = '参考画风图需要桌面文件系�
 let refsRoot: Promise<string> | null = null;
 
 function styleRefsRoot(): Promise<string> {
-  refsRoot ??= invoke<string>('style_refs_root').catch((e: unknown) => {
+  refsRoot ??= invoke('style_refs_root').catch((e: unknown) => {
     refsRoot = null;
     throw e;
   });
@@ -46,7 +46,7 @@ export async function loadStyleKeyImage(key: string): Promise<string | undefined
   const at = await resolveStyleKey(key);
   if (!at) return undefined;
   try {
-    const bytes = new Uint8Array(await invoke<ArrayBuffer>('fs_read_bytes_raw', { root: at.root, rel: at.rel }));
+    const bytes = new Uint8Array(await invoke('fs_read_bytes_raw', { root: at.root, rel: at.rel }));
     if (bytes.length === 0) return undefined;
     const ext = (/\.([a-z0-9]+)$/i.exec(at.rel)?.[1] ?? '').toLowerCase();
     return bytesToDataUri(bytes, MIME[ext] ?? 'image/png');

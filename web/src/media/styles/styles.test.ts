@@ -47,7 +47,7 @@ describe('style images through the host', () => {
   it('reads built-in examples from the style-refs folder and user images from the data root', async () => {
     const builtin = await resolveStyleKey('@builtin/styles/live-drama.webp');
     expect(builtin?.rel).toBe('live-drama.webp');
-    expect(builtin?.root).toBe(await invoke<string>('style_refs_root'));
+    expect(builtin?.root).toBe(await invoke('style_refs_root'));
     const uri = await loadStyleImage({ ...styleFromId('palvo-真人短剧', 'palvo')!, applyToAsset: true }, 'asset');
     expect(uri?.startsWith('data:image/webp;base64,')).toBe(true);
     expect(Buffer.from(uri!.split(',')[1]!, 'base64')).toEqual(readFileSync(path.join(builtin!.root, 'live-drama.webp')));

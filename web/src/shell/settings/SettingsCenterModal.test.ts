@@ -29,7 +29,7 @@ describe('the settings centre', () => {
     await flushPromises();
     return w;
   };
-  const configFile = async () => path.join(await invoke<string>('config_dir'), 'app-config.json');
+  const configFile = async () => path.join(await invoke('config_dir'), 'app-config.json');
   const button = (w: ReturnType<typeof mount>, text: string) => w.findAll('button').find((b) => b.text() === text)!;
 
   it('opens the asked tab, and the base tab for an unknown one', async () => {

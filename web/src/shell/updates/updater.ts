@@ -2,7 +2,7 @@
 // (silent at start-up, loud from the settings centre), the download and
 // install with progress, the restart, and the QV pack's silent update.
 import { reactive } from 'vue';
-import { closeChannel, errorText, invoke, isDesktopHost, openChannel, pluginInvoke, relaunchProcess } from '@/host';
+import { type UpdateOffer, closeChannel, errorText, invoke, isDesktopHost, openChannel, pluginInvoke, relaunchProcess } from '@/host';
 import { settingsHooks, type UpdateOutcome } from '@/shell/settings/settingsHooks';
 
 export type UpdateStage = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'error';
@@ -29,15 +29,8 @@ export const updaterState: UpdaterState = reactive({
   error: '',
 });
 
-interface CheckAnswer {
-  version: string;
-  currentVersion?: string;
-  notes?: string;
-  date?: string;
-}
-
 // The last successful check's offer; the host holds the matching archive address.
-let handle: CheckAnswer | null = null;
+let handle: UpdateOffer | null = null;
 
 /** Answers true when a newer version is offered. */
 export async function checkForUpdate(options: { silent?: boolean } = {}): Promise<boolean> {
@@ -46,7 +39,7 @@ export async function checkForUpdate(options: { silent?: boolean } = {}): Promis
   s.stage = 'checking';
   s.error = '';
   try {
-    const found = await pluginInvoke<CheckAnswer | null>('updater', 'check');
+    const found = await pluginInvoke('updater', 'check');
     if (!found) {
       s.stage = 'idle';
       return false;
@@ -139,7 +132,7 @@ export function progressText(downloaded: number, total: number): string {
 /** Installs a newer QV pack without asking; answers whether it did. */
 export async function autoUpdateQvPack(): Promise<boolean> {
   if (!isDesktopHost()) return false;
-  const answer = await invoke<{ available?: boolean; manifest?: unknown }>('qv_check_update');
+  const answer = await invoke('qv_check_update');
   if (!answer?.available) return false;
   await invoke('qv_install_update', { manifest: answer.manifest });
   return true;

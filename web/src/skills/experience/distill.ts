@@ -232,7 +232,7 @@ export interface DistillMethod {
 
 export async function listDistillMethods(): Promise<DistillMethod[]> {
   try {
-    const entries = await invoke<Array<{ name: string; is_dir: boolean }>>('qv_list_dir', { path: METHODS_FOLDER });
+    const entries = await invoke('qv_list_dir', { path: METHODS_FOLDER });
     return entries
       .filter((e) => !e.is_dir && /\.md$/i.test(e.name))
       .map((e) => ({ rel: METHODS_FOLDER + '/' + e.name, name: e.name.replace(/\.md$/i, '') }))
@@ -243,7 +243,7 @@ export async function listDistillMethods(): Promise<DistillMethod[]> {
 }
 
 async function readQvText(path: string, maxChars: number): Promise<string> {
-  const window = await invoke<{ content: string }>('qv_read_file', { path, offset: 0, maxChars });
+  const window = await invoke('qv_read_file', { path, offset: 0, maxChars });
   return String(window?.content ?? '').trim();
 }
 

@@ -75,7 +75,7 @@ let skillsDirPromise: Promise<string> | null = null;
 /** The user skills folder; asked once and reused for the page's life. */
 export function experienceRoot(): Promise<string> {
   if (!skillsDirPromise) {
-    skillsDirPromise = invoke<string>('skills_dir');
+    skillsDirPromise = invoke('skills_dir');
     // A failed answer is not kept: the next call asks again.
     skillsDirPromise.catch(() => {
       skillsDirPromise = null;

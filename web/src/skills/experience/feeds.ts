@@ -58,7 +58,7 @@ export function feedContentHash(text: string): string {
 
 export async function readText(rel: string): Promise<string> {
   try {
-    return await invoke<string>('fs_read_text', { root: await experienceRoot(), rel });
+    return await invoke('fs_read_text', { root: await experienceRoot(), rel });
   } catch {
     return '';
   }

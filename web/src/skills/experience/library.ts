@@ -146,7 +146,7 @@ function backupName(deptName: string, ms: number): string {
 
 async function historyExists(name: string): Promise<boolean> {
   try {
-    return (await invoke<boolean>('fs_exists', { root: await experienceRoot(), rel: HISTORY_DIR + '/' + name })) === true;
+    return (await invoke('fs_exists', { root: await experienceRoot(), rel: HISTORY_DIR + '/' + name })) === true;
   } catch {
     return false;
   }
@@ -174,7 +174,7 @@ export async function listExperienceHistory(deptId: unknown): Promise<HistoryIte
   const dept = department(deptId);
   const pattern = backupPattern(dept.name);
   try {
-    const entries = await invoke<Array<{ name: string; is_dir: boolean; size?: number; mtime?: number }>>(
+    const entries = await invoke(
       'fs_list_dir',
       { root: await experienceRoot(), rel: HISTORY_DIR },
     );

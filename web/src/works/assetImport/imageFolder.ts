@@ -26,7 +26,7 @@ export interface ListedEntry {
 export type DirLister = (rel: string) => Promise<ListedEntry[]>;
 
 export function hostLister(folder: string): DirLister {
-  return (rel) => invoke<ListedEntry[]>('fs_list_dir', { root: folder, rel });
+  return (rel) => invoke('fs_list_dir', { root: folder, rel });
 }
 
 /** Compares by code points; a shorter path comes before a longer one with the same start. */

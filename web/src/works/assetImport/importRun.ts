@@ -1,8 +1,12 @@
 // Carrying out an import plan item by item. Each item stores its images,
 // changes or adds its card and saves the work; a failed item takes back what
-// it stored, and a refused save also stops the run.
+// it stored, and a refused save also stops the run. Afterwards the work's
+// asset roster document is written anew.
 import { toRaw } from 'vue';
+import { invoke } from '@/host';
+import { renderAssetsDoc } from '../patch/render';
 import { type Asset, type ProjectRecord, emptyAsset } from '@/records/projectRecord';
+import { workRoot } from '@/shell/workPaths';
 import { cardsNamed } from './importPlan';
 import type { ItemResult, PlanItem, PlanKind } from './importTypes';
 
@@ -180,4 +184,11 @@ async function runOne(item: PlanItem, ctx: ImportContext): Promise<ItemResult> {
     return orphan ? result('failed', 'orphan_blob', { orphanKey: orphan }) : result('failed', 'persist_failed');
   }
   return result('success', item.reason, { assetId: existing?.id ?? target.id });
+}
+
+const ROSTER_REL = 'outputs/04_视觉部/01_共用资产/资产库.md';
+
+/** Writes the work's asset roster document from its cards. */
+export async function writeAssetRoster(w: ProjectRecord): Promise<void> {
+  await invoke('fs_write_text', { root: await workRoot(w.name, false), rel: ROSTER_REL, content: renderAssetsDoc(w) });
 }

@@ -1,12 +1,14 @@
 // Operations of the asset views that change a work and its media: deleting
 // cards (saved first, then only media no one else uses is deleted), building
 // voice cards from picked sound files, and dropping an image version.
+import { invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
 import { showToast } from '@/shell/toasts';
 import { VOICE_EXTENSIONS, audioDurationMs, baseNameOf, extensionOf, isAudioFile } from '@/media/audio';
 import { type Asset, type ProjectRecord, emptyVoiceCard } from '@/records/projectRecord';
 import { blobDel, blobSet } from '../media/mediaStorage';
 import { voiceMediaKey } from '../media/mediaKeys';
+import { workRoot } from '@/shell/workPaths';
 import { bumpMediaVersion } from './mediaUrl';
 import { cardMediaKeys, uniqueCardName, unusedKeys } from './assetList';
 
@@ -140,4 +142,12 @@ export async function deleteCurrentImage(
   }
   const problem = await cleanupMedia(work, [key]);
   return { message: card.imageKey ? '已删除该版本，已切到上一版' : '已删除资产图', problem };
+}
+
+/** Opens the work's asset folder, or its voice folder, in the file manager; creates it when missing. */
+export async function openAssetFolder(workName: string, voice: boolean): Promise<void> {
+  const root = await workRoot(workName, false);
+  const rel = voice ? 'assets/资产/音色' : 'assets/资产';
+  await invoke('fs_ensure_dir', { root, rel });
+  await invoke('open_path', { path: `${root.replace(/[\\/]+$/, '')}/${rel}` });
 }

@@ -39,7 +39,7 @@ export async function loadGlobalAssets(): Promise<GlobalAsset[]> {
   const root = await dataRoot();
   let text: string;
   try {
-    text = await invoke<string>('fs_read_text', { root, rel: GLOBAL_INDEX_REL });
+    text = await invoke('fs_read_text', { root, rel: GLOBAL_INDEX_REL });
   } catch {
     return [];
   }

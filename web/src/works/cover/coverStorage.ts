@@ -40,7 +40,7 @@ async function imageUrl(folder: string, name: string): Promise<string> {
 export async function coversRoot(): Promise<string> {
   if (root) return root;
   if (!isDesktopHost()) throw new Error(COVERS_UNAVAILABLE_TEXT);
-  const archive = await invoke<string>('archive_default_root');
+  const archive = await invoke('archive_default_root');
   if (!archive) throw new Error(COVERS_UNAVAILABLE_TEXT);
   root = `${archive.replace(/[\\/]+$/, '')}/covers`;
   return root;
@@ -69,8 +69,8 @@ export function readCoverIndex(text: string): CoverEntry[] {
 export async function loadCoverIndex(): Promise<CoverEntry[]> {
   const folder = await coversRoot();
   try {
-    if (!(await invoke<boolean>('fs_is_file', { root: folder, rel: INDEX_FILE }))) return [];
-    return readCoverIndex(await invoke<string>('fs_read_text', { root: folder, rel: INDEX_FILE }));
+    if (!(await invoke('fs_is_file', { root: folder, rel: INDEX_FILE }))) return [];
+    return readCoverIndex(await invoke('fs_read_text', { root: folder, rel: INDEX_FILE }));
   } catch {
     return [];
   }
@@ -103,7 +103,7 @@ export async function deleteCoverFile(name: string): Promise<void> {
 async function existing(name: string): Promise<string | null> {
   if (!isBareFileName(name)) return null;
   const folder = await coversRoot();
-  const ok = await invoke<boolean>('fs_is_file', { root: folder, rel: name }).catch(() => false);
+  const ok = await invoke('fs_is_file', { root: folder, rel: name }).catch(() => false);
   return ok ? folder : null;
 }
 
@@ -125,7 +125,7 @@ export async function coverUrls(names: string[]): Promise<Map<string, string>> {
   const out = new Map<string, string>();
   let present: Set<string>;
   try {
-    const list = await invoke<{ name: string; is_dir?: boolean }[]>('fs_list_dir', { root: folder, rel: '.' });
+    const list = await invoke('fs_list_dir', { root: folder, rel: '.' });
     present = new Set(list.filter((e) => !e.is_dir).map((e) => e.name));
   } catch {
     return out;

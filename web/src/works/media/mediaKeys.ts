@@ -64,7 +64,7 @@ export async function nextSequenceOnDisk(workName: string, folder: string, prefi
   if (!isDesktopHost()) return Date.now() % 100_000;
   try {
     const root = await workRoot(workName, false);
-    const entries = await invoke<Array<{ name: string }>>('fs_list_dir', { root, rel: `assets/${folder}` });
+    const entries = await invoke('fs_list_dir', { root, rel: `assets/${folder}` });
     const re = new RegExp(`^${escapeRe(prefix)}(\\d+)`);
     let max = 0;
     for (const e of entries) {
@@ -114,7 +114,7 @@ export async function voiceMediaKey(project: ProjectRecord, asset: Asset, ext = 
   if (isDesktopHost()) {
     try {
       const root = await workRoot(project.name, false);
-      const entries = await invoke<Array<{ name: string }>>('fs_list_dir', { root, rel: `assets/${folder}` });
+      const entries = await invoke('fs_list_dir', { root, rel: `assets/${folder}` });
       for (const e of entries) onDisk.add(e.name.toLowerCase());
     } catch {
       // A folder that cannot be listed counts as empty.

@@ -77,7 +77,7 @@ export async function blobGet(projectId: string, key: string): Promise<Blob | nu
     const folder = await mediaWorkFolder(projectId, false).catch(() => null);
     if (folder) {
       try {
-        return new Blob([await invoke<ArrayBuffer>('fs_read_bytes_raw', { root: folder, rel: `assets/${key}` })]);
+        return new Blob([await invoke('fs_read_bytes_raw', { root: folder, rel: `assets/${key}` })]);
       } catch {
         // Not on disk: media saved before the work had a folder may be in IndexedDB.
       }
@@ -165,7 +165,7 @@ export async function blobUrl(projectId: string, key: string): Promise<string | 
     if (!projectId) return null;
     const folder = await mediaWorkFolder(projectId, false).catch(() => null);
     if (!folder) return null;
-    if (await invoke<boolean>('fs_exists', { root: folder, rel: `assets/${key}` }).catch(() => false)) {
+    if (await invoke('fs_exists', { root: folder, rel: `assets/${key}` }).catch(() => false)) {
       return fileUrl(folder, key);
     }
     const old = await idbGet(key).catch(() => null);
@@ -190,7 +190,7 @@ export async function assetAbsPath(projectId: string, key: string): Promise<stri
   const folder = await mediaWorkFolder(projectId, false).catch(() => null);
   if (!folder) return null;
   const rel = `assets/${key.replace(/^[\\/]+/, '')}`;
-  const isFile = await invoke<boolean>('fs_is_file', { root: folder, rel }).catch(() => false);
+  const isFile = await invoke('fs_is_file', { root: folder, rel }).catch(() => false);
   return isFile ? `${folder.replace(/[\\/]+$/, '')}/${rel}` : null;
 }
 
@@ -206,7 +206,7 @@ export async function copyAbsoluteToRoot(root: string, rel: string, src: string)
 }
 
 export async function readFileBytes(root: string, rel: string): Promise<Uint8Array> {
-  return new Uint8Array(await invoke<ArrayBuffer>('fs_read_bytes_raw', { root, rel }));
+  return new Uint8Array(await invoke('fs_read_bytes_raw', { root, rel }));
 }
 
 export { dataUriToBlob };

@@ -1,4 +1,7 @@
-// The format guide the import dialog copies for the user.
+// The format guide the import dialog copies for the user, the files it reads
+// and reading one the user picked or dropped.
+import { invoke } from '@/host';
+
 const GUIDE_HEAD = [
   '【Tovessa · 分镜导入标准格式】',
   '每个分镜用「分镜N」单独起头；只写时长、分镜图提示词、视频提示词。',
@@ -47,4 +50,9 @@ export function splitPath(path: string): { folder: string; name: string } {
   const at = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));
   if (at < 0) return { folder: '.', name: path };
   return { folder: path.slice(0, at) || '/', name: path.slice(at + 1) };
+}
+
+/** The bytes of a file the user picked or dropped. */
+export async function readImportFile(folder: string, name: string): Promise<Uint8Array> {
+  return new Uint8Array(await invoke('fs_read_bytes_raw', { root: folder, rel: name }));
 }

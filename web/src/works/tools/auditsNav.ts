@@ -96,7 +96,7 @@ export function createAuditNavTools(ctx: ProjectToolContext & Partial<Navigation
       requireDesktop();
       const query = typeof params.query === 'string' ? params.query.trim() : '';
       if (!query) throw new Error('缺少 query 参数');
-      const text = String((await invoke<string>('web_search', { query })) ?? '');
+      const text = String((await invoke('web_search', { query })) ?? '');
       return toolOk(text.trim() ? text : '(无结果)', { query, length: text.length });
     },
   };

@@ -7,11 +7,11 @@ import { PRODUCT_FOLDER, productFileStem } from '@/records/products';
 export const extOf = (name: string): string => /\.([^./\\]+)$/.exec(name)?.[1]?.toLowerCase() ?? '';
 export const baseName = (path: string): string => splitPath(path).name;
 
-export const readAbsoluteText = (path: string): Promise<string> => invoke<string>('fs_read_absolute_text', { path });
+export const readAbsoluteText = (path: string): Promise<string> => invoke('fs_read_absolute_text', { path });
 
 export async function readAbsoluteBytes(path: string): Promise<Uint8Array> {
   const { folder, name } = splitPath(path);
-  return new Uint8Array(await invoke<ArrayBuffer>('fs_read_bytes_raw', { root: folder, rel: name }));
+  return new Uint8Array(await invoke('fs_read_bytes_raw', { root: folder, rel: name }));
 }
 
 /** Reads texts in the given order; names the files that failed. */
@@ -32,12 +32,12 @@ export async function readTexts(paths: string[]): Promise<{ texts: string[]; fai
 export async function storedSourceText(workFolder: string): Promise<string> {
   const rel = 'outputs/02_编辑部/00_原文';
   try {
-    if (!(await invoke<boolean>('fs_exists', { root: workFolder, rel }))) return '';
-    const list = await invoke<{ name: string; isDir?: boolean; is_dir?: boolean }[]>('fs_list_dir', { root: workFolder, rel });
-    const names = list.filter((e) => !(e.isDir ?? e.is_dir) && ['md', 'txt', 'markdown'].includes(extOf(e.name))).map((e) => e.name);
+    if (!(await invoke('fs_exists', { root: workFolder, rel }))) return '';
+    const list = await invoke('fs_list_dir', { root: workFolder, rel });
+    const names = list.filter((e) => !e.is_dir && ['md', 'txt', 'markdown'].includes(extOf(e.name))).map((e) => e.name);
     names.sort(new Intl.Collator('zh').compare);
     const pick = names.find((n) => n === '原文.md') ?? names.find((n) => n.endsWith('_原文.md')) ?? names.find((n) => n !== '产品清单.md');
-    return pick ? await invoke<string>('fs_read_text', { root: workFolder, rel: `${rel}/${pick}` }) : '';
+    return pick ? await invoke('fs_read_text', { root: workFolder, rel: `${rel}/${pick}` }) : '';
   } catch {
     return '';
   }
@@ -57,11 +57,11 @@ export async function storedProductText(workFolder: string, id: string, name: st
   try {
     const rel = `outputs/${PRODUCT_FOLDER}`;
     const file = `${productFileStem(id, name)}.md`;
-    const list = await invoke<{ name: string; isDir?: boolean; is_dir?: boolean }[]>('fs_list_dir', { root: workFolder, rel });
-    const names = list.filter((e) => !(e.isDir ?? e.is_dir)).map((e) => e.name);
+    const list = await invoke('fs_list_dir', { root: workFolder, rel });
+    const names = list.filter((e) => !e.is_dir).map((e) => e.name);
     const pick = names.find((n) => n.endsWith(`_${file}`)) ?? names.find((n) => n === file);
     if (!pick) return '';
-    const text = await invoke<string>('fs_read_text', { root: workFolder, rel: `${rel}/${pick}` });
+    const text = await invoke('fs_read_text', { root: workFolder, rel: `${rel}/${pick}` });
     const t = text.replace(/^\uFEFF/, '').trim();
     return t && t !== `（${name} 未附资料，只按产品名起 Brief）` ? t : '';
   } catch {

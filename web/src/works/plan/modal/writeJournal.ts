@@ -21,9 +21,9 @@ export interface JournalOps {
 }
 
 export const hostJournalOps: JournalOps = {
-  exists: (root, rel) => invoke<boolean>('fs_exists', { root, rel }),
-  readText: (root, rel) => invoke<string>('fs_read_text', { root, rel }),
-  readBytes: async (root, rel) => new Uint8Array(await invoke<ArrayBuffer>('fs_read_bytes_raw', { root, rel })),
+  exists: (root, rel) => invoke('fs_exists', { root, rel }),
+  readText: (root, rel) => invoke('fs_read_text', { root, rel }),
+  readBytes: async (root, rel) => new Uint8Array(await invoke('fs_read_bytes_raw', { root, rel })),
   writeText: async (root, rel, content) => void (await invoke('fs_write_text_atomic', { root, rel, content })),
   writeBytes: async (root, rel, bytes) => {
     const { writeBlobAtomic } = await import('../../media/mediaStorage');
