@@ -8,7 +8,7 @@ export default defineConfig({
     alias: [
       { find: '@', replacement: fileURLToPath(new URL('./src', import.meta.url)) },
       // The agent library's run-time needs of the model library, without its root module's providers.
-      { find: /^@mariozechner\/pi-ai$/, replacement: fileURLToPath(new URL('./src/agent/text/agentLibraryCore.ts', import.meta.url)) },
+      { find: /^@mariozechner\/pi-ai$/, replacement: fileURLToPath(new URL('./src/textModels/agentLibraryCore.ts', import.meta.url)) },
     ],
   },
   build: { outDir: 'dist', emptyOutDir: true, sourcemap: false },

@@ -2,9 +2,9 @@
 // completions through seams of its own.
 import { setCompleteText } from '@/works/parse/recovery';
 import { NO_TEXT_MODEL_TEXT, setExperienceEnvironment } from '@/skills/experience/environment';
-import { completeText } from './text/oneShot';
-import { getTextProvider } from './text/provider';
-import { readTextCompletionBody } from './text/sse';
+import { completeText } from '@/textModels/oneShot';
+import { getTextProvider } from '@/textModels/provider';
+import { readTextCompletionBody } from '@/textModels/sse';
 
 export function installAgentSeams(): void {
   setCompleteText(({ system, prompt, signal }) => completeText({ system, user: prompt, signal }));

@@ -40,6 +40,11 @@ export type KnownPipelineStage =
  */
 export type PipelineStageId = KnownPipelineStage | (string & {});
 
+/** The comic line's image stages: the one-click image run generates in them. */
+export type ComicImageStage = 'comic_asset_images' | 'comic_page_images';
+export const COMIC_IMAGE_STAGES: readonly ComicImageStage[] = ['comic_asset_images', 'comic_page_images'];
+export const isComicImageStage = (stage: unknown): stage is ComicImageStage => (COMIC_IMAGE_STAGES as readonly unknown[]).includes(stage);
+
 /** One stage of a work's production pipeline. */
 export interface PipelineStep {
   id: PipelineStageId;

@@ -39,6 +39,18 @@ export interface PipelineMeta {
   [key: string]: unknown;
 }
 
+/** A pipeline state as stored in a work or held by a conversation, read loosely. */
+export interface PipelineStateLike {
+  mode?: string;
+  stage?: string;
+  failedStage?: string;
+  error?: string;
+  steps?: { id: string }[];
+  assetSource?: string;
+  narrationState?: unknown;
+  [key: string]: unknown;
+}
+
 /** One tool call of an agent run, in call order. */
 export interface RunToolResult {
   tool: string;

@@ -5,8 +5,8 @@
 import { Agent, type AgentMessage, type BeforeToolCallContext, type BeforeToolCallResult, type StreamFn } from '@mariozechner/pi-agent-core';
 import type { Message } from '@mariozechner/pi-ai';
 import { compactionDefaults, maybeCompact, resolveCompactionSettings, type TranscriptMessage } from '../compaction';
-import { NO_MODEL_TEXT, buildModel, getTextProvider, streamAgentText, type AgentModel, type TextProvider } from '../text';
-import type { AgentTool } from '../tools/contract';
+import { NO_MODEL_TEXT, buildModel, getTextProvider, streamAgentText, type AgentModel, type TextProvider } from '@/textModels';
+import type { AgentTool } from '@/pipeline/toolContract';
 import type { RuntimeProfile } from '../sessions/profiles';
 import { type TranscriptMessage as TranscriptEntry, sanitizeTranscript } from '../sessions/runtimeState';
 import type { SessionModel } from '../loop/types';

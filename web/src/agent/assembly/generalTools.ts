@@ -1,7 +1,8 @@
 // The general line's own tools: listing works and opening one as the
 // working folder.
 import { Type } from 'typebox';
-import { type AgentTool, requireDesktop, toolOk, toolSoftFail } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { recoverableResult, requireDesktop, toolText } from '@/pipeline/failures';
 
 export interface WorkListing {
   id: string;
@@ -26,7 +27,7 @@ export function createProjectOpeningTools(ctx: ProjectOpeningContext): AgentTool
     parameters: Type.Object({}),
     async execute() {
       const works = (await ctx.listWorks()).filter((w) => !w.draft).map(({ id, name, shots, assets, external }) => ({ id, name, shots, assets, external }));
-      return toolOk(works.length ? JSON.stringify(works) : '还没有可打开的作品。', { works });
+      return toolText(works.length ? JSON.stringify(works) : '还没有可打开的作品。', { works });
     },
   };
   const openProject: AgentTool = {
@@ -39,10 +40,10 @@ export function createProjectOpeningTools(ctx: ProjectOpeningContext): AgentTool
       const name = typeof params.name === 'string' ? params.name.trim() : '';
       const works = await ctx.listWorks();
       const work = works.find((w) => w.name === name && !w.draft);
-      if (!work) return toolSoftFail(`没有找到作品「${name}」。先用 list_projects 查看可打开的作品名。`, 'resource_missing', 'project_not_found', '用 list_projects 核对作品名');
+      if (!work) return recoverableResult(`没有找到作品「${name}」。先用 list_projects 查看可打开的作品名。`, 'resource_missing', 'project_not_found', '用 list_projects 核对作品名');
       const opened = await ctx.openWork(work.name);
-      if (!opened) return toolSoftFail(`作品「${name}」暂时无法打开。`, 'resource_missing', 'project_not_found', '用 list_projects 核对作品名');
-      return toolOk(`已打开作品「${opened.name}」，工作目录：${opened.root}`, opened);
+      if (!opened) return recoverableResult(`作品「${name}」暂时无法打开。`, 'resource_missing', 'project_not_found', '用 list_projects 核对作品名');
+      return toolText(`已打开作品「${opened.name}」，工作目录：${opened.root}`, opened);
     },
   };
   return [listProjects, openProject];

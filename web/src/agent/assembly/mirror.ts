@@ -6,7 +6,7 @@ import { invoke } from '@/host';
 import { renderEpisodeGridPromptsDoc, renderEpisodeStoryboardDoc, renderEpisodeVideoPromptsDoc } from '@/works/patch/render';
 import { isComicRecord, productTypeOf, type ProjectRecord } from '@/records/projectRecord';
 import { writeAssetList } from '../outputs/tools';
-import { storyPlanMarkdown, type StoryPlan } from '../source/plan';
+import { storyPlanMarkdown, type StoryPlan } from '@/works/source/plan';
 
 export const MIRROR_DELAY_MS = 700;
 const ASSETS_KEY = '\u0001assets';

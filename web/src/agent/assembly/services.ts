@@ -9,7 +9,7 @@ import { workRoot } from '@/shell/workPaths';
 import type { ProjectIndexEntry, ProjectRecord } from '@/records/projectRecord';
 import type { ProjectsStore } from '@/works/projectsStore';
 import type { MemoryStore } from '../memory/store';
-import type { AgentTool } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
 
 export type ToastKind = 'ok' | 'err' | 'warn' | 'info';
 

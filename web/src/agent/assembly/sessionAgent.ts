@@ -16,7 +16,7 @@ import { buildGeneralSystemPrompt, buildProductionSystemPrompt } from '../prompt
 import { SubagentManager } from '../subagents/manager';
 import type { TodoItem } from '../subagents/todos';
 import type { BundleContract } from '@/works/tools';
-import type { AgentTool } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
 import type { ChatCallbacks } from '../loop/chatAgent';
 import type { ChatPipelineDriver } from '../loop/driver';
 import { profileForLine } from '../sessions/profiles';

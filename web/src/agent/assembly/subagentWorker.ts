@@ -6,7 +6,7 @@ import { gateToolCall, type ExecMode } from '../gate';
 import type { ToolOperation } from '../gate/ledger';
 import type { SubagentRecord, WorkerFactory, WorkerEvent } from '../subagents/manager';
 import { createFileTools } from '../tools';
-import type { AgentTool } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
 import { toolDisplayName } from '../tools/displayNames';
 import { GENERAL_PROFILE } from '../sessions/profiles';
 import { pruneToolOperations, type TranscriptMessage } from '../sessions/runtimeState';

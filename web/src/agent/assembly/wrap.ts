@@ -8,7 +8,7 @@ import { humanizeError } from '@/shell/humanizeError';
 import { withLedger, type ToolOperation } from '../gate/ledger';
 import { isRetrySafe } from '../gate/toolSets';
 import { withRecovery } from '../recovery';
-import type { AgentTool } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
 
 export const NO_PERSIST_HANDLER_TEXT = '缺少会话持久化处理器，已阻止工具运行。';
 export const noRuntimeText = (sessionId: string) => `会话「${sessionId}」无法建立工具执行记录，已阻止工具运行。`;

@@ -3,7 +3,7 @@
 // compaction whose summary the fake model server writes.
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
 import { type ModelServer, startModelServer } from '../../../../scripts/fakes/model-server.mjs';
-import { buildModel, emptyProvider } from '../text';
+import { buildModel, emptyProvider } from '@/textModels';
 import {
   SUMMARY_SYSTEM,
   type TranscriptMessage,

@@ -3,8 +3,8 @@
 // summary and the recent part stays verbatim; when summarising is impossible
 // or fails, the oldest messages are dropped. Also the recognition of
 // providers' context-overflow errors.
-import type { AgentModel } from '../text/agentModel';
-import type { ThinkingLevelOrOff } from '../text/thinking';
+import type { AgentModel } from '@/textModels/agentModel';
+import type { ThinkingLevelOrOff } from '@/textModels/thinking';
 import { type CompactionSummaryMessage, type TranscriptMessage, estimateContextTokens, estimateMessageTokens, sumEstimates } from './estimate';
 import { type CompactionSettings, compactionDefaults, resolveCompactionSettings, toEstimateBudget } from './settings';
 import { type SummarizeRequest, createCompactionModels, summarizeMessages } from './summarizer';

@@ -1,10 +1,10 @@
 // Our summariser: the messages before the cut become a structured Chinese
 // summary written by the conversation's own text model. The "Critical
 // Context" section carries what the next turns cannot do without.
-import { requestCompletion } from '../text/completion';
-import type { AgentModel } from '../text/agentModel';
-import { streamAgentText } from '../text/agentModel';
-import type { ThinkingLevelOrOff, ThinkingRequestFormat } from '../text/thinking';
+import { requestCompletion } from '@/textModels/completion';
+import type { AgentModel } from '@/textModels/agentModel';
+import { streamAgentText } from '@/textModels/agentModel';
+import type { ThinkingLevelOrOff, ThinkingRequestFormat } from '@/textModels/thinking';
 import type { TranscriptMessage } from './estimate';
 
 export interface CompactionProvider {

@@ -1,8 +1,8 @@
 // The tool gate and the operation ledger.
 import { describe, expect, it, vi } from 'vitest';
 import { Type } from 'typebox';
-import { toolOk } from '../tools/contract';
-import type { AgentTool } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { toolText } from '@/pipeline/failures';
 import { type ExecMode, type GateInput, type ToolOperation, gateToolCall, inputHash, withLedger } from './index';
 
 const gate = (toolName: string, execMode: ExecMode, over: Partial<GateInput> = {}) =>
@@ -79,7 +79,7 @@ function countingTool(name: string, fail?: Error): AgentTool & { runs: number } 
     async execute(_id: string, args: Record<string, unknown>) {
       tool.runs += 1;
       if (fail) throw fail;
-      return toolOk(`ran ${JSON.stringify(args)}`, {});
+      return toolText(`ran ${JSON.stringify(args)}`, {});
     },
   };
   return tool;

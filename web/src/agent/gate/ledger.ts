@@ -5,7 +5,7 @@
 import { sha256 } from '@noble/hashes/sha2.js';
 import { bytesToHex } from '@noble/hashes/utils.js';
 import { errorText } from '@/pipeline/failures';
-import type { AgentTool, AgentToolResult, ToolDetails, ToolParams } from '../tools/contract';
+import type { AgentTool, AgentToolResult, ToolDetails, ToolParams } from '@/pipeline/toolContract';
 
 export type OperationStatus = 'started' | 'finished' | 'failed' | 'interrupted';
 

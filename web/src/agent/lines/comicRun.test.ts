@@ -1,7 +1,8 @@
 // @vitest-environment node
 // The comic one-click image run on a scripted environment and a fake clock.
 import { describe, expect, it } from 'vitest';
-import { clampCap, runComicImages, skippedReport, type ComicImageStage, type ComicRunEnv, type ComicRunMemory } from './comicRun';
+import type { ComicImageStage } from '@/pipeline/steps';
+import { clampCap, runComicImages, skippedReport, type ComicRunEnv, type ComicRunMemory } from './comicRun';
 
 /** An environment whose targets disappear once generated; `fail` decides each attempt. */
 function env(targets: Record<ComicImageStage, string[]>, fail: (id: string, attempt: number) => string | null, extra: Partial<ComicRunEnv> = {}) {

@@ -3,9 +3,8 @@
 // attempt over the whole task, with retries, skips and a circuit breaker.
 // Everything outside (memory, targets, generation, pauses) comes from the
 // environment, so the run is driven by the pipeline and tested on a fake clock.
+import type { ComicImageStage } from '@/pipeline/steps';
 
-export type ComicImageStage = 'comic_asset_images' | 'comic_page_images';
-export const COMIC_IMAGE_STAGES: readonly ComicImageStage[] = ['comic_asset_images', 'comic_page_images'];
 export const STAGE_LABELS: Readonly<Record<ComicImageStage, string>> = { comic_asset_images: '资产设定图', comic_page_images: '页面画面' };
 
 export interface AttemptMemory {

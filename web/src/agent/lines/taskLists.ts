@@ -2,6 +2,7 @@
 // user asks for the whole flow, its synchronisation with the pipeline stage
 // of the work, and the recovery of pipeline state stored in a work.
 import { stageAlias } from '@/pipeline/stepSelection';
+import type { PipelineStateLike } from '@/pipeline/types';
 import type { TodoItem } from '../subagents/todos';
 
 export type LineKey = 'palvo' | 'comic' | 'ecom';
@@ -46,17 +47,6 @@ export const SEED_PATTERN = /(一键|全自动|完整流程|全流程|走.*流�
 export function shouldSeedTaskList(message: string, hasUnfinished: boolean): boolean {
   const t = String(message ?? '').trim();
   return !hasUnfinished && t !== '' && SEED_PATTERN.test(t);
-}
-
-export interface PipelineStateLike {
-  mode?: string;
-  stage?: string;
-  failedStage?: string;
-  error?: string;
-  steps?: { id: string }[];
-  assetSource?: string;
-  narrationState?: unknown;
-  [key: string]: unknown;
 }
 
 type StageMap = { index: Record<string, number>; done: number };

@@ -4,7 +4,7 @@
 import { estimateContextTokens, maybeCompact, resolveCompactionSettings, summarizeMessages, type TranscriptMessage } from '../compaction';
 import type { AssemblyServices, ToastKind } from '../assembly/services';
 import type { AgentFactoryInput } from '../assembly/factory';
-import { buildModel, getTextProvider } from '../text';
+import { buildModel, getTextProvider } from '@/textModels';
 import { profileForLine } from '../sessions/profiles';
 import { type TranscriptMessage as TranscriptEntry, lastInputTokens } from '../sessions/runtimeState';
 import type { ChatSessionState, SessionModel } from './types';

@@ -1,12 +1,15 @@
 // The chat store connected to its neighbours: the real pipeline driver (a
 // workspace conversation on a work with an active record advances after a
 // clean run and starts the next stage on handoff messages only), the
-// notification centre for questions, and the project tools' templates.
+// notification centre for questions, the project tools' templates, and the
+// workspace's read of the conversations for its merge notice.
 import type { StreamFn } from '@mariozechner/pi-agent-core';
 import { Type } from 'typebox';
 import { getActivePinia } from 'pinia';
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest';
-import { ECOM_STEPS, copySteps, stepsForWork } from '@/pipeline';
+import { COMIC_STEPS, ECOM_STEPS, copySteps, stepsForWork } from '@/pipeline';
+import { chatSessions, setChatSessions } from '@/media/workspace/chatSessionsAccess';
+import { MERGE_PAUSED_TEXT, MERGE_RUNNING_TEXT, pipelineMergeNotice } from '@/media/workspace/pipelineMerge';
 import { emptyAsset } from '@/records/projectRecord';
 import { openWork } from '@tests/support/fixtures/projectToolsFixture';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
@@ -16,9 +19,9 @@ import { VISION_OPTIONS, VISION_QUESTION, VISION_SWITCH_TEXT } from '../pipeline
 import { agentAccess, setAgentAccess } from '@/shell/agentAccess';
 import { answerSessionQuestion } from '../interactions/sessionRequests';
 import { useChatInteractionsStore } from '../interactions/chatInteractions';
-import { setTextState } from '../text';
+import { setTextState } from '@/textModels';
 import { createAskTools } from '../tools/ask';
-import type { AgentTool } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
 import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import { installChatAgent } from './install';
 import { type ModelServer, makeStore, pointSitesAt, startModelServer } from '@tests/support/fixtures/chatLoopFixture';
@@ -137,6 +140,24 @@ describe('the chat store with the pipeline driver', () => {
     expect(text(next[1]!)).toContain(users[1]! + '\n\n');
     expect(users[1]).not.toContain('每镜写 9:16 的 content');
     expect(s.messages.at(-1)).toMatchObject({ role: 'assistant', text: '开始写分镜。' });
+  });
+});
+
+describe("the workspace's read of the conversations", () => {
+  it('merges an image batch with the comic run a conversation on the work holds, once the install has registered the store', () => {
+    const { store } = makeStore();
+    setChatSessions(null);
+    const s = store.state('main');
+    s.projectId = 'w-comic';
+    s.pipelineMeta = record('comic_page_images', copySteps(COMIC_STEPS));
+    const work = { id: 'w-comic' };
+    expect(pipelineMergeNotice(work, chatSessions())).toBeNull();
+    installChatAgent(getActivePinia()!);
+    expect(pipelineMergeNotice(work, chatSessions())).toBe(MERGE_PAUSED_TEXT);
+    s.generationExecutorActive = true;
+    expect(pipelineMergeNotice(work, chatSessions())).toBe(MERGE_RUNNING_TEXT);
+    expect(pipelineMergeNotice({ id: 'other' }, chatSessions())).toBeNull();
+    setChatSessions(null);
   });
 });
 

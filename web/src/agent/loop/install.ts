@@ -1,9 +1,10 @@
 // Connects the chat store to the page: the production-pipeline driver, where
 // it finds the works store and the memory, the close guard's checkpoint of
-// every live session, and the shell's road to the chat and its waiting
-// questions.
+// every live session, the shell's road to the chat and its waiting
+// questions, and the workspace's read of the conversations' pipeline state.
 import type { Pinia } from 'pinia';
 import { setAgentAccess, setChatSessionCheckpoint } from '@/shell/agentAccess';
+import { setChatSessions } from '@/media/workspace/chatSessionsAccess';
 import { useProjectsStore } from '@/works/projectsStore';
 import { useNotifyCenterStore } from '../interactions/notifyCenter';
 import { sharedMemoryStore } from '../memory/shared';
@@ -21,6 +22,7 @@ export function installChatAgent(pinia: Pinia): void {
   const chat = () => useChatAgentStore(pinia);
   const notify = () => useNotifyCenterStore(pinia);
   const requests = () => useViewRequestsStore(pinia);
+  setChatSessions(() => chat().sessions.values());
   setAgentAccess({
     syncProvider: () => chat().syncProvider(),
     requestOpenProject: (id) => requests().requestOpenProject(id),

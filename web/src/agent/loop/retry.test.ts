@@ -3,7 +3,7 @@
 // hand-driven clock: the fixed back-off, the labels and the final message.
 import type { StreamFn } from '@mariozechner/pi-agent-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { setTextState } from '../text';
+import { setTextState } from '@/textModels';
 import { type ModelServer, makeStore, pointSitesAt, startModelServer } from '@tests/support/fixtures/chatLoopFixture';
 import type { AssistantChatMessage } from './types';
 

@@ -5,7 +5,7 @@
 // delta to the stream and waits until the visible message shows it.
 import type { StreamFn } from '@mariozechner/pi-agent-core';
 import { afterAll, bench, describe } from 'vitest';
-import { setTextState } from '../text';
+import { setTextState } from '@/textModels';
 import { makeStore, pointSitesAt, startModelServer } from '@tests/support/fixtures/chatLoopFixture';
 import type { AssistantChatMessage } from './types';
 

@@ -2,7 +2,8 @@
 // "mcp__{server}__{tool}".
 import type { TSchema } from 'typebox';
 import { isObject } from '@/shell/values';
-import { type AgentTool, errorText, toolOk, truncateToolText } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { errorText, limitToolOutput, toolText } from '@/pipeline/failures';
 import { registerToolLabels } from '../tools/displayNames';
 import { type McpServerEntry, type McpToolInfo, callServerTool, listMcpServers, listServerTools } from './servers';
 
@@ -51,7 +52,7 @@ export function mcpAgentTool(entry: McpServerEntry, info: McpToolInfo & { name: 
       const answer = await callServerTool(entry, info.name, args ?? {});
       const text = mcpAnswerText(answer);
       if (isObject(answer) && answer.isError === true) throw new Error(text || `MCP 工具「${info.name}」执行失败`);
-      return toolOk(truncateToolText(text), { server: entry.name, tool: info.name, raw: answer });
+      return toolText(limitToolOutput(text), { server: entry.name, tool: info.name, raw: answer });
     },
   };
 }

@@ -1,8 +1,8 @@
 // Preference distillation: every few user turns a single completion proposes
 // up to three stable preferences from the conversation, which wait as profile
 // candidates for the user to accept. It never throws.
-import { completeText } from '../text/oneShot';
-import { NO_KEY_TEXT, NO_MODEL_TEXT } from '../text/errors';
+import { completeText } from '@/textModels/oneShot';
+import { NO_KEY_TEXT, NO_MODEL_TEXT } from '@/textModels/errors';
 import type { MemoryStore } from './store';
 
 export const DISTILL_SYSTEM = [

@@ -1,6 +1,7 @@
 // save_memory: the model's way to remember or forget a note or a profile entry.
 import { Type } from 'typebox';
-import { type AgentTool, toolOk, toolSoftFail } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { recoverableResult, toolText } from '@/pipeline/failures';
 import { findSecretText } from '@/shell/secretText';
 import { MEMORY_LABELS, type MemoryCategory, type MemoryStore } from './store';
 
@@ -25,17 +26,17 @@ export function saveMemoryTool(store: MemoryStore): AgentTool {
       const label = MEMORY_LABELS[category];
       const details = { category, mode };
       const data = await store.load();
-      if (!data.enabled) return toolOk('个性化记忆已关闭，未记录', details);
+      if (!data.enabled) return toolText('个性化记忆已关闭，未记录', details);
       if (mode === 'delete') {
         const n = await store.removeMatching(category, text);
-        return toolOk(`已删除 ${n} 条匹配「${text}」的${label}`, details);
+        return toolText(`已删除 ${n} 条匹配「${text}」的${label}`, details);
       }
       // Memory goes into every prompt and is stored in clear: secrets never enter it.
       if (findSecretText(text)) {
-        return toolSoftFail(MEMORY_SECRET_TEXT, 'validation_blocked', 'memory_secret_refused', '去掉密钥、口令等敏感内容后再记录', details);
+        return recoverableResult(MEMORY_SECRET_TEXT, 'validation_blocked', 'memory_secret_refused', '去掉密钥、口令等敏感内容后再记录', details);
       }
       await store.add(category, text, 'ai');
-      return toolOk(`已记住（${label}）：${text}`, details);
+      return toolText(`已记住（${label}）：${text}`, details);
     },
   };
 }

@@ -7,7 +7,7 @@ import { productsOf } from '@/records/products';
 import { planOf, setPlanOf } from '@/records/workPlan';
 import { upsertAssets, upsertShots, resolveEpisodeId } from '@/works/patch';
 import { productTypeOf, shotNumberOf, type ProjectRecord, type Shot } from '@/records/projectRecord';
-import { cleanName } from './steps';
+import { cleanName } from '@/works/outputs/steps';
 
 export const DRAFT_FOLDER = '06_广告部/06_产品草稿';
 const ASSET_TYPES = ['character', 'scene', 'prop'];

@@ -1,6 +1,3 @@
-// Work output tools: the folder layout, the manifest, storyboard import and e-commerce drafts.
-export * from './steps';
-export * from './manifest';
-export * from './storyboardImport';
+// Work output tools and e-commerce drafts.
 export * from './ecomDraft';
 export * from './tools';

@@ -7,8 +7,8 @@ import { useTestHost } from '@tests/support/host/testHostFixture';
 import { setCompleteText } from '@/works/parse/recovery';
 import { setPlanOf } from '@/records/workPlan';
 import { newProject, type ProjectRecord } from '@/records/projectRecord';
-import type { AgentTool } from '../tools/contract';
-import { STEP_FOLDERS, createOutputTools, fieldCheckReport, normalizeProductDraft, resolveStepFolder, type OutputToolContext } from './index';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { createOutputTools, normalizeProductDraft, type OutputToolContext } from './index';
 
 const fixture = useTestHost({ scope: 'file' });
 const text = (r: { content: { type: string; text?: string }[] }) => (r.content[0] as { text: string }).text;
@@ -35,20 +35,6 @@ function setup(work: ProjectRecord | null, extra: Partial<OutputToolContext> = {
   const tools = Object.fromEntries(createOutputTools(ctx).map((t) => [t.name, t])) as Record<string, AgentTool>;
   return { tools, saves: () => saves };
 }
-
-describe('step folders', () => {
-  it.each([
-    ['分镜', 'palvo', '04_视觉部/02_漫剧制作/01_分镜规划', true],
-    ['剧本', 'palvo', '02_编辑部/04_剧本', true],
-    ['02_编辑部/04_剧本', 'palvo', '02_编辑部/04_剧本', false],
-    ['立项', 'comic', '01_策划部/01_立项', true],
-    ['01_策划立项', 'comic', '01_策划立项', false],
-    ['视频提示词', 'ecom', '06_广告部/05_视频提示词', true],
-    ['杂项/../笔记', 'palvo', '杂项/笔记', false],
-  ] as const)('%s in a %s work goes to %s', (step, line, folder, mapped) => {
-    expect(resolveStepFolder(step, STEP_FOLDERS[line])).toEqual({ folder, mapped });
-  });
-});
 
 describe('save_output', () => {
   it('refuses a merged-episode file name and writes nothing', async () => {
@@ -191,14 +177,4 @@ describe('commit_ecom_draft', () => {
     put('outputs/06_广告部/06_产品草稿/d.json', body);
     await expect(tools.commit_ecom_draft!.execute('c', { path: 'outputs/06_广告部/06_产品草稿/d.json' })).rejects.toThrow(message);
   });
-});
-
-it('reports missing fields of parsed shots and assets', () => {
-  const report = fieldCheckReport({
-    type: 'all',
-    voiceProfiles: [],
-    shots: [{ index: 1, content: 'x', gridPrompt: '', duration: '5', characters: [] } as never],
-    assets: [{ name: '老周', imagePrompt: 'p', role: '主角' } as never],
-  });
-  expect(report).toBe('字段校验：1/2 条齐全，1 条缺字段：\n· 镜1 缺：分镜图提示词、出场角色');
 });

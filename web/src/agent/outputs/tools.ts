@@ -4,14 +4,15 @@ import { Type } from 'typebox';
 import { humanizeError } from '@/shell/humanizeError';
 import { renderAssetsDoc } from '@/works/patch';
 import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '@/records/projectRecord';
-import { type AgentTool, isWorkspaceRequired, isNotFound, requireDesktop, toolOk, toolSoftFail } from '../tools/contract';
-import { exists, planNotUpdatedNote, readText, writeText } from '../tools/workspace';
-import { afterSourceWrite } from '../source/rules';
-import { normalizeAdaptedText } from '../source/comic';
-import { adaptedIssueName, isAdaptedName, isImportedSourceName, mergedEpisodeText, parseAdaptedIssue, parseIssueSlice, sourceStem } from '../source/names';
-import { type ManifestOutput, type WorkManifest, registerOutput, withWorkManifest } from './manifest';
-import { ALL_STEP_FOLDERS, STEP_FOLDERS, cleanName, cleanWorkName, resolveStepFolder } from './steps';
-import { isStoryboardStep, importParsedIntoWork, repairStoryboardText } from './storyboardImport';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { isNotFound, isWorkspaceRequired, recoverableResult, requireDesktop, toolText } from '@/pipeline/failures';
+import { exists, readText, writeText } from '@/works/files/workFiles';
+import { afterSourceWrite, planNotUpdatedNote } from '@/works/source/rules';
+import { normalizeAdaptedText } from '@/works/source/comic';
+import { isAdaptedName, mergedEpisodeText } from '@/works/source/names';
+import { type ManifestOutput, outputFileName, registerOutput, withWorkManifest } from '@/works/outputs/manifest';
+import { ALL_STEP_FOLDERS, STEP_FOLDERS, cleanWorkName, resolveStepFolder } from '@/works/outputs/steps';
+import { isStoryboardStep, importParsedIntoWork, repairStoryboardText } from '@/works/outputs/storyboardImport';
 import { DRAFT_FOLDER, commitProductDraft, isEcomWork, parseProductDraft } from './ecomDraft';
 
 export interface OutputToolContext {
@@ -53,7 +54,7 @@ function allowedFolders(ctx: Pick<OutputToolContext, 'getProject' | 'skillOutput
   return skill && skill.length ? skill : ALL_STEP_FOLDERS;
 }
 
-async function openRoot(ctx: OutputToolContext, action: string): Promise<{ root: string } | { result: ReturnType<typeof toolSoftFail> }> {
+async function openRoot(ctx: OutputToolContext, action: string): Promise<{ root: string } | { result: ReturnType<typeof recoverableResult> }> {
   try {
     const root = await ctx.getWsRoot();
     if (!root) throw new Error('还没打开工作目录');
@@ -61,7 +62,7 @@ async function openRoot(ctx: OutputToolContext, action: string): Promise<{ root:
   } catch (e) {
     if (!isWorkspaceRequired(e) && !isNotFound(e)) throw e;
     return {
-      result: toolSoftFail(
+      result: recoverableResult(
         `暂时不能${action}：还没有打开作品工作目录。这不是故障；可以先在对话中分析、起草或读取内置技能，保存时再选择工作目录。`,
         'workspace_required',
         'workspace_not_selected',
@@ -69,30 +70,6 @@ async function openRoot(ctx: OutputToolContext, action: string): Promise<{ root:
       ),
     };
   }
-}
-
-/** The file name a product gets in its folder. */
-export function outputFileName(folder: string, filename: unknown, manifest: WorkManifest): string {
-  const name = cleanName(filename, 120) || 'output.md';
-  if (folder.split('/').pop() === '00_原文') {
-    const adapted = parseAdaptedIssue(name);
-    if (adapted) return name;
-    const slice = parseIssueSlice(name);
-    if (slice) return adaptedIssueName(slice.stem, slice.n);
-    const bare = /^第(\d+)话(?:-改文)?\.md$/.exec(name);
-    const importedStem = (): string => {
-      const first = manifest.outputs.find((o) => o.rel.includes('00_原文/') && isImportedSourceName(o.file));
-      return first ? sourceStem(first.file) : '原文';
-    };
-    if (bare) return adaptedIssueName(importedStem(), Number(bare[1]));
-    if (isAdaptedName(name)) {
-      const stem = name === '改文.md' ? importedStem() : name.replace(/[-_]改文\.md$/, '') || importedStem();
-      return adaptedIssueName(stem, 1);
-    }
-    return name;
-  }
-  const prefix = `${manifest.name}_`;
-  return name.startsWith(prefix) ? name : prefix + name;
 }
 
 async function importStoryboard(ctx: OutputToolContext, content: string): Promise<string> {
@@ -198,12 +175,12 @@ export function saveOutputTool(ctx: OutputToolContext): AgentTool {
       const filename = typeof params.filename === 'string' ? params.filename : '';
       const content = typeof params.content === 'string' ? params.content : '';
       if (mergedEpisodeText(filename)) {
-        return toolSoftFail(mergedEpisodeText(filename)!, 'validation_blocked', 'merged_episode_file', MERGED_NEXT, { filename });
+        return recoverableResult(mergedEpisodeText(filename)!, 'validation_blocked', 'merged_episode_file', MERGED_NEXT, { filename });
       }
       const got = await openRoot(ctx, '保存产物');
       if ('result' in got) return got.result;
       const saved = await saveWorkOutput(ctx, got.root, { step: params.step, filename, content });
-      if (!saved.ok) return toolSoftFail(saved.refused, 'validation_blocked', 'merged_episode_file', MERGED_NEXT, { filename });
+      if (!saved.ok) return recoverableResult(saved.refused, 'validation_blocked', 'merged_episode_file', MERGED_NEXT, { filename });
       let out = `已保存产物：${saved.rel}` + (saved.mapped ? `（已归类到「${saved.folder}」）` : '');
       const details: Record<string, unknown> = { rel: saved.rel, step: saved.folder };
       if (saved.note) {
@@ -211,7 +188,7 @@ export function saveOutputTool(ctx: OutputToolContext): AgentTool {
         details.note = saved.note;
       }
       if (isStoryboardStep(String(params.step ?? '')) || isStoryboardStep(saved.folder)) out += await importStoryboard(ctx, content);
-      return toolOk(out, details);
+      return toolText(out, details);
     },
   };
 }
@@ -232,7 +209,7 @@ export function getWorkManifestTool(ctx: OutputToolContext): AgentTool {
       for (const o of manifest.outputs) if (await exists(root, o.rel).catch(() => false)) present.push(o);
       const shown = { ...manifest, outputs: present };
       const lines = present.length ? present.map((o) => `- ${o.step}｜${o.file}｜${o.rel}`).join('\n') : '（暂无产物）';
-      return toolOk(`作品：${manifest.name}\n产物数：${present.length}\n${lines}`, shown);
+      return toolText(`作品：${manifest.name}\n产物数：${present.length}\n${lines}`, shown);
     },
   };
 }
@@ -256,7 +233,7 @@ export function renameWorkTool(ctx: OutputToolContext): AgentTool {
         if ('result' in got) return got.result;
         await withWorkManifest(got.root, name, (m) => void (m.name = name), ctx.now);
         ctx.onRenamed?.(name);
-        return toolOk(`作品已重命名为：${name}`, { name });
+        return toolText(`作品已重命名为：${name}`, { name });
       }
       const got = await openRoot(ctx, '重命名作品');
       if ('result' in got) return got.result;
@@ -273,7 +250,7 @@ export function renameWorkTool(ctx: OutputToolContext): AgentTool {
         now,
       );
       ctx.onRenamed?.(wanted);
-      return toolOk(`作品名已更新为：${wanted}`, { name: wanted });
+      return toolText(`作品名已更新为：${wanted}`, { name: wanted });
     },
   };
 }
@@ -290,7 +267,7 @@ export function initWorkspaceTool(ctx: OutputToolContext): AgentTool {
       const got = await openRoot(ctx, '初始化工作区');
       if ('result' in got) return got.result;
       const name = await withWorkManifest(got.root, ctx.getWorkName(), (m) => m.name, ctx.now);
-      return toolOk(`工作区已初始化：outputs/ + assets/ + .作品.json（作品：${name}）`, { root: got.root });
+      return toolText(`工作区已初始化：outputs/ + assets/ + .作品.json（作品：${name}）`, { root: got.root });
     },
   };
 }
@@ -317,7 +294,7 @@ export function commitEcomDraftTool(ctx: OutputToolContext): AgentTool {
       await ctx.persist();
       const episodeIds = [result.episodeId || work.episodes?.[0]?.id || ''].filter(Boolean);
       ctx.onAfterWrite?.(work, { episodeIds, assets: work.assets });
-      return toolOk(
+      return toolText(
         `已写入生成区：产品 ${result.productId}（镜 ${result.epIndex}），资产 +${result.assets.added}/更新 ${result.assets.updated}，分镜 +${result.shots.added}/更新 ${result.shots.updated}。立刻再 wait_agent 审下一份草稿，不要自己重写 content。`,
         { productId: result.productId, epIndex: result.epIndex, added: result.shots.added + result.assets.added, updated: result.shots.updated + result.assets.updated, episodeIds },
       );

@@ -2,6 +2,7 @@
 // production run, its state, steps, progress track, stage text and buttons.
 import type { PipelineMeta } from '@/pipeline/types';
 import { getStepDef } from '@/pipeline/stepSelection';
+import { isComicImageStage } from '@/pipeline/steps';
 import { friendlyTime } from '@/media/schedule/scheduleRules';
 import type { ChatMessage } from '../loop/types';
 import type { TodoItem } from '../subagents/todos';
@@ -136,7 +137,6 @@ export interface PanelModel {
 export const DEFAULT_STEPS = ['episode_plan', 'script_adapt', 'assets_extract', 'storyboard_bundle'];
 export const SKIP_CONFIRM = '跳过后将直接进入下一阶段，当前阶段不会再自动补齐。确认跳过？';
 export const ATTACH_TOOLTIP = '把本对话接入该作品的流水线，之后即可继续 / 重试 / 跳过当前阶段';
-const GENERATION_STAGES = ['comic_asset_images', 'comic_page_images'];
 
 const labelOf = (meta: PipelineMeta | null, id: string): string => getStepDef(id, meta?.steps)?.label || id;
 
@@ -186,7 +186,7 @@ export function panelModel(p: PanelInput): PanelModel {
     return { id, label: labelOf(meta, id), status };
   });
 
-  const gen = p.generation && GENERATION_STAGES.includes(meta.stage) ? p.generation : null;
+  const gen = p.generation && isComicImageStage(meta.stage) ? p.generation : null;
   let stageText: string;
   if (done) stageText = count + '/' + count;
   else if (failed) stageText = '停在「' + labelOf(meta, current || 'failed') + '」';

@@ -3,8 +3,8 @@
 // what kind of preview a file gets, and finding a file a message names.
 import { allowAssetDirectory, assetMediaUrl, convertFileSrc } from '@/host/asset';
 import { hostPlatform, joinHostPath } from '@/host/platform';
-import { listDir, type FsEntry } from '../tools/walk';
-import { exists } from '../tools/workspace';
+import { listDir, type FsEntry } from '@/works/files/walk';
+import { exists } from '@/works/files/workFiles';
 
 const HIDDEN_FILES = new Set(['project.json', 'project.json.bak', '作品.json']);
 const HIDDEN_DIRS = new Set(['node_modules', 'target', 'dist', 'build', '.cache', '.vite', '.next']);

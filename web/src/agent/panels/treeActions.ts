@@ -7,7 +7,7 @@ import { invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
 import { copyText } from '@/shell/controls/clipboard';
 import { showToast } from '@/shell/toasts';
-import { deletePath } from '../tools/workspace';
+import { deletePath } from '@/works/files/workFiles';
 import { absolutePath } from './previewFiles';
 
 export const OUTSIDE_ROOT_TEXT = '路径不在工作目录内';

@@ -8,12 +8,11 @@ import {
   runComicImages,
   resumeNotice,
   skippedReport,
-  type ComicImageStage,
   type ComicRunEnv,
   type ComicRunMemory,
   type RunTarget,
 } from '@/agent/lines';
-import { stageDigest, type PipelineMeta, type PipelineStageId, type StageDigest } from '@/pipeline';
+import { COMIC_IMAGE_STAGES, isComicImageStage, stageDigest, type ComicImageStage, type PipelineMeta, type PipelineStageId, type StageDigest } from '@/pipeline';
 import { planComic, planOf } from '@/records/workPlan';
 import { humanizeError } from '@/shell/humanizeError';
 import { isObject } from '@/shell/values';
@@ -23,7 +22,6 @@ import { isActiveRecord, plainCopy, workLine } from './record';
 import type { PipelineServices } from './services';
 import * as T from './texts';
 
-export const GENERATION_STAGES: readonly string[] = ['comic_asset_images', 'comic_page_images'];
 const laneOf = (stage: string): string => (stage === 'comic_asset_images' ? 'asset:comic' : 'workspace:comic');
 
 interface Deps<S extends PipelineSessionFields> {
@@ -171,7 +169,7 @@ export function createComicGeneration<S extends PipelineSessionFields>(d: Deps<S
           host.checkpoint(s.sessionId, true);
           return null;
         }
-        return GENERATION_STAGES.includes(next) ? (next as ComicImageStage) : null;
+        return isComicImageStage(next) ? next : null;
       },
     };
   }
@@ -188,7 +186,7 @@ export function createComicGeneration<S extends PipelineSessionFields>(d: Deps<S
     }
     s.generationExecutorActive = true;
     // A new run starts its lanes from nothing, so the panel never shows an earlier run's count.
-    for (const st of GENERATION_STAGES) svc.reportLane(laneOf(st), 0, 0);
+    for (const st of COMIC_IMAGE_STAGES) svc.reportLane(laneOf(st), 0, 0);
     try {
       await runComicImages(
         stage,
@@ -286,7 +284,7 @@ export function createComicGeneration<S extends PipelineSessionFields>(d: Deps<S
       s.generationResumeAnnounced = true;
       const meta = s.pipelineMeta;
       const w = d.work(s);
-      if (!isActiveRecord(meta) || !w || !GENERATION_STAGES.includes(meta.stage)) return;
+      if (!isActiveRecord(meta) || !w || !isComicImageStage(meta.stage)) return;
       if (s.busy || s.generationExecutorActive) return;
       const memory = memoryOf(meta);
       if (!memory) return;

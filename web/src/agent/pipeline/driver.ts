@@ -11,8 +11,8 @@ import { employeeRulesBlock } from '@/agent/prompts';
 import type { TodoItem } from '@/agent/subagents/todos';
 import { shotIdListForAgent } from '@/media/narration/documents';
 import { employeeBundleSkillPath, employeeKey, fillTemplateVariables, unresolvedVariablesText, PIPELINE_EMPLOYEE_STAGE } from '@/employees';
-import { setComicIssueFields, writeIssueSlices } from '@/agent/source/comic';
-import { SOURCE_FOLDER, isImportedSourceName, sourceStem } from '@/agent/source/names';
+import { setComicIssueFields, writeIssueSlices } from '@/works/source/comic';
+import { SOURCE_FOLDER, isImportedSourceName, sourceStem } from '@/works/source/names';
 import {
   advancingTools,
   classifyRunError,
@@ -20,6 +20,7 @@ import {
   decideBranchStage,
   fluctuationLabel,
   getStepDef,
+  isComicImageStage,
   lacksOwnedAssets,
   mayAutoUnblock,
   narrationAutoSkip,
@@ -41,7 +42,7 @@ import { planBundleSkillPath, planEmployeeId, planOf, planSourceKind, setPlanOf,
 import { employeeRulesKey, stageContinueMessage, stageEntryMessages, stageStartMessage } from '@/pipeline/briefing';
 import { humanizeError } from '@/shell/humanizeError';
 import type { ProjectRecord } from '@/records/projectRecord';
-import { createComicGeneration, GENERATION_STAGES } from './comicGeneration';
+import { createComicGeneration } from './comicGeneration';
 import type { PipelineDriver, PipelineHost, PipelineSessionFields } from './contract';
 import { errorField, firstWorkStage, plainCopy, isActiveRecord, nextStageOf, restoredRecord, resumableCopy, toCurrentTable, workLine } from './record';
 import { defaultPipelineServices, type PipelineServices } from './services';
@@ -320,8 +321,8 @@ export function createPipelineDriver<S extends PipelineSessionFields>(
       }
       if (stage === 'narration_prepare') throw new StageError(T.NARRATION_NOT_READY_TEXT);
       if (w && (await completeAtStart(s, w, stage))) return;
-      if (workLine(w) === 'comic' && GENERATION_STAGES.includes(stage)) {
-        await generation.run(s, stage as 'comic_asset_images' | 'comic_page_images', explicitContinue);
+      if (workLine(w) === 'comic' && isComicImageStage(stage)) {
+        await generation.run(s, stage, explicitContinue);
         return;
       }
       const generationBefore = s.pipelineRetryGeneration;
@@ -644,7 +645,7 @@ export function createPipelineDriver<S extends PipelineSessionFields>(
       await moveTo(s, next, digests);
       handoff(s, []);
       host.checkpoint(s.sessionId, true);
-      if (!GENERATION_STAGES.includes(next)) memo(s).startAfterGeneration = true;
+      if (!isComicImageStage(next)) memo(s).startAfterGeneration = true;
       return next;
     },
     async afterRun(s) {

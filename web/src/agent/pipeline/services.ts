@@ -2,10 +2,10 @@
 // the employee registry, the work's files, the generation engine, the batch
 // lanes and the clock. The defaults reach the real modules; tests replace
 // single members.
-import type { FileAccess } from '@/agent/source/chapters';
-import type { IssueFiles } from '@/agent/source/comic';
-import type { WorkFiles } from '@/agent/source/find';
-import { hostWorkFiles } from '@/agent/source/files';
+import type { FileAccess } from '@/works/source/chapters';
+import type { IssueFiles } from '@/works/source/comic';
+import type { WorkFiles } from '@/works/source/find';
+import { hostWorkFiles } from '@/works/source/files';
 import {
   EmployeeCatalog,
   employeeBundleSkillPath,

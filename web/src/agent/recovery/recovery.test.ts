@@ -1,7 +1,7 @@
 // Tool failure recovery: which failures come back as recovery results, and their texts.
 import { describe, expect, it } from 'vitest';
 import { Type } from 'typebox';
-import type { AgentTool } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
 import { recoveryResultFor, withRecovery } from './index';
 
 describe('recovery results', () => {

@@ -3,7 +3,7 @@
 // failures that need a person stay errors. The classification is the
 // pipeline's failure vocabulary; this module only words the results.
 import { type FailureKind, classifyToolFailure, errorText, recoverableResult } from '@/pipeline/failures';
-import type { AgentTool, ToolParams } from '../tools/contract';
+import type { AgentTool, ToolParams } from '@/pipeline/toolContract';
 
 interface Wording {
   reason: string;

@@ -1,7 +1,7 @@
 // The relay tools "tool" and "function": some model relays wrap the real call
 // in a call named "tool"; these forward it to the named tool.
 import { Type } from 'typebox';
-import { type AgentTool } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
 import { isRelayName, unpackRelayCall } from '../gate/relay';
 import { isObject } from '@/shell/values';
 

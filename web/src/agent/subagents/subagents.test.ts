@@ -12,7 +12,7 @@ import {
   type TodoItem,
   type WorkerOutcome,
 } from './index';
-import type { AgentTool } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
 
 const text = (r: { content: { type: string; text?: string }[] }) => (r.content[0] as { text: string }).text;
 

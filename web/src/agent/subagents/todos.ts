@@ -1,6 +1,7 @@
 // update_todos: the task list the model keeps visible to the user.
 import { Type } from 'typebox';
-import { type AgentTool, toolOk } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { toolText } from '@/pipeline/failures';
 import { isObject } from '@/shell/values';
 
 export type TodoStatus = 'pending' | 'in_progress' | 'completed' | 'cancelled';
@@ -81,7 +82,7 @@ export function updateTodosTool(ctx: { getTodos(): TodoItem[]; setTodos(list: To
     async execute(_id, params) {
       const list = applyTodos(ctx.getTodos(), Array.isArray(params.todos) ? params.todos : [], params.merge === true);
       ctx.setTodos(list);
-      return toolOk(todosText(list), { todos: list });
+      return toolText(todosText(list), { todos: list });
     },
   };
 }

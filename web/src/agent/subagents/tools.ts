@@ -1,6 +1,7 @@
 // The six sub-agent tools over a conversation's SubagentManager.
 import { Type } from 'typebox';
-import { type AgentTool, toolOk, truncateToolText } from '../tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { limitToolOutput, toolText } from '@/pipeline/failures';
 import type { SubagentManager, SubagentProfile, SubagentRecord } from './manager';
 
 export interface SubagentToolContext {
@@ -74,7 +75,7 @@ export function createSubagentTools(manager: SubagentManager, getContext: () => 
           cwdPath: ctx.cwdPath,
           projectId: ctx.projectId,
         });
-        return toolOk(`子代理已启动：\n${fullSummary(agent, false)}\n可继续派遣并行任务，稍后用 wait_agent 收集结果。`, { agent });
+        return toolText(`子代理已启动：\n${fullSummary(agent, false)}\n可继续派遣并行任务，稍后用 wait_agent 收集结果。`, { agent });
       },
     },
     {
@@ -85,7 +86,7 @@ export function createSubagentTools(manager: SubagentManager, getContext: () => 
       executionMode: 'sequential',
       async execute(_id, params) {
         const agent = await manager.sendMessage(str(params.agentId).trim(), str(params.message));
-        return toolOk(`消息已发送给 ${agent.name}（${agent.id}）`, { agent });
+        return toolText(`消息已发送给 ${agent.name}（${agent.id}）`, { agent });
       },
     },
     {
@@ -96,7 +97,7 @@ export function createSubagentTools(manager: SubagentManager, getContext: () => 
       executionMode: 'sequential',
       async execute(_id, params) {
         const agent = await manager.followUpTask(str(params.agentId).trim(), str(params.message));
-        return toolOk(`后续任务已交给 ${agent.name}（${agent.id}）`, { agent });
+        return toolText(`后续任务已交给 ${agent.name}（${agent.id}）`, { agent });
       },
     },
     {
@@ -107,7 +108,7 @@ export function createSubagentTools(manager: SubagentManager, getContext: () => 
       executionMode: 'sequential',
       async execute(_id, params) {
         const agent = await manager.interrupt(str(params.agentId).trim());
-        return toolOk(`子代理 ${agent.name}（${agent.id}）状态：${statusLabel(agent.status)}`, { agent });
+        return toolText(`子代理 ${agent.name}（${agent.id}）状态：${statusLabel(agent.status)}`, { agent });
       },
     },
     {
@@ -126,11 +127,11 @@ export function createSubagentTools(manager: SubagentManager, getContext: () => 
         if (ctx.profile === 'production-readonly') {
           const agents = await manager.wait({ agentIds, timeoutMs, nextUnconsumed: true });
           const stillRunning = agents.length > 0 && agents.every((a) => a.status === 'running');
-          return toolOk(truncateToolText(productionWaitText(manager, agents, stillRunning)), { agents, compact: true });
+          return toolText(limitToolOutput(productionWaitText(manager, agents, stillRunning)), { agents, compact: true });
         }
         const agents = await manager.wait({ agentIds, timeoutMs });
         const text = agents.length ? agents.map((a) => fullSummary(a, true)).join('\n\n') : '当前没有子代理';
-        return toolOk(truncateToolText(text), { agents });
+        return toolText(limitToolOutput(text), { agents });
       },
     },
     {
@@ -141,10 +142,10 @@ export function createSubagentTools(manager: SubagentManager, getContext: () => 
       executionMode: 'sequential',
       async execute() {
         const agents = manager.list();
-        if (agents.length === 0) return toolOk('当前没有子代理', { agents });
+        if (agents.length === 0) return toolText('当前没有子代理', { agents });
         const compact = getContext().profile === 'production-readonly';
         const text = agents.map((a) => (compact ? compactSummary(a) : fullSummary(a, a.status !== 'running'))).join('\n\n');
-        return toolOk(truncateToolText(text), { agents });
+        return toolText(limitToolOutput(text), { agents });
       },
     },
   ];

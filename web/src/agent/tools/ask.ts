@@ -2,7 +2,8 @@
 // optionally with choices) and review_gate (a stage's product put up for
 // approval, decided automatically when the conversation says so).
 import { Type } from 'typebox';
-import { type AgentTool, toolOk } from './contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { toolText } from '@/pipeline/failures';
 
 export interface AutoReviewInput {
   stage: string;
@@ -46,7 +47,7 @@ export function askUserTool(cb: AskCallbacks): AgentTool {
       if (!question) throw new Error('缺少 question 参数');
       const options = Array.isArray(params.options) ? params.options.map((o) => String(o)) : undefined;
       const answer = String(await cb.askUser(question, options));
-      return toolOk(`用户回答：${answer}`, { answer });
+      return toolText(`用户回答：${answer}`, { answer });
     },
   };
 }
@@ -95,7 +96,7 @@ export function reviewGateTool(cb: AskCallbacks): AgentTool {
         (pass ? '通过，等待系统切换下一阶段；本轮不要继续调用工具' : '需回炉重写本环节，未重新通过前不得交付') +
         '）';
       if (!pass && artifact) text += `\n旧版「${artifact}」已归档到 outputs/.废弃/，请重新产出本环节产物，勿与旧版并存。`;
-      return toolOk(text, { pass, stage, auto: auto === 'pass' || auto === 'fail', advancePipeline: pass });
+      return toolText(text, { pass, stage, auto: auto === 'pass' || auto === 'fail', advancePipeline: pass });
     },
   };
 }

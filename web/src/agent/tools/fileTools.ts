@@ -2,22 +2,13 @@
 // read_file, write_file, str_replace and delete_file.
 import { Type } from 'typebox';
 import { humanizeError } from '@/shell/humanizeError';
-import {
-  type AgentTool,
-  errorText,
-  isMissingTarget,
-  isNotFound,
-  isPathOutsideWorkspace,
-  notFoundText,
-  pathOutsideMessage,
-  requireDesktop,
-  toolOk,
-  toolSoftFail,
-  truncateToolText,
-} from './contract';
+import { type AgentTool, notFoundText } from '@/pipeline/toolContract';
+import { errorText, isMissingTarget, isNotFound, isPathOutsideWorkspace, limitToolOutput, pathOutsideMessage, recoverableResult, requireDesktop, toolText } from '@/pipeline/failures';
 import { lineDiff } from './diff';
-import { listDir } from './walk';
-import { type FileToolContext, cleanPath, deletePath, exists, isFolderTarget, planNotUpdatedNote, readText, rootFor, writeText } from './workspace';
+import { listDir } from '@/works/files/walk';
+import { type FileToolContext, cleanPath, isFolderTarget, rootFor } from './workspace';
+import { deletePath, exists, readText, writeText } from '@/works/files/workFiles';
+import { planNotUpdatedNote } from '@/works/source/rules';
 
 const IMPORTED_TEXT = (adapted: string) => `入库原文禁止覆盖。改文请用 save_output 保存「${adapted}」，不要改这份导入稿。`;
 
@@ -35,13 +26,13 @@ export function listDirTool(ctx: FileToolContext): AgentTool {
       try {
         const entries = await listDir(got.root, path);
         const lines = entries.map((e) => (e.is_dir ? '[D]' : '   ') + ' ' + e.name + (e.is_dir ? '' : ` (${e.size}B)`));
-        return toolOk(lines.length ? truncateToolText(lines.join('\n')) : '(空目录)', { count: entries.length });
+        return toolText(lines.length ? limitToolOutput(lines.join('\n')) : '(空目录)', { count: entries.length });
       } catch (e) {
         if (isPathOutsideWorkspace(e)) {
-          return toolSoftFail(pathOutsideMessage(path || '..', '列出'), 'content_mismatch', 'path_out_of_workspace', '请让用户在对话框下方「工作目录」切换到目标项目或文件夹，再用相对路径列目录', { path });
+          return recoverableResult(pathOutsideMessage(path || '..', '列出'), 'content_mismatch', 'path_out_of_workspace', '请让用户在对话框下方「工作目录」切换到目标项目或文件夹，再用相对路径列目录', { path });
         }
         if (isMissingTarget(e)) {
-          return toolSoftFail(notFoundText('目录', path || '工作区根目录'), 'resource_missing', 'directory_not_found', '先用 list_dir / glob 查找真实目录，再继续当前任务', { path });
+          return recoverableResult(notFoundText('目录', path || '工作区根目录'), 'resource_missing', 'directory_not_found', '先用 list_dir / glob 查找真实目录，再继续当前任务', { path });
         }
         throw e;
       }
@@ -66,22 +57,22 @@ export function readFileTool(ctx: FileToolContext): AgentTool {
       const got = await rootFor(ctx, '读取', '选择工作目录后重新读取', path);
       if ('result' in got) return got.result;
       if (!path) {
-        return toolSoftFail('还没有提供要读取的文件路径。这不是故障：先列目录或让用户指定文件，再继续。', 'resource_missing', 'file_path_missing', '先调用 list_dir / glob 找到真实文件路径');
+        return recoverableResult('还没有提供要读取的文件路径。这不是故障：先列目录或让用户指定文件，再继续。', 'resource_missing', 'file_path_missing', '先调用 list_dir / glob 找到真实文件路径');
       }
       let text: string;
       try {
         text = await readText(got.root, path);
       } catch (e) {
         if (isPathOutsideWorkspace(e)) {
-          return toolSoftFail(pathOutsideMessage(path, '读取'), 'content_mismatch', 'path_out_of_workspace', '请让用户在对话框下方「工作目录」切换到目标项目或文件夹，再用相对路径读取', { path });
+          return recoverableResult(pathOutsideMessage(path, '读取'), 'content_mismatch', 'path_out_of_workspace', '请让用户在对话框下方「工作目录」切换到目标项目或文件夹，再用相对路径读取', { path });
         }
         if (isMissingTarget(e) || isFolderTarget(e)) {
-          return toolSoftFail(notFoundText('文件', path), 'resource_missing', 'file_not_found', '先调用 list_dir / glob 检查旧目录和实际文件名；确实没有时改用写入或编辑部创作路由', { path, length: 0 });
+          return recoverableResult(notFoundText('文件', path), 'resource_missing', 'file_not_found', '先调用 list_dir / glob 检查旧目录和实际文件名；确实没有时改用写入或编辑部创作路由', { path, length: 0 });
         }
         throw e;
       }
       if (text.trim() === '') {
-        return toolSoftFail(`文件「${path}」存在但内容为空。这不是读取故障：可以继续补写、从编辑部开始创作，或改读其他原文。`, 'resource_empty', 'file_empty', '先检查其他候选原文；没有可用原文时读取编辑部技能并起草内容', { path, length: text.length });
+        return recoverableResult(`文件「${path}」存在但内容为空。这不是读取故障：可以继续补写、从编辑部开始创作，或改读其他原文。`, 'resource_empty', 'file_empty', '先检查其他候选原文；没有可用原文时读取编辑部技能并起草内容', { path, length: text.length });
       }
       return readWindow(path, text, params.offset, params.maxChars);
     },
@@ -96,7 +87,7 @@ export function readWindow(path: string, text: string, offset?: unknown, maxChar
   const size = Math.max(1, typeof maxChars === 'number' && Number.isFinite(maxChars) ? Math.floor(maxChars) : total);
   const end = Math.min(total, start + size);
   const slice = points.slice(start, end).join('');
-  const shown = truncateToolText(slice);
+  const shown = limitToolOutput(slice);
   // Count the file characters actually shown, not the notice the truncation adds.
   const kept = shown === slice ? slice.length : shown.lastIndexOf('\n…[内容过长');
   const shownChars = kept === slice.length ? end - start : Array.from(slice.slice(0, kept)).length;
@@ -108,7 +99,7 @@ export function readWindow(path: string, text: string, offset?: unknown, maxChar
     details.truncated = true;
     details.nextOffset = nextOffset;
   }
-  return toolOk(out, details);
+  return toolText(out, details);
 }
 
 export function writeFileTool(ctx: FileToolContext): AgentTool {
@@ -125,10 +116,10 @@ export function writeFileTool(ctx: FileToolContext): AgentTool {
       const path = cleanPath(params.path);
       const content = typeof params.content === 'string' ? params.content : '';
       if (!path) {
-        return toolSoftFail('还没有提供要写入的文件路径。这不是故障：先确定产物路径后再保存。', 'resource_missing', 'file_path_missing', '根据当前任务选择一个相对工作区的文件路径');
+        return recoverableResult('还没有提供要写入的文件路径。这不是故障：先确定产物路径后再保存。', 'resource_missing', 'file_path_missing', '根据当前任务选择一个相对工作区的文件路径');
       }
       const merged = ctx.sourceRules?.mergedEpisodeText?.(path);
-      if (merged) return toolSoftFail(merged, 'validation_blocked', 'merged_episode_file', '按第N集拆成单独文件后重新保存', { path });
+      if (merged) return recoverableResult(merged, 'validation_blocked', 'merged_episode_file', '按第N集拆成单独文件后重新保存', { path });
       const got = await rootFor(ctx, '保存', '选择工作目录后再保存；可先在对话中起草', path);
       if ('result' in got) return got.result;
       const { root } = got;
@@ -138,7 +129,7 @@ export function writeFileTool(ctx: FileToolContext): AgentTool {
         before = await readText(root, path);
       } catch (e) {
         if (isFolderTarget(e)) {
-          return toolSoftFail(notFoundText('文件', path), 'resource_missing', 'target_is_directory', '目标路径是目录；请改用目录内的文件路径后重试', { path });
+          return recoverableResult(notFoundText('文件', path), 'resource_missing', 'target_is_directory', '目标路径是目录；请改用目录内的文件路径后重试', { path });
         }
         if (!isNotFound(e)) throw e;
         isNew = true;
@@ -146,7 +137,7 @@ export function writeFileTool(ctx: FileToolContext): AgentTool {
       if (!isNew) {
         const adapted = await ctx.sourceRules?.importedOriginal?.(path);
         if (adapted) {
-          return toolSoftFail(IMPORTED_TEXT(adapted), 'validation_blocked', 'imported_original_frozen', `save_output 写入 outputs/02_编辑部/00_原文/${adapted}`, { path });
+          return recoverableResult(IMPORTED_TEXT(adapted), 'validation_blocked', 'imported_original_frozen', `save_output 写入 outputs/02_编辑部/00_原文/${adapted}`, { path });
         }
       }
       const written = ctx.sourceRules?.normalizeAdapted?.(path, content) ?? content;
@@ -154,7 +145,7 @@ export function writeFileTool(ctx: FileToolContext): AgentTool {
       const diff = lineDiff(before, written);
       const { add, del } = diff.stat;
       const text = isNew ? `已新建 ${path}（${written.length} 字符，+${add} 行）` : `已写入 ${path}（${written.length} 字符，+${add} -${del} 行）`;
-      return toolOk(note ? `${text}\n${note}` : text, {
+      return toolText(note ? `${text}\n${note}` : text, {
         ...(note ? { note } : {}),
         path,
         abs: `${root.replace(/\/+$/, '')}/${path}`,
@@ -203,13 +194,13 @@ export function strReplaceTool(ctx: FileToolContext): AgentTool {
       const old = typeof params.old === 'string' ? params.old : '';
       const next = typeof params.new === 'string' ? params.new : '';
       if (!path) {
-        return toolSoftFail('还没有提供要替换的文件路径。这不是故障：先列目录找到真实文件。', 'resource_missing', 'file_path_missing', '先调用 list_dir / glob 找到真实文件路径');
+        return recoverableResult('还没有提供要替换的文件路径。这不是故障：先列目录找到真实文件。', 'resource_missing', 'file_path_missing', '先调用 list_dir / glob 找到真实文件路径');
       }
       if (!old) {
-        return toolSoftFail('还没有提供要查找的原文片段。这不是故障：先 read_file 核对正文，再提交精确替换。', 'content_mismatch', 'old_text_missing', '先读取文件并把唯一原文片段放入 old 参数');
+        return recoverableResult('还没有提供要查找的原文片段。这不是故障：先 read_file 核对正文，再提交精确替换。', 'content_mismatch', 'old_text_missing', '先读取文件并把唯一原文片段放入 old 参数');
       }
       if (old === next) {
-        return toolSoftFail('old 与 new 完全相同，文件没有需要修改的内容。', 'content_mismatch', 'replacement_is_noop', '重新确认目标改动；无需修改时继续下一步', { path });
+        return recoverableResult('old 与 new 完全相同，文件没有需要修改的内容。', 'content_mismatch', 'replacement_is_noop', '重新确认目标改动；无需修改时继续下一步', { path });
       }
       const got = await rootFor(ctx, '修改', '选择工作目录后重新读取并修改', path);
       if ('result' in got) return got.result;
@@ -219,27 +210,27 @@ export function strReplaceTool(ctx: FileToolContext): AgentTool {
         before = await readText(root, path);
       } catch (e) {
         if (isMissingTarget(e) || isFolderTarget(e)) {
-          return toolSoftFail(notFoundText('文件', path), 'resource_missing', 'file_not_found', '先检查旧路径或调用 write_file 创建文件；不要重复提交同一旧路径', { path });
+          return recoverableResult(notFoundText('文件', path), 'resource_missing', 'file_not_found', '先检查旧路径或调用 write_file 创建文件；不要重复提交同一旧路径', { path });
         }
         throw new Error('读取失败：' + humanizeError(e));
       }
       const adapted = await ctx.sourceRules?.importedOriginal?.(path);
       if (adapted) {
-        return toolSoftFail(IMPORTED_TEXT(adapted), 'validation_blocked', 'imported_original_frozen', `save_output 写入 outputs/02_编辑部/00_原文/${adapted}`, { path });
+        return recoverableResult(IMPORTED_TEXT(adapted), 'validation_blocked', 'imported_original_frozen', `save_output 写入 outputs/02_编辑部/00_原文/${adapted}`, { path });
       }
       const parts = before.split(old);
       const matches = parts.length - 1;
       if (matches === 0) {
-        return toolSoftFail('未找到 old 原文片段，文件未改动。这不是故障：空格、缩进和换行必须与真实文件完全一致。', 'content_mismatch', 'old_text_not_found', '先重新 read_file 读取最新内容，再补足 old 的前后文或改用 write_file', { path });
+        return recoverableResult('未找到 old 原文片段，文件未改动。这不是故障：空格、缩进和换行必须与真实文件完全一致。', 'content_mismatch', 'old_text_not_found', '先重新 read_file 读取最新内容，再补足 old 的前后文或改用 write_file', { path });
       }
       if (matches > 1) {
-        return toolSoftFail(`old 原文片段在文件中出现 ${matches} 次，文件未改动。这不是故障：需要补充上下文使目标唯一。`, 'content_ambiguous', 'old_text_not_unique', '在 old 中补充前后文后重试，或改用 write_file 完整写入', { path, matches });
+        return recoverableResult(`old 原文片段在文件中出现 ${matches} 次，文件未改动。这不是故障：需要补充上下文使目标唯一。`, 'content_ambiguous', 'old_text_not_unique', '在 old 中补充前后文后重试，或改用 write_file 完整写入', { path, matches });
       }
       const after = parts.join(next);
       const note = await writeAndCheck(ctx, root, path, after);
       const diff = lineDiff(before, after);
       const done = `已精确替换 ${path}（+${diff.stat.add} -${diff.stat.del} 行）`;
-      return toolOk(note ? `${done}\n${note}` : done, { path, action: 'replace', stat: diff.stat, diff: diff.compact, before, root, ...(note ? { note } : {}) });
+      return toolText(note ? `${done}\n${note}` : done, { path, action: 'replace', stat: diff.stat, diff: diff.compact, before, root, ...(note ? { note } : {}) });
     },
   };
 }
@@ -253,7 +244,7 @@ export function deleteFileTool(ctx: FileToolContext): AgentTool {
     async execute(_id, params) {
       requireDesktop();
       const path = cleanPath(params.path);
-      if (!path) return toolSoftFail('还没有提供要删除的文件路径。', 'resource_missing', 'file_path_missing', '提供文件路径后重试');
+      if (!path) return recoverableResult('还没有提供要删除的文件路径。', 'resource_missing', 'file_path_missing', '提供文件路径后重试');
       const got = await rootFor(ctx, '删除', '选择工作目录后重试', path);
       if ('result' in got) return got.result;
       try {
@@ -261,11 +252,11 @@ export function deleteFileTool(ctx: FileToolContext): AgentTool {
       } catch (e) {
         // The host answers "目标不存在" for a missing path.
         if (isNotFound(e) || errorText(e).includes('目标不存在')) {
-          return toolSoftFail(`文件「${path}」不存在，无需删除。`, 'resource_missing', 'file_not_found', '文件已不存在', { path });
+          return recoverableResult(`文件「${path}」不存在，无需删除。`, 'resource_missing', 'file_not_found', '文件已不存在', { path });
         }
         throw new Error('删除失败：' + humanizeError(e));
       }
-      return toolOk(`已删除 ${path}`, { path });
+      return toolText(`已删除 ${path}`, { path });
     },
   };
 }

@@ -9,7 +9,8 @@ import { BLOCKING_PAGE_CODES, validateComicPages, type ComicWorkLike } from '@/p
 import { guardComicPageData, guardEditModeGeneration } from '@/pipeline/gates';
 import { isStopRequested } from '@/shell/runFlags';
 import { isComicRecord, shotNumberOf, type Asset, type Episode, type ProjectRecord, type Shot } from '@/records/projectRecord';
-import { type AgentTool, errorText, toolOk, toolSoftFail } from './contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { errorText, recoverableResult, toolText } from '@/pipeline/failures';
 
 export interface GenerationToolContext {
   getProject(): ProjectRecord | null | undefined;
@@ -116,7 +117,7 @@ export function listShotsTool(ctx: GenerationToolContext): AgentTool {
       if (episodeIndex !== undefined) {
         const ep = eps.find((e) => e.index === episodeIndex);
         if (!ep) {
-          return toolSoftFail(
+          return recoverableResult(
             `第 ${episodeIndex} ${w.ep}不存在。现有：${eps.map((e) => e.index).join('、') || '（未分集）'}。`,
             'resource_missing',
             'episode_not_found',
@@ -140,8 +141,8 @@ export function listShotsTool(ctx: GenerationToolContext): AgentTool {
         if (orphans.length) lines.push(`未归属任何${w.ep}（${orphans.length}${unit}，需修 episodeId）：`, ...orphans.map((s) => '  ' + shotLine(work, s)));
       } else lines = shots.map((s) => shotLine(work, s));
       const details = { count: shots.length, total: work.shots.length, episodeIndex, missingOnly };
-      if (shots.length === 0) return toolOk(missingOnly ? `（${scope}没有字段缺口，${unit}都齐了）` : `（${scope}暂无${unit}）`, details);
-      return toolOk(`${scope}${missingOnly ? '（只列有字段缺口的）' : ''}共 ${shots.length}${unit}：\n` + lines.join('\n'), details);
+      if (shots.length === 0) return toolText(missingOnly ? `（${scope}没有字段缺口，${unit}都齐了）` : `（${scope}暂无${unit}）`, details);
+      return toolText(`${scope}${missingOnly ? '（只列有字段缺口的）' : ''}共 ${shots.length}${unit}：\n` + lines.join('\n'), details);
     },
   };
 }
@@ -186,8 +187,8 @@ export function getRunLogTool(ctx: GenerationToolContext): AgentTool {
       entries = entries.slice(0, limit);
       const scope = work ? `项目「${work.name}」` : '全部项目';
       const details = { count: entries.length, projectId: work?.id ?? '' };
-      if (entries.length === 0) return toolOk(`（${scope}暂无运行记录）`, details);
-      return toolOk(`${scope}最近 ${entries.length} 条运行记录（新在前）：\n` + entries.map((e) => runLine(e, !work)).join('\n'), details);
+      if (entries.length === 0) return toolText(`（${scope}暂无运行记录）`, details);
+      return toolText(`${scope}最近 ${entries.length} 条运行记录（新在前）：\n` + entries.map((e) => runLine(e, !work)).join('\n'), details);
     },
   };
 }
@@ -209,7 +210,7 @@ export function genShotGridTool(ctx: GenerationToolContext): AgentTool {
       const r = await generateShotGrid(shot, work!, ctx.hooks, {}, { source: 'agent', signal });
       await ctx.persist();
       if (!r.ok) throw new Error(r.error || '出图失败');
-      return toolOk(`${shotLabel(work!, shot)} ${isComicRecord(work) ? '画面' : '分镜图'}已生成`, { shotId: shot.id, gridKey: shot.gridKey, imageKey: shot.gridKey });
+      return toolText(`${shotLabel(work!, shot)} ${isComicRecord(work) ? '画面' : '分镜图'}已生成`, { shotId: shot.id, gridKey: shot.gridKey, imageKey: shot.gridKey });
     },
   };
 }
@@ -231,7 +232,7 @@ export function genShotVideoTool(ctx: GenerationToolContext): AgentTool {
       const r = await generateShotVideo(shot, work!, ctx.hooks, { source: 'agent', signal });
       await ctx.persist();
       if (!r.ok) throw new Error(r.error || '出片失败');
-      return toolOk(`${shotLabel(work!, shot)} 视频已生成`, { shotId: shot.id, videoKey: shot.videoKey });
+      return toolText(`${shotLabel(work!, shot)} 视频已生成`, { shotId: shot.id, videoKey: shot.videoKey });
     },
   };
 }
@@ -254,7 +255,7 @@ export function genAssetImageTool(ctx: GenerationToolContext): AgentTool {
       } finally {
         await ctx.persist();
       }
-      return toolOk(`资产「${asset.name}」图片已生成`, { assetId: asset.id, imageKey: asset.imageKey });
+      return toolText(`资产「${asset.name}」图片已生成`, { assetId: asset.id, imageKey: asset.imageKey });
     },
   };
 }
@@ -296,8 +297,8 @@ export function batchGenerateTool(ctx: GenerationToolContext): AgentTool {
         const dirty = comic && gridsInScope ? blockingPageIssues(work).length : 0;
         const warning = dirty ? `\n⚠ 有 ${dirty} 项分页数据违规，真实出图会被闸门拦下——请先修完再跑。` : '';
         const details = { dryRun: true, scope, limit, gridGap: grids.length, videoGap: videos.length, assetGap: assets.length };
-        if (lines.length === 0) return toolOk(`【预览·未生成任何媒体】当前 scope=${scope} 没有待补缺口。${warning}`, details);
-        return toolOk(`【预览·未生成任何媒体、零费用】\n${lines.join('\n')}${warning}\n确认无误后去掉 dryRun 再调用即可真实生成。`, details);
+        if (lines.length === 0) return toolText(`【预览·未生成任何媒体】当前 scope=${scope} 没有待补缺口。${warning}`, details);
+        return toolText(`【预览·未生成任何媒体、零费用】\n${lines.join('\n')}${warning}\n确认无误后去掉 dryRun 再调用即可真实生成。`, details);
       }
 
       editGuard(ctx, '批量生成');
@@ -332,7 +333,7 @@ export function batchGenerateTool(ctx: GenerationToolContext): AgentTool {
       }
       let out = `批量生成完成：成功 ${done.length} 项，失败 ${fail.length} 项\n` + (done.length ? done.join('、') : '无成功项');
       if (fail.length) out += '\n失败：\n' + fail.join('\n');
-      return toolOk(out, { done, fail });
+      return toolText(out, { done, fail });
     },
   };
 }

@@ -1,10 +1,12 @@
 // glob and grep over the workspace walk. grep matches in a worker under a
 // time budget per file (see grepMatcher).
 import { Type } from 'typebox';
-import { type AgentTool, isAccessDenied, isNotFound, notFoundText, requireDesktop, toolOk, toolSoftFail, truncateToolText } from './contract';
+import { type AgentTool, notFoundText } from '@/pipeline/toolContract';
+import { isAccessDenied, isNotFound, limitToolOutput, recoverableResult, requireDesktop, toolText } from '@/pipeline/failures';
 import { GrepMatcher } from './grepMatcher';
-import { WALK_FILE_CAP, globToRegExp, walkWorkspace } from './walk';
-import { type FileToolContext, isFolderTarget, readText, rootFor } from './workspace';
+import { WALK_FILE_CAP, globToRegExp, walkWorkspace } from '@/works/files/walk';
+import { type FileToolContext, isFolderTarget, rootFor } from './workspace';
+import { readText } from '@/works/files/workFiles';
 
 const CAP_NOTE = `\n…[工作区文件超过 ${WALK_FILE_CAP} 个，只扫了前 ${WALK_FILE_CAP} 个，结果可能不完整]`;
 export const GREP_MAX_FILES = 1500;
@@ -21,18 +23,18 @@ export function globTool(ctx: FileToolContext): AgentTool {
       requireDesktop();
       const pattern = typeof params.pattern === 'string' ? params.pattern.trim() : '';
       if (!pattern) {
-        return toolSoftFail('还没有提供文件查找模式。这不是故障：补充如 outputs/**/*.md 或 *.txt 后继续。', 'content_mismatch', 'glob_pattern_missing', '提供通配符后重新查找文件');
+        return recoverableResult('还没有提供文件查找模式。这不是故障：补充如 outputs/**/*.md 或 *.txt 后继续。', 'content_mismatch', 'glob_pattern_missing', '提供通配符后重新查找文件');
       }
       const got = await rootFor(ctx, '查找文件', '选择工作目录后重新查找');
       if ('result' in got) return got.result;
       const walk = await walkWorkspace(got.root);
       if (walk.startMissing) {
-        return toolSoftFail(notFoundText('目录', '工作区根目录'), 'resource_missing', 'workspace_path_not_found', '重新打开真实工作目录后再查找文件', { pattern });
+        return recoverableResult(notFoundText('目录', '工作区根目录'), 'resource_missing', 'workspace_path_not_found', '重新打开真实工作目录后再查找文件', { pattern });
       }
       const re = globToRegExp(pattern.replace(/\\/g, '/').replace(/^\.\//, ''));
       const hits = walk.files.filter((f) => re.test(f));
       if (hits.length === 0 && walk.capHit) {
-        return toolSoftFail(
+        return recoverableResult(
           `按「${pattern}」没找到文件，但本次扫描**并不完整**：工作区文件超过 ${WALK_FILE_CAP} 个，只扫了前 ${WALK_FILE_CAP} 个。不能据此断定文件不存在——请把模式收窄到具体子目录（如 outputs/04_视觉部/**/*.md）后重查。`,
           'content_mismatch',
           'glob_result_truncated',
@@ -41,7 +43,7 @@ export function globTool(ctx: FileToolContext): AgentTool {
         );
       }
       const text = hits.length ? hits.join('\n') + (walk.capHit ? CAP_NOTE : '') : '(无匹配)';
-      return toolOk(truncateToolText(text), { hits: hits.length, truncated: walk.capHit });
+      return toolText(limitToolOutput(text), { hits: hits.length, truncated: walk.capHit });
     },
   };
 }
@@ -123,13 +125,13 @@ export function grepTool(ctx: FileToolContext & { grepBudgetMs?: number }): Agen
       requireDesktop();
       const pattern = typeof params.pattern === 'string' ? params.pattern : '';
       if (!pattern) {
-        return toolSoftFail('还没有提供搜索内容。这不是故障：补充关键词或正则后继续。', 'content_mismatch', 'grep_pattern_missing', '提供关键词或正则表达式后重新搜索');
+        return recoverableResult('还没有提供搜索内容。这不是故障：补充关键词或正则后继续。', 'content_mismatch', 'grep_pattern_missing', '提供关键词或正则表达式后重新搜索');
       }
       const flags = (typeof params.flags === 'string' ? params.flags : 'i').replace(/g/g, '');
       try {
         new RegExp(pattern, flags);
       } catch {
-        return toolSoftFail(`搜索正则「${pattern}」无效。这不是故障：请修正表达式或改用普通关键词。`, 'content_mismatch', 'grep_pattern_invalid', '修正正则表达式后重新搜索');
+        return recoverableResult(`搜索正则「${pattern}」无效。这不是故障：请修正表达式或改用普通关键词。`, 'content_mismatch', 'grep_pattern_invalid', '修正正则表达式后重新搜索');
       }
       const got = await rootFor(ctx, '搜索内容', '选择工作目录后重新搜索');
       if ('result' in got) return got.result;
@@ -153,8 +155,8 @@ export function grepTool(ctx: FileToolContext & { grepBudgetMs?: number }): Agen
         const walk = await walkWorkspace(root, path);
         if (walk.startMissing) {
           return path
-            ? toolSoftFail(notFoundText('路径', path), 'resource_missing', 'workspace_path_not_found', '确认路径是否存在；留空 path 可搜索整个工作区', { pattern, path })
-            : toolSoftFail(notFoundText('目录', '工作区根目录'), 'resource_missing', 'workspace_path_not_found', '重新打开真实工作目录后再搜索', { pattern });
+            ? recoverableResult(notFoundText('路径', path), 'resource_missing', 'workspace_path_not_found', '确认路径是否存在；留空 path 可搜索整个工作区', { pattern, path })
+            : recoverableResult(notFoundText('目录', '工作区根目录'), 'resource_missing', 'workspace_path_not_found', '重新打开真实工作目录后再搜索', { pattern });
         }
         files = walk.files;
         capHit = walk.capHit;
@@ -162,7 +164,7 @@ export function grepTool(ctx: FileToolContext & { grepBudgetMs?: number }): Agen
       }
       if (files.length === 0 && skippedDirs.length > 0) {
         const n = skippedDirs.length;
-        return toolSoftFail(
+        return recoverableResult(
           `目录「${path || '(根目录)'}」因权限被拒（os error 5）无法扫描，跳过了 ${n} 个子目录（${skippedDirs.slice(0, 5).join('、')}…）。这不是故障：目录级搜索不可用时，请改用 glob 列出具体文件路径，再对单个文件用 grep 搜索。`,
           'resource_missing',
           'directory_permission_denied',
@@ -181,7 +183,7 @@ export function grepTool(ctx: FileToolContext & { grepBudgetMs?: number }): Agen
       const incomplete = notes.length > 0;
       if (outcome.lines.length === 0) {
         if (incomplete) {
-          return toolSoftFail(
+          return recoverableResult(
             `在扫描范围内没找到「${pattern}」，但本次搜索**并不完整**：${notes.join('；')}。不能据此断定它不存在——请缩小 path 到具体子目录、或用 glob 限定文件类型后重搜。`,
             'content_mismatch',
             'grep_result_truncated',
@@ -189,10 +191,10 @@ export function grepTool(ctx: FileToolContext & { grepBudgetMs?: number }): Agen
             { pattern, path, truncated: true, overrun: outcome.overrun },
           );
         }
-        return toolOk('(无匹配)', { hits: 0, truncated: false });
+        return toolText('(无匹配)', { hits: 0, truncated: false });
       }
       const text = outcome.lines.join('\n') + (notes.length ? `\n…[${notes.join('；')}]` : '');
-      return toolOk(truncateToolText(text), { hits: outcome.lines.length, truncated: incomplete, overrun: outcome.overrun });
+      return toolText(limitToolOutput(text), { hits: outcome.lines.length, truncated: incomplete, overrun: outcome.overrun });
     },
   };
 }

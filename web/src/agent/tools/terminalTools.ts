@@ -4,9 +4,11 @@
 import { Type } from 'typebox';
 import { hostPlatform, invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
-import { type AgentTool, errorText, requireDesktop, toolOk, toolSoftFail, truncateToolText } from './contract';
-import { listDir } from './walk';
-import { type FileToolContext, deletePath, rootFor, writeText } from './workspace';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { errorText, limitToolOutput, recoverableResult, requireDesktop, toolText } from '@/pipeline/failures';
+import { listDir } from '@/works/files/walk';
+import { type FileToolContext, rootFor } from './workspace';
+import { deletePath, writeText } from '@/works/files/workFiles';
 
 export interface TerminalRunResult {
   code: number;
@@ -47,7 +49,7 @@ export function isBlockedCommand(command: string): boolean {
 }
 
 export function terminalText(r: TerminalRunResult): string {
-  return truncateToolText(`exit=${r.code}\n--- stdout ---\n${r.stdout}\n--- stderr ---\n${r.stderr}`);
+  return limitToolOutput(`exit=${r.code}\n--- stdout ---\n${r.stdout}\n--- stderr ---\n${r.stderr}`);
 }
 
 const shellName = (): string => (hostPlatform() === 'windows' ? 'cmd /C' : '/bin/sh -c');
@@ -66,13 +68,13 @@ export function runTerminalTool(ctx: FileToolContext): AgentTool {
     async execute(_id, params) {
       requireDesktop();
       const command = typeof params.command === 'string' ? params.command.trim() : '';
-      if (!command) return toolSoftFail('还没有提供要执行的命令。这不是故障：先明确验证或处理动作。', 'content_mismatch', 'command_missing', '提供命令后重新执行');
+      if (!command) return recoverableResult('还没有提供要执行的命令。这不是故障：先明确验证或处理动作。', 'content_mismatch', 'command_missing', '提供命令后重新执行');
       if (isBlockedCommand(command)) throw new Error(BLOCKED_PREFIX + command);
       const got = await rootFor(ctx, '执行命令', '选择工作目录后重新执行命令');
       if ('result' in got) return got.result;
       const cwd = typeof params.cwd === 'string' && params.cwd.trim() ? params.cwd.trim().replace(/\\/g, '/') : null;
       const result = await invoke('run_terminal', { root: got.root, relCwd: cwd, command });
-      return toolOk(terminalText(result), { ...result });
+      return toolText(terminalText(result), { ...result });
     },
   };
 }
@@ -118,7 +120,7 @@ export function runTempScriptTool(ctx: FileToolContext): AgentTool {
     async execute(_id, params) {
       requireDesktop();
       const content = typeof params.content === 'string' ? params.content : '';
-      if (!content.trim()) return toolSoftFail('脚本内容为空。', 'content_mismatch', 'empty_content', '提供脚本内容后重试');
+      if (!content.trim()) return recoverableResult('脚本内容为空。', 'content_mismatch', 'empty_content', '提供脚本内容后重试');
       const got = await rootFor(ctx, '执行', '选择工作目录后重试', '临时脚本');
       if ('result' in got) return got.result;
       const { root } = got;
@@ -148,7 +150,7 @@ export function runTempScriptTool(ctx: FileToolContext): AgentTool {
         exitCode = -1;
       }
       if (!(await deleteWithRetries(root, file))) text += `\n⚠ 临时文件 ${file} 删除失败，下次跑临时脚本时会自动清理`;
-      return toolOk(text, { name, exitCode, cleaned: true });
+      return toolText(text, { name, exitCode, cleaned: true });
     },
   };
 }

@@ -17,7 +17,7 @@ import type { Pinia } from 'pinia';
 import { useChatAgentStore } from '../loop/chatAgent';
 import { useSessionsStore } from '../sessions/sessionsStore';
 import { useApiSitesStore } from '@/sites/apiSitesStore';
-import { readTextState } from '../text/provider';
+import { readTextState } from '@/textModels/provider';
 import { listSkillRoots } from '@/skills/providers';
 import { addAttachments, mentionQuery, mentionToRemove, mentionedSkills, outgoingText } from './composerText';
 import { filterRows, groupRows, stepRow, type PickRow } from './modelPick';

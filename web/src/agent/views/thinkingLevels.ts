@@ -1,5 +1,5 @@
 // The thinking levels offered in the composer, with their labels and hints.
-import type { ThinkingLevelOrOff } from '../text/thinking';
+import type { ThinkingLevelOrOff } from '@/textModels/thinking';
 
 export const THINKING_LABELS: Record<ThinkingLevelOrOff, { t: string; tip: string }> = {
   off: { t: '思考·关', tip: '不开启思考，响应最快' },

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { type ModelServer, startModelServer } from '../../../../scripts/fakes/model-server.mjs';
-import { setTextState } from '@/agent/text';
+import { setTextState } from '@/textModels';
 import { normalizeApiSitesConfig } from '@/shell/appConfig';
 import { loadSiteRegistry } from '@/sites/siteRegistry';
 import { emptyAsset } from '@/records/projectRecord';

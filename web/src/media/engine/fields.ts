@@ -1,7 +1,7 @@
 // Completing the fixed structured fields of an asset card through a text
 // model: one request with the card's current values, the answer read back as
 // bracketed tag blocks.
-import { completeTextWithModel } from '@/agent/text';
+import { completeTextWithModel } from '@/textModels';
 import { isObject } from '@/shell/values';
 import type { Asset } from '@/records/projectRecord';
 import { isDerivedAsset, variantBaseName, variantLabelOf } from '@/works/parse/variants';

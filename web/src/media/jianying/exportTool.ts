@@ -3,7 +3,8 @@
 // then runs the shot export or the narration export.
 import { Type } from 'typebox';
 import { invoke } from '@/host';
-import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { recoverableResult, toolText } from '@/pipeline/failures';
 import { getRuntimeConfig } from '@/shell/runtimeConfig';
 import { showToast } from '@/shell/toasts';
 import type { ProjectRecord, Shot } from '@/records/projectRecord';
@@ -75,7 +76,7 @@ export function createExportJianyingTool(ctx: ExportToolContext): AgentTool {
       const plan = planOf(work) ?? {};
       if (plan.sourceKind === 'narration') {
         if (episodeId) {
-          return toolSoftFail(
+          return recoverableResult(
             '解说模式没有分集概念，不能按集导出。请不传 episodeId 重新调用（导出整片）。',
             'validation_blocked',
             'export_narration_no_episodes',
@@ -83,7 +84,7 @@ export function createExportJianyingTool(ctx: ExportToolContext): AgentTool {
           );
         }
         if (work.shots.length === 0) {
-          return toolSoftFail(
+          return recoverableResult(
             '解说项目还没有镜头：请先回立项书接入字幕文件，由软件生成镜头时间窗。',
             'resource_empty',
             'export_no_shots',
@@ -95,7 +96,7 @@ export function createExportJianyingTool(ctx: ExportToolContext): AgentTool {
         if (missing.length > 0) {
           const n = work.shots.length;
           const ids = missing.slice(0, 8).map((s) => s.index).join('、') + (missing.length > 8 ? '…' : '');
-          return toolSoftFail(
+          return recoverableResult(
             `解说导出需要全部 ${n} 镜都有视频 / 分镜图，当前 ${missing.length} 镜缺媒体（镜号 ${ids}）。解说旁白是绝对时间轴，缺镜会整体前移，不能用 allowPartial 跳过；请先补齐媒体再导出。`,
             'resource_empty',
             'export_narration_media_incomplete',
@@ -105,7 +106,7 @@ export function createExportJianyingTool(ctx: ExportToolContext): AgentTool {
         }
         const draftRoot = await draftRootOf(ctx);
         const r = await narrationExport(work as unknown as ExportWork, { draftRoot, draftName: work.name || '解说' }, progress('导出解说剪映'));
-        return toolOk(narrationText(work, r), {
+        return toolText(narrationText(work, r), {
           draftDir: r.draftDir,
           usedShots: r.usedShots,
           timelineUs: r.timelineUs,
@@ -119,12 +120,12 @@ export function createExportJianyingTool(ctx: ExportToolContext): AgentTool {
       const c = shots.length;
       if (c === 0) {
         return episodeId
-          ? toolSoftFail('该集没有分镜可导出，已跳过（未产生草稿目录）。', 'resource_empty', 'export_no_shots', '检查 episodeId 是否拼写正确，或改为不传 episodeId 导出整个项目', counts(0, 0, 0))
-          : toolSoftFail('当前项目共 0 镜，其中 0 镜有媒体，无可导出内容；已跳过导出，未产生草稿目录。', 'resource_empty', 'export_no_shots', '先创建分镜并完成出图 / 出片，再重新导出', counts(0, 0, 0));
+          ? recoverableResult('该集没有分镜可导出，已跳过（未产生草稿目录）。', 'resource_empty', 'export_no_shots', '检查 episodeId 是否拼写正确，或改为不传 episodeId 导出整个项目', counts(0, 0, 0))
+          : recoverableResult('当前项目共 0 镜，其中 0 镜有媒体，无可导出内容；已跳过导出，未产生草稿目录。', 'resource_empty', 'export_no_shots', '先创建分镜并完成出图 / 出片，再重新导出', counts(0, 0, 0));
       }
       const l = shots.filter(hasMedia).length;
       if (l === 0) {
-        return toolSoftFail(
+        return recoverableResult(
           `当前项目 ${c} 个镜头全都没有视频 / 分镜图产物，没有素材可进草稿，已跳过导出（未产生任何草稿目录）。这不是故障：先出图出片再导出。`,
           'resource_empty',
           'export_no_media',
@@ -133,7 +134,7 @@ export function createExportJianyingTool(ctx: ExportToolContext): AgentTool {
         );
       }
       if (params.allowPartial !== true && l / c < 0.5) {
-        return toolSoftFail(
+        return recoverableResult(
           `媒体缺口过大，已拦住导出：${c} 个镜头里只有 ${l}/${c} 有视频 / 分镜图，其余 ${c - l} 镜无媒体。\n现在导出只会得到 ${l} 镜的残片，但剪映里看不出缺了哪些，容易被当成整片。\n下一步二选一：① 先补缺口——batch_generate(scope=all_media) 批量补，或用 list_shots 找出无图无片的镜逐个 gen_shot_grid / gen_shot_video；\n② 确实只要已有部分——重新调用 export_jianying 并传 allowPartial=true，导出文案会写明「仅导出 ${l}/${c} 镜」。`,
           'validation_blocked',
           'export_media_incomplete',
@@ -157,7 +158,7 @@ export function createExportJianyingTool(ctx: ExportToolContext): AgentTool {
           : `已导出剪映草稿：全部 ${c} 个镜头 → ${r.draftDir}`;
       text += `\n在剪映「草稿」里即可看到「${work.name}」并继续剪辑。`;
       if (h > 0) text += `\n草稿里只有这 ${m} 镜，时间轴不是完整成片。补齐后重新导出会覆盖同名草稿。`;
-      return toolOk(text, { draftDir: r.draftDir, usedShots: m, totalShots: c, exportedShots: m, missingShots: h });
+      return toolText(text, { draftDir: r.draftDir, usedShots: m, totalShots: c, exportedShots: m, missingShots: h });
     },
   };
 }

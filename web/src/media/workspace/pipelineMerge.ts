@@ -1,7 +1,8 @@
 // The notice before a manual image batch of a comic work whose one-click
 // pipeline is generating images: the batch merges with it, because both
 // skip items that already have an image.
-import { COMIC_IMAGE_STAGES, type PipelineStateLike } from '@/agent/lines';
+import { isComicImageStage } from '@/pipeline/steps';
+import type { PipelineStateLike } from '@/pipeline/types';
 import { isObject } from '@/shell/values';
 
 export const MERGE_RUNNING_TEXT = '流水线一键出图正在出图，手动出图会与它自动合流（已出的项会自动跳过、不重复扣费）';
@@ -33,6 +34,6 @@ export function pipelineMergeNotice(
   const mine = [...sessions].filter((s) => s.projectId === work.id);
   const record = mine.find((s) => s.pipelineMeta && s.pipelineMeta.mode !== 'off')?.pipelineMeta ?? storedRecord(work);
   if (!record || record.mode === 'off' || record.mode === 'edit') return null;
-  if (!(COMIC_IMAGE_STAGES as readonly unknown[]).includes(record.stage)) return null;
+  if (!isComicImageStage(record.stage)) return null;
   return mine.some((s) => s.generationExecutorActive) ? MERGE_RUNNING_TEXT : MERGE_PAUSED_TEXT;
 }

@@ -6,7 +6,7 @@ import { showToast } from '@/shell/toasts';
 import { isStopRequested, setStopFlag } from '@/shell/runFlags';
 import { bumpMediaVersion } from '@/works/assets/mediaUrl';
 import { useProjectsStore } from '@/works/projectsStore';
-import { useChatAgentStore } from '@/agent/loop/chatAgent';
+import { chatSessions } from './chatSessionsAccess';
 import { pipelineMergeNotice } from './pipelineMerge';
 import {
   type BatchMode,
@@ -190,7 +190,7 @@ export function useWorkspaceRuns(work: ComputedRef<ProjectRecord | null>, episod
       await runUpscaleBatch(ctx, items, { size: choice.size, accelerate: choice.accelerate }, concurrency);
     } else {
       if (kind === 'image') {
-        const notice = pipelineMergeNotice(ctx.project as ProjectRecord & Record<string, unknown>, useChatAgentStore().sessions.values());
+        const notice = pipelineMergeNotice(ctx.project as ProjectRecord & Record<string, unknown>, chatSessions());
         if (notice) toast(notice, 'info');
       }
       await runShotBatch(ctx, kind, items);

@@ -25,6 +25,7 @@ import { installWorksAccess } from '@/works/shellAccess';
 import { setProjectsAccess } from '@/shell/projectsAccess';
 import WorkspaceView from './WorkspaceView.vue';
 import { MERGE_PAUSED_TEXT, MERGE_RUNNING_TEXT, pipelineMergeNotice } from './pipelineMerge';
+import { setChatSessions } from './chatSessionsAccess';
 import { useChatAgentStore } from '@/agent/loop/chatAgent';
 import { createSessionState } from '@/agent/loop/sessionState';
 
@@ -214,13 +215,15 @@ describe('workspace tools', () => {
     // The work's stored record, no conversation running its executor: paused.
     Object.assign(p, { pipelineMeta: { mode: 'import', stage: 'comic_page_images' } });
     expect((await batch())[0]).toBe(MERGE_PAUSED_TEXT);
-    // A conversation on the work whose image executor runs: running.
+    // A conversation on the work whose image executor runs: running. The chat store is read as its install registers it.
     const sessions = useChatAgentStore().sessions;
+    setChatSessions(() => sessions.values());
     sessions.set('merge', { ...createSessionState('merge'), projectId: p.id, pipelineMeta: { mode: 'import', stage: 'comic_asset_images' }, generationExecutorActive: true } as never);
     try {
       expect((await batch())[0]).toBe(MERGE_RUNNING_TEXT);
     } finally {
       sessions.delete('merge');
+      setChatSessions(null);
     }
   });
 

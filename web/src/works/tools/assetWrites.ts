@@ -1,7 +1,8 @@
 // Asset and voice-row writes and the asset audit that guards them. Asset
 // writes are rehearsed on a copy of the work first, so a refusal changes nothing.
 import { Type } from 'typebox';
-import { type AgentTool, toolOk } from '@/agent/tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { toolText } from '@/pipeline/failures';
 import { upsertAssets, upsertVoiceProfiles, type AssetPatch } from '../patch';
 import { planOf } from '@/records/workPlan';
 import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '@/records/projectRecord';
@@ -254,7 +255,7 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
       if (!record) throw new Error(NO_PROJECT_TEXT);
       const issues = auditAssetIssues(record);
       if (issues.length) throw new Error([`资产审计未通过（${issues.length} 项）：`, ...issues.map((x) => `${x.path}: ${x.message}`)].join('\n'));
-      return toolOk(`资产审计通过：${record.assets.length} 个资产字段完整，项目数据未修改。`, { assets: record.assets.length });
+      return toolText(`资产审计通过：${record.assets.length} 个资产字段完整，项目数据未修改。`, { assets: record.assets.length });
     },
   };
 
@@ -277,7 +278,7 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
       for (const c of result.aliasChanges ?? []) {
         lines.push(`⚠ 别名替换提示：「${c.name}」移除了 ${c.removed.join('、')}。如需保留旧别名，请在 aliases 里一并传回。`);
       }
-      return toolOk(lines.join('\n'), { added: result.added, updated: result.updated, total: record.assets.length, boundProductImages: bound });
+      return toolText(lines.join('\n'), { added: result.added, updated: result.updated, total: record.assets.length, boundProductImages: bound });
     },
   };
 
@@ -311,7 +312,7 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
         }
       }
       if (!fresh.length) {
-        return toolOk(`未发现新增资产：跳过 ${skippedNames.length} 个名称/别名命中项，项目数据未修改。`, { added: 0, skipped: skippedNames.length, addedNames: [], skippedNames });
+        return toolText(`未发现新增资产：跳过 ${skippedNames.length} 个名称/别名命中项，项目数据未修改。`, { added: 0, skipped: skippedNames.length, addedNames: [], skippedNames });
       }
       const patches = rehearse(record, fresh);
       const snap = snapshotOf(record);
@@ -320,7 +321,7 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
       await persistOrRestore(ctx, record, snap);
       afterWrite(ctx, record, [], true);
       const head = `已增量追加 ${result.added} 个资产，跳过 ${skippedNames.length} 个已有名称/别名；已有资产未更新。`;
-      return toolOk([head, ...productImageNote(bound)].join('\n'), {
+      return toolText([head, ...productImageNote(bound)].join('\n'), {
         added: result.added,
         skipped: skippedNames.length,
         addedNames: fresh.map((a) => text(a.name)),
@@ -363,7 +364,7 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
         skipped = rows.length - kept.length;
         rows = kept;
         if (!rows.length) {
-          return toolOk(`已跳过 ${skipped} 条已有声线，未覆盖（项目「${record.name}」，共 ${(record.voiceProfiles ?? []).length} 条）。`, { added: 0, updated: 0, skipped });
+          return toolText(`已跳过 ${skipped} 条已有声线，未覆盖（项目「${record.name}」，共 ${(record.voiceProfiles ?? []).length} 条）。`, { added: 0, updated: 0, skipped });
         }
       }
       const unmatched = rows
@@ -379,7 +380,7 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
         const tool = userOwned ? 'append_new_assets' : 'write_assets';
         lines.push(`⚠ 以下名字在资产库里找不到同名角色：${unmatched.join('、')}。请先用 ${tool} 建立角色卡，再写声音档案。`);
       }
-      return toolOk(lines.join('\n'), { added: result.added, updated: result.updated, skipped, unmatched });
+      return toolText(lines.join('\n'), { added: result.added, updated: result.updated, skipped, unmatched });
     },
   };
 

@@ -2,7 +2,8 @@
 // works: read-only tools and the navigation of the agent's working folder.
 import { Type } from 'typebox';
 import { invoke } from '@/host';
-import { type AgentTool, requireDesktop, toolOk, toolSoftFail } from '@/agent/tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { recoverableResult, requireDesktop, toolText } from '@/pipeline/failures';
 import { scanMentions } from '@/media/compose/mentionSyntax';
 import { validateComicPages } from '@/pipeline/comicPages';
 import { isComicRecord, shotNumberOf, type ProjectRecord, type Shot } from '@/records/projectRecord';
@@ -63,7 +64,7 @@ export function createAuditNavTools(ctx: ProjectToolContext & Partial<Navigation
       if (lines.length) {
         throw new Error([`视频提示词资产引用审计未通过（${lines.length} 项）：`, ...lines, '请在 content 中用 @ 逐字写出资产库里的准确名称。'].join('\n'));
       }
-      return toolOk(`视频提示词资产引用审计通过：${checked} 镜的本镜声明资产均已在 content 中逐字引用，项目数据未修改。`, { checked });
+      return toolText(`视频提示词资产引用审计通过：${checked} 镜的本镜声明资产均已在 content 中逐字引用，项目数据未修改。`, { checked });
     },
   };
 
@@ -80,7 +81,7 @@ export function createAuditNavTools(ctx: ProjectToolContext & Partial<Navigation
       if (audit.issues.length) {
         throw new Error([`漫画分页审计未通过（${audit.issues.length} 项）：`, ...audit.issues.map((x) => `${x.path}: ${x.message}`)].join('\n'));
       }
-      return toolOk(`漫画分页审计通过：${audit.checkedIssues} 话、${audit.checkedPages} 页字段完整，项目数据未修改。`, {
+      return toolText(`漫画分页审计通过：${audit.checkedIssues} 话、${audit.checkedPages} 页字段完整，项目数据未修改。`, {
         issues: audit.checkedIssues,
         pages: audit.checkedPages,
       });
@@ -97,7 +98,7 @@ export function createAuditNavTools(ctx: ProjectToolContext & Partial<Navigation
       const query = typeof params.query === 'string' ? params.query.trim() : '';
       if (!query) throw new Error('缺少 query 参数');
       const text = String((await invoke('web_search', { query })) ?? '');
-      return toolOk(text.trim() ? text : '(无结果)', { query, length: text.length });
+      return toolText(text.trim() ? text : '(无结果)', { query, length: text.length });
     },
   };
 
@@ -111,7 +112,7 @@ export function createAuditNavTools(ctx: ProjectToolContext & Partial<Navigation
       const cwd = ctx.getCwd?.();
       const lines = [`共 ${works.length} 个项目：`, ...works.map((p) => `- ${p.name}（${p.shots}镜 / ${p.assets}资产${p.external ? ' · 引用' : ''}）`)];
       lines.push(cwd ? `当前工作目录：${cwd}` : '当前还没有打开工作目录：可用 open_project 打开一个项目。');
-      return toolOk(lines.join('\n'), { count: works.length, cwd: cwd ?? null });
+      return toolText(lines.join('\n'), { count: works.length, cwd: cwd ?? null });
     },
   };
 
@@ -122,12 +123,12 @@ export function createAuditNavTools(ctx: ProjectToolContext & Partial<Navigation
     parameters: Type.Object({ name: Type.String() }),
     async execute(_id, params) {
       const name = typeof params.name === 'string' ? params.name.trim() : '';
-      if (!name) return toolSoftFail('缺少项目名：请传要打开的项目名称。', 'content_mismatch', 'project_name_missing', '用 list_projects 查看名称后重试');
+      if (!name) return recoverableResult('缺少项目名：请传要打开的项目名称。', 'content_mismatch', 'project_name_missing', '用 list_projects 查看名称后重试');
       const opened = await ctx.openProjectByName?.(name);
       if (!opened) {
-        return toolSoftFail(`未找到名为「${name}」的项目。请先用 list_projects 查看现有项目名称。`, 'resource_missing', 'project_not_found', '用 list_projects 查看名称后重试');
+        return recoverableResult(`未找到名为「${name}」的项目。请先用 list_projects 查看现有项目名称。`, 'resource_missing', 'project_not_found', '用 list_projects 查看名称后重试');
       }
-      return toolOk(`已打开项目「${opened.name}」作为工作目录：${opened.root}。之后的文件读写都在这个目录里进行。`, { root: opened.root, name: opened.name });
+      return toolText(`已打开项目「${opened.name}」作为工作目录：${opened.root}。之后的文件读写都在这个目录里进行。`, { root: opened.root, name: opened.name });
     },
   };
 

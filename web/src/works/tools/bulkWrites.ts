@@ -1,7 +1,8 @@
 // Whole-text writes: write_shots_bulk cuts a template-shaped text into
 // shots, segment_script cuts a script into shots by duration.
 import { Type } from 'typebox';
-import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { recoverableResult, toolText } from '@/pipeline/failures';
 import { workEmployeeRef } from '@/employees/templates';
 import type { ShotPatch } from '../patch';
 import { isComicRecord, productTypeOf, shotNumberOf, shotsOfEpisode } from '@/records/projectRecord';
@@ -129,7 +130,7 @@ export function createBulkWriteTools(ctx: ProjectToolContext): AgentTool[] {
       if (employeeId) {
         const loaded = await bundleContractOf(ctx);
         if (!loaded.contract) {
-          return toolSoftFail(
+          return recoverableResult(
             `整份模板合同加载失败：${loaded.error ?? '未知原因'}。项目数据未修改；请确认立项所选提示词员工（${employeeId}）的整份模板可读，或改用 write_shots 逐镜写入。`,
             'content_mismatch',
             'bundle_contract_not_loaded',
@@ -140,7 +141,7 @@ export function createBulkWriteTools(ctx: ProjectToolContext): AgentTool[] {
       }
       const { records, errors } = parseBundle(typeof params.raw === 'string' ? params.raw : '', contract);
       if (errors.length) {
-        return toolSoftFail(
+        return recoverableResult(
           `整份分镜解析失败，未写入任何数据（避免落入半截脏数据）：${errors.map((e) => e.message).join('；')}。`,
           'content_mismatch',
           'storyboard_bundle_parse_failed',
@@ -153,7 +154,7 @@ export function createBulkWriteTools(ctx: ProjectToolContext): AgentTool[] {
           typeof r.content === 'string' ? checkSectionContract(r.content).map((v) => `第${i + 1}镜 [${v.rule}] ${v.message}`) : [],
         );
         if (violations.length) {
-          return toolSoftFail(
+          return recoverableResult(
             `H3 提示词合同校验失败，未写入任何数据：${violations.join('；')}。`,
             'content_mismatch',
             'h3_prompt_contract_failed',
@@ -176,7 +177,7 @@ export function createBulkWriteTools(ctx: ProjectToolContext): AgentTool[] {
       const written = shotsOfEpisode(record.shots, record.episodes, epId || undefined).filter((s) => shotNumberOf(s) <= shots.length);
       const note = missingPromptNote(record, written, ctx.getDelivery?.() || contract.delivery || 'image-video');
       const head = `已整份写入分镜：解析 ${shots.length} 镜，新增 ${result.added} / 更新 ${result.updated}（项目「${record.name}」，共 ${record.shots.length} 镜）。`;
-      return toolOk(note ? `${head}\n${note}` : head, { parsed: shots.length, added: result.added, updated: result.updated, total: record.shots.length });
+      return toolText(note ? `${head}\n${note}` : head, { parsed: shots.length, added: result.added, updated: result.updated, total: record.shots.length });
     },
   };
 
@@ -191,7 +192,7 @@ export function createBulkWriteTools(ctx: ProjectToolContext): AgentTool[] {
       const refusal = narrationRefusal(record, 'segment_script');
       if (refusal) return refusal;
       if (productTypeOf(record) === 'ecom') {
-        return toolSoftFail(
+        return recoverableResult(
           '电商带货产线不按固定单镜时长切分，segment_script 不适用，项目数据未修改。请改用 write_shots 按卖点结构写入。',
           'validation_blocked',
           'segment_not_supported_for_ecom',
@@ -202,10 +203,10 @@ export function createBulkWriteTools(ctx: ProjectToolContext): AgentTool[] {
       if (!text.trim()) throw new Error('scriptText 为空：请先 read_file 读取当前集剧本正文再传入');
       const seconds = Number(planOf(record)?.shotDurationSec);
       if (!(seconds > 0)) {
-        return toolSoftFail('立项规格缺少单镜时长（shotDurationSec），无法按时长切分，项目数据未修改。请先在立项里设定单镜时长。', 'resource_missing', 'segment_missing_shot_duration', '先设定单镜时长');
+        return recoverableResult('立项规格缺少单镜时长（shotDurationSec），无法按时长切分，项目数据未修改。请先在立项里设定单镜时长。', 'resource_missing', 'segment_missing_shot_duration', '先设定单镜时长');
       }
       const cut = segmentScript(text, seconds);
-      if (!cut.length) return toolSoftFail('剧本里没有可切分的句子，项目数据未修改。', 'resource_empty', 'segment_empty_result', '检查剧本正文后重试');
+      if (!cut.length) return recoverableResult('剧本里没有可切分的句子，项目数据未修改。', 'resource_empty', 'segment_empty_result', '检查剧本正文后重试');
       const merge = params.merge !== false;
       guardShortening(ctx, record, params, cut.length, merge);
       const existing = new Map(
@@ -227,7 +228,7 @@ export function createBulkWriteTools(ctx: ProjectToolContext): AgentTool[] {
         shots.push({ epIndex: n, scriptContent: c.scriptContent, duration: `${c.seconds}秒` });
       });
       if (!shots.length) {
-        return toolSoftFail(
+        return recoverableResult(
           `本次切分的 ${cut.length} 镜全部已有文案，已跳过（镜号 ${skipped.join('、')}），项目数据未修改。如确认要覆盖，请带 overwriteExisting: true 重试。`,
           'validation_blocked',
           'segment_all_shots_have_script',
@@ -238,7 +239,7 @@ export function createBulkWriteTools(ctx: ProjectToolContext): AgentTool[] {
       const lines = [`已按时长确定性切分：${cut.length} 镜（单镜 ${seconds}s，新增 ${result.added} / 更新 ${result.updated}）。每镜已写入文案与时长，请再为各镜补写图片 / 视频提示词。`];
       if (skipped.length) lines.push(`⏭ 跳过 ${skipped.length} 镜已有不同文案的镜（镜号 ${skipped.join('、')}）；如需覆盖请带 overwriteExisting: true。`);
       if (overwritten.length) lines.push(`⚠ 已覆盖 ${overwritten.length} 镜的旧文案（镜号 ${overwritten.join('；')}）。旧文案不可恢复。`);
-      return toolOk(lines.join('\n'), { segmented: cut.length, added: result.added, updated: result.updated, skipped, overwritten: overwritten.length });
+      return toolText(lines.join('\n'), { segmented: cut.length, added: result.added, updated: result.updated, skipped, overwritten: overwritten.length });
     },
   };
 

@@ -1,7 +1,7 @@
 // Shared scaffolding of the agent's project tools: the context they run over,
 // argument preparation, the no-work answers, the narration refusal and the
 // guarded save that puts the work back when the store refuses it.
-import { toolSoftFail, type ToolResult } from '@/agent/tools/contract';
+import { recoverableResult, type ToolResult } from '@/pipeline/failures';
 import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '@/records/projectRecord';
 import { planOf } from '@/records/workPlan';
 
@@ -73,7 +73,7 @@ export const PERSIST_REFUSED_TEXT =
 
 /** The workspace-required answer of a tool that needs an open work. */
 export function noProjectResult(action: string): ToolResult {
-  return toolSoftFail(
+  return recoverableResult(
     `暂时不能${action}：当前还没有打开项目。这不是故障；可以先打开或新建作品，再继续这一步。`,
     'workspace_required',
     'project_not_selected',
@@ -86,7 +86,7 @@ export const isNarrationRecord = (record: ProjectRecord): boolean => planOf(reco
 /** The refusal of shot-structure tools on a narration work; null when the work is not one. */
 export function narrationRefusal(record: ProjectRecord, tool: string): ToolResult | null {
   if (!isNarrationRecord(record)) return null;
-  return toolSoftFail(
+  return recoverableResult(
     `当前项目是解说模式：镜头与时间窗由字幕时间轴锁定，${tool} 不适用，项目数据未修改。请改用 write_narration_shots 写入各镜提示词。`,
     'validation_blocked',
     'narration_requires_dedicated_tool',

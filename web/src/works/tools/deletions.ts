@@ -2,7 +2,8 @@
 // is saved first; media files are removed only after that save succeeded, and
 // keys still used anywhere in the work are kept.
 import { Type } from 'typebox';
-import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { recoverableResult, toolText } from '@/pipeline/failures';
 import { mediaKeyCensus } from '@/media/engine/versions';
 import { renumberShots, shotNumberOf, type Asset, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { NO_PROJECT_TEXT, afterWrite, narrationRefusal, persistOrRestore, restoreSnapshot, snapshotOf, type ProjectToolContext } from './context';
@@ -79,7 +80,7 @@ function requireProject(ctx: ProjectToolContext): ProjectRecord {
   return record;
 }
 
-const answer = (head: string, notes: string[], details: Record<string, unknown>) => toolOk([head, ...notes].join('\n'), details);
+const answer = (head: string, notes: string[], details: Record<string, unknown>) => toolText([head, ...notes].join('\n'), details);
 
 export function createDeletionTools(ctx: ProjectToolContext): AgentTool[] {
   const deleteAsset: AgentTool = {
@@ -98,11 +99,11 @@ export function createDeletionTools(ctx: ProjectToolContext): AgentTool[] {
       const name = String(params.name ?? '').trim();
       const asset = record.assets.find((a) => a.type === type && a.name === name);
       if (!asset) {
-        return toolSoftFail(`未找到资产「${name}」（${type}）。请先用 get_project_status(verbose=true) 查看准确名称。`, 'resource_missing', 'asset_not_found', '核对资产类型和名称后重试');
+        return recoverableResult(`未找到资产「${name}」（${type}）。请先用 get_project_status(verbose=true) 查看准确名称。`, 'resource_missing', 'asset_not_found', '核对资产类型和名称后重试');
       }
       const variants = record.assets.filter((a) => a.parentAssetId === asset.id);
       if (variants.length) {
-        return toolSoftFail(
+        return recoverableResult(
           `资产「${name}」仍有 ${variants.length} 个衍生卡（${variants.map((v) => v.name).join('、')}），已阻止删除父资产。请先删除这些衍生卡。`,
           'validation_blocked',
           'asset_has_variants',
@@ -130,12 +131,12 @@ export function createDeletionTools(ctx: ProjectToolContext): AgentTool[] {
     async execute(_id, params) {
       const record = requireProject(ctx);
       const name = String(params.characterName ?? '').trim();
-      if (!name) return toolSoftFail('缺少 characterName：请传要删除的声音档案角色名。', 'content_mismatch', 'voice_profile_name_missing', '传入 characterName 后重试');
+      if (!name) return recoverableResult('缺少 characterName：请传要删除的声音档案角色名。', 'content_mismatch', 'voice_profile_name_missing', '传入 characterName 后重试');
       const rows = record.voiceProfiles ?? [];
       const row = rows.find((r) => r.characterName === name);
       if (!row) {
         const names = rows.map((r) => r.characterName).join('、') || '(无)';
-        return toolSoftFail(`未找到「${name}」的声音档案。现有：${names}`, 'resource_missing', 'voice_profile_not_found', '从现有名字中选择后重试');
+        return recoverableResult(`未找到「${name}」的声音档案。现有：${names}`, 'resource_missing', 'voice_profile_not_found', '从现有名字中选择后重试');
       }
       const snap = snapshotOf(record);
       record.voiceProfiles = rows.filter((r) => r !== row);
@@ -143,7 +144,7 @@ export function createDeletionTools(ctx: ProjectToolContext): AgentTool[] {
       if (card) card.voiceProfile = '';
       await persistOrRestore(ctx, record, snap);
       afterWrite(ctx, record, [], true);
-      return toolOk(`已删除「${name}」的声音档案（剩余 ${record.voiceProfiles.length} 条）。`, { deleted: name });
+      return toolText(`已删除「${name}」的声音档案（剩余 ${record.voiceProfiles.length} 条）。`, { deleted: name });
     },
   };
 
@@ -163,7 +164,7 @@ export function createDeletionTools(ctx: ProjectToolContext): AgentTool[] {
       const refusal = narrationRefusal(record, 'delete_shot');
       if (refusal) return refusal;
       if (params.confirm !== true) {
-        return toolSoftFail('删除分镜需要确认：请在确认用户要删除后带 confirm: true 重试。项目数据未修改。', 'validation_blocked', 'delete_shot_needs_confirm', '确认后带 confirm: true 重试');
+        return recoverableResult('删除分镜需要确认：请在确认用户要删除后带 confirm: true 重试。项目数据未修改。', 'validation_blocked', 'delete_shot_needs_confirm', '确认后带 confirm: true 重试');
       }
       let shot: Shot | undefined;
       if (typeof params.shotId === 'string' && params.shotId) shot = record.shots.find((s) => s.id === params.shotId);
@@ -172,9 +173,9 @@ export function createDeletionTools(ctx: ProjectToolContext): AgentTool[] {
         const first = record.episodes?.[0]?.id;
         shot = ep ? record.shots.find((s) => (s.episodeId || first) === ep.id && shotNumberOf(s) === params.epIndex) : undefined;
       } else {
-        return toolSoftFail('缺少定位：请传 shotId，或 episodeIndex + epIndex。项目数据未修改。', 'content_mismatch', 'delete_shot_locator_missing', '补全定位参数后重试');
+        return recoverableResult('缺少定位：请传 shotId，或 episodeIndex + epIndex。项目数据未修改。', 'content_mismatch', 'delete_shot_locator_missing', '补全定位参数后重试');
       }
-      if (!shot) return toolSoftFail('未找到要删除的分镜，项目数据未修改。', 'resource_missing', 'shot_not_found', '用 get_project_status 核对镜号后重试');
+      if (!shot) return recoverableResult('未找到要删除的分镜，项目数据未修改。', 'resource_missing', 'shot_not_found', '用 get_project_status 核对镜号后重试');
       const target = shot;
       const notes = await structuralDelete(ctx, record, () => {
         record.shots = record.shots.filter((s) => s !== target);
@@ -197,12 +198,12 @@ export function createDeletionTools(ctx: ProjectToolContext): AgentTool[] {
       const refusal = narrationRefusal(record, 'delete_episode');
       if (refusal) return refusal;
       if (params.confirm !== true) {
-        return toolSoftFail('删除分集需要确认：请在确认用户要删除后带 confirm: true 重试。项目数据未修改。', 'validation_blocked', 'delete_episode_needs_confirm', '确认后带 confirm: true 重试');
+        return recoverableResult('删除分集需要确认：请在确认用户要删除后带 confirm: true 重试。项目数据未修改。', 'validation_blocked', 'delete_episode_needs_confirm', '确认后带 confirm: true 重试');
       }
       const episodes = record.episodes ?? [];
       const ep = episodes.find((e) => e.index === params.episodeIndex);
       if (!ep) {
-        return toolSoftFail(
+        return recoverableResult(
           `第 ${String(params.episodeIndex)} 集不存在。现有集号：${episodes.map((e) => e.index).join('、') || '(无)'}`,
           'resource_missing',
           'episode_not_found',
@@ -210,7 +211,7 @@ export function createDeletionTools(ctx: ProjectToolContext): AgentTool[] {
         );
       }
       if (episodes.length <= 1) {
-        return toolSoftFail('这是项目里最后一集，不能删除（项目至少需要一个分集）。如需重写，请用 write_shots 整集替换。', 'validation_blocked', 'last_episode_protected', '改为整集重写');
+        return recoverableResult('这是项目里最后一集，不能删除（项目至少需要一个分集）。如需重写，请用 write_shots 整集替换。', 'validation_blocked', 'last_episode_protected', '改为整集重写');
       }
       const first = episodes[0]!.id;
       const doomed = record.shots.filter((s) => (s.episodeId || first) === ep.id);

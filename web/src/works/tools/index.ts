@@ -1,6 +1,6 @@
 // The agent's project tools over one context: status, import, navigation,
 // structured writes, audits and deletions of the session's work.
-import type { AgentTool } from '@/agent/tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
 import { createAssetWriteTools } from './assetWrites';
 import { createAuditNavTools, type NavigationContext } from './auditsNav';
 import { createBulkWriteTools } from './bulkWrites';

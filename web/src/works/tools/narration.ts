@@ -1,7 +1,8 @@
 // write_narration_shots: the image and video prompts of a narration work's
 // shots. Shot ids, time windows, cues, narration texts and order never change.
 import { Type } from 'typebox';
-import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { recoverableResult, toolText } from '@/pipeline/failures';
 import { type Shot } from '@/records/projectRecord';
 import { NO_PROJECT_TEXT, bundleContractOf, deliveryOf, isNarrationRecord, isPlainObject, persistOrRestore, snapshotOf, type ProjectToolContext } from './context';
 import { parseBundle } from './bulkWrites';
@@ -16,7 +17,7 @@ function writableFields(delivery: string): ('gridPrompt' | 'content')[] {
 
 const blank = (v: unknown) => typeof v !== 'string' || v.trim() === '';
 const soft = (text: string, reason: string, next: string, status: 'validation_blocked' | 'resource_missing' | 'content_mismatch' = 'validation_blocked', extra: Record<string, unknown> = {}) =>
-  toolSoftFail(text, status, reason, next, extra);
+  recoverableResult(text, status, reason, next, extra);
 
 export function createNarrationTools(ctx: ProjectToolContext): AgentTool[] {
   const tool: AgentTool = {
@@ -53,7 +54,7 @@ export function createNarrationTools(ctx: ProjectToolContext): AgentTool[] {
         }
         if (records.length > MAX_BATCH) return soft(`本批 ${records.length} 镜超过上限 ${MAX_BATCH} 镜，项目数据未修改。请分批提交。`, 'narration_batch_too_large', `每批最多 ${MAX_BATCH} 镜`);
         const pending = shots.filter((s) => fields.some((f) => blank(s[f])));
-        if (!pending.length) return toolOk(`全部 ${shots.length} 镜已写完（delivery=${delivery}），本批无需写入。可以进入下一步。`, { updated: 0, total: shots.length, delivery });
+        if (!pending.length) return toolText(`全部 ${shots.length} 镜已写完（delivery=${delivery}），本批无需写入。可以进入下一步。`, { updated: 0, total: shots.length, delivery });
         if (records.length > pending.length) {
           return soft(
             `本批 ${records.length} 镜多于待写的 ${pending.length} 镜（第 ${pending[0]!.index}–${pending[pending.length - 1]!.index} 镜），项目数据未修改。`,
@@ -121,7 +122,7 @@ export function createNarrationTools(ctx: ProjectToolContext): AgentTool[] {
         ? `已写入第 ${(batch.batchRange as number[])[0]}–${(batch.batchRange as number[])[1]} 镜解说提示词（更新 ${updated} 镜），进度 ${progress}/${shots.length}。` +
           (batch.nextStartIndex ? `下一批从第 ${String(batch.nextStartIndex)} 镜开始。` : '全部镜已写完。')
         : `已写入解说提示词：更新 ${updated} 镜，进度 ${progress}/${shots.length}。`;
-      return toolOk(head, { updated, total: shots.length, delivery, ...batch });
+      return toolText(head, { updated, total: shots.length, delivery, ...batch });
     },
   };
   return [tool];

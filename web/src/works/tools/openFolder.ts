@@ -4,7 +4,8 @@
 // it read. The file-system root and the home folder are never accepted.
 import { Type } from 'typebox';
 import { invoke } from '@/host';
-import { type AgentTool, isNotDirectoryKind, isNotFound, requireDesktop, toolOk, toolSoftFail } from '@/agent/tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { isNotDirectoryKind, isNotFound, recoverableResult, requireDesktop, toolText } from '@/pipeline/failures';
 
 export interface FolderToolContext {
   setFolderCwd(path: string): void | Promise<void>;
@@ -32,8 +33,8 @@ export function createOpenFolderTool(ctx: FolderToolContext): AgentTool {
     async execute(_id, params) {
       requireDesktop();
       const path = trimSlashes(typeof params.path === 'string' ? params.path.trim() : '');
-      if (!path) return toolSoftFail('缺少 path：请传要打开的文件夹路径。', 'content_mismatch', 'folder_path_missing', '传入文件夹路径后重试');
-      const notFound = (text: string) => toolSoftFail(text, 'resource_missing', 'folder_not_found', '核对路径后重试');
+      if (!path) return recoverableResult('缺少 path：请传要打开的文件夹路径。', 'content_mismatch', 'folder_path_missing', '传入文件夹路径后重试');
+      const notFound = (text: string) => recoverableResult(text, 'resource_missing', 'folder_not_found', '核对路径后重试');
       if (/^([A-Za-z]:)?[\\/]?$/.test(path) || path === trimSlashes(await ctx.homeDir())) return notFound(ROOT_REFUSED_TEXT);
       try {
         await invoke('fs_list_dir', { root: path, rel: '' });
@@ -43,10 +44,10 @@ export function createOpenFolderTool(ctx: FolderToolContext): AgentTool {
       }
       const trusted = (await ctx.trustedRoots()).some((r) => inside(path, r));
       if (!trusted && !(await ctx.approveFolder(path))) {
-        return toolSoftFail(`用户未同意把「${path}」设为工作目录，工作目录保持不变。`, 'validation_blocked', 'folder_not_approved', '继续使用当前工作目录');
+        return recoverableResult(`用户未同意把「${path}」设为工作目录，工作目录保持不变。`, 'validation_blocked', 'folder_not_approved', '继续使用当前工作目录');
       }
       await ctx.setFolderCwd(path);
-      return toolOk(`已把文件夹「${path}」设为工作目录。`, { root: path });
+      return toolText(`已把文件夹「${path}」设为工作目录。`, { root: path });
     },
   };
 }

@@ -1,7 +1,8 @@
 // write_shots and update_shot: structured shot writes. Every check runs
 // before the first change; a refused save puts the work back as it was.
 import { Type } from 'typebox';
-import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { recoverableResult, toolText } from '@/pipeline/failures';
 import { BLOCKING_PAGE_CODES, validateComicPages, type ComicWorkLike, type PageIssue } from '@/pipeline/comicPages';
 import { stageFieldGate, type EmployeeStage } from '@/pipeline/fieldGate';
 import { PROTECTED_SHOT_FIELDS, patchShot, upsertShots, type ShotPatch } from '../patch';
@@ -259,7 +260,7 @@ export function createShotWriteTools(ctx: ProjectToolContext): AgentTool[] {
           `⚠ 以下受保护字段传了空值但未被清空（已保留原值）：${result.blockedClears.join('；')}。这些字段内容昂贵、清空不可恢复；如确认要清空，请用 update_shot 并在 clearFields 里显式点名。`,
         );
       }
-      return toolOk(lines.join('\n'), {
+      return toolText(lines.join('\n'), {
         added: result.added,
         updated: result.updated,
         removed: result.removed ?? 0,
@@ -333,7 +334,7 @@ export function createShotWriteTools(ctx: ProjectToolContext): AgentTool[] {
       const shot = record.shots.find((s) => s.id === locator.shotId) ?? record.shots.find((s) => s.episodeId === episodeId && shotNumberOf(s) === locator.epIndex);
       afterWrite(ctx, record, [shot?.episodeId || record.episodes?.[0]?.id || ''], false);
       if (blocked.length) {
-        return toolSoftFail(
+        return recoverableResult(
           `字段未被清空：${blocked.join('、')} 传了空值，但这些是受保护字段（内容昂贵、清空不可恢复），已保留原值。如确认要清空，请在同一次调用里传 clearFields: [${blocked.map((f) => `"${f}"`).join(', ')}]。其余字段已正常更新。`,
           'content_mismatch',
           'protected_field_clear_requires_optin',
@@ -341,7 +342,7 @@ export function createShotWriteTools(ctx: ProjectToolContext): AgentTool[] {
           { blockedClears: blocked },
         );
       }
-      return toolOk('已更新该镜字段。', { shotId: shot?.id ?? null });
+      return toolText('已更新该镜字段。', { shotId: shot?.id ?? null });
     },
   };
 

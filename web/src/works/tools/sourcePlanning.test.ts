@@ -1,6 +1,6 @@
 // Source reading and episode planning against the real store on the real host.
 import { describe, expect, it } from 'vitest';
-import { buildSourceDocumentSync, type SourceDocument } from '@/agent/source/document';
+import { buildSourceDocumentSync, type SourceDocument } from '../source/document';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { createSourcePlanningTools } from './sourcePlanning';
 import { storeProjectToolContext } from './storeContext';

@@ -1,9 +1,10 @@
 // Reading the work's source in chunks and writing the episode plan. The read
 // state lives with the tool set (one per chat session).
 import { Type } from 'typebox';
-import { type AgentTool, toolOk, toolSoftFail } from '@/agent/tools/contract';
-import { readChunks, startPlanningPass, unreadChunkIds, type PlanningPass, type SourceDocument } from '@/agent/source/document';
-import { applyStoryPlan, planTargetOf } from '@/agent/source/plan';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { recoverableResult, toolText } from '@/pipeline/failures';
+import { readChunks, startPlanningPass, unreadChunkIds, type PlanningPass, type SourceDocument } from '../source/document';
+import { applyStoryPlan, planTargetOf } from '../source/plan';
 import { isComicRecord, productTypeOf } from '@/records/projectRecord';
 import { afterWrite, isNarrationRecord, noProjectResult, persistOrRestore, restoreSnapshot, snapshotOf, type ProjectToolContext } from './context';
 import { planOf } from '@/records/workPlan';
@@ -15,7 +16,7 @@ export interface SourceToolContext extends ProjectToolContext {
 }
 
 const editorialRoute = () =>
-  toolSoftFail(
+  recoverableResult(
     '当前项目还没有原文文档。请先按编辑部技能把原文写入 outputs/02_编辑部/00_原文/，再调用 get_source_manifest。',
     'editorial_required',
     'no_source_document',
@@ -39,7 +40,7 @@ export function createSourcePlanningTools(ctx: SourceToolContext): AgentTool[] {
         const round = typeof params.planningRoundId === 'string' && params.planningRoundId.trim() ? params.planningRoundId : `planning-${m.contentHash.slice(0, 16)}`;
         pass = startPlanningPass(m, round);
       }
-      return toolOk(JSON.stringify({ manifest: m, readChunkIds: pass.readChunkIds }, null, 2), { planningRoundId: pass.planningRoundId });
+      return toolText(JSON.stringify({ manifest: m, readChunkIds: pass.readChunkIds }, null, 2), { planningRoundId: pass.planningRoundId });
     },
   };
 
@@ -52,12 +53,12 @@ export function createSourcePlanningTools(ctx: SourceToolContext): AgentTool[] {
       if (!ctx.getProject()) return noProjectResult('读取原文块');
       const doc = ctx.getSourceDocument?.();
       if (!doc) return editorialRoute();
-      if (!pass) return toolSoftFail('还没有开始规划阅读：请先调用 get_source_manifest。', 'validation_blocked', 'source_manifest_not_started', '先调用 get_source_manifest');
+      if (!pass) return recoverableResult('还没有开始规划阅读：请先调用 get_source_manifest。', 'validation_blocked', 'source_manifest_not_started', '先调用 get_source_manifest');
       const ids = [...new Set((Array.isArray(params.chunkIds) ? params.chunkIds : []).map((x) => String(x ?? '').trim()).filter(Boolean))];
       if (!ids.length) throw new Error('chunkIds 不能为空');
       const byId = new Map(doc.chunks.map((c) => [c.id, c]));
       const missing = ids.find((id) => !byId.has(id));
-      if (missing) return toolSoftFail(`原文块不存在：${missing}`, 'resource_missing', 'source_chunk_not_found', '从清单中选择块 id');
+      if (missing) return recoverableResult(`原文块不存在：${missing}`, 'resource_missing', 'source_chunk_not_found', '从清单中选择块 id');
       const budget = Math.min(12_000, Math.max(1, Math.floor(Number(params.maxChars ?? 12_000)) || 12_000));
       const already = new Set(pass.readChunkIds);
       const unread = ids.filter((id) => !already.has(id));
@@ -73,7 +74,7 @@ export function createSourcePlanningTools(ctx: SourceToolContext): AgentTool[] {
       }
       const chunks = readChunks(doc, pass, take, { maxChars: budget });
       const remaining = unreadChunkIds(doc.manifest, pass);
-      return toolOk(
+      return toolText(
         JSON.stringify({ chunks, readChunkIds: pass.readChunkIds, remainingChunkIds: remaining, autoBatched: take.length < pool.length, complete: remaining.length === 0 }),
         { read: take, remaining: remaining.length },
       );
@@ -95,7 +96,7 @@ export function createSourcePlanningTools(ctx: SourceToolContext): AgentTool[] {
       const record = ctx.getProject();
       if (!record) return noProjectResult('写入分集规划');
       if (isNarrationRecord(record)) {
-        return toolSoftFail('当前项目是解说模式：镜头与时间窗由字幕时间轴锁定，write_story_plan 不适用，项目数据未修改。请改用 write_narration_shots 写入各镜提示词。', 'validation_blocked', 'narration_requires_dedicated_tool', '改用 write_narration_shots');
+        return recoverableResult('当前项目是解说模式：镜头与时间窗由字幕时间轴锁定，write_story_plan 不适用，项目数据未修改。请改用 write_narration_shots 写入各镜提示词。', 'validation_blocked', 'narration_requires_dedicated_tool', '改用 write_narration_shots');
       }
       const comic = isComicRecord(record);
       if (!comic && productTypeOf(record) === 'ecom') throw new Error('电商产线不使用分集/分话故事规划');
@@ -113,7 +114,7 @@ export function createSourcePlanningTools(ctx: SourceToolContext): AgentTool[] {
       }
       const doc = ctx.getSourceDocument?.();
       if (!doc) return editorialRoute();
-      if (!pass) return toolSoftFail('还没有开始阅读原文：请先调用 get_source_manifest 并读完全部原文块。', 'validation_blocked', 'source_read_not_started', '先读取原文');
+      if (!pass) return recoverableResult('还没有开始阅读原文：请先调用 get_source_manifest 并读完全部原文块。', 'validation_blocked', 'source_read_not_started', '先读取原文');
       const snap = snapshotOf(record);
       try {
         applyStoryPlan(record, { unit: params.unit, mode: params.mode, targetCount: params.targetCount, units }, doc, pass, planTargetOf(record));
@@ -125,7 +126,7 @@ export function createSourcePlanningTools(ctx: SourceToolContext): AgentTool[] {
       ctx.onAfterStoryPlan?.(record, record.storyPlan);
       afterWrite(ctx, record, (record.episodes ?? []).map((e) => e.id), false);
       const n = units.length;
-      return toolOk(`已写入${comic ? '漫画分页' : '分集'}规划：${n} ${comic ? '话' : '集'}，原文 ${doc.manifest.totalChars} 字符已完整覆盖。`, { units: n });
+      return toolText(`已写入${comic ? '漫画分页' : '分集'}规划：${n} ${comic ? '话' : '集'}，原文 ${doc.manifest.totalChars} 字符已完整覆盖。`, { units: n });
     },
   };
 

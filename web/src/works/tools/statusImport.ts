@@ -1,8 +1,9 @@
 // get_project_status and import_shots: the snapshot of the open work and the
 // text import behind the field gate.
 import { Type } from 'typebox';
-import { type AgentTool, toolOk, toolSoftFail, truncateToolText } from '@/agent/tools/contract';
-import { fieldCheckReport, importParsedIntoWork } from '@/agent/outputs/storyboardImport';
+import type { AgentTool } from '@/pipeline/toolContract';
+import { limitToolOutput, recoverableResult, toolText } from '@/pipeline/failures';
+import { fieldCheckReport, importParsedIntoWork } from '../outputs/storyboardImport';
 import { parseWithRecovery } from '../parse/recovery';
 import { isComicRecord, productTypeOf, shotNumberOf, voiceProfileLine, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { isNarrationRecord, persistOrRestore, snapshotOf, type ProjectToolContext } from './context';
@@ -69,7 +70,7 @@ export function projectStatus(record: ProjectRecord, verbose: boolean): { text: 
     lines.push(current ? '【当前集分镜(前60)】' : '【全部分镜(前60)】', ...list(pool.slice(0, 60)));
   }
   return {
-    text: truncateToolText(lines.join('\n')),
+    text: limitToolOutput(lines.join('\n')),
     details: {
       hasProject: true,
       shots: record.shots.length,
@@ -94,10 +95,10 @@ export function createStatusImportTools(ctx: ProjectToolContext & { log?(text: s
     async execute(_id, params) {
       const record = ctx.getProject();
       if (!record) {
-        return toolOk('当前还没有打开的项目。这不是故障：可以先在对话中分析需求和读取技能，准备保存时再新建作品。', { hasProject: false });
+        return toolText('当前还没有打开的项目。这不是故障：可以先在对话中分析需求和读取技能，准备保存时再新建作品。', { hasProject: false });
       }
       const { text, details } = projectStatus(record, params.verbose === true);
-      return toolOk(text, details);
+      return toolText(text, details);
     },
   };
 
@@ -115,7 +116,7 @@ export function createStatusImportTools(ctx: ProjectToolContext & { log?(text: s
       const text = typeof params.text === 'string' ? params.text : '';
       if (!text.trim()) throw new Error('缺少 text 参数');
       if (!ctx.getProject()) {
-        return toolSoftFail(
+        return recoverableResult(
           '当前还没有打开的项目，暂不能导入分镜。请先打开或新建作品，再导入。',
           'workspace_required',
           'project_not_selected',
@@ -133,7 +134,7 @@ export function createStatusImportTools(ctx: ProjectToolContext & { log?(text: s
       const report = fieldCheckReport(parsed.result);
       const gaps = report.startsWith('字段校验：') ? Number(/，(\d+) 条缺字段/.exec(report)?.[1] ?? 0) : 0;
       if (gaps && params.force !== true) {
-        return toolSoftFail(
+        return recoverableResult(
           `已拦截导入（字段硬闸门）。${report}\n请补全上述缺失字段后重新 import_shots；若确属可接受，再带 force:true 重试。`,
           'validation_blocked',
           'import_contract_invalid',
@@ -153,7 +154,7 @@ export function createStatusImportTools(ctx: ProjectToolContext & { log?(text: s
       const r = parsed.result;
       const recovered = parsed.recovered ? '（原文不规范，已用模型按契约重格式化兜底）' : '';
       const forced = gaps ? `（force 强制导入，仍有 ${gaps} 条缺字段）` : '';
-      return toolOk(
+      return toolText(
         `已导入生产区：分镜 ${r.shots.length} 个、资产 ${r.assets.length} 个、声音档案 ${r.voiceProfiles.length} 条${recovered}${forced}（新增 ${counts.shotsAdded} 镜 / ${counts.assetsAdded} 资产 / ${counts.voiceProfilesAdded} 条声音档案）。项目「${record.name}」。\n${report}`,
         { ...counts, forced: gaps > 0 },
       );

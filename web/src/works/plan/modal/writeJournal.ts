@@ -3,6 +3,7 @@
 // can roll back to a checkpoint or to the start. A rollback reports how many
 // paths it could not restore.
 import { invoke } from '@/host';
+import { exists, readText, writeText } from '../../files/workFiles';
 
 interface Entry {
   rel: string;
@@ -21,10 +22,10 @@ export interface JournalOps {
 }
 
 export const hostJournalOps: JournalOps = {
-  exists: (root, rel) => invoke('fs_exists', { root, rel }),
-  readText: (root, rel) => invoke('fs_read_text', { root, rel }),
+  exists,
+  readText,
   readBytes: async (root, rel) => new Uint8Array(await invoke('fs_read_bytes_raw', { root, rel })),
-  writeText: async (root, rel, content) => void (await invoke('fs_write_text_atomic', { root, rel, content })),
+  writeText,
   writeBytes: async (root, rel, bytes) => {
     const { writeBlobAtomic } = await import('../../media/mediaStorage');
     await writeBlobAtomic(root, rel, bytes);

@@ -2,7 +2,7 @@
 // most 20 levels below the start, stopping at 2,000 files, never entering
 // build and dependency folders. Also the glob pattern as a regular expression.
 import { invoke } from '@/host';
-import { isNotFound } from './contract';
+import { isNotFound } from '@/pipeline/failures';
 
 export const WALK_FILE_CAP = 2000;
 const MAX_DEPTH = 20;

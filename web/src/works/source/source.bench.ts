@@ -2,7 +2,7 @@
 //   - a 2,000,000-character novel in under 1.5 s, handing the page its thread
 //     back at least every 100 ms (the build yields between chunks);
 //   - the longest hold is printed once as "longest hold".
-//   npx vitest bench --run src/agent/source/source.bench.ts
+//   npx vitest bench --run src/works/source/source.bench.ts
 // @vitest-environment node
 import { bench, describe } from 'vitest';
 import { buildSourceDocument } from './document';

@@ -1,9 +1,8 @@
 // A work folder's files through the host's file commands, in the shapes the
 // source functions take (chapter files, issue slices, finding the source).
-import { invoke } from '@/host';
-import { isNotFound } from '../tools/contract';
-import { walkWorkspace } from '../tools/walk';
-import { readText, writeText } from '../tools/workspace';
+import { isNotFound } from '@/pipeline/failures';
+import { listDir, walkWorkspace } from '../files/walk';
+import { readText, writeText } from '../files/workFiles';
 import type { FileAccess } from './chapters';
 import type { IssueFiles } from './comic';
 import type { WorkFiles } from './find';
@@ -17,7 +16,7 @@ export function hostWorkFiles(root: string): FileAccess & IssueFiles & WorkFiles
     },
     async list(folder) {
       try {
-        const entries = await invoke('fs_list_dir', { root, rel: folder });
+        const entries = await listDir(root, folder);
         return entries.filter((e) => !e.is_dir).map((e) => `${folder}/${e.name}`);
       } catch (e) {
         if (isNotFound(e)) return [];

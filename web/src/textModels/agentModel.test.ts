@@ -3,7 +3,7 @@
 // reasoning levels, tool calls streamed in pieces, and the stream-end repair.
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Context } from '@mariozechner/pi-ai';
-import { type ModelServer, startModelServer } from '../../../../scripts/fakes/model-server.mjs';
+import { type ModelServer, startModelServer } from '../../../scripts/fakes/model-server.mjs';
 import { buildModel, emptyProvider, routesThroughGateway, streamAgentText, thinkingSettings } from './index';
 
 const KEY = 'sk-agent-0123456789';

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { normalizeApiSitesConfig } from '@/shell/appConfig';
 import { loadSiteRegistry } from '@/sites/siteRegistry';
-import { type ModelServer, startModelServer } from '../../../../scripts/fakes/model-server.mjs';
+import { type ModelServer, startModelServer } from '../../../scripts/fakes/model-server.mjs';
 import {
   TRUNCATED_TEXT,
   buildModel,
@@ -212,7 +212,7 @@ function emptyProviderLike() {
 }
 
 describe('packaged preset sites', () => {
-  const PRESETS = path.resolve(__dirname, '../../../../resources/api-site-presets');
+  const PRESETS = path.resolve(__dirname, '../../../resources/api-site-presets');
   const record = (id: string) => {
     const source = readFileSync(path.join(PRESETS, `${id}.ts`), 'utf8');
     return { id, sourceKind: 'builtin' as const, source, sourceHash: createHash('sha256').update(source).digest('hex') };

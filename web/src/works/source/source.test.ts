@@ -6,10 +6,10 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { useTestHost } from '@tests/support/host/testHostFixture';
 import { newProject, type ProjectRecord } from '@/records/projectRecord';
-import { createFileTools } from '../tools';
+import { createFileTools } from '@/agent/tools';
 import { planOf } from '@/records/workPlan';
-import { walkWorkspace } from '../tools/walk';
-import { readText } from '../tools/workspace';
+import { walkWorkspace } from '../files/walk';
+import { readText } from '../files/workFiles';
 import {
   adaptedNameFor,
   applyStoryPlan,

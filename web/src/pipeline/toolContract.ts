@@ -1,31 +1,12 @@
-// The contract every agent tool follows: the tool form of the agent library,
-// plain and recovery results, the 12,000-character truncation, the
-// desktop-only guard and the three messages the file tools share. The
-// helpers themselves live with the failure vocabulary of the pipeline; this
-// module gives them the names the tools use.
+// The contract every agent tool follows: the tool form of the agent library
+// with our result shape, and the texts the file tools share for a missing
+// working folder and a missing target. Results, truncation, the desktop-only
+// guard and the failure tests are the failure vocabulary's
+// (`pipeline/failures.ts`).
 import type { AgentTool as LibraryAgentTool, AgentToolResult } from '@mariozechner/pi-agent-core';
 import type { TSchema } from 'typebox';
-import type { FailureKind } from '@/pipeline/failures';
 
-export {
-  toolText as toolOk,
-  recoverableResult as toolSoftFail,
-  limitToolOutput as truncateToolText,
-  requireDesktop,
-  errorText,
-  pathOutsideMessage,
-  isNotFound,
-  isWorkspaceRequired,
-  isPathOutsideWorkspace,
-  isNotDirectoryKind,
-  isAccessDenied,
-  isMissingTarget,
-  DESKTOP_ONLY_TEXT,
-  TOOL_OUTPUT_LIMIT,
-  type ToolResult,
-} from '@/pipeline/failures';
-
-export type { AgentToolResult, FailureKind };
+export type { AgentToolResult };
 
 export type ToolParams = Record<string, unknown>;
 export type ToolDetails = Record<string, unknown>;

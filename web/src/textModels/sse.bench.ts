@@ -1,6 +1,6 @@
 // Reading a streamed answer (asserts nothing); goal:
 //   - readTextCompletionBody parses a 2 MB event stream in under 50 ms.
-//   npx vitest bench --run src/agent/text/sse.bench.ts
+//   npx vitest bench --run src/textModels/sse.bench.ts
 // @vitest-environment node
 import { bench, describe } from 'vitest';
 import { readTextCompletionBody } from './sse';

@@ -2,9 +2,8 @@
 // from the best source file in the work's folder (adapted text first, then
 // the imported source, known names, the longest plain text, and last the
 // chapter files joined in order).
-import { isEnvironmentFailure } from '@/pipeline/failures';
+import { isEnvironmentFailure, isNotFound } from '@/pipeline/failures';
 import type { ProjectRecord } from '@/records/projectRecord';
-import { isNotFound } from '../tools/contract';
 import { buildSourceDocument, isValidSourceDocument, type SourceDocument } from './document';
 import { OLD_SOURCE_FOLDER, SOURCE_FOLDER, isAdaptedName, isImportedSourceName } from './names';
 

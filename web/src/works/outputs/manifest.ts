@@ -1,12 +1,14 @@
 // The work manifest ".作品.json": the work's name and its registered text
-// products. Reads and writes of one work folder run one at a time under the
-// save queue's "work:{root}" lock.
+// products, and the file name a product gets in its folder. Reads and writes
+// of one work folder run one at a time under the save queue's "work:{root}"
+// lock.
 import { invoke } from '@/host';
 import { saveQueue } from '@/shell/saveQueue';
 import { isObject } from '@/shell/values';
-import { isNotFound } from '../tools/contract';
-import { readText, writeText } from '../tools/workspace';
-import { cleanWorkName } from './steps';
+import { isNotFound } from '@/pipeline/failures';
+import { readText, writeText } from '../files/workFiles';
+import { adaptedIssueName, isAdaptedName, isImportedSourceName, parseAdaptedIssue, parseIssueSlice, sourceStem } from '../source/names';
+import { cleanName, cleanWorkName } from './steps';
 
 export const MANIFEST_FILE = '.作品.json';
 
@@ -74,4 +76,28 @@ export function registerOutput(m: WorkManifest, entry: ManifestOutput): void {
   const at = m.outputs.findIndex((o) => o.rel === entry.rel);
   if (at >= 0) m.outputs[at] = { ...m.outputs[at], ...entry };
   else m.outputs.push(entry);
+}
+
+/** The file name a product gets in its folder. */
+export function outputFileName(folder: string, filename: unknown, manifest: WorkManifest): string {
+  const name = cleanName(filename, 120) || 'output.md';
+  if (folder.split('/').pop() === '00_原文') {
+    const adapted = parseAdaptedIssue(name);
+    if (adapted) return name;
+    const slice = parseIssueSlice(name);
+    if (slice) return adaptedIssueName(slice.stem, slice.n);
+    const bare = /^第(\d+)话(?:-改文)?\.md$/.exec(name);
+    const importedStem = (): string => {
+      const first = manifest.outputs.find((o) => o.rel.includes('00_原文/') && isImportedSourceName(o.file));
+      return first ? sourceStem(first.file) : '原文';
+    };
+    if (bare) return adaptedIssueName(importedStem(), Number(bare[1]));
+    if (isAdaptedName(name)) {
+      const stem = name === '改文.md' ? importedStem() : name.replace(/[-_]改文\.md$/, '') || importedStem();
+      return adaptedIssueName(stem, 1);
+    }
+    return name;
+  }
+  const prefix = `${manifest.name}_`;
+  return name.startsWith(prefix) ? name : prefix + name;
 }
