@@ -7,6 +7,7 @@ import { abortableSleep } from '@/shell/util';
 import type { ComfyUIInstance } from '@/comfyui/comfyuiStorage';
 import { DEFAULT_APPLICATION, autodlHosts, normalizeDataCenters, statusClass, statusIn, statusLabel } from './autodlCatalogue';
 import { clampGpuAmount, type QuickLease } from './autodlSettings';
+import { errorText } from '@/host';
 
 export class AutoDlError extends Error {
   readonly status?: number;
@@ -99,7 +100,7 @@ export async function autodlRequest(token: string, path: string, options: Reques
   } catch (e) {
     if (isAbortError(e) || options.signal?.aborted) throw e instanceof Error && e.name === 'AbortError' ? e : abortError();
     if (e instanceof AutoDlError) throw e;
-    throw new AutoDlError(e instanceof Error && e.message ? e.message : '无法连接 AutoDL');
+    throw new AutoDlError(errorText(e, { fallback: '无法连接 AutoDL' }));
   }
   type Answer = { code?: unknown; msg?: unknown; data?: unknown };
   let answer: Answer | null = null;
@@ -403,7 +404,7 @@ export async function waitForComfyInstance(
 }
 
 /** The text a user sees for a failure. */
-export function errorText(e: unknown, fallback: string): string {
+export function failureText(e: unknown, fallback: string): string {
   if (isAbortError(e)) return CANCELLED_TEXT;
-  return e instanceof Error && e.message ? e.message : fallback;
+  return errorText(e, { fallback });
 }

@@ -11,7 +11,7 @@ import {
   abortError,
   AutoDlError,
   createInstance,
-  errorText,
+  failureText,
   fetchBalance,
   isAbortError,
   isBooting,
@@ -48,6 +48,7 @@ import {
   type HostingConfig,
   type QuickLease,
 } from './autodlSettings';
+import { errorText } from '@/host';
 
 export const IDLE_TICK_MS = 30_000;
 export const POLL_MS = 20_000;
@@ -162,7 +163,7 @@ export const useAutoDlStore = defineStore('autodl', () => {
       syncIdleTimer();
       return list.length;
     } catch (e) {
-      errorMessage.value = errorText(e, '绑定失败');
+      errorMessage.value = failureText(e, '绑定失败');
       throw e;
     } finally {
       binding.value = false;
@@ -196,7 +197,7 @@ export const useAutoDlStore = defineStore('autodl', () => {
       const [b, list] = await Promise.allSettled([fetchBalance(token), listInstancesWithDetails(token)]);
       if (b.status === 'fulfilled') balance.value = b.value;
       if (list.status === 'rejected') {
-        errorMessage.value = errorText(list.reason, '同步 AutoDL 失败');
+        errorMessage.value = failureText(list.reason, '同步 AutoDL 失败');
         throw list.reason;
       }
       instances.value = mergeInstances(instances.value, list.value, localNames);
@@ -221,7 +222,7 @@ export const useAutoDlStore = defineStore('autodl', () => {
       await quietRefresh();
     } catch (e) {
       patch(uuid, { status: before });
-      errorMessage.value = errorText(e, '开机失败');
+      errorMessage.value = failureText(e, '开机失败');
       throw e;
     } finally {
       if (busyUuid.value === uuid) busyUuid.value = '';
@@ -238,7 +239,7 @@ export const useAutoDlStore = defineStore('autodl', () => {
       await quietRefresh();
     } catch (e) {
       patch(uuid, { status: before });
-      errorMessage.value = errorText(e, '关机失败');
+      errorMessage.value = failureText(e, '关机失败');
       throw e;
     } finally {
       if (busyUuid.value === uuid) busyUuid.value = '';
@@ -258,7 +259,7 @@ export const useAutoDlStore = defineStore('autodl', () => {
       }
       await quietRefresh();
     } catch (e) {
-      errorMessage.value = errorText(e, '设备退租失败');
+      errorMessage.value = failureText(e, '设备退租失败');
       throw e;
     } finally {
       if (busyUuid.value === uuid) busyUuid.value = '';
@@ -275,7 +276,7 @@ export const useAutoDlStore = defineStore('autodl', () => {
       uuid = await createInstance(token, lease);
       await quietRefresh();
     } catch (e) {
-      errorMessage.value = errorText(e, '快速租赁失败');
+      errorMessage.value = failureText(e, '快速租赁失败');
       throw e;
     } finally {
       creating.value = false;
@@ -459,7 +460,7 @@ export const useAutoDlStore = defineStore('autodl', () => {
       } catch (e) {
         comfy.markFinished(id, 'preparing');
         if (isAbortError(e) || signal?.aborted) throw abortError();
-        const text = e instanceof Error ? e.message : String(e);
+        const text = errorText(e);
         if (text.includes('空闲GPU不足') || text.includes('GPU不足')) {
           excluded.add(decision.uuid);
           continue;

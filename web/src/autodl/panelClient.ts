@@ -3,7 +3,6 @@
 // runs its own tested copies of the U17 and U06 workflows, filled with a
 // job's values. The panel has no authentication of its own (its design), so
 // no credential is ever sent to it.
-import { bytesToBase64 } from '@/net/apiFetch';
 import { abortableSleep } from '@/shell/util';
 import { abortedError, checkAborted, comfyRequest, ComfyUIError, normalizeComfyAddress, withSignal, type ComfyResponse } from '@/comfyui/comfyClient';
 import type { ComfyUIInstance } from '@/comfyui/comfyuiStorage';
@@ -12,6 +11,7 @@ import { asNode, deepCopy, graphOrder, nodeTitle, type ApiGraph } from '@/comfyu
 import { ASPECT_LABELS, classifyGpu, presetSize, RESOLUTION_PRESETS, type GpuContext } from '@/comfyui/resolveModels';
 import { findReferenceSlots } from '@/comfyui/rewireReferences';
 import type { CloudGpuInstance } from './autodlClient';
+import { bytesToBase64, parseBase64 } from '@/host';
 
 export type PanelFamily = 'U17' | 'U06';
 
@@ -218,9 +218,7 @@ function randomTail(n: number): string {
 async function uploadToPanel(panel: string, file: MediaFile, fileName: string, signal?: AbortSignal): Promise<string> {
   const m = DATA_URI.exec(file.dataUri);
   if (!m) throw new ComfyUIError('malformed', '参考素材不是合法的 Data URI');
-  const bin = atob((m[2] ?? '').replace(/\s+/g, ''));
-  const bytes = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) bytes[i] = bin.charCodeAt(i);
+  const bytes = parseBase64(m[2] ?? '');
   const boundary = `----KSPVPanel${Date.now().toString(36)}${randomTail(6)}`;
   const enc = new TextEncoder();
   const head = enc.encode(

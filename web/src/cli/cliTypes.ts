@@ -29,18 +29,3 @@ export function asRunResult(answer: unknown): CliRunResult {
     ...(Array.isArray(o.args) ? { args: o.args.map(String) } : {}),
   };
 }
-
-/** The text of any thrown value. */
-export function messageOf(error: unknown): string {
-  if (typeof error === 'string') return error;
-  if (error instanceof Error) return error.message;
-  return error === undefined || error === null ? '' : String(error);
-}
-
-/** Standard base64 to bytes. */
-export function base64ToBytes(text: string): Uint8Array {
-  const binary = atob(text);
-  const out = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
-  return out;
-}

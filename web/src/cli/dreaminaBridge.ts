@@ -4,11 +4,12 @@
 // `query_result` until the files are there. A task the vendor accepted is
 // never submitted again here: every failure tells the user to look on the
 // vendor's site instead of generating again (which would be paid again).
-import { hostPlatform, hostSeparator, invoke } from '@/host';
+import { errorText, hostPlatform, hostSeparator, invoke, parseBase64 } from '@/host';
 import { estimateAudioSeconds } from './audioDuration';
 import { abortableSleep } from '@/shell/util';
-import { base64ToBytes, jsonResponse, messageOf, textResponse } from './cliTypes';
+import { jsonResponse, textResponse } from './cliTypes';
 import { dreaminaAbortError, runDreamina } from './dreaminaClient';
+import { fileExtension } from '@/shell/text/fileNames';
 
 export const TASK_ID_HEADER = 'X-Palvo-Task-Id';
 
@@ -124,7 +125,7 @@ export function dreaminaArtifactPaths(output: string): string[] {
 }
 
 function mediaType(kind: string, path: string): string {
-  const ext = (/\.([a-z0-9]+)$/i.exec(path)?.[1] ?? '').toLowerCase();
+  const ext = fileExtension(path, { alphanumeric: true });
   if (kind === 'image') {
     if (ext === 'jpg' || ext === 'jpeg') return 'image/jpeg';
     if (ext === 'webp') return 'image/webp';
@@ -209,7 +210,7 @@ async function checkAudio(paths: string[], body: DreaminaSentinelBody): Promise<
     try {
       const uri = String(await invoke('fs_read_absolute_data_uri', { path }));
       const comma = uri.indexOf(',');
-      bytes = base64ToBytes(comma >= 0 ? uri.slice(comma + 1) : uri);
+      bytes = parseBase64(comma >= 0 ? uri.slice(comma + 1) : uri);
     } catch {
       // unreadable counts as no bytes
     }
@@ -297,7 +298,7 @@ export async function pollDreaminaResult(kind: string, submitId: string, signal:
       });
     } catch (error) {
       if (signal?.aborted || (error instanceof Error && error.name === 'AbortError')) throw error;
-      excerpt = messageOf(error).slice(0, DREAMINA_LIMITS.excerptChars);
+      excerpt = errorText(error, { nullText: '' }).slice(0, DREAMINA_LIMITS.excerptChars);
       await pause();
       continue;
     }
@@ -386,6 +387,6 @@ export async function handleDreaminaSentinel(_url: string, init: { body?: string
     );
   } catch (error) {
     if (signal?.aborted || (error instanceof Error && error.name === 'AbortError')) throw error;
-    return textResponse(500, messageOf(error) || '即梦 CLI 桥异常');
+    return textResponse(500, errorText(error, { nullText: '' }) || '即梦 CLI 桥异常');
   }
 }

@@ -3,15 +3,16 @@
 // creates and runs a node, follows it until it has a result, downloads the
 // files and answers them as data URIs. Every failure, an abort included,
 // becomes a response.
-import { invoke, joinHostPath } from '@/host';
+import { errorText, invoke, joinHostPath } from '@/host';
 import { downloadExternalDataUri } from '@/net/apiFetch';
 import type { SiteProgress } from '@/sites/compileSite';
 import { abortableSleep } from '@/shell/util';
-import { type CliRunResult, jsonResponse, messageOf, textResponse } from './cliTypes';
+import { type CliRunResult, jsonResponse, textResponse } from './cliTypes';
 import { cancelLibtv, ensureLibtvWorkDir, runLibtv } from './libtvClient';
 
 export { ensureLibtvWorkDir };
 import { parseLooseJson } from './looseJson';
+import { zeroPad } from '@/shell/text/digits';
 
 export const TASK_ID_HEADER = 'X-Palvo-Task-Id';
 export const LIBTV_ABORTED_TEXT = '已停止：用户中止';
@@ -133,10 +134,9 @@ export async function uploadLibtvRef(folder: string, dataUri: string, kind: RefK
   return { name, duration: Number.isFinite(d) ? d : 0 };
 }
 
-const pad = (n: number, w = 2): string => String(n).padStart(w, '0');
 
 export function libtvNodeName(kind: string, now = new Date()): string {
-  const stamp = `${now.getUTCFullYear()}${pad(now.getUTCMonth() + 1)}${pad(now.getUTCDate())}${pad(now.getUTCHours())}${pad(now.getUTCMinutes())}${pad(now.getUTCSeconds())}`;
+  const stamp = `${now.getUTCFullYear()}${zeroPad(now.getUTCMonth() + 1)}${zeroPad(now.getUTCDate())}${zeroPad(now.getUTCHours())}${zeroPad(now.getUTCMinutes())}${zeroPad(now.getUTCSeconds())}`;
   return `${kind === 'image' ? '图' : '片'}_${stamp}_${100 + Math.floor(Math.random() * 900)}`;
 }
 
@@ -349,7 +349,7 @@ async function handleQuery(body: LibtvBody, signal: AbortSignal | undefined): Pr
     if (!uris.length) return textResponse(502, libtvError(r, 'LibTV 取回为空：画布节点上没有可下载的产物'));
     return jsonResponse(200, uris, { [TASK_ID_HEADER]: node });
   } catch (error) {
-    return textResponse(502, messageOf(error));
+    return textResponse(502, errorText(error, { nullText: '' }));
   }
 }
 
@@ -424,7 +424,7 @@ export async function handleLibtvSentinel(
     }
     return jsonResponse(200, uris, { [TASK_ID_HEADER]: trimmed(createdJson.taskId) || nodeKey });
   } catch (error) {
-    return textResponse(502, signal?.aborted && !(error instanceof LibtvAbort) ? LIBTV_ABORTED_TEXT : messageOf(error));
+    return textResponse(502, signal?.aborted && !(error instanceof LibtvAbort) ? LIBTV_ABORTED_TEXT : errorText(error, { nullText: '' }));
   } finally {
     signal?.removeEventListener('abort', onAbort);
   }

@@ -1,6 +1,7 @@
 // Lenient reading of a command-line client's JSON answer: the client may put
 // progress lines before the object, raw control characters inside strings,
 // or a byte-order mark in front.
+import { stripBom } from '@/shell/text/bom';
 
 /** Escapes raw control characters inside string literals so the text parses. */
 export function repairJsonControlChars(text: string): string {
@@ -50,7 +51,7 @@ const both = (text: string): { ok: true; value: unknown } | null => tryParse(tex
 
 /** The JSON value in a client's output, or null when none parses. */
 export function parseLooseJson(input: string | null | undefined): unknown {
-  const text = String(input ?? '').replace(/^\uFEFF/, '').trim();
+  const text = stripBom(String(input ?? '')).trim();
   if (!text) return null;
   const whole = both(text);
   if (whole) return whole.value;

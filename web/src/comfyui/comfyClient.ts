@@ -6,6 +6,7 @@
 import { invoke, isDesktopHost } from '@/host/invoke';
 import { apiFetch } from '@/net/apiFetch';
 import { gatedStreamFetch, nextRequestId } from '@/net/gatedStream';
+import { bytesToBase64, errorText } from '@/host';
 
 export type ComfyErrorKind = 'aborted' | 'unreachable' | 'auth' | 'http' | 'malformed';
 
@@ -108,19 +109,11 @@ export function checkComfyAddress(address: string): string | null {
   return null;
 }
 
-/** Standard Base64 of UTF-8 text. */
-function base64Utf8(text: string): string {
-  const bytes = new TextEncoder().encode(text);
-  let bin = '';
-  for (const b of bytes) bin += String.fromCharCode(b);
-  return btoa(bin);
-}
-
 export function comfyAuthHeaders(auth: ComfyAuth): Record<string, string> {
   const secret = auth.credential ?? '';
   if (auth.authType === 'basic') {
     if (!secret) return {};
-    return { Authorization: `Basic ${base64Utf8(`${auth.username ?? ''}:${secret}`)}` };
+    return { Authorization: `Basic ${bytesToBase64(new TextEncoder().encode(`${auth.username ?? ''}:${secret}`))}` };
   }
   if (auth.authType === 'header') {
     const name = (auth.username ?? '').trim();
@@ -319,7 +312,7 @@ export async function comfyGetJson(options: ComfyGetJsonOptions): Promise<unknow
   } catch (e) {
     if (outer?.aborted) throw abortedError();
     if (timedOut) throw new ComfyUIError('unreachable', `连接超时（${Math.round(timeoutMs / 1000)} 秒）`);
-    throw new ComfyUIError('unreachable', `连接不上：${e instanceof Error ? e.message : String(e)}`);
+    throw new ComfyUIError('unreachable', `连接不上：${errorText(e)}`);
   } finally {
     clearTimeout(timer);
     outer?.removeEventListener('abort', onAbort);

@@ -1,13 +1,13 @@
 // Files of the ComfyUI instances and workflows beside the application
 // configuration (local storage in a plain browser), and the instance secrets
 // in the credential store.
-import { sha256 } from '@noble/hashes/sha2.js';
 import { invoke, isDesktopHost } from '@/host/invoke';
 import { isSiteId } from '@/sites/manifest';
 import { configDir } from '@/shell/configFile';
 import { normalizeComfyAddress, DEFAULT_TIMEOUT_MS, type ComfyAuthType, type ComfyProbe } from './comfyClient';
 import type { WorkflowBinding, WorkflowConfigItem } from './recognizeWorkflow';
 import type { DurationBinding } from './injectWorkflow';
+import { sha256Hex } from '@/shell/text/sha256';
 
 export interface ComfyUIInstance {
   id: string;
@@ -54,9 +54,8 @@ function randomTail(n: number): string {
   return s;
 }
 
-const newId = (): string => `${Date.now().toString(36)}-${randomTail(6)}`;
-export const newInstanceId = newId;
-export const newWorkflowId = newId;
+/** A fresh id for an instance or a workflow. */
+export const newId = (): string => `${Date.now().toString(36)}-${randomTail(6)}`;
 
 async function readText(rel: string, lsKey: string): Promise<string | null> {
   if (!isDesktopHost()) return globalThis.localStorage?.getItem(lsKey) ?? null;
@@ -200,9 +199,7 @@ export async function loadWorkflowApiJson(id: string): Promise<string | null> {
 export function credentialOwner(instanceId: string): string {
   const plain = `comfyui-${instanceId.toLowerCase()}`;
   if (isSiteId(plain)) return plain;
-  const digest = sha256(new TextEncoder().encode(instanceId));
-  const hex = Array.from(digest.slice(0, 8), (b) => b.toString(16).padStart(2, '0')).join('');
-  return `comfyui-h${hex}`;
+  return `comfyui-h${sha256Hex(instanceId).slice(0, 16)}`;
 }
 
 export async function readCredential(id: string): Promise<string | undefined> {

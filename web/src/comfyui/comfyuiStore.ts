@@ -17,8 +17,7 @@ import {
   loadWorkflowApiJson,
   loadWorkflows,
   maskedConfigFields,
-  newInstanceId,
-  newWorkflowId,
+  newId,
   readCredential,
   saveInstances,
   saveWorkflowApiJson,
@@ -30,6 +29,7 @@ import {
 import { checkWorkflowApiJson, recognizeWorkflow, type Recognition } from './recognizeWorkflow';
 import { reconcileBuiltinWorkflows } from './builtinWorkflows';
 import { cloudRoute } from './cloudRoute';
+import { errorText } from '@/host';
 
 export type InstanceStatus = 'unknown' | 'testing' | 'ok' | 'error';
 
@@ -133,7 +133,7 @@ export const useComfyUIStore = defineStore('comfyui', () => {
   async function upsert(draft: InstanceDraft): Promise<string> {
     const problem = validateDraft(draft);
     if (problem) throw new Error(problem);
-    const id = draft.id || newInstanceId();
+    const id = draft.id || newId();
     const existing = findInstance(id);
     const username = String(draft.authUsername ?? '').trim();
     const record: ComfyUIInstance = {
@@ -215,7 +215,7 @@ export const useComfyUIStore = defineStore('comfyui', () => {
         statusMessage.value = { ...statusMessage.value, [id]: '' };
       } else {
         status.value = { ...status.value, [id]: 'error' };
-        statusMessage.value = { ...statusMessage.value, [id]: e instanceof Error ? e.message : String(e) };
+        statusMessage.value = { ...statusMessage.value, [id]: errorText(e) };
       }
       return false;
     }
@@ -272,7 +272,7 @@ export const useComfyUIStore = defineStore('comfyui', () => {
     const checked = checkWorkflowApiJson(text);
     if (!checked.ok) throw new Error(checked.message || '工作流校验失败');
     const recognition = recognizeWorkflow(checked.apiJson);
-    const id = newWorkflowId();
+    const id = newId();
     await saveWorkflowApiJson(id, text);
     workflows.value = [
       ...workflows.value,
@@ -315,7 +315,7 @@ export const useComfyUIStore = defineStore('comfyui', () => {
     if (!record) return null;
     const text = await loadWorkflowApiJson(id);
     if (text === null) return null;
-    const copyId = newWorkflowId();
+    const copyId = newId();
     await saveWorkflowApiJson(copyId, text);
     const { builtin: _b, ...rest } = JSON.parse(JSON.stringify(record)) as ComfyUIWorkflow;
     workflows.value = [...workflows.value, { ...rest, id: copyId, name: `${record.name}-副本`, derivedFrom: id }];

@@ -2,7 +2,6 @@
 // references, submit, poll the history until the job ends and download the
 // outputs as data URIs. A job that fails or is cancelled is taken off the
 // server so nothing of ours is left running there.
-import { bytesToBase64 } from '@/net/apiFetch';
 import { abortableSleep } from '@/shell/util';
 import { comfyMediaLimits } from '@/sites/comfyModels';
 import {
@@ -22,6 +21,7 @@ import { asNode, type ApiGraph } from './graph';
 import { durationToInput, injectWorkflowValues, type InjectValues } from './injectWorkflow';
 import { applyResolution, classifyGpu, modelFoldersFor, resolveWorkflowModels, type GpuContext } from './resolveModels';
 import { rewireReferenceInputs } from './rewireReferences';
+import { bytesToBase64, parseBase64 } from '@/host';
 
 export type MediaType = 'image' | 'video' | 'audio';
 
@@ -122,13 +122,6 @@ export function plannedUploads(
   return kept.map((f, index) => ({ ...f, fileName: uploadFileName(clientId, f.type, index, f.dataUri) }));
 }
 
-function base64Bytes(b64: string): Uint8Array {
-  const bin = atob(b64.replace(/\s+/g, ''));
-  const out = new Uint8Array(bin.length);
-  for (let i = 0; i < bin.length; i++) out[i] = bin.charCodeAt(i);
-  return out;
-}
-
 export function newBoundary(): string {
   return `----KSPVComfyUI${Date.now().toString(36)}${randomTail(8)}`;
 }
@@ -163,7 +156,7 @@ export async function uploadReference(
   const m = DATA_URI.exec(dataUri);
   if (!m || !/^data:/i.test(dataUri)) throw new ComfyUIError('malformed', '参考素材不是合法的 Data URI');
   const boundary = newBoundary();
-  const body = multipartBody(boundary, fileName, m[1] ?? '', base64Bytes(m[2] ?? ''));
+  const body = multipartBody(boundary, fileName, m[1] ?? '', parseBase64(m[2] ?? ''));
   const response = await withSignal(
     comfyRequest(
       instance.address,

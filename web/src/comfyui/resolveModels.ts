@@ -2,6 +2,7 @@
 // exact file when it can run there, else the most similar variant that fits
 // the GPU's architecture and memory. Pure: the listing and GPU are given.
 import { asNode, deepCopy, type ApiGraph } from './graph';
+import { fileBaseName } from '@/shell/text/fileNames';
 
 export type GpuArch = 'blackwell' | 'hopper' | 'ada' | 'ampere' | 'older' | 'unknown';
 
@@ -120,10 +121,7 @@ export function modelFoldersFor(inputName: string): readonly string[] | undefine
 }
 
 const normName = (name: string): string => name.toLowerCase().replace(/\\/g, '/');
-const baseName = (name: string): string => {
-  const n = normName(name);
-  return n.slice(n.lastIndexOf('/') + 1);
-};
+const baseName = (name: string): string => fileBaseName(name).toLowerCase();
 
 function isInt8Convrot(n: string): boolean {
   return n.includes('int8') && n.includes('convrot');

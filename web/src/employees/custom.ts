@@ -2,11 +2,12 @@
 // an employee folder in the "app" skills root under "_自定义视觉模版", with a
 // registration, a whole template built around the method, a minimal
 // SKILL.md and the cleaned method text.
-import { invoke } from '@/host';
+import { errorText, invoke } from '@/host';
 import { isNotFound } from '@/pipeline/failures';
 import { validateRegistration, type EmployeeDelivery, type EmployeeRegistration } from './schema';
 import { PROMPT_FIELDS } from './templates';
 import type { EmployeeRef } from './registry';
+import { stripBom } from '@/shell/text/bom';
 
 export const CUSTOM_CONTAINER = '_自定义视觉模版';
 export const CUSTOM_ID_PREFIX = 'custom-';
@@ -404,15 +405,9 @@ export function resetSkillsRoot(): void {
   skillsDirCache = null;
 }
 
-function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  const m = (error as { message?: unknown } | null)?.message;
-  return typeof m === 'string' ? m : String(error);
-}
-
 async function readRegistration(root: string, id: string): Promise<EmployeeRegistration> {
   const text = await invoke('fs_read_text', { root, rel: `${CUSTOM_CONTAINER}/${id}/${CUSTOM_REGISTRATION_FILE}` });
-  const check = validateRegistration(JSON.parse(text.replace(/^\uFEFF/, '')));
+  const check = validateRegistration(JSON.parse(stripBom(text)));
   if (!check.valid || !check.data) throw new Error(check.errors.map((e) => e.message).join('；'));
   return check.data;
 }
@@ -455,12 +450,12 @@ export async function readCustomTemplate(
   try {
     reg = await readRegistration(root, clean);
   } catch (error) {
-    throw new Error(errorMessage(error));
+    throw new Error(errorText(error, { messageField: true }));
   }
   let methodBody: string;
   try {
     // Markdown files are stored with a byte-order mark; the form shows the text only.
-    methodBody = (await invoke('fs_read_text', { root, rel: `${CUSTOM_CONTAINER}/${clean}/${METHOD_FILE}` })).replace(/^\uFEFF/, '');
+    methodBody = stripBom(await invoke('fs_read_text', { root, rel: `${CUSTOM_CONTAINER}/${clean}/${METHOD_FILE}` }));
   } catch {
     throw new Error('无法还原原文，请重新粘贴方法');
   }

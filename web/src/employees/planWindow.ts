@@ -17,8 +17,6 @@ export async function loadEmployees(
   return { employees: scan.employees };
 }
 
-export const employeePlatformOptions = platformOptions;
-export const employeeReadyForPlatform = platformFits;
 
 /** Which of the two references names a custom employee no longer registered. */
 export function staleEmployeeRefs(

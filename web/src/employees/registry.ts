@@ -12,6 +12,8 @@ import {
   hasHan,
   validateRegistration,
 } from './schema';
+import { errorText } from '@/host';
+import { stripBom } from '@/shell/text/bom';
 
 /** What the registry and the loaders need of the skill repository. */
 export interface EmployeeRepository {
@@ -67,14 +69,6 @@ export interface EmployeeRef {
 
 const MAX_DEPTH = 32;
 const MAX_PAGES = 4097;
-
-function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (error && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
-  }
-  return String(error);
-}
 
 function joinFolder(a: string, b: string): string {
   const clean = (s: string) => s.trim().replace(/\\/g, '/').replace(/^\/+|\/+$/g, '');
@@ -210,7 +204,7 @@ export class EmployeeRegistry {
           code: 'PACKAGE_SCAN_FAILED',
           skillPackageId: handle.skillPackageId,
           employee: '',
-          message: `技能包 ${handle.skillPackageId} 扫描失败：${errorText(error)}。`,
+          message: `技能包 ${handle.skillPackageId} 扫描失败：${errorText(error, { messageField: true })}。`,
         });
       }
     }
@@ -235,7 +229,7 @@ export class EmployeeRegistry {
         code: 'DIRECTORY_SCAN_FAILED',
         skillPackageId: handle.skillPackageId,
         employee: folder,
-        message: `技能包 ${handle.skillPackageId} 子目录 ${folder} 扫描失败：${errorText(error)}。`,
+        message: `技能包 ${handle.skillPackageId} 子目录 ${folder} 扫描失败：${errorText(error, { messageField: true })}。`,
       });
       return;
     }
@@ -264,14 +258,14 @@ export class EmployeeRegistry {
     try {
       text = await readWhole(this.repo, handle, joinFolder(folder, REGISTRATION_FILE));
     } catch (error) {
-      push('INVALID_JSON', `[${name}] ${REGISTRATION_FILE} 无法读取：${errorText(error)}。`);
+      push('INVALID_JSON', `[${name}] ${REGISTRATION_FILE} 无法读取：${errorText(error, { messageField: true })}。`);
       return;
     }
     let value: unknown;
     try {
-      value = JSON.parse(text.replace(/^\uFEFF/, ''));
+      value = JSON.parse(stripBom(text));
     } catch (error) {
-      push('INVALID_JSON', `[${name}] ${REGISTRATION_FILE} 不是合法 JSON：${errorText(error)}。`);
+      push('INVALID_JSON', `[${name}] ${REGISTRATION_FILE} 不是合法 JSON：${errorText(error, { messageField: true })}。`);
       return;
     }
     const delivery = (value as { delivery?: unknown } | null)?.delivery;

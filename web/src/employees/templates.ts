@@ -8,6 +8,8 @@ import { type StylePreset, stylePresetsOf } from '@/records/stylePresets';
 import { employeeFile, resolveEmployeePath } from './paths';
 import { EmployeeCatalog, type EmployeeRef, type EmployeeRepository, type RegisteredEmployee, findEmployee } from './registry';
 import type { EmployeeDelivery } from './schema';
+import { errorText } from '@/host';
+import { stripBom } from '@/shell/text/bom';
 
 export { stageFieldGate };
 export type { EmployeeStage };
@@ -182,7 +184,7 @@ function unquote(value: string, quotes: RegExp): string {
 
 /** Splits a template into its front-matter header and its body. */
 export function parseTemplateHeader(text: string): { header: TemplateHeader; body: string } {
-  const lines = text.replace(/^\uFEFF/, '').split(/\r?\n/);
+  const lines = stripBom(text).split(/\r?\n/);
   if (lines[0] !== '---') return { header: {}, body: text };
   const close = lines.indexOf('---', 1);
   if (close < 0) return { header: {}, body: text };
@@ -259,7 +261,7 @@ export async function loadBundleTemplate(repo: EmployeeRepository, ref: Employee
   try {
     text = await readPaged(repo, employee, path, 512, `整份模板分页未前进：${path}`, `整份模板页数超上限：${path}`);
   } catch (error) {
-    const message = error instanceof Error ? error.message : String((error as { message?: unknown })?.message ?? error);
+    const message = errorText(error, { messageField: true });
     throw new Error(`整份模板无法读取：${id}/${path}（${message}）`);
   }
   const { header, body } = parseTemplateHeader(text);

@@ -14,6 +14,7 @@
 // `__orvaChannel(id, message)` for per-call channels.
 import type { InvokeArgs, Transport } from './invoke';
 import { encodeFormData } from './multipart';
+import { errorText } from './errorText';
 
 const IPC_BASE = 'ipc://localhost/';
 const RAW_ADDRESS_TYPE = 'text/x-orva-raw-address';
@@ -97,7 +98,7 @@ async function fetchRawAnswer(address: string): Promise<ArrayBuffer> {
   try {
     response = await fetch(address, { cache: 'no-store' });
   } catch (error) {
-    throw `host bridge request failed: ${error instanceof Error ? error.message : String(error)}`;
+    throw `host bridge request failed: ${errorText(error)}`;
   }
   if (!response.ok) throw `host bridge request failed: answer ${response.status}`;
   return response.arrayBuffer();
@@ -147,7 +148,7 @@ export class WindowBridge implements Transport {
         headers: { 'Content-Type': contentType },
       });
     } catch (error) {
-      throw `host bridge request failed: ${error instanceof Error ? error.message : String(error)}`;
+      throw `host bridge request failed: ${errorText(error)}`;
     }
     return decodeAnswer(response);
   }
@@ -159,7 +160,7 @@ export class WindowBridge implements Transport {
     try {
       request.send(JSON.stringify(args ?? {}));
     } catch (error) {
-      throw `host bridge request failed: ${error instanceof Error ? error.message : String(error)}`;
+      throw `host bridge request failed: ${errorText(error)}`;
     }
     let answer: unknown = request.responseText;
     try {

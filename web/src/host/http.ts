@@ -3,17 +3,12 @@
 // with a streamed body and cancellation through an AbortSignal.
 import { pluginInvoke } from './invoke';
 import { encodeFormData } from './multipart';
+import { bytesToBase64 } from './base64';
 
 function headerPairs(headers: HeadersInit | undefined): [string, string][] {
   const out: [string, string][] = [];
   new Headers(headers ?? {}).forEach((value, name) => out.push([name, value]));
   return out;
-}
-
-function base64Of(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-  return btoa(binary);
 }
 
 /** The body as the plug-in takes it, with the multipart content type a form needs. */
@@ -23,9 +18,9 @@ async function bodyFields(body: BodyInit | null | undefined, headers: [string, s
   if (typeof FormData !== 'undefined' && body instanceof FormData) {
     const form = await encodeFormData(body);
     if (!headers.some(([name]) => name.toLowerCase() === 'content-type')) headers.push(['content-type', form.contentType]);
-    return { dataB64: base64Of(form.body) };
+    return { dataB64: bytesToBase64(form.body) };
   }
-  return { dataB64: base64Of(new Uint8Array(await new Response(body).arrayBuffer())) };
+  return { dataB64: bytesToBase64(new Uint8Array(await new Response(body).arrayBuffer())) };
 }
 
 /** Options of hostFetch: fetch's, a connection time-out (ms) and a proxy for every hop. */

@@ -6,7 +6,6 @@ export {
   type Transport,
   NO_BRIDGE_TEXT,
   currentTransport,
-  errorText,
   invoke,
   isDesktopHost,
   listen,
@@ -16,6 +15,8 @@ export {
   setTransport,
 } from './invoke';
 export type * from './commands';
+export { type ErrorTextOptions, errorText } from './errorText';
+export { base64ToBytes, bytesToBase64, parseBase64 } from './base64';
 export { type HostPlatform, hostPlatform, hostSeparator, joinHostPath, loadHostPlatform } from './platform';
 // The framework's plug-ins.
 export { emitHostEvent, listenHostEvent } from './events';

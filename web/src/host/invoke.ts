@@ -88,10 +88,3 @@ export function listen<T = unknown>(event: string, handler: (payload: T) => void
   if (!transport) return Promise.resolve(() => {});
   return transport.listen(event, handler as (payload: unknown) => void);
 }
-
-/** The error text of a rejection: host answers are texts, page faults are errors. */
-export function errorText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
-}

@@ -3,7 +3,7 @@
 // templates, the variables a template may use and the rendering of one
 // template for one asset. Also the prompt affixes and the grid layout a
 // shot's prompt asks for.
-import { invoke } from '@/host';
+import { errorText, invoke } from '@/host';
 import { styleTextLine } from '@/media/styles/inject';
 import type { Asset } from '@/records/projectRecord';
 import { isDerivedAsset, variantBaseName, variantLabelOf } from '@/works/parse/variants';
@@ -244,7 +244,7 @@ export async function loadPackTemplates(reader: PackReader = qvReader): Promise<
     try {
       text = await readPackText(path, reader);
     } catch (error) {
-      skipped.push({ file: entry.name, why: '读不出来：' + (error instanceof Error ? error.message : String((error as { message?: unknown })?.message ?? error)) });
+      skipped.push({ file: entry.name, why: '读不出来：' + errorText(error, { messageField: true }) });
       continue;
     }
     const meta = parsePackTemplate(text);
@@ -525,20 +525,6 @@ export function shotGridLayout(shot: { content?: unknown; gridPrompt?: unknown }
   const cells = [...grid.matchAll(/【格\s*\d+】(?:gridPrompt\s*[：:])?/g)].length;
   return byCount(cells);
 }
-
-// ---- the names the asset library and the generation engine use ----
-
-export const loadAssetImageTemplates = loadPackTemplates;
-export const buildUserAssetTemplate = buildUserTemplate;
-export const removeUserAssetTemplate = removeUserTemplate;
-export const ASSET_TEMPLATE_FORMAT_GUIDE = TEMPLATE_FORMAT_GUIDE;
-export const buildAssetImagePrompt = renderAssetPrompt;
-export const joinAffixes = withPromptAffixes;
-export const detectGridLayout = shotGridLayout;
-export const assetTemplateOptions = templateChoices;
-export const defaultAssetTemplateId = defaultTemplateId;
-export const matchedTemplateVariables = usedVariables;
-export const unknownTemplateVariables = unrecognisedVariables;
 
 /** The stored user templates that can be used, in their stored form. */
 export function normalizeUserAssetTemplates(templates: unknown): AssetImageTemplate[] {

@@ -1,16 +1,12 @@
 // Audio files in the page: which files count as audio (by extension and by
 // their first bytes), and the duration of a sound decoded in the page.
+import { fileExtension } from '@/shell/text/fileNames';
+import { minutesSeconds } from '@/shell/text/digits';
 
 /** Extensions the voice pickers offer. */
 export const VOICE_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'opus', 'wma'] as const;
 /** The `accept` text of the voice pickers. */
 export const VOICE_ACCEPT = 'audio/*,.mp3,.wav,.m4a,.aac,.flac,.ogg,.opus,.wma';
-
-/** The lower-case extension of a file name, or "". */
-export function extensionOf(name: string): string {
-  const m = /\.([A-Za-z0-9]+)$/.exec(name.trim());
-  return m ? m[1]!.toLowerCase() : '';
-}
 
 /** The file name without its extension. */
 export function baseNameOf(name: string): string {
@@ -37,7 +33,7 @@ export function sniffAudio(head: Uint8Array): string {
 
 /** Whether a picked file is audio: a voice extension and audio content. */
 export async function isAudioFile(file: Blob & { name: string }): Promise<boolean> {
-  if (!(VOICE_EXTENSIONS as readonly string[]).includes(extensionOf(file.name))) return false;
+  if (!(VOICE_EXTENSIONS as readonly string[]).includes(fileExtension(file.name.trim(), { alphanumeric: true }))) return false;
   const head = new Uint8Array(await file.slice(0, 16).arrayBuffer());
   return sniffAudio(head) !== '';
 }
@@ -85,7 +81,7 @@ export async function audioDurationMs(bytes: ArrayBuffer | Uint8Array | Blob): P
 /** m:ss of a duration in milliseconds. */
 export function formatDuration(ms: unknown): string {
   const total = typeof ms === 'number' && Number.isFinite(ms) && ms > 0 ? Math.round(ms / 1000) : 0;
-  return `${Math.floor(total / 60)}:${String(total % 60).padStart(2, '0')}`;
+  return minutesSeconds(total);
 }
 
 const PROBE_AUDIO_TIMEOUT_MS = 8000;

@@ -6,6 +6,7 @@ import { useProjectsStore } from '@/works/projectsStore';
 import { completeAssetFields, generateAssetImage, generateShotGrid, generateShotVideo, type ImageOverrides } from './engine';
 import { runBatch } from './runs/batchPool';
 import { loadRunLog } from './runlog';
+import { errorText } from '@/host';
 
 /** The engine's operations on the open work, by shot or asset id; the work is saved afterwards. */
 export const automationGeneration = {
@@ -36,7 +37,7 @@ export const automationGeneration = {
       await generateAssetImage(asset, project, overrides);
       return { ok: true, key: asset.imageKey };
     } catch (e) {
-      return { ok: false, error: e instanceof Error ? e.message : String(e) };
+      return { ok: false, error: errorText(e) };
     } finally {
       await store.persist();
     }

@@ -3,12 +3,13 @@
 import { isObject } from '@/shell/values';
 import type { ProjectRecord } from '@/records/projectRecord';
 import { mediaKeyCensus } from './engine/versions';
+import { fileBaseName } from '@/shell/text/fileNames';
 
 const NAME_MAX = 24;
 
 /** "产品图/{product id}/{name}_{n}.{ext}" for the n-th image of a product. */
 export function productImageKey(productId: string, fileName: string, n: number): string {
-  const file = String(fileName ?? '').split(/[\\/]/).pop() ?? '';
+  const file = fileBaseName(String(fileName ?? ''));
   const dot = file.lastIndexOf('.');
   const stem = dot > 0 ? file.slice(0, dot) : file;
   const rawExt = dot > 0 ? file.slice(dot + 1).toLowerCase() : '';

@@ -4,14 +4,12 @@
 // through the host's `gated_fetch` (gatedStream.ts: streamed into a standard
 // Response, cancellable), audited.
 // `downloadExternalDataUri` fetches one media file as a data URI.
-import { errorText, invoke, isDesktopHost } from '@/host';
+import { bytesToBase64, errorText, invoke, isDesktopHost } from '@/host';
 import { peekRuntimeConfig } from '@/shell/runtimeConfig';
 import { MAKER_WEB_BASE } from '@/shell/storageKeys';
-import { bytesToBase64 } from './base64';
 import { abortError, gatedStreamFetch } from './gatedStream';
 import { auditTarget, summarizeBody, writeNetworkAudit } from './networkAudit';
 
-export { base64ToBytes, bytesToBase64 } from './base64';
 export { yieldFrame, type HeaderPairs } from './gatedStream';
 
 /** Options of the framework's HTTP plug-in fetch: fetch options and a proxy. */
@@ -107,7 +105,7 @@ async function fetchOnRoad(input: string | URL | Request, init: RequestInit, for
       writeNetworkAudit({ phase: 'response', target, method, status: response.status, ok: response.ok });
       return response;
     } catch (e) {
-      writeNetworkAudit({ phase: 'error', target, method, message: e instanceof Error ? e.message : String(e) });
+      writeNetworkAudit({ phase: 'error', target, method, message: errorText(e) });
       throw e;
     }
   }

@@ -2,9 +2,8 @@
 // body is prepared as text or base64, the answer resolves at the host's meta
 // message and the body streams from its channel; aborting or cancelling the
 // body cancels the host's request.
-import { closeChannel, errorText, invoke, openChannel } from '@/host';
+import { base64ToBytes, bytesToBase64, closeChannel, errorText, invoke, openChannel } from '@/host';
 import { encodeFormData } from '@/host/multipart';
-import { base64ToBytes, bytesToBase64 } from './base64';
 
 export type HeaderPairs = Array<[string, string]>;
 

@@ -3,6 +3,7 @@
 // error) trip after 3 in a row, identical `write_shots_bulk` parse failures
 // after 5. One breaker per chat session; a success of the tool or a reset at
 // the start of a run clears its count.
+import { errorText } from '@/host';
 
 /** The reason `write_shots_bulk` reports when the template output did not parse. */
 export const BUNDLE_PARSE_FAILED_REASON = 'storyboard_bundle_parse_failed';
@@ -21,14 +22,6 @@ export interface FailureRecord {
 }
 
 const NOT_COUNTED: FailureRecord = Object.freeze({ count: 0, tripped: false, signature: '' });
-
-function messageOf(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === 'object' && error !== null && typeof (error as { message?: unknown }).message === 'string') {
-    return (error as { message: string }).message;
-  }
-  return String(error);
-}
 
 function firstCodePoints(text: string, n: number): string {
   return Array.from(text).slice(0, n).join('');
@@ -57,7 +50,7 @@ const READING_GATE = /必须先\s*read_skill|缺少[\s\S]*(?:必读文档|技能
 
 /** The kind of a `write_shots` error; unknown errors by their first line with numbers blanked. */
 export function writeShotsErrorKind(error: unknown): string {
-  const message = messageOf(error);
+  const message = errorText(error, { messageField: true });
   if (message.includes('整集替换被阻止') || REPLACEMENT_SHRINK.test(message)) return 'replacement_shrink';
   if (MISSING_GRID_PROMPT.test(message) || message.includes('图片提示词必须')) return 'missing_grid_prompt';
   if (FIRST_FRAME.test(message)) return 'first_frame_validation';
@@ -81,7 +74,7 @@ export class ToolFailureBreaker {
 
   /** Counts a failed call; only the two storyboard writes are counted. */
   recordFailure(toolName: string, args: unknown, error: unknown): FailureRecord {
-    const message = messageOf(error);
+    const message = errorText(error, { messageField: true });
     if (toolName === 'write_shots') {
       // The stage's reading gate refused the call: not a malformed write.
       if (READING_GATE.test(message)) {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { Obj } from '@/shell/values';
-import { auditComicPages, validateComicPages } from '.';
+import { validateComicPages } from '.';
 import { comicWork } from '@tests/support/fixtures/comicFixture';
 
 const bubble = (page: Obj, i: number): Obj => (page.bubbles as Obj[])[i]!;
@@ -9,7 +9,6 @@ describe('comic page validation', () => {
   it('passes a complete work and counts what it checked', () => {
     const work = comicWork(2, 3, 2);
     expect(validateComicPages(work)).toEqual({ ok: true, checkedIssues: 2, checkedPages: 6, issues: [] });
-    expect(auditComicPages).toBe(validateComicPages);
   });
 
   it.each<[string, (page: Obj) => void, { code: string; path: string; message: string }[]]>([

@@ -294,6 +294,3 @@ function checkBubble(b: Obj, q: string, count: number, add: Add, missing: (path:
     }
   }
 }
-
-/** The name the works model uses for the same check. */
-export const auditComicPages = validateComicPages;

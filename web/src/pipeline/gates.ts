@@ -4,6 +4,7 @@
 // or raises the rule, in Chinese, addressed to the model. Also the two guards
 // the media tools run before spending money, and the comic image group's
 // constants.
+import { errorText } from '@/host';
 import { isObject, type Obj } from '@/shell/values';
 import type { LinedWork } from '@/records/projectRecord';
 import { BLOCKING_PAGE_CODES, type ComicWorkLike, validateComicPages } from './comicPages';
@@ -281,7 +282,7 @@ export function checkFieldGates(pipeline: Pipeline, toolName: string, args: unkn
       try {
         stageFieldGate(rule, 'image-video', value);
       } catch (e) {
-        throw new Error('【漫剧流水线字段门】' + path + '：' + (e instanceof Error ? e.message : String(e)));
+        throw new Error('【漫剧流水线字段门】' + path + '：' + errorText(e));
       }
     }
   }

@@ -351,9 +351,3 @@ export function indexEntryOf(record: ProjectRecord): ProjectIndexEntry {
   entry.productType = productTypeOf(record);
   return entry;
 }
-
-// The names other parts of the page use for the same helpers.
-export const episodeShots = shotsOfEpisode;
-export const nextShot = nextShotOf;
-export const shotNumber = shotNumberOf;
-export const newShot = emptyShot;

@@ -20,6 +20,7 @@ import { normalizeApiSitesConfig } from '@/shell/appConfig';
 import { buildSiteHost } from '@/sites/siteHost';
 import { effectiveInputValues } from '@/sites/siteInputs';
 import { TEXT_FACTORIES } from '@/sites/textFactories';
+import { errorText } from '@/host';
 
 const STORES: Record<string, () => unknown> = {
   config: useConfigStore,
@@ -106,7 +107,7 @@ export async function automationRunSource(source: string, request: unknown, ownK
     });
     report.result = await instance.exports.imageRequest(request, model);
   } catch (e) {
-    report.error = e instanceof Error ? e.message : String(e);
+    report.error = errorText(e);
   }
   return report;
 }

@@ -7,6 +7,7 @@ import { agentAccess, chatSessionCheckpoint, registeredSessionWritesFlush } from
 import { confirmDialog } from './dialogs/dialogSlot';
 import { saveQueue } from './saveQueue';
 import { showToast } from './toasts';
+import { sleep } from './util';
 
 export const CLOSE_CONFIRM_TEXT = '确定退出Tovessa？正在进行的出图、出片会中断。';
 export const CLOSE_SAVE_LIMIT_MS = 15000;
@@ -51,7 +52,7 @@ export function defaultCloseGuardDeps(): CloseGuardDeps {
     waitAllSaved: () => saveQueue.waitAllSaved(),
     destroy: () => destroyWindow(),
     toast: (message, type) => void showToast(message, type),
-    delay: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    delay: sleep,
   };
 }
 

@@ -35,9 +35,6 @@ export function useEscClose(handler: Handler): void {
   onBeforeUnmount(() => removeEscHandler(handler));
 }
 
-/** The other name some callers use. */
-export const onEscape = useEscClose;
-
 /** Whether a dialog, menu or panel holds the Esc stack (views ignore their own keys then). */
 export function escStackBusy(): boolean {
   return handlers.length > 0;

@@ -24,16 +24,20 @@ export function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-/** A pause that ends early with `onAbort()`'s error when the signal aborts. */
-export function abortableSleep(ms: number, signal: AbortSignal | undefined, onAbort: () => unknown): Promise<void> {
+/**
+ * A pause that ends early when the signal aborts: rejected with `onAbort()`'s
+ * error, or resolved when no `onAbort` is given.
+ */
+export function abortableSleep(ms: number, signal?: AbortSignal, onAbort?: () => unknown): Promise<void> {
   return new Promise((resolve, reject) => {
+    const end = (): void => (onAbort ? reject(onAbort()) : resolve());
     if (signal?.aborted) {
-      reject(onAbort());
+      end();
       return;
     }
     const abort = (): void => {
       clearTimeout(timer);
-      reject(onAbort());
+      end();
     };
     const timer = setTimeout(() => {
       signal?.removeEventListener('abort', abort);

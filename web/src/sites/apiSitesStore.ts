@@ -216,7 +216,7 @@ export const useApiSitesStore = defineStore('apiSites', () => {
     try {
       await reload();
     } catch (e) {
-      const text = e instanceof Error ? e.message : e === undefined || e === null ? '未知错误' : String(e);
+      const text = errorText(e, { nullText: '未知错误' });
       registry.value = { sites: [], errors: [{ id: '__host__', sourceKind: 'host', message: `站点列表加载失败：${text}` }] };
     }
     ready.value = true;

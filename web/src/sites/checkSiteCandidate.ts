@@ -6,6 +6,7 @@ import { ApiSiteRuntimeError, checkSiteSource, compileSite, evaluateSiteFactory 
 import { type SiteIssue, validateSiteExports } from './manifest';
 import { buildSiteHost } from './siteHost';
 import { TEXT_FACTORIES } from './textFactories';
+import { errorText } from '@/host';
 
 export type StageName = 'transpile' | 'exports' | 'fields' | 'models';
 
@@ -85,7 +86,7 @@ export async function checkSiteCandidate(source: string): Promise<CandidateRepor
     });
     exportsObj = await evaluateSiteFactory(handle, host);
   } catch (e) {
-    const message = e instanceof ApiSiteRuntimeError && e.summary ? e.summary : e instanceof Error ? e.message : String(e);
+    const message = e instanceof ApiSiteRuntimeError && e.summary ? e.summary : errorText(e);
     return { ok: false, stages: { transpile: passed(), exports: failed([], message), fields: skipped(), models: skipped() } };
   }
   const check = validateSiteExports(exportsObj);

@@ -11,14 +11,14 @@
 // answers, so evaluation, instantiation and every export call are
 // asynchronous.
 import { transform } from 'sucrase';
-import { sha256 } from '@noble/hashes/sha2.js';
-import { bytesToHex } from '@noble/hashes/utils.js';
 import { type Obj, isObject } from '@/shell/values';
 import { type SiteIssue, validateSiteExports } from './manifest';
 import { scanSiteSource } from './sourceScan';
 import { SITE_HOST_NAMES } from './siteHostNames';
 import type { WireExports } from './realm/realmProtocol';
 import { type SiteRealm, realmOf } from './realm/siteRealm';
+import { errorText } from '@/host';
+import { sha256Hex, sha256HexAsync } from '@/shell/text/sha256';
 
 export const MAX_SITE_SOURCE_BYTES = 1_048_576;
 
@@ -101,12 +101,6 @@ const byText = new Map<string, Promise<SiteHandle>>();
 const byHash = new Map<string, SiteHandle>();
 const encoder = new TextEncoder();
 
-async function sha256Hex(bytes: Uint8Array): Promise<string> {
-  const subtle = globalThis.crypto?.subtle;
-  if (!subtle) return bytesToHex(sha256(bytes));
-  const digest = await subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>);
-  return bytesToHex(new Uint8Array(digest));
-}
 
 function location(e: unknown): { line: number; column: number } {
   const loc = isObject(e) && isObject(e.loc) ? e.loc : null;
@@ -124,7 +118,7 @@ export async function checkSiteSource(source: string): Promise<SiteCheck> {
   if (found) return { ok: false, issues: [found] };
   try {
     const { code } = transform(source, { transforms: ['typescript', 'imports'], filePath: 'api-site.ts' });
-    return { ok: true, code, sourceHash: await sha256Hex(bytes) };
+    return { ok: true, code, sourceHash: globalThis.crypto?.subtle ? await sha256HexAsync(bytes) : sha256Hex(bytes) };
   } catch (e) {
     return {
       ok: false,
@@ -196,8 +190,7 @@ function abortError(): Error {
 export function toSiteError(siteId: string, exportName: string, thrown: unknown, secrets: readonly unknown[] = []): Error {
   if (isObject(thrown) && thrown.name === 'AbortError') return abortError();
   if (thrown instanceof Error && thrown.name === 'AbortError') return abortError();
-  const message =
-    thrown instanceof Error ? thrown.message : isObject(thrown) && typeof thrown.message === 'string' ? thrown.message : thrown == null ? '' : String(thrown);
+  const message = errorText(thrown, { messageField: true, nullText: '' });
   return new ApiSiteRuntimeError(siteId, exportName, redactSiteMessage(message, secrets));
 }
 

@@ -13,6 +13,7 @@ import { type SiteHostOptions, buildSiteHost } from './siteHost';
 import { effectiveInputValues, missingRequiredInputs } from './siteInputs';
 import { fetchTaskResult } from './taskResult';
 import { TEXT_FACTORIES } from './textFactories';
+import { errorText } from '@/host';
 
 export class MediaSiteError extends Error {
   readonly siteId: string;
@@ -177,7 +178,7 @@ function comfyFailure(e: unknown, modelName: string, signal: AbortSignal | undef
     const reason: unknown = signal?.reason;
     return isObject(reason) && (reason as { name?: unknown }).name === 'AbortError' ? reason : new DOMException('已取消', 'AbortError');
   }
-  const message = (e instanceof Error ? e.message : String(e)).slice(0, MAX_PASSTHROUGH);
+  const message = errorText(e).slice(0, MAX_PASSTHROUGH);
   return new MediaSiteError(message, COMFY_SITE_ID, modelName, true);
 }
 
@@ -276,7 +277,7 @@ function newInstance(entry: RegistryEntry, model: SiteModel, kind: MediaKind, ov
 export function toMediaError(e: unknown, siteId: string, modelName: string): unknown {
   if (e instanceof MediaSiteError) return e;
   if (isObject(e) && (e as { name?: unknown }).name === 'AbortError') return e;
-  let message = e instanceof ApiSiteRuntimeError && e.summary ? e.summary : e instanceof Error ? e.message : String(e);
+  let message = e instanceof ApiSiteRuntimeError && e.summary ? e.summary : errorText(e);
   message = message.slice(0, MAX_PASSTHROUGH);
   return new MediaSiteError(message, siteId, modelName, true);
 }

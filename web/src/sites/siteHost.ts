@@ -3,8 +3,8 @@
 // (or, for the command-line pseudo-addresses, to the CLI bridges) and report
 // provider task ids as progress.
 import { Buffer } from 'buffer';
-import { convertFileSrc, invoke, isDesktopHost } from '@/host';
-import { apiFetch, bytesToBase64, downloadExternalDataUri } from '@/net/apiFetch';
+import { bytesToBase64, convertFileSrc, invoke, isDesktopHost, parseBase64 } from '@/host';
+import { apiFetch, downloadExternalDataUri } from '@/net/apiFetch';
 import { anySignal } from '@/shell/runFlags';
 import { createAxios } from './axiosCompat';
 import type { SiteContext, SiteHostObject } from './compileSite';
@@ -13,6 +13,7 @@ import { SiteFormData, isMultipartForm } from './multipartForm';
 import { createPollTask } from './pollTask';
 import { type LogSink, createSiteLogger } from './siteLogger';
 import { headerList, reportTask } from './taskResult';
+import { fileBaseName } from '@/shell/text/fileNames';
 
 export type SiteFetch = (url: string | URL | Request, init?: RequestInit) => Promise<Response>;
 
@@ -46,7 +47,7 @@ export const NOT_MEDIA_FILE_TEXT = '站点只能读取图片、音频或视频�
 export const NO_ASSET_PROTOCOL_TEXT = '当前环境无法直接读取本地文件：本地资源协议不可用。';
 
 export function isMediaPath(path: string): boolean {
-  const name = path.split(/[\\/]/).pop() ?? '';
+  const name = fileBaseName(path);
   const dot = name.lastIndexOf('.');
   return dot > 0 && MEDIA_EXTENSIONS.has(name.slice(dot + 1).toLowerCase());
 }
@@ -98,7 +99,7 @@ export function retypeVideoDownload(uri: string): string {
   if (!uri.startsWith(prefix)) return uri;
   let head: Uint8Array;
   try {
-    head = Uint8Array.from(atob(uri.slice(prefix.length, prefix.length + 24)), (c) => c.charCodeAt(0));
+    head = parseBase64(uri.slice(prefix.length, prefix.length + 24));
   } catch {
     return uri;
   }

@@ -9,6 +9,7 @@ import { isDefaultEnabledSite, mergeCustomModels } from './customModelSettings';
 import { buildSiteHost } from './siteHost';
 import { isSiteConfigured } from './siteInputs';
 import { TEXT_FACTORIES } from './textFactories';
+import { errorText } from '@/host';
 
 export type SourceKind = 'builtin' | 'user';
 export type ModelKind = 'text' | 'image' | 'video';
@@ -72,8 +73,6 @@ function metadataHost() {
   });
 }
 
-const errorMessage = (e: unknown): string => (e instanceof Error ? e.message : String(e));
-
 /** Compiles one record and evaluates its manifest (in its realm, without network). */
 async function loadRecord(record: SiteSourceRecord, settings: ApiSitesConfig): Promise<{ handle: SiteHandle; vendor: SiteManifest }> {
   const handle = await compileSite(record.source);
@@ -122,7 +121,7 @@ export async function loadSiteRegistry(records: readonly SiteSourceRecord[], set
         secretValues: {},
       });
     } catch (e) {
-      errors.push({ id: record.id, sourceKind: record.sourceKind, message: errorMessage(e) });
+      errors.push({ id: record.id, sourceKind: record.sourceKind, message: errorText(e) });
     }
   }
   const superseded = findSupersededIds(sites);

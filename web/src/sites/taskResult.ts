@@ -1,9 +1,9 @@
 // Provider tasks: reporting the task id a response carries (so that an
 // interrupted generation can be fetched later), and fetching a finished
 // task's media from its recorded query address.
-import { bytesToBase64 } from '@/net/apiFetch';
 import { type Obj, isObject } from '@/shell/values';
 import type { SiteProgress } from './compileSite';
+import { bytesToBase64 } from '@/host';
 
 export type QueryAuth = NonNullable<SiteProgress['queryAuth']>;
 export type HeaderList = Array<[string, string]>;

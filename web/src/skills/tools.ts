@@ -13,8 +13,6 @@ import {
 import type { SkillRoot } from './providers';
 import { SkillRepository, frontMatterDescription } from './repository';
 
-/** The skill tools' own window: larger than the repository's default. */
-export const READ_SKILL_WINDOW = LARGEST_WINDOW;
 const DESC_CUT = 140;
 
 export const listSkillsParameters = Type.Object({
@@ -74,10 +72,10 @@ export function readOffset(value: unknown): number {
 
 /** The model's window size: a whole number from 1 to 32,000 (missing or 0: 32,000). */
 export function readMaxChars(value: unknown): number {
-  if (typeof value !== 'number' || !Number.isFinite(value)) return READ_SKILL_WINDOW;
+  if (typeof value !== 'number' || !Number.isFinite(value)) return LARGEST_WINDOW;
   const n = Math.floor(value);
-  if (n === 0) return READ_SKILL_WINDOW;
-  return Math.min(READ_SKILL_WINDOW, Math.max(1, n));
+  if (n === 0) return LARGEST_WINDOW;
+  return Math.min(LARGEST_WINDOW, Math.max(1, n));
 }
 
 function cut(text: string, limit: number): string {
@@ -127,7 +125,7 @@ export function createSkillTools(options: SkillToolsOptions = {}): [SkillTool, S
             .filter((e) => e.is_dir)
             .map(async (e) => {
               try {
-                const window = await repo.read(e.name + '/SKILL.md', 0, READ_SKILL_WINDOW);
+                const window = await repo.read(e.name + '/SKILL.md', 0, LARGEST_WINDOW);
                 const desc = window.content ? frontMatterDescription(window.content) : '';
                 if (desc) descriptions.set(e.name, desc);
               } catch (error) {

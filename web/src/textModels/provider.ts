@@ -20,6 +20,7 @@ import {
   type ThinkingSettings,
   thinkingSettings,
 } from './thinking';
+import { errorText } from '@/host';
 
 export interface TextState {
   registry: SiteRegistry;
@@ -119,7 +120,7 @@ export function findTextModel(entry: RegistryEntry | undefined, modelName: strin
 }
 
 function bindingError(siteName: string, e: unknown): TextSiteError {
-  const message = e instanceof ApiSiteRuntimeError && e.summary ? e.summary : e instanceof Error ? e.message : String(e);
+  const message = e instanceof ApiSiteRuntimeError && e.summary ? e.summary : errorText(e);
   if (/key|密钥|令牌|token/i.test(message)) return new TextSiteError(`API 站点「${siteName}」未配置 API 密钥，请先在「API 设置」填写。`);
   return new TextSiteError(`API 站点「${siteName}」文本模型初始化失败：${message}`);
 }

@@ -64,7 +64,6 @@ export function getSupportedThinkingLevelsForModel(model: Obj | null | undefined
   return thinkingProfile(model).supportedLevels;
 }
 
-export const getThinkingLevelsForUi = getSupportedThinkingLevelsForModel;
 
 /** A supported level stays; otherwise the nearest supported level below, else the first one above "off". */
 export function clampLevel(supported: readonly ThinkingLevelOrOff[], level: ThinkingLevelOrOff): ThinkingLevelOrOff {

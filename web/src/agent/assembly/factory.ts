@@ -10,6 +10,7 @@ import type { AgentTool } from '@/pipeline/toolContract';
 import type { RuntimeProfile } from '../sessions/profiles';
 import { type TranscriptMessage as TranscriptEntry, sanitizeTranscript } from '../sessions/runtimeState';
 import type { SessionModel } from '../loop/types';
+import { errorText } from '@/host';
 
 export const NO_KEY_FACTORY_TEXT = '当前 API 站点未配置 API 密钥，请先在「API 设置」选择站点并填写密钥。';
 export const SUMMARY_PREFIX = '【此前对话的摘要】\n';
@@ -72,7 +73,7 @@ export async function createAgent(input: AgentFactoryInput): Promise<AgentFactor
   try {
     provider = await providerFor(input.modelRef);
   } catch (e) {
-    return { error: e instanceof Error ? e.message : String(e) };
+    return { error: errorText(e) };
   }
   if (!provider.model) return { error: NO_MODEL_TEXT };
   if (!provider.apiKey) return { error: NO_KEY_FACTORY_TEXT };

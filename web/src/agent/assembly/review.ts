@@ -4,6 +4,7 @@
 import { invoke } from '@/host';
 import type { AutoReviewInput, AutoVerdict } from '../tools/ask';
 import { relativeInside } from '../loop/rollback';
+import { zeroPad } from '@/shell/text/digits';
 
 export const DISCARD_FOLDER = 'outputs/.废弃';
 
@@ -17,12 +18,11 @@ export function autoReviewDecision(
   return input.score >= (o.minScore ?? 80) ? 'pass' : 'fail';
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
 
 /** "YYYYMMDD-HHMMSS_" + the artifact's own file name, in local time. */
 export function discardName(artifact: string, now: Date): string {
   const base = artifact.replace(/\\/g, '/').split('/').pop() ?? artifact;
-  const stamp = `${now.getFullYear()}${two(now.getMonth() + 1)}${two(now.getDate())}-${two(now.getHours())}${two(now.getMinutes())}${two(now.getSeconds())}`;
+  const stamp = `${now.getFullYear()}${zeroPad(now.getMonth() + 1)}${zeroPad(now.getDate())}-${zeroPad(now.getHours())}${zeroPad(now.getMinutes())}${zeroPad(now.getSeconds())}`;
   return `${stamp}_${base}`;
 }
 

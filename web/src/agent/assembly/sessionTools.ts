@@ -22,6 +22,7 @@ import { createFileTools } from '../tools';
 import { filterToolsForProfile, type RuntimeProfile } from '../sessions/profiles';
 import { createProjectOpeningTools } from './generalTools';
 import type { AssemblyServices } from './services';
+import { zeroPad } from '@/shell/text/digits';
 
 export interface SessionToolHost {
   services: AssemblyServices;
@@ -64,11 +65,10 @@ async function homeFolder(): Promise<string> {
   return at > 0 ? archive.slice(0, at) : '';
 }
 
-const two = (n: number) => String(n).padStart(2, '0');
 
 /** "未命名作品-" + month, day, "-", hour, minute. */
 export function untitledWorkName(now: Date): string {
-  return `未命名作品-${two(now.getMonth() + 1)}${two(now.getDate())}-${two(now.getHours())}${two(now.getMinutes())}`;
+  return `未命名作品-${zeroPad(now.getMonth() + 1)}${zeroPad(now.getDate())}-${zeroPad(now.getHours())}${zeroPad(now.getMinutes())}`;
 }
 
 export async function buildSessionTools(h: SessionToolHost): Promise<AgentTool[]> {

@@ -11,6 +11,7 @@ import { toolDisplayName } from '../tools/displayNames';
 import { GENERAL_PROFILE } from '../sessions/profiles';
 import { pruneToolOperations, type TranscriptMessage } from '../sessions/runtimeState';
 import { createAgent, type AgentFactoryInput } from './factory';
+import { errorText } from '@/host';
 
 export const SUBAGENT_NO_ROOT_TEXT = '子代理没有绑定工作目录，已阻止文件和终端操作';
 export const SUBAGENT_NO_TEXT = '任务已结束，但子代理未返回文本结果';
@@ -120,7 +121,7 @@ export function createWorkerFactory(deps: WorkerDeps): WorkerFactory {
           await a.prompt(text);
           error = a.state.errorMessage || undefined;
         } catch (e) {
-          error = e instanceof Error ? e.message : String(e);
+          error = errorText(e);
         } finally {
           const kept = pruneToolOperations(record.toolOperations, a.state.messages as unknown as TranscriptMessage[]);
           deps.storeOperations(record, kept as unknown as ToolOperation[]);

@@ -8,6 +8,7 @@ import type { ThinkingLevelOrOff } from '@/textModels/thinking';
 import { type CompactionSummaryMessage, type TranscriptMessage, estimateContextTokens, estimateMessageTokens, sumEstimates } from './estimate';
 import { type CompactionSettings, compactionDefaults, resolveCompactionSettings, toEstimateBudget } from './settings';
 import { type SummarizeRequest, createCompactionModels, summarizeMessages } from './summarizer';
+import { errorText } from '@/host';
 
 const OVERFLOW: RegExp[] = [
   /context[_\s-]*length[_\s-]*exceed/i,
@@ -150,7 +151,7 @@ export async function maybeCompact(messages: readonly TranscriptMessage[], o: Ma
     });
   } catch (e) {
     o.onCompactionEnd?.();
-    return trimOr(e instanceof Error && e.message ? e.message : '未知错误');
+    return trimOr(errorText(e, { fallback: '未知错误' }));
   }
   const head: CompactionSummaryMessage = { role: 'compactionSummary', summary, tokensBefore: tokens, timestamp: (o.now ?? Date.now)() };
   const list: TranscriptMessage[] = [head, ...messages.slice(cut)];

@@ -2,10 +2,9 @@
 // after it runs, keyed by conversation and tool call, so a replayed call
 // answers its stored result instead of running twice and an interrupted
 // side effect is never repeated silently.
-import { sha256 } from '@noble/hashes/sha2.js';
-import { bytesToHex } from '@noble/hashes/utils.js';
 import { errorText } from '@/pipeline/failures';
 import type { AgentTool, AgentToolResult, ToolDetails, ToolParams } from '@/pipeline/toolContract';
+import { sha256Hex } from '@/shell/text/sha256';
 
 export type OperationStatus = 'started' | 'finished' | 'failed' | 'interrupted';
 
@@ -42,7 +41,7 @@ export function canonicalArgs(value: unknown): unknown {
 
 export function inputHash(toolName: string, args: unknown): string {
   const text = JSON.stringify({ toolName, args: canonicalArgs(args) });
-  return bytesToHex(sha256(new TextEncoder().encode(text)));
+  return sha256Hex(text);
 }
 
 export interface LedgerOptions {

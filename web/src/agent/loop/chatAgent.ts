@@ -12,6 +12,7 @@ import { defineStore } from 'pinia';
 import { computed, markRaw, reactive, ref } from 'vue';
 import { retryDelayMs } from '@/pipeline/failures';
 import { withStageBlock } from '@/pipeline/briefing';
+
 import { humanizeError } from '@/shell/humanizeError';
 import type { ProjectRecord } from '@/records/projectRecord';
 import { onProjectPersisted } from '@/works/projectsStore';

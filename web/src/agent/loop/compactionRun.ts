@@ -8,6 +8,7 @@ import { buildModel, getTextProvider } from '@/textModels';
 import { profileForLine } from '../sessions/profiles';
 import { type TranscriptMessage as TranscriptEntry, lastInputTokens } from '../sessions/runtimeState';
 import type { ChatSessionState, SessionModel } from './types';
+import { errorText } from '@/host';
 
 const COMPACTION_TOAST_QUIET_MS = 5 * 60_000;
 const COMPACTION_WAIT_MS = 120_000;
@@ -62,7 +63,7 @@ async function runCompaction(s: ChatSessionState, kind: 'auto' | 'manual' | 'eme
   try {
     provider = await getTextProvider(resolveModel(s));
   } catch (e) {
-    toast('压缩失败：文本渠道不可用：' + (e instanceof Error ? e.message : String(e)), 'err');
+    toast('压缩失败：文本渠道不可用：' + errorText(e), 'err');
     return { outcome: 'failed' };
   }
   if (!provider.model) return { outcome: 'failed' };
@@ -92,7 +93,7 @@ async function runCompaction(s: ChatSessionState, kind: 'auto' | 'manual' | 'eme
         try {
           return await (ctx.summarize ?? summarizeMessages)(r);
         } catch (e) {
-          summaryError = e instanceof Error ? e.message : String(e);
+          summaryError = errorText(e);
           throw e;
         }
       },

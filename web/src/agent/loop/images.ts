@@ -2,7 +2,7 @@
 // by the attachment's path, else by its path under the session's working
 // root; what cannot be read is left out.
 import type { Agent } from '@mariozechner/pi-agent-core';
-import { invoke } from '@/host';
+import { bytesToBase64, invoke } from '@/host';
 import { IMAGE_EXTENSIONS, MIME_OF } from './cards';
 import type { Attachment, ChatSessionState } from './types';
 
@@ -42,9 +42,7 @@ export async function readImages(
       if (root) bytes = await read(`${root.replace(/\/+$/, '')}/${a.rel}`).catch(() => null);
     }
     if (!bytes) continue;
-    let bin = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    out.push({ type: 'image', data: btoa(bin), mimeType: MIME_OF[ext] ?? 'image/png' });
+    out.push({ type: 'image', data: bytesToBase64(bytes), mimeType: MIME_OF[ext] ?? 'image/png' });
   }
   return out;
 }

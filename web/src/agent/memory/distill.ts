@@ -4,6 +4,7 @@
 import { completeText } from '@/textModels/oneShot';
 import { NO_KEY_TEXT, NO_MODEL_TEXT } from '@/textModels/errors';
 import type { MemoryStore } from './store';
+import { errorText } from '@/host';
 
 export const DISTILL_SYSTEM = [
   '你是「个性化偏好提炼器」。从对话中提炼 0-3 条用户的**稳定偏好**（口味 / 格式 / 禁忌 / 工作习惯），拒绝一次性任务指令；每条 ≤60 字；无可提炼输出空数组。',
@@ -121,7 +122,7 @@ export async function activeModelCompletion(request: { system: string; user: str
   try {
     return await completeText(request);
   } catch (e) {
-    const message = e instanceof Error ? e.message : String(e);
+    const message = errorText(e);
     if (message.includes(NO_MODEL_TEXT) || message.includes(NO_KEY_TEXT)) return null;
     throw e;
   }

@@ -7,6 +7,7 @@ import { invoke, isDesktopHost } from '@/host';
 import { isNotFound } from '@/pipeline/failures';
 import { archiveRootArg } from '@/shell/archiveRoot';
 import { isObject } from '@/shell/values';
+import { stripBom } from '@/shell/text/bom';
 
 export type MemoryCategory = 'notes' | 'profile';
 export type MemorySource = 'ai' | 'user';
@@ -140,7 +141,7 @@ export class MemoryStore {
     let text: string | null = null;
     try {
       text = await this.backend.read();
-      if (text) data = normalizeMemory(JSON.parse(text.replace(/^\ufeff/, '')));
+      if (text) data = normalizeMemory(JSON.parse(stripBom(text)));
     } catch {
       data = emptyMemory();
       if (text) this.damaged = text;

@@ -8,6 +8,7 @@ import MarkdownIt from 'markdown-it';
 import type { RenderRule as RendererRule } from 'markdown-it/lib/renderer.mjs';
 import type StateCore from 'markdown-it/lib/rules_core/state_core.mjs';
 import type Token from 'markdown-it/lib/token.mjs';
+import { baseName } from '../views/composerText';
 
 const THINK_BLOCK = /<(think|thinking|thought|reasoning|reflection)\b[^>]*>[\s\S]*?(?:<\/\1\s*>|$)/gi;
 const FILE_EXTENSIONS =
@@ -36,7 +37,7 @@ export const fileChipTitle = (path: string): string => `点击打开：${path}`;
 
 /** The chip of a file-like code span: a button the message list answers. */
 export function fileChipHtml(path: string): string {
-  const name = path.split(/[\\/]/).filter(Boolean).pop() ?? path;
+  const name = baseName(path);
   const p = escapeHtml(path);
   return `<button type="button" class="md-file" data-file="${p}" title="${escapeHtml(fileChipTitle(path))}">${escapeHtml(name)}</button>`;
 }

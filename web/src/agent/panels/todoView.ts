@@ -1,5 +1,6 @@
 // How the todo and sub-agent panels word their items.
 import type { SubagentRecord, SubagentStatus, TodoItem } from '@/agent/subagents';
+import { zeroPad } from '@/shell/text/digits';
 
 export type TodoDisplay = 'completed' | 'cancelled' | 'running' | 'paused' | 'pending';
 
@@ -23,7 +24,7 @@ export function todoSummary(items: readonly TodoItem[], busy: boolean) {
   };
 }
 
-export const itemNumber = (i: number): string => String(i + 1).padStart(2, '0');
+export const itemNumber = (i: number): string => zeroPad(i + 1);
 
 export const SUBAGENT_STATUS: Readonly<Record<SubagentStatus, string>> = {
   running: '运行中',

@@ -47,6 +47,7 @@ import type { PipelineDriver, PipelineHost, PipelineSessionFields } from './cont
 import { errorField, firstWorkStage, plainCopy, isActiveRecord, nextStageOf, restoredRecord, resumableCopy, toCurrentTable, workLine } from './record';
 import { defaultPipelineServices, type PipelineServices } from './services';
 import * as T from './texts';
+import { errorText } from '@/host';
 
 type Image = { type: 'image'; data: string; mimeType: string };
 
@@ -294,7 +295,7 @@ export function createPipelineDriver<S extends PipelineSessionFields>(
     try {
       await host.sendStagePrompt(s, stageContinueMessage(meta.stage, planFor(s), meta.steps));
     } catch (e) {
-      if (!(await handleError(s, e instanceof Error ? e.message : String(e)))) say(s, 'error', '对话请求失败：' + humanizeError(e));
+      if (!(await handleError(s, errorText(e)))) say(s, 'error', '对话请求失败：' + humanizeError(e));
     }
   }
 
@@ -333,7 +334,7 @@ export function createPipelineDriver<S extends PipelineSessionFields>(
       memo(s).employeeSkips = 0;
       await host.sendStagePrompt(s, out.text, out.shown);
     } catch (e) {
-      const text = e instanceof Error ? e.message : String(e);
+      const text = errorText(e);
       if (!(await handleError(s, text))) await failStage(s, stage, e, T.STAGE_START_FAILED_LABEL);
     }
   }

@@ -27,6 +27,7 @@ import { SkillRepository } from '@/skills/repository';
 import { mediaWorkFolder } from '@/works/media/mediaFolder';
 import type { Asset, ProjectRecord, Shot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
+import { sleep } from '@/shell/util';
 
 export interface PipelineServices {
   /** The work with this id (the open one or a loaded one), or null. */
@@ -108,7 +109,7 @@ export function defaultPipelineServices(): PipelineServices {
       return { done: state.done, total: state.total };
     },
     now: () => Date.now(),
-    sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+    sleep,
     setTimer: (fn, ms) => setTimeout(fn, ms),
     clearTimer: (h) => clearTimeout(h),
   };

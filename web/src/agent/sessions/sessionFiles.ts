@@ -2,11 +2,13 @@
 // ".sessions" folder ("<local creation date>/<id>.json") with the index in
 // "index.json", the older single file "sessions.json", and in a plain browser
 // the local-storage list.
-import { invoke } from '@/host';
+import { errorText, invoke } from '@/host';
 import { isNotFound } from '@/pipeline/failures';
 import { sessionsRoot } from '@/shell/workPaths';
 import type { SessionLine } from './profiles';
 import type { SessionSnapshot } from './snapshot';
+import { zeroPad } from '@/shell/text/digits';
+import { stripBom } from '@/shell/text/bom';
 
 /** What a session's index row and its stored file both carry. */
 interface SessionHead {
@@ -55,17 +57,15 @@ export function assertSessionId(id: unknown): asserts id is string {
   if (!isSafeSessionId(id)) throw new Error(INVALID_ID_TEXT + String(id));
 }
 
-const pad = (n: number, w = 2): string => String(n).padStart(w, '0');
 
 /** The date folder of a creation time: its local calendar date, "YYYY-MM-DD". */
 export function dateFolderOf(createdAt: number): string {
   const d = new Date(createdAt);
-  return `${pad(d.getFullYear(), 4)}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+  return `${zeroPad(d.getFullYear(), 4)}-${zeroPad(d.getMonth() + 1)}-${zeroPad(d.getDate())}`;
 }
 
 export const sessionFileRel = (folder: string, id: string): string => `${folder}/${id}.json`;
 
-const stripBom = (t: string): string => (t.charCodeAt(0) === 0xfeff ? t.slice(1) : t);
 
 /** The text of a file below the sessions folder, or null when it does not exist. */
 export async function readSessionsText(root: string, rel: string): Promise<string | null> {
@@ -102,7 +102,7 @@ export async function deleteSessionsFile(root: string, rel: string): Promise<voi
   try {
     await invoke('fs_delete', { root, rel });
   } catch (e) {
-    if (isNotFound(e) || String((e as Error)?.message ?? e).includes('目标不存在')) return;
+    if (isNotFound(e) || errorText(e, { messageField: true }).includes('目标不存在')) return;
     throw e;
   }
 }

@@ -4,6 +4,7 @@
 // number, so the outcome of a run that was interrupted or replaced is ignored.
 import type { ToolOperation } from '../gate/ledger';
 import { isObject } from '@/shell/values';
+import { errorText } from '@/host';
 
 export type SubagentStatus = 'running' | 'completed' | 'failed' | 'interrupted';
 export type SubagentProfile = 'general' | 'production-readonly';
@@ -117,7 +118,6 @@ interface Slot {
   consumed: boolean;
 }
 
-const errorMessage = (e: unknown): string => (e instanceof Error ? e.message : typeof e === 'string' ? e : String(e ?? ''));
 
 export class SubagentManager {
   private readonly slots = new Map<string, Slot>();
@@ -222,7 +222,7 @@ export class SubagentManager {
       }
       if (slot.generation !== generation || slot.record.status !== 'running') return;
       const r = slot.record;
-      if (failed) this.fail(slot, errorMessage(failure) || '执行失败');
+      if (failed) this.fail(slot, errorText(failure, { nullText: '' }) || '执行失败');
       else if (outcome?.error) this.fail(slot, outcome.error);
       else {
         r.status = 'completed';
@@ -277,7 +277,7 @@ export class SubagentManager {
       this.startRun(slot, task);
       this.changed(false);
     } catch (e) {
-      this.fail(slot, errorMessage(e));
+      this.fail(slot, errorText(e, { nullText: '' }));
       this.changed(true);
     }
     return structuredClone(record);
@@ -318,7 +318,7 @@ export class SubagentManager {
       try {
         slot.worker = this.makeWorker(slot);
       } catch (e) {
-        this.fail(slot, errorMessage(e));
+        this.fail(slot, errorText(e, { nullText: '' }));
         this.changed(true);
         throw e;
       }

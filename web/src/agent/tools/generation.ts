@@ -11,6 +11,7 @@ import { isStopRequested } from '@/shell/runFlags';
 import { isComicRecord, shotNumberOf, type Asset, type Episode, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import type { AgentTool } from '@/pipeline/toolContract';
 import { errorText, recoverableResult, toolText } from '@/pipeline/failures';
+import { zeroPad } from '@/shell/text/digits';
 
 export interface GenerationToolContext {
   getProject(): ProjectRecord | null | undefined;
@@ -150,7 +151,6 @@ export function listShotsTool(ctx: GenerationToolContext): AgentTool {
 const KIND_WORDS: Record<string, string> = { grid: '出图', video: '视频', asset: '资产图' };
 const TRIGGER_WORDS: Record<string, string> = { manual: '手动', batch: '批量', agent: 'Agent' };
 const STATUS_WORDS: Record<string, string> = { running: '运行中', ok: '成功', error: '失败', stopped: '已停止' };
-const two = (n: number) => String(n).padStart(2, '0');
 
 function runLine(e: RunLogEntry, withProject: boolean): string {
   const d = new Date(e.ts);
@@ -162,7 +162,7 @@ function runLine(e: RunLogEntry, withProject: boolean): string {
         ? '失败：' + (e.error ? cut(e.error, 160) : '未知错误')
         : (STATUS_WORDS[e.status] ?? '');
   const parts = [
-    `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`,
+    `${zeroPad(d.getMonth() + 1)}-${zeroPad(d.getDate())} ${zeroPad(d.getHours())}:${zeroPad(d.getMinutes())}`,
     KIND_WORDS[e.kind] ?? '',
     TRIGGER_WORDS[e.trigger] ?? '',
     withProject ? e.projectName || '（无项目名）' : '',

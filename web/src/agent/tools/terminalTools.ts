@@ -9,6 +9,7 @@ import { errorText, limitToolOutput, recoverableResult, requireDesktop, toolText
 import { listDir } from '@/works/files/walk';
 import { type FileToolContext, rootFor } from './workspace';
 import { deletePath, writeText } from '@/works/files/workFiles';
+import { sleep } from '@/shell/util';
 
 export interface TerminalRunResult {
   code: number;
@@ -90,10 +91,8 @@ export function tempScriptName(name: unknown, now = Date.now()): string {
   return cleaned || `tmp-${now.toString(36)}`;
 }
 
-const pause = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
 /** fs_delete with up to four tries; a missing file counts as deleted. */
-async function deleteWithRetries(root: string, rel: string, wait = pause): Promise<boolean> {
+async function deleteWithRetries(root: string, rel: string, wait = sleep): Promise<boolean> {
   for (let attempt = 0; ; attempt++) {
     try {
       await deletePath(root, rel);

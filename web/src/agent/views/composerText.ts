@@ -3,17 +3,18 @@
 // records for dropped or picked paths, and names for pasted images.
 import { endsMentionName, isAtSign, scanMentions } from '@/media/compose/mentionSyntax';
 import type { Attachment } from '../loop/types';
+import { fileBaseName, fileExtension } from '@/shell/text/fileNames';
 
 const IMAGE_EXT = new Set(['png', 'jpg', 'jpeg', 'webp', 'gif', 'bmp']);
 
+/** The extension of the file a path names; a dot-file's own name (".png") is none. */
 export function extOf(path: string): string {
-  const name = path.split(/[\\/]/).pop() ?? '';
-  const dot = name.lastIndexOf('.');
-  return dot > 0 ? name.slice(dot + 1).toLowerCase() : '';
+  return /^\.[^.]*$/.test(fileBaseName(path)) ? '' : fileExtension(path);
 }
 
 export const isImagePath = (path: string): boolean => IMAGE_EXT.has(extOf(path));
-export const baseName = (path: string): string => path.split(/[\\/]/).filter(Boolean).pop() ?? path;
+/** The name a path ends in, trailing separators aside; the path itself when it has none. */
+export const baseName = (path: string): string => fileBaseName(path.replace(/[\\/]+$/, '')) || path;
 
 /** Attachment records for absolute paths, skipping blanks and paths already attached. */
 export function addAttachments(current: Attachment[], paths: string[]): Attachment[] {

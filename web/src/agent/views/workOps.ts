@@ -16,6 +16,8 @@ import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import type { Line } from '../loop/types';
 import { useSessionsStore } from '../sessions';
 import { blankFolderName } from './workspaceFolders';
+import { fileBaseName } from '@/shell/text/fileNames';
+import { zeroPad } from '@/shell/text/digits';
 
 /** The folder (relative to a work's folder) that uploads of a work go to. */
 export const WORK_UPLOAD_REL = 'outputs/上传素材';
@@ -50,9 +52,6 @@ export async function pickFolder(title: string): Promise<string> {
   }
 }
 
-/** A work name as typed, made safe as a folder name; empty when nothing is left. */
-export const safeWorkName = blankFolderName;
-
 /**
  * Opens a listed work; false when it cannot be opened. The store's own
  * explanation (a moved folder, a conflict on disk) stays on screen; without
@@ -83,9 +82,9 @@ export function workWithoutProject(): void {
  */
 export async function createWork(typed: string, productType: ProductType): Promise<string | null> {
   const projects = useProjectsStore();
-  const blank = !safeWorkName(typed);
+  const blank = !blankFolderName(typed);
   try {
-    const id = await projects.create(blank ? DEFAULT_DRAFT_NAME : safeWorkName(typed), false, productType);
+    const id = await projects.create(blank ? DEFAULT_DRAFT_NAME : blankFolderName(typed), false, productType);
     const name = projects.current?.name ?? '';
     showToast(blank ? `已创建并打开空白项目「${name}」` : `已创建并打开作品「${name}」`, 'ok');
     return id;
@@ -97,7 +96,7 @@ export async function createWork(typed: string, productType: ProductType): Promi
 
 /** Renames the open work and its folder; answers the final name, or null when refused or failed. */
 export async function renameWork(typed: string): Promise<string | null> {
-  const result = await useProjectsStore().rename(safeWorkName(typed));
+  const result = await useProjectsStore().rename(blankFolderName(typed));
   if (!result.ok) {
     showToast('重命名失败：' + result.error, 'err');
     return null;
@@ -257,8 +256,7 @@ export function freeFileName(name: string, taken: Set<string>): string {
 
 /** A draft name that says when it was made: "草稿-1217-1935". */
 function draftName(now = new Date()): string {
-  const two = (n: number) => String(n).padStart(2, '0');
-  return `草稿-${two(now.getMonth() + 1)}${two(now.getDate())}-${two(now.getHours())}${two(now.getMinutes())}`;
+  return `草稿-${zeroPad(now.getMonth() + 1)}${zeroPad(now.getDate())}-${zeroPad(now.getHours())}${zeroPad(now.getMinutes())}`;
 }
 
 export interface UploadPlace {
@@ -314,13 +312,13 @@ export async function uploadFiles(paths: string[], place: UploadPlace): Promise<
   const copies: string[] = [];
   let failure = '';
   for (const src of files) {
-    const name = freeFileName(src.split(/[\\/]/).pop() || 'file', taken);
+    const name = freeFileName(fileBaseName(src) || 'file', taken);
     try {
       await invoke('fs_copy_absolute_atomic', { root, rel: `${rel}/${name}`, src });
       taken.add(name);
       copies.push(joinHostPath(root, ...rel.split('/'), name));
     } catch (e) {
-      failure ||= `${src.split(/[\\/]/).pop()}：${humanizeError(e)}`;
+      failure ||= `${fileBaseName(src)}：${humanizeError(e)}`;
     }
   }
   // One toast tells the whole outcome (a toast replaces the one on screen).

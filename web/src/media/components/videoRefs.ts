@@ -2,11 +2,12 @@
 // references, their storage keys and clipboard names, adding a batch (all or
 // nothing) and removing one reference without deleting a file that another
 // part of the work still uses.
-import { allowClipboardRead } from '@/host';
+import { allowClipboardRead, errorText } from '@/host';
 import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { blobCopyAbsolute, blobDel, blobSet } from '@/works/media/mediaStorage';
 import { mediaKeyCensus, removeGridVersion } from '@/media/engine';
 import type { RefKind, VideoReference, VideoSelection } from '@/media/compose';
+import { fileExtension } from '@/shell/text/fileNames';
 
 const EXTS: Record<RefKind, string[]> = {
   image: ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif', 'tif', 'tiff'],
@@ -39,13 +40,12 @@ const MIME_EXT: Record<string, string> = {
 
 export const REF_PICKER_ACCEPT = ['image/*', 'video/*', 'audio/*', ...Object.values(EXTS).flat().map((e) => `.${e}`)].join(',');
 
-const extOf = (name: string): string => /\.([a-z0-9]+)$/i.exec(name.trim())?.[1]?.toLowerCase() ?? '';
 
 /** A reference file's kind by MIME type, else by extension; null when not accepted. */
 export function refKindOf(file: { name: string; type?: string }): RefKind | null {
   const major = (file.type ?? '').split('/')[0];
   if (major === 'image' || major === 'video' || major === 'audio') return major;
-  const ext = extOf(file.name);
+  const ext = fileExtension(file.name.trim(), { alphanumeric: true });
   return (Object.keys(EXTS) as RefKind[]).find((k) => EXTS[k].includes(ext)) ?? null;
 }
 
@@ -132,7 +132,7 @@ export async function addRefBatch(project: ProjectRecord, shot: Shot, files: rea
       onBump?.(key);
     }
     await persist();
-    return { kind: 'error', text: `添加参考失败，已回滚本批文件：${e instanceof Error ? e.message : String(e)}`, ...skippedNote };
+    return { kind: 'error', text: `添加参考失败，已回滚本批文件：${errorText(e)}`, ...skippedNote };
   }
   for (const kind of ['image', 'video', 'audio'] as const) shot[LIST_OF[kind]] = [...before[kind], ...added[kind]];
   await persist();

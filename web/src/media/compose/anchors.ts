@@ -102,10 +102,6 @@ export function shotReferencedAssets<A extends AnchorAsset>(shot: AnchorShot, as
   return ids.map((id) => byId.get(id)).filter((a): a is A => a !== undefined)
 }
 
-// The names other modules call these by.
-export const resolveShotAssets = shotReferencedAssets
-export const referencedAssetIds = anchoredAssetIds
-
 /** Anchor names that are neither a card's name nor begin with one, each once. */
 export function anchorsWithoutAsset(shot: AnchorShot, assets: readonly AnchorAsset[], productType?: string): string[] {
   const names = assets.map(assetName).filter(Boolean)

@@ -16,9 +16,6 @@ const IDENTITY_ROLES: Record<string, { type: string; role: string }> = {
 }
 const IDENTITY_OTHER = { type: '道具', role: '造型细节参考' }
 
-/** Prefix, text and suffix, each trimmed, empty ones dropped, joined by a blank line. */
-export const joinAffixes = withPromptAffixes
-
 /** The identity map of the sent asset images (and the style image after them); empty with neither. */
 export function gridIdentityMap(assets: ReadonlyArray<{ name: string; type: string }>, styleAttached: boolean): string {
   if (assets.length === 0 && !styleAttached) return ''
@@ -40,7 +37,7 @@ export interface GridPromptOptions {
 
 /** Style line, prefix + prompt + suffix, and the style-image declaration, joined by blank lines. */
 export function assembleGridPrompt(prompt: string, style: Partial<GenerationStyle> | null | undefined, o: GridPromptOptions = {}): string {
-  return [styleTextLine(style), joinAffixes(prompt, o.prefix, o.suffix), styleImageDeclaration(Boolean(o.styleReferenceAttached))]
+  return [styleTextLine(style), withPromptAffixes(prompt, o.prefix, o.suffix), styleImageDeclaration(Boolean(o.styleReferenceAttached))]
     .filter((s) => s !== '')
     .join('\n\n')
 }

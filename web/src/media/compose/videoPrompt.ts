@@ -2,7 +2,7 @@
 // own syntax, the reference anchor note, the appearance note for characters
 // sent without an image, and the final assembly.
 import { type AnchorAsset, type AnchorShot, shotReferencedAssets } from './anchors'
-import { joinAffixes } from './gridPrompt'
+import { withPromptAffixes } from '@/media/assetTemplates'
 import type { VideoReference } from './references'
 
 export const STRICT_HEADER = '严格遵循以下正文执行视频生成：台词逐字使用原文，禁止增词、删词、改词、漏词、调换顺序，禁止更换说话人。'
@@ -180,10 +180,10 @@ export interface VideoPromptOptions {
 export function composeVideoPrompt(rawBody: string, o: VideoPromptOptions = {}): string {
   const body = stripStrictHeader(rawBody)
   const family = promptFamily(body)
-  if (family === 'grok') return joinAffixes(grokBody(body, o.anchorNote ?? ''), o.prefix, o.suffix)
-  if (family === 'subject') return removeSubtitleWords(joinAffixes(subjectBody(body, o.audioCount ?? 0), o.prefix, o.suffix))
+  if (family === 'grok') return withPromptAffixes(grokBody(body, o.anchorNote ?? ''), o.prefix, o.suffix)
+  if (family === 'subject') return removeSubtitleWords(withPromptAffixes(subjectBody(body, o.audioCount ?? 0), o.prefix, o.suffix))
   const blocks = [o.hasReferences ? (o.anchorNote ?? '') : '', o.textAppearanceNote ?? '', STRICT_HEADER, body].filter((b) => b.trim() !== '')
-  return joinAffixes(blocks.join('\n\n'), o.prefix, o.suffix)
+  return withPromptAffixes(blocks.join('\n\n'), o.prefix, o.suffix)
 }
 
 // ---- notes ---------------------------------------------------------------------

@@ -20,6 +20,7 @@ import { engineEnv } from './env';
 import { isRateLimited, progressLabel } from './progress';
 import { EngineError, extOfMime, isStopped, productTypeOfWork, readMediaDataUri, planIn, stopSignal, text } from './shared';
 import { EMPTY_IMAGE_RESULT_TEXT, type ImageOverrides, NO_IMAGE_CHANNEL_TEXT, STOPPED_TEXT } from './types';
+import { errorText } from '@/host';
 
 export const PRODUCT_CARD_TEXT = '该商品卡使用立项产品图，不能生成覆盖';
 export const NO_ASSET_PROMPT_TEXT = '该资产没有图片提示词或提示词字段';
@@ -158,7 +159,7 @@ export async function generateAssetImage(
           first = (Array.isArray(out) ? out : [out]).map((x) => text(x)).find(Boolean) ?? '';
           break;
         } catch (e) {
-          if (attempt >= MAX_TRIES || isStopped(signal) || !isRateLimited(humanizeError(e) + '\n' + (e instanceof Error ? e.message : String(e)))) throw e;
+          if (attempt >= MAX_TRIES || isStopped(signal) || !isRateLimited(humanizeError(e) + '\n' + errorText(e))) throw e;
           run.note(`限流退避，第 ${attempt}/2 次重试`);
           await engineEnv().sleep(RATE_LIMIT_WAIT_MS, stop);
           if (isStopped(signal)) throw new EngineError(STOPPED_TEXT);

@@ -6,6 +6,7 @@ import { type ResolveState, defaultResolveState } from '@/sites/generateMedia';
 import type { SiteHostOptions } from '@/sites/siteHost';
 import { type AppConfig, normalizeAppConfig } from '@/shell/appConfig';
 import { peekRuntimeConfig } from '@/shell/runtimeConfig';
+import { abortableSleep } from '@/shell/util';
 
 export interface EngineEnv {
   resolveState: ResolveState;
@@ -19,23 +20,10 @@ export interface EngineEnv {
   randomUUID(): string | null;
 }
 
-export function realSleep(ms: number, signal?: AbortSignal): Promise<void> {
-  return new Promise((resolve) => {
-    if (signal?.aborted) return resolve();
-    const timer = setTimeout(done, ms);
-    function done(): void {
-      clearTimeout(timer);
-      signal?.removeEventListener('abort', done);
-      resolve();
-    }
-    signal?.addEventListener('abort', done, { once: true });
-  });
-}
-
 const DEFAULT_ENV: EngineEnv = {
   resolveState: defaultResolveState,
   appConfig: () => peekRuntimeConfig() ?? normalizeAppConfig({}),
-  sleep: realSleep,
+  sleep: abortableSleep,
   now: () => Date.now(),
   random: () => Math.random(),
   randomUUID: () => (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function' ? crypto.randomUUID() : null),

@@ -13,7 +13,7 @@ import {
   shotReferencedAssets,
   sortByAssetType,
 } from '@/media/compose';
-import { detectGridLayout } from '@/media/assetTemplates';
+import { shotGridLayout } from '@/media/assetTemplates';
 import { loadStyleImage, styleImageWanted } from '@/media/styles';
 import type { GenerationStyle } from '@/records/stylePresets';
 import { parseAspectRatio, parseRequestedSize, readBlobImageSize, sizeMatchesRequest } from '@/media/shotboard/imageSize';
@@ -137,7 +137,7 @@ async function prepare(shot: Shot, project: ProjectRecord, kind: string, capabil
 
 function gridMeta(kind: string, shot: Shot): Record<string, unknown> | null {
   if (kind === 'grid_storyboard') {
-    const layout = detectGridLayout(shot);
+    const layout = shotGridLayout(shot);
     if (layout) return { mode: layout === '2x3' ? 'grok_grid_6' : 'grok_grid_4', storyFrameScope: 'grid_panels', gridLayout: layout };
   }
   if (kind === 'first_frame') return { mode: 'first_frame_generated', storyFrameScope: 'whole_image' };

@@ -1,7 +1,7 @@
 // The generation engine: one shot's grid image or video, or one asset card's
 // image, from the composed request to the stored version and its run record.
 export * from './types';
-export { type EngineEnv, engineEnv, realSleep, setEngineEnv } from './env';
+export { type EngineEnv, engineEnv, setEngineEnv } from './env';
 export { type GenerationScope, imageCapabilityOf, loadImageCapability, loadVideoCapability, scopeOf, videoCapabilityOf } from './capability';
 export { GRID_PENDING_TEXT, generateNumOf, generateShotGrid, gridAspectRatio } from './grid';
 export { EMPTY_VIDEO_TEXT, VIDEO_PENDING_TEXT, acceptsTwoFrames, badVideoTypeText, generateShotVideo } from './video';

@@ -4,6 +4,7 @@
 // WebAssembly build.
 import type { DecodedFrame } from './clock';
 import type { WorkerAnswer, WorkerRequest } from './decoder';
+import { errorText } from '@/host/errorText';
 
 /** The library calls the loop uses (one decoder). */
 export interface De265Api {
@@ -43,6 +44,6 @@ export function handleRequest(api: De265Api, req: WorkerRequest): { answer: Work
     const frame: DecodedFrame = { ...picture, pts: req.pts ?? 0, y: picture.y.slice(), u: picture.u.slice(), v: picture.v.slice() };
     return { answer: { id: req.id, type: 'frame', frame }, transfer: [frame.y.buffer, frame.u.buffer, frame.v.buffer] };
   } catch (e) {
-    return { answer: { id: req.id, type: 'error', message: e instanceof Error ? e.message : String(e) }, transfer: [] };
+    return { answer: { id: req.id, type: 'error', message: errorText(e) }, transfer: [] };
   }
 }

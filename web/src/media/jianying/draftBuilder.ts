@@ -7,6 +7,7 @@ import type { Shot } from '@/records/projectRecord';
 import { DraftAssembler, STILL_MATERIAL_US, defaultDraftContext, slashPath, type DraftContext, type DraftFile } from './draftFiles';
 import { prepareDraftFolder, writeDraftFiles } from './draftWriter';
 import type { PlanHolder } from '@/records/workPlan';
+import { zeroPad } from '@/shell/text/digits';
 
 export interface ExportProgress {
   phase: 'processing' | 'writing' | 'done';
@@ -274,7 +275,7 @@ export async function exportShotsToJianying(
     onProgress?.({ phase: 'processing', done: i + 1, total: shots.length, current: '镜 ' + (shot.epIndex ?? shot.index) });
     const { media, probe } = g;
     const ext = media.still ? '.png' : '.mp4';
-    const rel = `ksp_draft/mat_${String(i + 1).padStart(3, '0')}${ext}`;
+    const rel = `ksp_draft/mat_${zeroPad(i + 1, 3)}${ext}`;
     const placed = await placeMedia(draftDir, media, rel, `mat_${i + 1}${ext}`, deps);
     const named = namedSeconds(shot.duration);
     const fallback = options.imageDurSec && options.imageDurSec > 0 ? options.imageDurSec : 3;

@@ -11,7 +11,6 @@ import {
   isAudioFileName,
   localPathOfAssetUrl,
   readAbsoluteFileBytes,
-  sha256Hex,
 } from './mediaHelpers';
 
 const fixture = useTestHost({ scope: 'file' });
@@ -52,8 +51,7 @@ describe('media helpers', () => {
     expect(audioStorageName('x'.repeat(90) + '.m4a')).toBe('x'.repeat(70) + '.m4a');
   });
 
-  it('hashes and warns', async () => {
-    expect(await sha256Hex(new TextEncoder().encode('abc'))).toBe('ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad');
+  it('warns on a voice-over that differs from the timeline', () => {
     expect(audioMismatchWarning(61_000, 60_000)).toBeUndefined();
     expect(audioMismatchWarning(61_001, 60_000)).toContain('（音频更长）');
   });

@@ -1,9 +1,10 @@
 // Small media functions of the draft exports that the narration import and
 // the workspace's fallback player use too: local paths behind page
 // addresses, data URIs, file bytes, audio file names and hashes.
-import { invoke, localPathOfAssetUrl } from '@/host';
+import { invoke, localPathOfAssetUrl, parseBase64 } from '@/host';
 import { narrationAudioMismatch } from '@/media/narration/audio';
 import { apiFetch } from '@/net/apiFetch';
+import { fileBaseName } from '@/shell/text/fileNames';
 
 export { localPathOfAssetUrl };
 
@@ -14,8 +15,7 @@ export function decodeDataUri(text: string): Uint8Array | null {
   const payload = m[3] ?? '';
   try {
     if (m[2]) {
-      const bin = atob(payload.replace(/\s+/g, ''));
-      return Uint8Array.from(bin, (c) => c.charCodeAt(0));
+      return parseBase64(payload);
     }
     return new TextEncoder().encode(decodeURIComponent(payload));
   } catch {
@@ -59,19 +59,13 @@ export function audioExtension(name: string): string {
 
 /** A safe storage name: the last path part, forbidden and control characters removed, at most 70 characters before the extension. */
 export function audioStorageName(name: string): string {
-  const last = name.trim().split(/[\\/]/).pop() ?? '';
+  const last = fileBaseName(name.trim());
   const m = /^(.*)\.([A-Za-z0-9]{1,6})$/.exec(last);
   const ext = m ? m[2]!.toLowerCase() : 'mp3';
   const base = [...(m ? m[1]! : last).replace(/[<>:"/\\|?*\u0000-\u001f\u007f]/g, '').replace(/\s+/g, ' ').trim()]
     .slice(0, 70)
     .join('');
   return `${base || '配音音频'}.${ext}`;
-}
-
-/** Lower-case hexadecimal SHA-256 of the bytes. */
-export async function sha256Hex(bytes: Uint8Array): Promise<string> {
-  const digest = await crypto.subtle.digest('SHA-256', bytes as BufferSource);
-  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 /** The narration export's warning when voice-over and timeline differ by over a second, else undefined. */

@@ -2,12 +2,12 @@
 // are muted and lengthened by reverse fill or re-timed, the subtitles become a
 // text track and the imported voice-over an audio track at its own speed.
 // Every check runs before a draft folder exists.
-import { invoke } from '@/host';
+import { errorText, invoke } from '@/host';
 import { narrationAudioMismatch } from '@/media/narration/audio';
 import { validateNarrationShots } from '@/pipeline/narrationTimeline';
 import { mediaWorkFolder } from '@/works/media/mediaFolder';
 import type { Shot } from '@/records/projectRecord';
-import { sha256Hex } from '@/works/plan/modal/planFiles';
+import { sha256Hex } from '@/shell/text/sha256';
 import { DraftAssembler, STILL_MATERIAL_US } from './draftFiles';
 import { planOf } from '@/records/workPlan';
 import {
@@ -23,6 +23,9 @@ import {
   type ProgressCallback,
   type ShotMedia,
 } from './draftBuilder';
+import { sha256HexAsync } from '@/shell/text/sha256';
+import { subtitleHash } from '@/works/plan/subtitles';
+import { zeroPad } from '@/shell/text/digits';
 
 interface NarrationPlan {
   timelineEndMs?: number;
@@ -73,16 +76,7 @@ export interface NarrationExportResult {
 }
 
 const BLOCK = '解说导出已阻断：';
-const textEncoder = new TextEncoder();
-const pad4 = (n: number): string => String(n).padStart(4, '0');
 const short = (h: string): string => h.slice(0, 12);
-const messageOf = (e: unknown): string => (e instanceof Error ? e.message : String(e));
-
-/** The text's hash with one leading BOM dropped and every line ending made LF. */
-async function subtitleHash(text: string): Promise<string> {
-  const clean = text.replace(/^\uFEFF/, '').replace(/\r\n?/g, '\n');
-  return sha256Hex(textEncoder.encode(clean));
-}
 
 async function defaultSourceText(work: ExportWork, rel: string): Promise<string | null> {
   const root = await mediaWorkFolder(work.id, false).catch(() => null);
@@ -152,7 +146,7 @@ export async function exportNarrationToJianying(
     try {
       sourceText = await options.readSourceText(sourceRel);
     } catch (e) {
-      throw new Error(`${BLOCK}归档字幕读取失败（${sourceRel}）：${messageOf(e)}`);
+      throw new Error(`${BLOCK}归档字幕读取失败（${sourceRel}）：${errorText(e)}`);
     }
   } else sourceText = await defaultSourceText(work, sourceRel);
   if (!sourceText || !sourceText.trim()) {
@@ -175,14 +169,14 @@ export async function exportNarrationToJianying(
       try {
         bytes = await options.readAudioBytes(audioRel);
       } catch (e) {
-        throw new Error(`${BLOCK}归档配音音频读取失败（${audioRel}）：${messageOf(e)}`);
+        throw new Error(`${BLOCK}归档配音音频读取失败（${audioRel}）：${errorText(e)}`);
       }
     } else bytes = await defaultAudioBytes(work, audioRel);
     if (!bytes || bytes.length === 0) {
       throw new Error(`${BLOCK}归档配音音频不存在或为空（${audioRel}），无法在草稿里铺音频轨。请回立项书重新导入音频后重试。`);
     }
     if (nar.audioHash) {
-      const h = await sha256Hex(bytes);
+      const h = await sha256HexAsync(bytes);
       if (h !== nar.audioHash) {
         throw new Error(
           `${BLOCK}配音音频与立项记录不一致（归档 ${short(h)}… ≠ 立项 ${short(nar.audioHash)}…）。音频文件可能被替换 / 改动过，请回立项书重新导入音频后重试。`,
@@ -225,13 +219,13 @@ export async function exportNarrationToJianying(
   try {
     return await build(work, shots, gathered.map((g) => g!), cues, audio, warnings, timelineEndMs, draftDir, draftName, options, onProgress, deps);
   } catch (e) {
-    const message = messageOf(e);
+    const message = errorText(e);
     if (existed) throw new Error(`解说导出失败：${message}。已存在的同名草稿目录未做清理：${draftDir}`);
     try {
       const { root, rel } = splitDir(draftDir);
       await invoke('fs_delete', { root, rel });
     } catch (cleanup) {
-      throw new Error(`解说导出失败：${message}。半成品草稿目录清理失败，请手动删除：${draftDir}（${messageOf(cleanup)}）`);
+      throw new Error(`解说导出失败：${message}。半成品草稿目录清理失败，请手动删除：${draftDir}（${errorText(cleanup)}）`);
     }
     throw new Error(`解说导出失败：${message}。已清理写了一半的草稿目录。`);
   }
@@ -265,14 +259,14 @@ async function build(
     onProgress?.({ phase: 'processing', done: count, total: shots.length, current: '镜 ' + shot.index });
     count += 1;
     const ext = media.still ? '.png' : '.mp4';
-    const placed = await placeMedia(draftDir, media, `ksp_draft/nar_${pad4(shot.index)}${ext}`, `nar_${shot.index}${ext}`, deps);
+    const placed = await placeMedia(draftDir, media, `ksp_draft/nar_${zeroPad(shot.index, 4)}${ext}`, `nar_${shot.index}${ext}`, deps);
     let path = placed.path;
     let name = placed.name;
     let S = media.still ? STILL_MATERIAL_US : Math.max(1, Math.round(probe.duration * 1_000_000));
     let hasAudio = !media.still;
     if (!media.still && options.reverseFill !== false && probe.duration * 1000 + 1 < narration.targetDurationMs) {
       checkStop(deps);
-      const outputPath = `${draftDir.replace(/\\/g, '/').replace(/\/+$/, '')}/ksp_draft/nar_rev_${pad4(shot.index)}.mp4`;
+      const outputPath = `${draftDir.replace(/\\/g, '/').replace(/\/+$/, '')}/ksp_draft/nar_rev_${zeroPad(shot.index, 4)}.mp4`;
       try {
         const answered = await invoke('ffmpeg_reverse_fill', {
           videoPath: path,

@@ -1,29 +1,28 @@
 // The voice-over of a narration work: which files count, the archive name,
 // and the check of its length against the subtitle timeline.
 import { invoke, isDesktopHost } from '@/host';
-import { baseNameOf, extensionOf } from '../audio';
+import { baseNameOf } from '../audio';
+import { fileBaseName, fileExtension } from '@/shell/text/fileNames';
 
 export const NARRATION_AUDIO_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'opus'] as const;
 export const NARRATION_AUDIO_EXTENSIONS_TEXT = NARRATION_AUDIO_EXTENSIONS.join(' / ');
 const MISMATCH_TOLERANCE_MS = 1000;
 const NAME_MAX = 70;
 
-const lastSegment = (name: string): string => String(name ?? '').split(/[\\/]/).pop() ?? '';
-
 export function isNarrationAudioName(name: string): boolean {
-  return (NARRATION_AUDIO_EXTENSIONS as readonly string[]).includes(extensionOf(lastSegment(name)));
+  return (NARRATION_AUDIO_EXTENSIONS as readonly string[]).includes(fileExtension(String(name ?? '').trim(), { alphanumeric: true }));
 }
 
 /** The voice-over format of a file name ("mp3", "wav", …), or "" when it is none. */
 export function audioFormatOf(name: string): string {
-  const ext = extensionOf(lastSegment(name));
+  const ext = fileExtension(String(name ?? '').trim(), { alphanumeric: true });
   return (NARRATION_AUDIO_EXTENSIONS as readonly string[]).includes(ext) ? ext : '';
 }
 
 /** The archive name: the base name without forbidden and control characters, blanks collapsed, at most 70 characters, and its extension. */
 export function narrationAudioFileName(name: string): string {
-  const file = lastSegment(name);
-  const ext = extensionOf(file) || 'mp3';
+  const file = fileBaseName(String(name ?? ''));
+  const ext = fileExtension(file.trim(), { alphanumeric: true }) || 'mp3';
   const base =
     [...baseNameOf(file).replace(/[<>:"/\\|?*\u0000-\u001f\u007f]/g, '').replace(/\s+/g, ' ').trim()].slice(0, NAME_MAX).join('').trim() ||
     '配音音频';

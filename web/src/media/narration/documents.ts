@@ -3,6 +3,7 @@
 import { durationLabel } from './shots';
 import { type NarrationShot, hasNarration } from '@/pipeline/narrationTimeline';
 import type { Shot } from '@/records/projectRecord';
+import { zeroPad } from '@/shell/text/digits';
 
 export interface NarrationSource {
   sourceFileName?: string;
@@ -14,7 +15,6 @@ export interface NarrationSource {
   [key: string]: unknown;
 }
 
-const two = (n: number): string => String(n).padStart(2, '0');
 
 /** "HH:MM:SS,mmm" (negative values as 0). */
 export function narrationTimecode(ms: number): string {
@@ -22,7 +22,7 @@ export function narrationTimecode(ms: number): string {
   const h = Math.floor(t / 3_600_000);
   const m = Math.floor((t % 3_600_000) / 60_000);
   const s = Math.floor((t % 60_000) / 1000);
-  return `${two(h)}:${two(m)}:${two(s)},${String(t % 1000).padStart(3, '0')}`;
+  return `${zeroPad(h)}:${zeroPad(m)}:${zeroPad(s)},${zeroPad(t % 1000, 3)}`;
 }
 
 const cell = (text: string): string => text.replace(/\|/g, '｜').replace(/[\r\n]+/g, ' ');

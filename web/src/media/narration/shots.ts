@@ -4,6 +4,7 @@ import { planOf, type PlanHolder, type WorkPlan } from '@/records/workPlan';
 import { isObject } from '@/shell/values';
 import { emptyShot, type Shot } from '@/records/projectRecord';
 import { type NarrationShot, type ShotNarration, hasNarration } from '@/pipeline/narrationTimeline';
+import { zeroPad } from '@/shell/text/digits';
 
 export interface NarrationCue {
   id: string;
@@ -46,7 +47,7 @@ function hash12(sourceHash: string): string {
 }
 
 export function narrationShotId(sourceHash: string, slot: number): string {
-  return `nar-${hash12(sourceHash)}-${String(slot).padStart(4, '0')}`;
+  return `nar-${hash12(sourceHash)}-${zeroPad(slot, 4)}`;
 }
 
 /** The slot that overlaps a span most (the first on ties), or -1 without positive overlap. */

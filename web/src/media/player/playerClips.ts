@@ -6,6 +6,8 @@ import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { blobSet, blobUrl } from '@/works/media/mediaStorage';
 import { shotMediaKey } from '@/works/media/mediaKeys';
 import { captureTailFrame, captureVideoFrame, clampCaptureTime, downloadRemoteVideo, probeVideoDuration, writeFrameToShot } from '@/media/frames';
+import { errorText } from '@/host';
+import { sleep } from '@/shell/util';
 
 export interface PlayerClip {
   id: string;
@@ -37,7 +39,7 @@ export function playerShots(project: ProjectRecord, shotIds?: readonly string[])
   return (project.shots ?? []).filter((s) => !only || only.has(s.id));
 }
 
-const idxOf = (s: Shot): number => (typeof s.epIndex === 'number' && s.epIndex > 0 ? s.epIndex : s.index);
+export const shotIdx = (s: Shot): number => (typeof s.epIndex === 'number' && s.epIndex > 0 ? s.epIndex : s.index);
 
 async function saved(persist: ClipLoadOptions['persist']): Promise<boolean> {
   try {
@@ -73,7 +75,7 @@ export async function loadPlayerClips(project: ProjectRecord, o: ClipLoadOptions
     }),
   );
   for (const [i, shot] of shots.entries()) {
-    const base = { id: shot.id, idx: idxOf(shot), projectOrder: all.indexOf(shot), durationText: '', shot };
+    const base = { id: shot.id, idx: shotIdx(shot), projectOrder: all.indexOf(shot), durationText: '', shot };
     const key = (shot.videoKey || '').trim();
     const stored = key ? storedUrls[i] : null;
     if (key && stored) {
@@ -89,7 +91,7 @@ export async function loadPlayerClips(project: ProjectRecord, o: ClipLoadOptions
       if (!url) throw new Error('视频本地文件不存在');
       clips.push({ ...base, url, canCaptureFrame: true, captureUnavailableReason: '', mediaKey: k });
     } catch (e) {
-      const why = e instanceof Error ? e.message : String(e);
+      const why = errorText(e);
       clips.push({ ...base, url: remote, canCaptureFrame: false, captureUnavailableReason: why ? `${REMOTE_ONLY}：${why}` : REMOTE_ONLY, mediaKey: '' });
     }
   }
@@ -148,7 +150,7 @@ export async function captureToShot(ctx: CaptureContext, clip: PlayerClip, targe
   const png = await captureVideoFrame(ctx.project, clip.mediaKey, clampCaptureTime(seconds, duration), { scale: hd ? 2 : 1 });
   await writeFrameToShot(ctx.project, clip.shot, target, png, ctx.onBump);
   if (!(await saved(ctx.persist))) return '裁帧已写入内存，但项目保存失败';
-  return `已写入镜 #${idxOf(target)} 分镜图`;
+  return `已写入镜 #${shotIdx(target)} 分镜图`;
 }
 
 export interface BatchItem {
@@ -168,26 +170,24 @@ export async function runTailBatch(
   items: readonly BatchItem[],
   o: { offset: number; hd: boolean; onProgress?: (text: string) => void; onSkip?: (text: string) => void; sleep?: (ms: number) => Promise<void>; cancelled?: () => boolean },
 ): Promise<BatchReport> {
-  const sleep = o.sleep ?? ((ms: number) => new Promise<void>((r) => setTimeout(r, ms)));
+  const pause = o.sleep ?? sleep;
   const report: BatchReport = { written: 0, skipped: 0, errors: [] };
   for (const { clip, next } of items) {
     if (o.cancelled?.()) break;
-    o.onProgress?.(`镜 #${clip.idx} -> 镜 #${idxOf(next)}`);
-    await sleep(40);
+    o.onProgress?.(`镜 #${clip.idx} -> 镜 #${shotIdx(next)}`);
+    await pause(40);
     try {
       const png = await captureTailFrame(ctx.project, clip.mediaKey, Math.max(0, o.offset), { scale: o.hd ? 2 : 1 });
       await writeFrameToShot(ctx.project, clip.shot, next, png, ctx.onBump);
       if (!(await saved(ctx.persist))) throw new Error('项目保存失败');
       report.written++;
     } catch (e) {
-      const msg = e instanceof Error ? e.message : String(e);
+      const msg = errorText(e);
       report.skipped++;
       report.errors.push(msg);
       o.onSkip?.(`跳过镜 #${clip.idx}：${msg}`);
     }
-    await sleep(40);
+    await pause(40);
   }
   return report;
 }
-
-export { idxOf as shotIdx };

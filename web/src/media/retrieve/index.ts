@@ -10,6 +10,7 @@ import { assetMediaKey, shotMediaKey } from '@/works/media/mediaKeys';
 import { blobGet, blobSetDataUri, dataUriToBlob } from '@/works/media/mediaStorage';
 import { restoreQueryUrl } from '../runlog/mask';
 import { type RunLogEntry, hasRemoteTask } from '../runlog/types';
+import { errorText } from '@/host';
 
 export const RETRIEVE_HISTORY_LIMIT = 8;
 
@@ -160,7 +161,7 @@ export async function retrieveRunResult(rec: RunLogEntry, deps: Partial<Retrieve
   try {
     return await retrieve(rec, d);
   } catch (e) {
-    return { ok: false, error: e instanceof Error ? e.message : String(e) };
+    return { ok: false, error: errorText(e) };
   }
 }
 
@@ -221,7 +222,7 @@ async function retrieve(rec: RunLogEntry, d: RetrieveDeps): Promise<RetrieveResu
   try {
     blob = dataUriToBlob(uri);
   } catch (e) {
-    return fail((e instanceof Error && e.message) || T.undecodable);
+    return fail(errorText(e, { fallback: T.undecodable }));
   }
   if (blob.size === 0 || !blob.type.startsWith(want)) return fail(rec.kind === 'video' ? T.badVideo : T.badImage);
 

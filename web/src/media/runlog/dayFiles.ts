@@ -1,17 +1,17 @@
 // Day files of the run log: "YYYY-MM-DD.jsonl" in the `runs` folder of the
 // works root's `.logs` folder, one per local date of a record's start.
+import { zeroPad } from '@/shell/text/digits';
 
 export const RUNS_FOLDER = 'runs';
 export const LOG_FILE_NAME = /^(\d{4})-(\d{2})-(\d{2})\.jsonl$/;
 export const KEEP_DAYS = 90;
 export const DAY_MS = 86_400_000;
 
-const two = (n: number): string => String(n).padStart(2, '0');
 
 /** The day file of a start time (local date). */
 export function dayFileName(ts: number): string {
   const d = new Date(ts);
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())}.jsonl`;
+  return `${d.getFullYear()}-${zeroPad(d.getMonth() + 1)}-${zeroPad(d.getDate())}.jsonl`;
 }
 
 /** Local midnight of a log file's date, or null when the name is not a log file. */

@@ -2,7 +2,7 @@
 // day files back, and clearing failed or all records. Nothing is written
 // outside the desktop host; every write failure is swallowed (a generation
 // must never fail because of its log).
-import { invoke, isDesktopHost, joinHostPath } from '@/host';
+import { errorText, invoke, isDesktopHost, joinHostPath } from '@/host';
 import { isObject } from '@/shell/values';
 import { logsRoot } from '@/shell/workPaths';
 import { now } from './clock';
@@ -225,7 +225,6 @@ export async function loadRunLog(limit = LOAD_LIMIT): Promise<RunLogEntry[]> {
 }
 
 const failureList = (failures: string[]): string => failures.join('；');
-const messageOf = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export interface ClearFailedResult {
   ok: boolean;
@@ -249,7 +248,7 @@ export function clearFailedRuns(): Promise<ClearFailedResult> {
     try {
       root = await runsRoot();
     } catch (e) {
-      return { ok: false, removed: removed.size, error: `失败记录清理未完成：${messageOf(e)}` };
+      return { ok: false, removed: removed.size, error: `失败记录清理未完成：${errorText(e)}` };
     }
     for (const name of await listLogFiles(root)) {
       const rel = `${RUNS_FOLDER}/${name}`;
@@ -272,7 +271,7 @@ export function clearFailedRuns(): Promise<ClearFailedResult> {
         if (kept.length === 0) await invoke('fs_delete', { root, rel });
         else await invoke('fs_write_text_atomic', { root, rel, content: kept.join('\n') + '\n' });
       } catch (e) {
-        failures.push(`${name}：${messageOf(e)}`);
+        failures.push(`${name}：${errorText(e)}`);
       }
     }
     if (failures.length) return { ok: false, removed: removed.size, error: `失败记录清理未完成：${failureList(failures)}` };
@@ -289,13 +288,13 @@ export function clearAllRuns(): Promise<{ ok: boolean; error?: string }> {
       try {
         root = await runsRoot();
       } catch (e) {
-        return { ok: false, error: `日志文件删除失败：${messageOf(e)}` };
+        return { ok: false, error: `日志文件删除失败：${errorText(e)}` };
       }
       for (const name of await listLogFiles(root)) {
         try {
           await invoke('fs_delete', { root, rel: `${RUNS_FOLDER}/${name}` });
         } catch (e) {
-          failures.push(`${name}：${messageOf(e)}`);
+          failures.push(`${name}：${errorText(e)}`);
         }
       }
       if (failures.length) return { ok: false, error: `日志文件删除失败：${failureList(failures)}` };

@@ -3,8 +3,8 @@
 // the request copy. Pure: the sites, workflows and work come in as values.
 import type { PlanHolder } from '@/records/workPlan';
 import { type RunLogEntry, isFailedRun } from './types';
+import { zeroPad } from '@/shell/text/digits';
 
-const two = (n: number): string => String(n).padStart(2, '0');
 
 export const KIND_FILTERS = [
   ['all', '全部'],
@@ -84,8 +84,8 @@ function localMidnight(nowMs: number): number {
 
 export function timeLabel(ts: number, nowMs: number): string {
   const d = new Date(ts);
-  const clock = `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
-  return ts >= localMidnight(nowMs) ? clock : `${two(d.getMonth() + 1)}-${two(d.getDate())} ${clock}`;
+  const clock = `${zeroPad(d.getHours())}:${zeroPad(d.getMinutes())}:${zeroPad(d.getSeconds())}`;
+  return ts >= localMidnight(nowMs) ? clock : `${zeroPad(d.getMonth() + 1)}-${zeroPad(d.getDate())} ${clock}`;
 }
 
 export function durationText(ms: number): string {

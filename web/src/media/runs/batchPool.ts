@@ -3,6 +3,7 @@
 // with a reactive state per scope that every view of the scope shares.
 import { reactive } from 'vue';
 import { isStopRequested, setStopFlag } from '@/shell/runFlags';
+import { sleep } from '@/shell/util';
 
 export interface BatchPacing {
   baseMs: number;
@@ -36,7 +37,7 @@ export interface BatchClock {
 
 const realClock: BatchClock = {
   now: () => Date.now(),
-  sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
+  sleep,
   random: () => Math.random(),
   frame: () => new Promise((r) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => r()) : setTimeout(r, 16))),
 };

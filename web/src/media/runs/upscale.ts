@@ -17,6 +17,7 @@ import { shotMediaKey } from '@/works/media/mediaKeys';
 import { VIDEO_PACING, batchState, runBatch } from './batchPool';
 import { type RunContext, scopeKeyOf } from './shotRuns';
 import { setTaskRow } from './taskPanel';
+import { errorText } from '@/host';
 
 export const UPSCALE_SITE = 'oiovideo';
 export const UPSCALE_MODEL = 'video-upscale';
@@ -160,7 +161,7 @@ export async function runUpscaleBatch(ctx: RunContext, shots: Shot[], settings: 
         await upscaleShot(ctx, shot, settings, { batch: { batchId } });
         row(shot, 'success', `超分成功（${settings.size}）`);
       } catch (e) {
-        row(shot, 'error', e instanceof Error ? e.message : String(e));
+        row(shot, 'error', errorText(e));
       }
       if (!(await ctx.save())) {
         row(shot, 'error', '超分完成但项目保存失败，已停止后续派发，请检查磁盘后重试');

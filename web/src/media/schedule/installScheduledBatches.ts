@@ -15,6 +15,7 @@ import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
 import { configureScheduledBatch, useScheduledBatchStore } from './scheduledBatchStore';
 import { createScheduleRunner, type ScheduleWorkDeps } from './scheduleRunner';
+import { sleep } from '@/shell/util';
 
 const OPEN_FAILED = '作品打不开（可能已移动、删除或被其它窗口占用）';
 
@@ -48,7 +49,7 @@ export function appScheduleDeps(): ScheduleWorkDeps {
       return clampConcurrency(isObject(video) ? video.concurrency : undefined, 5);
     },
     now: () => Date.now(),
-    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    sleep,
   };
 }
 

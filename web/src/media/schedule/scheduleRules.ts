@@ -2,12 +2,12 @@
 // pipeline panel share: times and their texts, labels, which shots a run
 // takes, which schedules are due or missed, and which errors are retried.
 import type { ScheduledBatch } from '@/shell/scheduledBatches';
+import { zeroPad } from '@/shell/text/digits';
 
 export const TICK_MS = 10_000;
 export const GRACE_MS = 300_000;
 export const MAX_RETRY_ROUNDS = 10;
 
-const pad = (n: number): string => String(n).padStart(2, '0');
 
 /** "svb_" + now in base 36 + "_" + six random base-36 characters. */
 export function newScheduleId(nowMs: number, random: () => number = Math.random): string {
@@ -24,7 +24,7 @@ export function defaultRunAt(nowMs: number): number {
 /** Local "YYYY-MM-DDTHH:MM", as a date-time input expects. */
 export function toInputValue(ms: number): string {
   const d = new Date(ms);
-  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}T${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  return `${d.getFullYear()}-${zeroPad(d.getMonth() + 1)}-${zeroPad(d.getDate())}T${zeroPad(d.getHours())}:${zeroPad(d.getMinutes())}`;
 }
 
 /** Milliseconds of a text starting with "YYYY-MM-DDTHH:MM" (local time), else null. */
@@ -42,13 +42,13 @@ export function friendlyTime(t: number, nowMs: number): string {
   if (!Number.isFinite(t)) return '';
   const d = new Date(t);
   const now = new Date(nowMs);
-  const hm = `${pad(d.getHours())}:${pad(d.getMinutes())}`;
+  const hm = `${zeroPad(d.getHours())}:${zeroPad(d.getMinutes())}`;
   const sameDay = (a: Date, b: Date): boolean =>
     a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
   if (sameDay(d, now)) return `今天 ${hm}`;
   const tomorrow = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
   if (sameDay(d, tomorrow)) return `明天 ${hm}`;
-  const md = `${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+  const md = `${zeroPad(d.getMonth() + 1)}-${zeroPad(d.getDate())}`;
   return d.getFullYear() === now.getFullYear() ? `${md} ${hm}` : `${d.getFullYear()}-${md} ${hm}`;
 }
 

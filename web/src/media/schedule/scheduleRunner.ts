@@ -1,6 +1,7 @@
 // The work part of a scheduled run: open the work, pick each episode's shots,
 // generate their videos on the episode's batch channel, retry failures with
 // growing waits, and sum the outcome up in words.
+import { errorText } from '@/host';
 import { VIDEO_PACING, batchScopeKey, batchState, runBatch } from '@/media/runs/batchPool';
 import type { ScheduledBatch } from '@/shell/scheduledBatches';
 import { isStopRequested, setStopFlag } from '@/shell/runFlags';
@@ -107,7 +108,7 @@ export function createScheduleRunner(deps: ScheduleWorkDeps): ScheduleRunner {
         async (shot) => {
           const r = await deps.generate(work, shot, { batchId, batchRound: round }).catch((e: unknown) => ({
             ok: false,
-            error: e instanceof Error ? e.message : String(e),
+            error: errorText(e),
           }));
           if (r.ok) {
             ok += 1;

@@ -4,7 +4,7 @@
 // keep-awake while a run is active or any schedule waits.
 import { defineStore } from 'pinia';
 import { computed, ref, watch } from 'vue';
-import { invoke, isDesktopHost } from '@/host';
+import { invoke, isDesktopHost, errorText } from '@/host';
 import type { ScheduledBatch } from '@/shell/scheduledBatches';
 import { useConfigStore } from '@/shell/configStore';
 import { notify } from '@/shell/toasts';
@@ -180,7 +180,7 @@ export const useScheduledBatchStore = defineStore('scheduledBatch', () => {
       const [prefix, tone] = OUTCOME_TOAST[outcome.status]!;
       notify(prefix + outcome.message, tone);
     } catch (e) {
-      const message = e instanceof Error ? e.message : String(e);
+      const message = errorText(e);
       update(id, (r) => ({ ...r, lastStatus: 'failed', lastMessage: message }));
       notify(`定时任务失败：${message}`, 'err');
     } finally {

@@ -1,6 +1,6 @@
 // Style images on disk: built-in example images live in the installed
 // style-refs folder, the user's own under the data root.
-import { invoke, isDesktopHost } from '@/host';
+import { invoke, isDesktopHost, bytesToBase64 } from '@/host';
 import { BROWSER_PATH, dataRoot } from '@/shell/workPaths';
 import { siteAcceptsStyleImage, styleImageApplies, styleReferenceKey } from './inject';
 import { BUILTIN_STYLE_PREFIX, type GenerationStyle } from '@/records/stylePresets';
@@ -35,10 +35,7 @@ export async function resolveStyleKey(key: string): Promise<{ root: string; rel:
 const MIME: Record<string, string> = { webp: 'image/webp', png: 'image/png', jpg: 'image/jpeg', jpeg: 'image/jpeg', gif: 'image/gif' };
 
 function bytesToDataUri(bytes: Uint8Array, mime: string): string {
-  let bin = '';
-  const CHUNK = 0x8000;
-  for (let i = 0; i < bytes.length; i += CHUNK) bin += String.fromCharCode(...bytes.subarray(i, i + CHUNK));
-  return `data:${mime};base64,${btoa(bin)}`;
+  return `data:${mime};base64,${bytesToBase64(bytes)}`;
 }
 
 /** A style key's image as a data URI; every failure gives nothing. */

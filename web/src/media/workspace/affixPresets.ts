@@ -3,6 +3,7 @@
 // write goes through the config store and rolls back when the save fails.
 import type { AppConfig, PromptAffixPreset } from '@/shell/appConfig';
 import { useConfigStore } from '@/shell/configStore';
+import { errorText } from '@/host';
 
 export type AffixKind = 'image' | 'video';
 export type AffixPosition = 'prefix' | 'suffix';
@@ -14,7 +15,6 @@ const FIELDS: Record<AffixKind, { prefix: 'imagePromptPrefix' | 'videoPromptPref
 
 export const kindWord = (kind: AffixKind): string => (kind === 'image' ? '图片' : '视频');
 export const positionWord = (position: AffixPosition): string => (position === 'prefix' ? '前缀' : '后缀');
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 /** "prompt-affix-{kind}-{position}-{t}-{r}": t the time in base 36, r six random base-36 characters. */
 export function presetId(kind: AffixKind, position: AffixPosition, now = Date.now(), random = Math.random): string {

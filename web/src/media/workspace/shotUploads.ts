@@ -4,21 +4,21 @@ import { type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { blobCopyAbsolute, blobSet } from '@/works/media/mediaStorage';
 import { shotMediaKey } from '@/works/media/mediaKeys';
 import { isObject } from '@/shell/values';
-import { detectGridLayout } from '@/media/assetTemplates';
+import { shotGridLayout } from '@/media/assetTemplates';
 import { pushGridVersion, pushVideoVersion } from '@/media/engine';
 import { engineEnv } from '@/media/engine/env';
+import { fileBaseName, fileExtension } from '@/shell/text/fileNames';
 
 export const ONLY_MEDIA_TEXT = '只收图片或视频';
 const IMAGE_EXTS = ['png', 'jpg', 'jpeg', 'webp', 'bmp', 'gif'];
 const VIDEO_EXTS = ['mp4', 'mov', 'webm', 'mkv'];
 
-const extOf = (name: string): string => /\.([a-z0-9]+)$/i.exec(name)?.[1]?.toLowerCase() ?? '';
 
 /** The kind of a file by MIME type, else by its name's extension; null when neither image nor video. */
 export function mediaKindOf(file: { name: string; type?: string }): 'image' | 'video' | null {
   if (file.type?.startsWith('image/')) return 'image';
   if (file.type?.startsWith('video/')) return 'video';
-  const ext = extOf(file.name);
+  const ext = fileExtension(file.name, { alphanumeric: true });
   if (IMAGE_EXTS.includes(ext)) return 'image';
   if (VIDEO_EXTS.includes(ext)) return 'video';
   return null;
@@ -41,7 +41,7 @@ export function clipboardFileName(mime: string, nowMs: number): string {
 
 /** The extension a stored upload keeps: the name's, else the MIME type's. */
 function uploadExt(name: string, mime: string, kind: 'image' | 'video'): string {
-  const ext = extOf(name);
+  const ext = fileExtension(name, { alphanumeric: true });
   if ((kind === 'image' ? IMAGE_EXTS : VIDEO_EXTS).includes(ext)) return ext === 'jpeg' ? 'jpg' : ext;
   const sub = mime.split('/')[1]?.toLowerCase() ?? '';
   if (sub === 'jpeg') return 'jpg';
@@ -52,7 +52,7 @@ function uploadExt(name: string, mime: string, kind: 'image' | 'video'): string 
 /** The first dropped path whose name ends in an image or video extension; null when none. */
 export function pickDroppedPath(paths: readonly string[]): { path: string; name: string; kind: 'image' | 'video' } | null {
   for (const path of paths) {
-    const name = path.split(/[\\/]/).pop() ?? path;
+    const name = fileBaseName(path);
     const kind = mediaKindOf({ name });
     if (kind) return { path, name, kind };
   }
@@ -77,7 +77,7 @@ export function storeShotUpload(
 
 /** As `storeShotUpload`, for a file on disk (a drop from the desktop), copied into the work. */
 export function storeShotPath(project: ProjectRecord, shot: Shot, path: string, kind: 'image' | 'video', onBump?: (key: string) => void): Promise<string> {
-  const name = path.split(/[\\/]/).pop() ?? path;
+  const name = fileBaseName(path);
   return storeShotMedia(project, shot, uploadExt(name, '', kind), kind, (key) => blobCopyAbsolute(project.id, key, path), onBump);
 }
 
@@ -103,7 +103,7 @@ async function storeShotMedia(
   const key = await shotMediaKey(project, shot, 'grid', ext);
   await write(key);
   await pushGridVersion(project.id, shot, key, onBump, project);
-  const layout = detectGridLayout(shot);
+  const layout = shotGridLayout(shot);
   const meta = {
     mode: 'manual_upload',
     storyFrameScope: layout ? 'grid_panels' : 'whole_image',

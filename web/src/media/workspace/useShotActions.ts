@@ -3,7 +3,7 @@
 // (reorder, add, delete), the first-frame mode, the assets folder and the
 // prompt copies. Each action saves the work and says how it went.
 import type { ComputedRef, Ref } from 'vue';
-import { allowClipboardRead } from '@/host';
+import { allowClipboardRead, errorText } from '@/host';
 import { useProjectsStore } from '@/works/projectsStore';
 import { type ProjectRecord, type Shot, isComicRecord, shotNumberOf } from '@/records/projectRecord';
 import { bumpMediaVersion } from '@/works/assets/mediaUrl';
@@ -20,7 +20,6 @@ import { openAssetsFolder } from './workspaceFiles';
 import { type MediaVersion, addShot, episodeShotsOf, moveShot } from './workspaceShots';
 import { toast } from './useWorkspaceRuns';
 
-const errText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 export const DROP_REPEAT_MS = 600;
 
 export function useShotActions(o: {
@@ -59,7 +58,7 @@ export function useShotActions(o: {
     try {
       await blobDel(p.id, key);
     } catch (e) {
-      toast(`删除图片失败：${errText(e)}`, 'error');
+      toast(`删除图片失败：${errorText(e)}`, 'error');
       return false;
     }
     removeGridVersion(target, key);
@@ -86,7 +85,7 @@ export function useShotActions(o: {
       try {
         await blobDel(p.id, key);
       } catch (e) {
-        toast(`删除视频失败：${errText(e)}`, 'error');
+        toast(`删除视频失败：${errorText(e)}`, 'error');
         return;
       }
       bumpMediaVersion(key);
@@ -104,7 +103,7 @@ export function useShotActions(o: {
       try {
         await blobDel(p.id, v.key);
       } catch (e) {
-        toast(`删除视频失败：${errText(e)}`, 'error');
+        toast(`删除视频失败：${errorText(e)}`, 'error');
         return;
       }
       bumpMediaVersion(v.key);
@@ -126,7 +125,7 @@ export function useShotActions(o: {
     try {
       await storeShotUpload(p, target, file, file.name, kind, (key) => bumpMediaVersion(key));
     } catch (e) {
-      toast(`读取失败：${file.name}（${errText(e)}）`, 'error');
+      toast(`读取失败：${file.name}（${errorText(e)}）`, 'error');
       return;
     }
     await afterUpload(target, kind);
@@ -167,7 +166,7 @@ export function useShotActions(o: {
     try {
       await storeShotPath(p, target, pick.path, pick.kind, (key) => bumpMediaVersion(key));
     } catch (e) {
-      toast(`读取失败：${pick.name}（${errText(e)}）`, 'error');
+      toast(`读取失败：${pick.name}（${errorText(e)}）`, 'error');
       return;
     }
     await afterUpload(target, pick.kind);
@@ -289,7 +288,7 @@ export function useShotActions(o: {
       const png = await captureVideoFrame(p, target.videoKey, clampCaptureTime(time, duration > 0 ? duration : undefined), { scale: 2 });
       await writeFrameToShot(p, target, next, png, (key) => bumpMediaVersion(key));
     } catch (e) {
-      toast(`截图失败：${errText(e)}`, 'error');
+      toast(`截图失败：${errorText(e)}`, 'error');
       return;
     }
     await store.persist();

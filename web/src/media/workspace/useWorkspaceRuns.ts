@@ -1,6 +1,7 @@
 // The workspace's generation actions over the runs module: the current
 // shot's image, video, compose and upscale, stopping, and the batches of the
 // episode (images, videos, composing, upscaling) with their dialog's counts.
+import { errorText } from '@/host';
 import { computed, reactive, type ComputedRef } from 'vue';
 import { showToast } from '@/shell/toasts';
 import { isStopRequested, setStopFlag } from '@/shell/runFlags';
@@ -116,7 +117,7 @@ export function useWorkspaceRuns(work: ComputedRef<ProjectRecord | null>, episod
         await ctx.save();
         toast(`视频超分完成（${settings.size}${settings.accelerate ? ' · 加速' : ''}）`, 'success');
       } catch (e) {
-        const text = e instanceof Error ? e.message : String(e);
+        const text = errorText(e);
         await ctx.save();
         if (controller.signal.aborted) toast('已停止当前生成', 'info');
         else toast(text, 'error');

@@ -1,7 +1,7 @@
 // The workspace's reach into the desktop: opening the work's assets folder
 // and files dropped on a shot card from the file manager.
 import { onBeforeUnmount, onMounted, ref } from 'vue';
-import { invoke, isDesktopHost, joinHostPath, onDragDropEvent } from '@/host';
+import { errorText, invoke, isDesktopHost, joinHostPath, onDragDropEvent } from '@/host';
 import { mediaWorkFolder } from '@/works/media/mediaFolder';
 
 /** Opens the work's `assets` folder, creating it when missing; answers the toast text. */
@@ -13,7 +13,7 @@ export async function openAssetsFolder(projectId: string): Promise<{ ok: boolean
     await invoke('open_path', { path: joinHostPath(root, 'assets') });
     return { ok: true, text: '已打开资产文件夹' };
   } catch (e) {
-    return { ok: false, text: `打开文件夹失败：${e instanceof Error ? e.message : String(e)}` };
+    return { ok: false, text: `打开文件夹失败：${errorText(e)}` };
   }
 }
 

@@ -5,6 +5,7 @@ import { invoke } from '@/host';
 import { DEPARTMENTS, HISTORY_DIR, department } from './departments';
 import { env, experienceRoot } from './environment';
 import { deleteQuietly, readText, writeText } from './feeds';
+import { zeroPad } from '@/shell/text/digits';
 
 export interface ExperienceEntry {
   title: string;
@@ -24,11 +25,10 @@ export const PROMPT_CACHE_MS = 30_000;
 export const BLANK_HISTORY_TEXT = '该历史版本内容为空，已取消恢复';
 export const BAD_HISTORY_NAME_TEXT = '不是本部门的历史版本：';
 
-const pad = (n: number, width = 2): string => String(n).padStart(width, '0');
 
 function utcDate(ms: number): string {
   const d = new Date(ms);
-  return `${d.getUTCFullYear()}-${pad(d.getUTCMonth() + 1)}-${pad(d.getUTCDate())}`;
+  return `${d.getUTCFullYear()}-${zeroPad(d.getUTCMonth() + 1)}-${zeroPad(d.getUTCDate())}`;
 }
 
 export function utf8Size(text: string): number {
@@ -141,7 +141,7 @@ function backupPattern(deptName: string): RegExp {
 
 function backupName(deptName: string, ms: number): string {
   const t = env.localTime(ms);
-  return `${deptName}-${t.year}${pad(t.month)}${pad(t.day)}-${pad(t.hour)}${pad(t.minute)}${pad(t.second)}.md`;
+  return `${deptName}-${t.year}${zeroPad(t.month)}${zeroPad(t.day)}-${zeroPad(t.hour)}${zeroPad(t.minute)}${zeroPad(t.second)}.md`;
 }
 
 async function historyExists(name: string): Promise<boolean> {

@@ -11,6 +11,7 @@ import {
   type TableParse,
   type TableRow,
 } from './importTypes';
+import { stripBom } from '@/shell/text/bom';
 
 export type TableField = 'name' | 'type' | 'role' | 'prompt' | 'voice' | 'importance';
 
@@ -100,7 +101,7 @@ function utf8Length(text: string): number {
 
 export function parseAssetText(input: string): TableParse {
   if (utf8Length(input) > MAX_TABLE_BYTES) return { ok: false, reason: 'table_limit_exceeded' };
-  const text = input.startsWith('\ufeff') ? input.slice(1) : input;
+  const text = stripBom(input);
   const lines = text.split(/\r\n|\n|\r/);
   const md = markdownTables(lines);
   if (md.length > 0) {

@@ -1,7 +1,7 @@
 // Scanning the chosen folder for asset images and reading card names, types
 // and sequence numbers from their paths. Links are never followed: a link
 // could pull a file from outside the chosen folder into a work, or loop.
-import { invoke } from '@/host';
+import { errorText, invoke } from '@/host';
 import {
   type AssetKind,
   type FolderScan,
@@ -118,7 +118,7 @@ export async function scanImageFolder(folder: string, lister: DirLister = hostLi
   try {
     await walk('', 0);
   } catch (e) {
-    return { images: [], rejected: [], limited: false, error: e instanceof Error ? e.message : String(e) };
+    return { images: [], rejected: [], limited: false, error: errorText(e) };
   }
   images.sort((a, b) => comparePaths(a.path, b.path));
   rejected.sort((a, b) => comparePaths(a.path, b.path));

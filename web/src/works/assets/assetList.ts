@@ -6,6 +6,7 @@ import { isObject } from '@/shell/values';
 import type { Asset, LinedWork } from '@/records/projectRecord';
 import { productTypeOf } from '@/records/projectRecord';
 import { assetSortKey, compareAssetKeys, importanceRank } from '../parse/variants';
+import { zeroPad } from '@/shell/text/digits';
 
 export type AssetTab = 'all' | 'character' | 'scene' | 'prop' | 'voice';
 
@@ -113,6 +114,5 @@ export function unusedKeys(keys: Iterable<string>, work: unknown): string[] {
 export function formatCreated(ms: unknown): string {
   if (typeof ms !== 'number' || !Number.isFinite(ms) || ms <= 0) return '';
   const d = new Date(ms);
-  const two = (n: number) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  return `${d.getFullYear()}-${zeroPad(d.getMonth() + 1)}-${zeroPad(d.getDate())} ${zeroPad(d.getHours())}:${zeroPad(d.getMinutes())}`;
 }

@@ -4,13 +4,14 @@
 import { invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
 import { showToast } from '@/shell/toasts';
-import { VOICE_EXTENSIONS, audioDurationMs, baseNameOf, extensionOf, isAudioFile } from '@/media/audio';
+import { VOICE_EXTENSIONS, audioDurationMs, baseNameOf, isAudioFile } from '@/media/audio';
 import { type Asset, type ProjectRecord, emptyVoiceCard } from '@/records/projectRecord';
 import { blobDel, blobSet } from '../media/mediaStorage';
 import { voiceMediaKey } from '../media/mediaKeys';
 import { workRoot } from '@/shell/workPaths';
 import { bumpMediaVersion } from './mediaUrl';
 import { cardMediaKeys, uniqueCardName, unusedKeys } from './assetList';
+import { fileExtension } from '@/shell/text/fileNames';
 
 /** What saving a work needs: the projects store's `persistProject`. */
 export interface WorkSaver {
@@ -85,7 +86,7 @@ export async function createVoiceCards(store: WorkSaver, work: ProjectRecord, fi
       if (!(await isAudioFile(file))) throw new Error('不是可识别的音频文件');
       const name = uniqueCardName(work.assets, baseNameOf(file.name) || '音色');
       const card = emptyVoiceCard(name);
-      const ext = extensionOf(file.name);
+      const ext = fileExtension(file.name.trim(), { alphanumeric: true });
       const key = await voiceMediaKey(work, card, (VOICE_EXTENSIONS as readonly string[]).includes(ext) ? ext : 'mp3', taken);
       await blobSet(work.id, key, file);
       taken.push(key);

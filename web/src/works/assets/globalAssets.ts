@@ -5,11 +5,11 @@
 import { assetMediaUrl, invoke, isDesktopHost, loadHostPlatform } from '@/host';
 import { shortId } from '@/shell/util';
 import { isObject } from '@/shell/values';
-import { extensionOf } from '@/media/audio';
 import type { Asset, ProjectRecord } from '@/records/projectRecord';
 import { assetAbsPath, blobCopyAbsolute, blobGet, copyAbsoluteToRoot, writeBlobAtomic } from '../media/mediaStorage';
 import { dataRoot } from '@/shell/workPaths';
 import { uniqueCardName } from './assetList';
+import { fileExtension } from '@/shell/text/fileNames';
 
 export const GLOBAL_INDEX_REL = '.global/assets/global-assets.json';
 export const GLOBAL_MEDIA_PREFIX = '.global/assets/media/';
@@ -125,14 +125,14 @@ export async function addToGlobalAssets(work: ProjectRecord, card: Asset): Promi
   };
   delete entry.globalAssetId;
   if (card.imageKey) {
-    const rel = `${GLOBAL_MEDIA_PREFIX}${id}/image.${extensionOf(card.imageKey) || 'png'}`;
+    const rel = `${GLOBAL_MEDIA_PREFIX}${id}/image.${fileExtension(card.imageKey.trim(), { alphanumeric: true }) || 'png'}`;
     if (await copyIntoLibrary(root, work, card.imageKey, rel)) {
       entry.imageKey = rel;
       entry.imageKeys = [rel];
     }
   }
   if (card.audioKey) {
-    const rel = `${GLOBAL_MEDIA_PREFIX}${id}/audio.${extensionOf(card.audioKey) || 'mp3'}`;
+    const rel = `${GLOBAL_MEDIA_PREFIX}${id}/audio.${fileExtension(card.audioKey.trim(), { alphanumeric: true }) || 'mp3'}`;
     if (await copyIntoLibrary(root, work, card.audioKey, rel)) {
       entry.audioKey = rel;
       entry.audioKeys = [rel];
@@ -184,7 +184,7 @@ export async function referenceGlobalAsset(work: ProjectRecord, entry: GlobalAss
     createdAt: Date.now(),
   };
   if (entry.imageKey) {
-    const key = `资产/全局_${card.id}.${extensionOf(entry.imageKey) || 'png'}`;
+    const key = `资产/全局_${card.id}.${fileExtension(entry.imageKey.trim(), { alphanumeric: true }) || 'png'}`;
     try {
       await blobCopyAbsolute(work.id, key, `${root}/${entry.imageKey}`);
       card.imageKey = key;
@@ -195,7 +195,7 @@ export async function referenceGlobalAsset(work: ProjectRecord, entry: GlobalAss
     }
   }
   if (entry.audioKey) {
-    const key = `资产/音色/全局_${card.id}.${extensionOf(entry.audioKey) || 'mp3'}`;
+    const key = `资产/音色/全局_${card.id}.${fileExtension(entry.audioKey.trim(), { alphanumeric: true }) || 'mp3'}`;
     try {
       await blobCopyAbsolute(work.id, key, `${root}/${entry.audioKey}`);
       card.audioKey = key;

@@ -20,4 +20,4 @@ export {
   saveGlobalAssets,
   type GlobalAsset,
 } from './globalAssets';
-export { bumpMedia, bumpMediaVersion, mediaUrlOf, thumbUrlOf, useMediaThumb, useMediaUrl, useThumbUrl } from './mediaUrl';
+export { bumpMediaVersion, mediaUrlOf, thumbUrlOf, useMediaUrl, useThumbUrl } from './mediaUrl';

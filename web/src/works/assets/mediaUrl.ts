@@ -223,10 +223,6 @@ export function useThumbUrl(
   return follow((p, k) => thumbUrlOf(p, k, width), key, pid);
 }
 
-// The names other views use for the same functions.
-export const bumpMedia = bumpMediaVersion;
-export const useMediaThumb = useThumbUrl;
-
 /** Forgets versions and thumbnails (tests). */
 export function resetMediaUrlsForTest(): void {
   globalVersion.value = 0;

@@ -3,6 +3,8 @@
 // engine without a WebP encoder gives PNG). A 4000×3000 picture takes a
 // fifth of a second to decode, which would otherwise stall the page's frames
 // while a library of cards fills in its thumbnails.
+import { errorText } from '@/host/errorText';
+
 interface ThumbJob {
   id: number;
   blob: Blob;
@@ -28,6 +30,6 @@ scope.onmessage = async (e) => {
       bitmap.close();
     }
   } catch (err) {
-    scope.postMessage({ id, error: err instanceof Error ? err.message : String(err) });
+    scope.postMessage({ id, error: errorText(err) });
   }
 };

@@ -1,5 +1,6 @@
 // The cover templates, their aspect ratios, the prompt a template and the
 // user's fields make, the file and save-as names, and the batch count choice.
+import { zeroPad } from '@/shell/text/digits';
 
 export type CoverOrientation = '竖版' | '横版';
 
@@ -100,18 +101,17 @@ export function coverFileName(templateName: string, startedAt: number, position:
   return `${cleanName(templateName, 24, '封面')}-${stamp}_${position}.${ext}`;
 }
 
-const two = (n: number): string => String(n).padStart(2, '0');
 
 /** "封面_<title>_<yyyymmdd>_<hhmm>.png" in local time. */
 export function coverSaveName(title: string, at: number): string {
   const d = new Date(at);
-  return `封面_${cleanName(title, 40, '未命名')}_${d.getFullYear()}${two(d.getMonth() + 1)}${two(d.getDate())}_${two(d.getHours())}${two(d.getMinutes())}.png`;
+  return `封面_${cleanName(title, 40, '未命名')}_${d.getFullYear()}${zeroPad(d.getMonth() + 1)}${zeroPad(d.getDate())}_${zeroPad(d.getHours())}${zeroPad(d.getMinutes())}.png`;
 }
 
 /** "MM-DD HH:mm" in local time. */
 export function coverTimeLabel(at: number): string {
   const d = new Date(at);
-  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  return `${zeroPad(d.getMonth() + 1)}-${zeroPad(d.getDate())} ${zeroPad(d.getHours())}:${zeroPad(d.getMinutes())}`;
 }
 
 export const COUNT_KEY = 'cover.generateCount';

@@ -1,5 +1,6 @@
 // Media values: data URIs to Blobs and back, and the media input handed to
 // API sites (base64 data URI with its MIME kind checked).
+import { parseBase64 } from '@/host';
 
 export const BAD_DATA_URI_TEXT = '不是合法的带头 base64 Data URI';
 export const READ_MEDIA_FAILED_TEXT = '读取媒体失败';
@@ -12,13 +13,6 @@ export function mediaTooLargeText(payloadChars: number): string {
 
 const DATA_URI_HEAD = /^data:([^;,]+);base64,/i;
 
-function decodeBase64(text: string): Uint8Array<ArrayBuffer> {
-  const binary = atob(text.replace(/\s+/g, ''));
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
 /** A Blob of the data URI's MIME type; refuses text without the header and oversized payloads. */
 export function dataUriToBlob(dataUri: string): Blob {
   const m = DATA_URI_HEAD.exec(String(dataUri ?? ''));
@@ -27,7 +21,7 @@ export function dataUriToBlob(dataUri: string): Blob {
   if (payloadLength > MAX_PAYLOAD_CHARS) throw new Error(mediaTooLargeText(payloadLength));
   let bytes: Uint8Array<ArrayBuffer>;
   try {
-    bytes = decodeBase64(dataUri.slice(m[0].length));
+    bytes = parseBase64(dataUri.slice(m[0].length));
   } catch {
     throw new Error(BAD_DATA_URI_TEXT);
   }

@@ -6,6 +6,7 @@ import { invoke, isDesktopHost } from '@/host';
 import { isObject } from '@/shell/values';
 import { type Asset, type ProjectRecord, type Shot, isComicRecord, shotNumberOf } from '@/records/projectRecord';
 import { workRoot } from '@/shell/workPaths';
+import { zeroPad } from '@/shell/text/digits';
 
 export type ShotMediaKind = 'grid' | 'video';
 
@@ -37,7 +38,7 @@ export function shotEpisodeNumber(project: ProjectRecord, shot: Pick<Shot, 'epis
 export function shotMediaSlot(project: ProjectRecord, shot: Shot, kind: ShotMediaKind): { folder: string; prefix: string } {
   const comic = isComicRecord(project);
   const ep = shotEpisodeNumber(project, shot);
-  const number = String(Math.max(1, shotNumberOf(shot))).padStart(3, '0');
+  const number = zeroPad(Math.max(1, shotNumberOf(shot)), 3);
   if (comic) return { folder: `第${ep}话/分页画面`, prefix: `页${number}_` };
   return { folder: `第${ep}集/${kind === 'grid' ? '分镜图' : '视频'}`, prefix: `镜${number}_` };
 }

@@ -6,6 +6,7 @@ import { isObject } from '@/shell/values';
 import type { Asset, ProjectRecord, Shot } from '@/records/projectRecord';
 import { workRoot } from '@/shell/workPaths';
 import { assetTypeFolder, nextSequenceFromMediaKeys, nextSequenceOnDisk, safeAssetName, shotMediaSlot } from './mediaKeys';
+import { fileExtension } from '@/shell/text/fileNames';
 
 export interface MigrateResult {
   moved: number;
@@ -32,11 +33,6 @@ function recordKeys(project: ProjectRecord): string[] {
   return keys;
 }
 
-const extOf = (key: string, fallback: string): string => {
-  const m = /\.([A-Za-z0-9]+)$/.exec(key);
-  return m ? m[1]!.toLowerCase() : fallback;
-};
-
 export async function migrateProjectAssets(project: ProjectRecord): Promise<MigrateResult> {
   const result: MigrateResult = { moved: 0, failed: 0, skipped: 0 };
   if (!isDesktopHost()) return result;
@@ -61,7 +57,7 @@ export async function migrateProjectAssets(project: ProjectRecord): Promise<Migr
     if (n === undefined) {
       n = Math.max(await nextSequenceOnDisk(project.name, folder, prefix), nextSequenceFromMediaKeys(known, folder, prefix));
     }
-    const key = `${folder}/${prefix}${n}.${extOf(old, fallbackExt)}`;
+    const key = `${folder}/${prefix}${n}.${fileExtension(old, { alphanumeric: true }) || fallbackExt}`;
     try {
       await invoke('fs_rename', { root, fromRel: `assets/${old}`, toRel: `assets/${key}` });
     } catch {

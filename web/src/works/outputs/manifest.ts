@@ -9,6 +9,7 @@ import { isNotFound } from '@/pipeline/failures';
 import { readText, writeText } from '../files/workFiles';
 import { adaptedIssueName, isAdaptedName, isImportedSourceName, parseAdaptedIssue, parseIssueSlice, sourceStem } from '../source/names';
 import { cleanName, cleanWorkName } from './steps';
+import { stripBom } from '@/shell/text/bom';
 
 export const MANIFEST_FILE = '.作品.json';
 
@@ -30,7 +31,7 @@ export interface WorkManifest {
 function readManifest(text: string, workName: string, now: string): WorkManifest {
   let v: unknown;
   try {
-    v = JSON.parse(text.replace(/^\ufeff/, ''));
+    v = JSON.parse(stripBom(text));
   } catch {
     v = null;
   }

@@ -12,6 +12,7 @@ import {
   readSimpleHeaders,
   readVideoBlocks,
 } from './shotBlocks';
+import { stripBom } from '@/shell/text/bom';
 
 export type ParseMode = 'all' | 'asset' | 'shot' | 'video';
 
@@ -23,7 +24,7 @@ export interface ParsedStoryboard {
 }
 
 export function parseStoryboardText(text: string, mode: ParseMode = 'all'): ParsedStoryboard {
-  const source = typeof text === 'string' ? text.replace(/^\uFEFF/u, '').replace(/\r\n?/gu, '\n') : '';
+  const source = typeof text === 'string' ? stripBom(text).replace(/\r\n?/gu, '\n') : '';
   const shots = new ShotMap();
   let assets: Asset[] = [];
   const voices: VoiceProfile[] = [];

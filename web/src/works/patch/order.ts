@@ -37,4 +37,3 @@ export function renumberEpisodeShots(record: ProjectRecord, episodeId: string): 
   });
 }
 
-export const moveId = moveInList;

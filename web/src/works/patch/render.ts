@@ -158,8 +158,3 @@ export function renderAssetsDoc(record: ProjectRecord): string {
   }
   return finish(sections.join('\n\n'));
 }
-
-// The names other parts of the page use for the same renderers.
-export const renderStoryboardMarkdown = renderEpisodeStoryboardDoc;
-export const renderPagePromptsMarkdown = renderEpisodeGridPromptsDoc;
-export const renderVideoPromptsMarkdown = renderEpisodeVideoPromptsDoc;

@@ -22,8 +22,6 @@ import {
 
 export const DECISION_INTRO =
   '> 本文件由项目规划窗自动生成，是全流程的规格基准。各阶段（剧本 / 资产 / 分镜 / 视频提示词）须严格继承下列参数。';
-// The note on the chosen style comes from the style module.
-export const STYLE_NOTE = STYLE_TEXT_STAGE_NOTE;
 export const SELLING_POINTS_TODO = '（未填，AI 先从产品资料提炼 3–5 个核心卖点，写进带货 Brief 后再进入脚本）';
 export const SHOT_COUNT_RULE = '- 分镜数量原则：以上为估算，以产品资料与目标时长为准；不为凑时长硬加镜头，也不把两个产品塞进同一镜。';
 export const ECOM_FLOW_LINES = [
@@ -50,7 +48,7 @@ function employeeText(plan: ProjectPlan, given?: string): string {
 }
 
 function styleLine(plan: ProjectPlan): string {
-  return `- 视觉氛围：${text(plan.artStyle) || '（未指定）'}${STYLE_NOTE}`;
+  return `- 视觉氛围：${text(plan.artStyle) || '（未指定）'}${STYLE_TEXT_STAGE_NOTE}`;
 }
 
 function ecomLines(plan: ProjectPlan, employee: string): string[] {

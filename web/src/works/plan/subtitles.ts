@@ -1,5 +1,8 @@
 // Subtitle files (SRT, WebVTT) of narration works: timed cues, or every issue
 // found; never throws. The hash names the normalised text the cues came from.
+import { sha256HexAsync } from '@/shell/text/sha256';
+import { zeroPad } from '@/shell/text/digits';
+import { stripBom } from '@/shell/text/bom';
 
 export type SubtitleFormat = 'srt' | 'vtt';
 
@@ -32,15 +35,14 @@ export const NARRATION_PARSER_VERSION = 'narration-parser/1';
 
 /** The text without a byte-order mark, with "\n" line ends. */
 export function normalizeSubtitleText(text: string): string {
-  return String(text ?? '').replace(/^\uFEFF/u, '').replace(/\r\n?/gu, '\n');
+  return stripBom(String(text ?? '')).replace(/\r\n?/gu, '\n');
 }
 
-const pad = (n: number, width: number): string => String(n).padStart(width, '0');
 
 /** "HH:MM:SS,mmm" (the separator given). */
 export function formatTimecode(ms: number, separator = ','): string {
   const t = Math.max(0, Math.round(ms));
-  return `${pad(Math.floor(t / 3_600_000), 2)}:${pad(Math.floor(t / 60_000) % 60, 2)}:${pad(Math.floor(t / 1000) % 60, 2)}${separator}${pad(t % 1000, 3)}`;
+  return `${zeroPad(Math.floor(t / 3_600_000), 2)}:${zeroPad(Math.floor(t / 60_000) % 60, 2)}:${zeroPad(Math.floor(t / 1000) % 60, 2)}${separator}${zeroPad(t % 1000, 3)}`;
 }
 
 const rangeOf = (a: number, b: number): string => `${formatTimecode(a)} --> ${formatTimecode(b)}`;
@@ -167,16 +169,14 @@ export function parseSubtitles({ fileName, text }: { fileName: string; text: str
   }
   if (issues.length) return fail(format, issues);
   sorted.forEach((c, i) => {
-    c.id = `cue-${pad(i + 1, 4)}`;
+    c.id = `cue-${zeroPad(i + 1, 4)}`;
   });
   return { ok: true, format, cues: sorted, timelineEndMs: sorted[sorted.length - 1]!.endMs, warnings: [] };
 }
 
 /** Lower-case hex SHA-256 of the UTF-8 bytes of the normalised text. */
-export async function subtitleHash(text: string): Promise<string> {
-  const bytes = new TextEncoder().encode(normalizeSubtitleText(text));
-  const digest = await crypto.subtle.digest('SHA-256', bytes);
-  return Array.from(new Uint8Array(digest), (b) => b.toString(16).padStart(2, '0')).join('');
+export function subtitleHash(text: string): Promise<string> {
+  return sha256HexAsync(normalizeSubtitleText(text));
 }
 
 export function narrationSpecOf(fileName: string, format: SubtitleFormat, hash: string, cueCount: number, timelineEndMs: number) {

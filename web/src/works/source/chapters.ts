@@ -4,6 +4,7 @@
 import { headingLines, classifyHeading } from './headings';
 import { CpText, cpLength, cutPoint, effectiveChars, normalizeNewlines } from './text';
 import { SOURCE_FOLDER } from './names';
+import { zeroPad } from '@/shell/text/digits';
 
 export interface Chapter {
   index: number;
@@ -109,7 +110,7 @@ export async function writeChapterFiles(files: FileAccess, text: string, now: ()
   const entries = [];
   for (const c of chapters) {
     const title = safeNamePart(c.title, 40);
-    const file = `${String(c.index).padStart(width, '0')}_${title}.md`;
+    const file = `${zeroPad(c.index, width)}_${title}.md`;
     await files.writeText(`${folder}/${file}`, `# ${c.title}\n\n${c.content}\n`);
     entries.push({ index: c.index, title: c.title, file, wordCount: c.wordCount, status: 'pending' });
   }

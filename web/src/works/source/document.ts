@@ -6,6 +6,8 @@ import { bytesToHex } from '@noble/hashes/utils.js';
 import { isObject } from '@/shell/values';
 import { classifyHeading, headingLines } from './headings';
 import { CpText, cutCp, cutPoint, effectiveChars, normalizeNewlines } from './text';
+import { sha256Hex } from '@/shell/text/sha256';
+import { zeroPad } from '@/shell/text/digits';
 
 export interface ChunkMeta {
   id: string;
@@ -40,8 +42,6 @@ export interface SourceDocument {
 
 export const DEFAULT_MAX_CHUNK = 6000;
 const encoder = new TextEncoder();
-
-export const sha256Hex = (text: string): string => bytesToHex(sha256(encoder.encode(text)));
 
 export interface BuildOptions {
   sourceId?: string;
@@ -79,7 +79,7 @@ function* buildSteps(raw: string, options: BuildOptions): Generator<void, Source
       const content = t.slice(start, end);
       const bytes = encoder.encode(content);
       whole.update(bytes);
-      pieces.push({ start, end, content, hash: bytesToHex(sha256(bytes)) });
+      pieces.push({ start, end, content, hash: sha256Hex(bytes) });
       start = end;
       yield;
     }
@@ -89,7 +89,7 @@ function* buildSteps(raw: string, options: BuildOptions): Generator<void, Source
   let totalEffective = 0;
   const chunks: SourceChunk[] = pieces.map((p, i) => {
     const index = i + 1;
-    const id = `${sourceId}-chunk-${String(index).padStart(4, '0')}-${p.hash.slice(0, 12)}`;
+    const id = `${sourceId}-chunk-${zeroPad(index, 4)}-${p.hash.slice(0, 12)}`;
     const first = p.content.split('\n').find((l) => l.trim() !== '') ?? '';
     const eff = effectiveChars(p.content);
     totalEffective += eff;

@@ -40,11 +40,6 @@ export const FORMAT_GUIDE = [
 export const FILE_EXTENSIONS = ['xlsx', 'xls', 'csv', 'tsv', 'txt', 'md', 'markdown'];
 export const FILE_TIP = '支持 .xlsx / .xls / .csv / .tsv / .txt / .md；Excel 多 sheet 各成一集';
 
-export const extensionOf = (name: string): string => {
-  const m = /\.([^./\\]+)$/.exec(name);
-  return m ? m[1]!.toLowerCase() : '';
-};
-
 /** Folder and name of a path, split at the last "/" or "\" (a bare name lives in "."). */
 export function splitPath(path: string): { folder: string; name: string } {
   const at = Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\'));

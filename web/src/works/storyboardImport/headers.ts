@@ -1,6 +1,7 @@
 // Column headers and field labels of imported storyboards: normalisation,
 // the header dictionary, the smaller label table of the text layouts, and
 // the labels that end a multi-line video prompt.
+import { stripBom } from '@/shell/text/bom';
 
 export type ShotField =
   | 'index'
@@ -40,7 +41,7 @@ const STRIP = /[\s*_`~:：（）()【】[\]「」『』"'·・/\\|,，.。;；-]
 
 /** Drops a byte-order mark, blanks, markup, colons, brackets, quotes and separators; lower case. */
 export function normalizeHeader(text: string): string {
-  return String(text ?? '').replace(/^\uFEFF/, '').replace(STRIP, '').toLowerCase();
+  return stripBom(String(text ?? '')).replace(STRIP, '').toLowerCase();
 }
 
 const DICTIONARY_ROWS: [ShotField, string[]][] = [

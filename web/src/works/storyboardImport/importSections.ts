@@ -6,6 +6,7 @@ import { shortId } from '@/shell/util';
 import { episodeTitle, isComicRecord, shotNumberOf, type Episode, type ProjectRecord } from '@/records/projectRecord';
 import { upsertShots, type ShotPatch } from '../patch/shotPatch';
 import { splitList, type ImportSection } from './parseText';
+import { errorText } from '@/host';
 
 interface Target {
   section: ImportSection;
@@ -124,6 +125,6 @@ export async function importAndSave(
     return { ok: true, counts };
   } catch (e) {
     restore();
-    return { ok: false, error: '导入失败：' + (e instanceof Error ? e.message : String(e)) };
+    return { ok: false, error: '导入失败：' + errorText(e) };
   }
 }

@@ -2,6 +2,7 @@
 // to sections of shots, with the size limits checked before any parsing.
 import { DETECTED_NAMES, cleanSection, parseTextSection, tableShots, type ImportLayout, type ImportSection } from './parseText';
 import { readWorkbook } from './workbook';
+import { stripBom } from '@/shell/text/bom';
 
 export const MAX_TEXT_BYTES = 2 * 1024 * 1024;
 export const MAX_WORKBOOK_BYTES = 20 * 1024 * 1024;
@@ -18,7 +19,7 @@ const fail = (error: string): StoryboardParseResult => ({ ok: false, sections: [
 
 /** A byte-order mark dropped, CR LF and CR made LF. */
 export function prepareText(text: string): string {
-  return String(text ?? '').replace(/^\uFEFF/, '').replace(/\r\n?/g, '\n');
+  return stripBom(String(text ?? '')).replace(/\r\n?/g, '\n');
 }
 
 export function isWorkbookBytes(bytes: Uint8Array): boolean {

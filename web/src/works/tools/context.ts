@@ -1,6 +1,7 @@
 // Shared scaffolding of the agent's project tools: the context they run over,
 // argument preparation, the no-work answers, the narration refusal and the
 // guarded save that puts the work back when the store refuses it.
+import { errorText } from '@/host';
 import { recoverableResult, type ToolResult } from '@/pipeline/failures';
 import { isComicRecord, productTypeOf, type Asset, type ProjectRecord } from '@/records/projectRecord';
 import { planOf } from '@/records/workPlan';
@@ -51,7 +52,7 @@ export async function bundleContractOf(ctx: ProjectToolContext): Promise<{ contr
     const loaded = await ctx.loadBundleContract();
     return loaded ? { contract: loaded } : { error: '员工的整份模板不存在或无法解析' };
   } catch (e) {
-    return { error: e instanceof Error ? e.message : String(e) };
+    return { error: errorText(e) };
   }
 }
 

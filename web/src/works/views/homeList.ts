@@ -3,6 +3,7 @@
 // accept.
 import { type LineKey, lineOf } from '@/shell/productLines';
 import { type Episode, type ProjectIndexEntry, type Shot, hasNameSeparator, isAutoDraftMeta, NAME_SEPARATOR_TEXT } from '@/records/projectRecord';
+import { zeroPad } from '@/shell/text/digits';
 
 export const WORK_NAME_MAX = 40;
 
@@ -16,13 +17,12 @@ export function visibleWorks(list: readonly ProjectIndexEntry[], line: LineKey):
   return keyed.map((k) => k.e);
 }
 
-const two = (n: number): string => String(n).padStart(2, '0');
 
 /** "MM-DD HH:mm" of a time (the current time when missing). */
 export function formatStamp(ms: unknown, now: () => number = Date.now): string {
   const value = typeof ms === 'number' && Number.isFinite(ms) && ms > 0 ? ms : now();
   const d = new Date(value);
-  return `${two(d.getMonth() + 1)}-${two(d.getDate())} ${two(d.getHours())}:${two(d.getMinutes())}`;
+  return `${zeroPad(d.getMonth() + 1)}-${zeroPad(d.getDate())} ${zeroPad(d.getHours())}:${zeroPad(d.getMinutes())}`;
 }
 
 /** Why a typed work name cannot be confirmed, or "" when it can. Blank names just disable the button. */

@@ -26,6 +26,8 @@ import { narrationSpecOf, subtitleHash, type SubtitleCue, type SubtitleFormat } 
 import { episodeTitle, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { alignNarration } from './planDraft';
 import { WriteJournal, type JournalOps } from './writeJournal';
+import { errorText } from '@/host';
+import { sha256HexAsync } from '@/shell/text/sha256';
 
 export const DECISION_STEP = '01_策划部/01_立项';
 export const DECISION_FILE = '立项决策书.md';
@@ -131,13 +133,13 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
     try {
       aligned = alignNarration(input.narrationText, cues);
     } catch (e) {
-      return fail(e instanceof Error ? e.message : String(e));
+      return fail(errorText(e));
     }
     const sourceHash = input.subtitle?.hash ?? String(plan.narration?.sourceHash ?? '');
     try {
       packed = packNarrationShots(cues, { slotDurationSec: Number(plan.shotDurationSec), sourceHash, units: narrationUnits(aligned), now: now() });
     } catch (e) {
-      return fail(`解说分镜失败：${e instanceof Error ? e.message : String(e)}`);
+      return fail(`解说分镜失败：${errorText(e)}`);
     }
     const totalMs = cues.reduce((m, c) => Math.max(m, c.endMs), 0);
     const problem = validateNarrationShots(packed, totalMs)[0];
@@ -166,7 +168,7 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
       ? narrationSpecOf(input.subtitle.fileName, input.subtitle.format, input.subtitle.hash, input.subtitle.cues.length, input.subtitle.timelineEndMs)
       : (plan.narration ?? {});
     done.narration = { ...(plan.narration ?? {}), ...base, originalText: input.narrationText, originalSourceMode: 'txt', storyboardMode: 'line', generationDurationSec: Number(plan.shotDurationSec) };
-    done.narration.originalHash = await sha256(input.narrationText);
+    done.narration.originalHash = await sha256HexAsync(input.narrationText);
   } else delete done.narration;
 
   // A pending episode when the work has none to land on.
@@ -298,7 +300,7 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
   } catch (e) {
     restore(work, snap);
     const failed = await journal.rollback();
-    return fail(`立项失败：${e instanceof Error ? e.message : String(e)}`, failed);
+    return fail(`立项失败：${errorText(e)}`, failed);
   }
 
   let message = '立项规格已保存';
@@ -313,7 +315,3 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
 /** A deep copy of a JSON record (reactive proxies included). */
 export const jsonClone = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(toRaw(value))) as T));
 
-async function sha256(text: string): Promise<string> {
-  const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text));
-  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
-}

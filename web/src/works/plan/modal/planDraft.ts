@@ -11,6 +11,7 @@ import type { SubtitleCue } from '../subtitles';
 import type { ProductType } from '@/shell/productLines';
 import type { ProjectRecord } from '@/records/projectRecord';
 import { planOf, type PlanHolder } from '@/records/workPlan';
+import { fileExtension } from '@/shell/text/fileNames';
 
 /** A work as far as its line and plan go. */
 type PlannedWork = Pick<ProjectRecord, 'productType'> & PlanHolder;
@@ -137,12 +138,11 @@ export function alignNarration(text: string, cues: SubtitleCue[]): { text: strin
 export const SUBTITLE_EXTENSIONS = ['srt', 'vtt'];
 export const VOICE_EXTENSIONS: string[] = [...NARRATION_AUDIO_EXTENSIONS];
 export const TEXT_EXTENSIONS = ['md', 'txt', 'markdown'];
-const extOf = (name: string): string => /\.([^./\\]+)$/.exec(name)?.[1]?.toLowerCase() ?? '';
 
 /** Sorts files dropped in narration mode; an error text when the drop is refused as a whole. */
 export function sortNarrationDrop(names: string[], fromDesktop = false): { subtitle?: string; audio?: string; ignored: string[]; error?: string } {
-  const subtitles = names.filter((n) => SUBTITLE_EXTENSIONS.includes(extOf(n)));
-  const audio = names.filter((n) => VOICE_EXTENSIONS.includes(extOf(n)));
+  const subtitles = names.filter((n) => SUBTITLE_EXTENSIONS.includes(fileExtension(n)));
+  const audio = names.filter((n) => VOICE_EXTENSIONS.includes(fileExtension(n)));
   const ignored = names.filter((n) => !subtitles.includes(n) && !audio.includes(n));
   if (subtitles.length > 1 || audio.length > 1) return { ignored, error: '解说模式字幕与配音音频各只接受一个文件' };
   if (ignored.length && fromDesktop) return { ignored, error: '解说模式只接受一个字幕（.srt / .vtt）与一个配音音频（可选，多文件会引入时间原点歧义）' };

@@ -3,9 +3,9 @@
 import { invoke } from '@/host';
 import { splitPath } from '../../storyboardImport/formatGuide';
 import { PRODUCT_FOLDER, productFileStem } from '@/records/products';
+import { fileBaseName, fileExtension } from '@/shell/text/fileNames';
+import { stripBom } from '@/shell/text/bom';
 
-export const extOf = (name: string): string => /\.([^./\\]+)$/.exec(name)?.[1]?.toLowerCase() ?? '';
-export const baseName = (path: string): string => splitPath(path).name;
 
 export const readAbsoluteText = (path: string): Promise<string> => invoke('fs_read_absolute_text', { path });
 
@@ -22,7 +22,7 @@ export async function readTexts(paths: string[]): Promise<{ texts: string[]; fai
     try {
       texts.push(await readAbsoluteText(p));
     } catch {
-      failed.push(baseName(p));
+      failed.push(fileBaseName(p));
     }
   }
   return { texts, failed };
@@ -34,18 +34,13 @@ export async function storedSourceText(workFolder: string): Promise<string> {
   try {
     if (!(await invoke('fs_exists', { root: workFolder, rel }))) return '';
     const list = await invoke('fs_list_dir', { root: workFolder, rel });
-    const names = list.filter((e) => !e.is_dir && ['md', 'txt', 'markdown'].includes(extOf(e.name))).map((e) => e.name);
+    const names = list.filter((e) => !e.is_dir && ['md', 'txt', 'markdown'].includes(fileExtension(e.name))).map((e) => e.name);
     names.sort(new Intl.Collator('zh').compare);
     const pick = names.find((n) => n === '原文.md') ?? names.find((n) => n.endsWith('_原文.md')) ?? names.find((n) => n !== '产品清单.md');
     return pick ? await invoke('fs_read_text', { root: workFolder, rel: `${rel}/${pick}` }) : '';
   } catch {
     return '';
   }
-}
-
-export async function sha256Hex(bytes: Uint8Array): Promise<string> {
-  const digest = await crypto.subtle.digest('SHA-256', bytes as Uint8Array<ArrayBuffer>);
-  return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
 }
 
 /**
@@ -62,7 +57,7 @@ export async function storedProductText(workFolder: string, id: string, name: st
     const pick = names.find((n) => n.endsWith(`_${file}`)) ?? names.find((n) => n === file);
     if (!pick) return '';
     const text = await invoke('fs_read_text', { root: workFolder, rel: `${rel}/${pick}` });
-    const t = text.replace(/^\uFEFF/, '').trim();
+    const t = stripBom(text).trim();
     return t && t !== `（${name} 未附资料，只按产品名起 Brief）` ? t : '';
   } catch {
     return '';

@@ -4,7 +4,8 @@
 import { productImageKey } from '@/media/productImages';
 import { blobDel, blobSet } from '../../media/mediaStorage';
 import { importProductImages, type ProductRow } from '@/records/products';
-import { baseName, readAbsoluteBytes } from './planFiles';
+import { readAbsoluteBytes } from './planFiles';
+import { fileBaseName } from '@/shell/text/fileNames';
 
 export interface StoredImages {
   rows: ProductRow[];
@@ -21,7 +22,7 @@ export async function storeProductImages(
   temporary: Set<string>,
   detached: Set<string>,
 ): Promise<StoredImages> {
-  const files = paths.map((p) => ({ name: baseName(p), path: p }));
+  const files = paths.map((p) => ({ name: fileBaseName(p), path: p }));
   const out = await importProductImages(rows, files, {
     targetId,
     reservedKeys: [...temporary, ...detached],

@@ -1,7 +1,8 @@
 // Standard base64 both ways for request and response bodies: both use the
 // engine's own codec when it has one; else the encoder works in slices so
 // that large bodies do not overflow the call stack, and the decoder writes
-// several texts into one buffer without a binary string.
+// several texts into one buffer without a binary string. Text from outside
+// (data URIs of sites, files, pastes) goes through the checking decoder.
 const B64_SLICE = 32_768;
 
 type NativeBase64Source = Uint8Array & { toBase64?: () => string };
@@ -77,5 +78,16 @@ export function base64ToBytes(b64: string | readonly string[]): Uint8Array {
   const out = new Uint8Array(total);
   let at = 0;
   for (const part of parts) at += decodeBase64Into(part, out, at);
+  return out;
+}
+
+/**
+ * Standard base64 from outside (a data URI's payload): white space is
+ * ignored and a malformed text throws, as the engine's `atob` does.
+ */
+export function parseBase64(text: string): Uint8Array<ArrayBuffer> {
+  const binary = atob(text.replace(/\s+/g, ''));
+  const out = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) out[i] = binary.charCodeAt(i);
   return out;
 }
