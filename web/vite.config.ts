@@ -13,6 +13,8 @@ export default defineConfig({
   },
   build: { outDir: 'dist', emptyOutDir: true, sourcemap: false },
   test: {
+    // Test support (web/tests/support/) is reached by tests only: the build has no such alias.
+    alias: [{ find: '@tests', replacement: fileURLToPath(new URL('./tests', import.meta.url)) }],
     environment: 'happy-dom',
     include: ['src/**/*.test.ts', 'tests/**/*.test.ts'],
     setupFiles: ['tests/setup.ts'],

@@ -34,14 +34,18 @@ export default defineConfig({
       { find: /^@mariozechner\\/pi-ai$/, replacement: fileURLToPath(new URL('./src/agent/text/core.ts', import.meta.url)) },
     ],
   },
+  test: {
+    alias: [{ find: '@tests', replacement: fileURLToPath(new URL('./tests', import.meta.url)) }],
+  },
 });
 """
 
-# A page whose imports all point down or stay inside their folder.
+# A page whose imports all point down or stay inside their folder. Keys are
+# paths under web/src, or under the checkout when they start with "web/".
 CLEAN_TREE = {
     "host/index.ts": "export * from './invoke';\n",
     "host/invoke.ts": "export const invoke = 1;\n",
-    "host/testHost.ts": "import { it } from 'vitest';\nexport const t = it;\n",
+    "web/tests/support/testHost.ts": "import { it } from 'vitest';\nimport { invoke } from '@/host';\nexport const t = it;\n",
     "shell/values.ts": "import { invoke } from '@/host';\nexport const v = invoke;\n",
     "net/apiFetch.ts": "import { v } from '../shell/values';\nexport const f = v;\n",
     "sites/site.ts": "import type { f } from '@/net/apiFetch';\nexport const s = 1;\n",
@@ -56,8 +60,8 @@ CLEAN_TREE = {
         """),
     "works/views/thumb.ts": "export {};\n",
     "works/views/home.css": "p {}\n",
-    "works/worksFixture.ts": "import { agent } from '@/agent/text/core';\nexport const w = agent;\n",
-    "works/record.test.ts": "import { agent } from '@/agent/text/core';\nimport { t } from '@/host/testHost';\n",
+    "web/tests/support/worksFixture.ts": "import { agent } from '@/agent/text/core';\nexport const w = agent;\n",
+    "works/record.test.ts": "import { agent } from '@/agent/text/core';\nimport { t } from '@tests/support/testHost';\n",
     "shell/theme.css": "",
     "agent/text/core.ts": "export const agent = 1;\n",
     "agent/chat.ts": "import { agent } from '@mariozechner/pi-ai';\nexport const c = () => import('@/works/views/Home.vue');\n",
@@ -89,7 +93,7 @@ class PageTree:
         self.map.write_text(map_text(layers), encoding="utf-8")
 
     def write(self, rel, text):
-        path = self.web / "src" / rel
+        path = self.root / rel if rel.startswith("web/") else self.web / "src" / rel
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(text, encoding="utf-8")
 
@@ -179,9 +183,10 @@ class UpwardImports(CheckerTest):
 class TestSupport(CheckerTest):
     def test_production_import_of_test_support_fails_in_any_folder(self):
         cases = {
-            "agent/x.ts": "import { w } from '@/works/worksFixture';\n",
+            "agent/x.ts": "import { w } from '@tests/support/worksFixture';\n",
             "agent/y.ts": "const h = () => import('@/harness/HomeHarness.vue');\n",
-            "shell/z.ts": "import type { t } from '@/host/testHost';\n",
+            "shell/z.ts": "import type { t } from '../../tests/support/testHost';\n",
+            "host/w.ts": "const t = () => import('@tests/support/testHost');\n",
             "works/q.ts": "import data from './fixtures/case.json';\n",
         }
         tree = self.tree({**cases, "harness/HomeHarness.vue": "<template><p /></template>\n",
@@ -190,9 +195,10 @@ class TestSupport(CheckerTest):
         self.assertEqual(status, 1)
         self.assertEqual(sorted(f.split(": ", 1)[1] for f in faults), [
             "imports test support harness/HomeHarness.vue",
-            "imports test support host/testHost.ts",
+            "imports test support web/tests/support/testHost.ts",
+            "imports test support web/tests/support/testHost.ts",
+            "imports test support web/tests/support/worksFixture.ts",
             "imports test support works/fixtures/case.json",
-            "imports test support works/worksFixture.ts",
         ])
 
     def test_production_file_using_test_tooling_is_test_support_under_a_wrong_name(self):

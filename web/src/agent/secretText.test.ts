@@ -6,7 +6,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { maskSecrets } from '@/shell/maskSecrets';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createServer, type Server } from 'node:http';
-import { useTestHost } from '@/host/testHostFixture';
-import { useTestKeyring } from '@/host/testKeyring';
+import { useTestHost } from '@tests/support/host/testHostFixture';
+import { useTestKeyring } from '@tests/support/host/testKeyring';
 import { setPluginFetch } from '@/net/apiFetch';
 import { networkAuditFlushed, readStoredAudit } from '@/net/networkAudit';
 import { normalizeDataCenters, pickGpuType, regionOf, setAutoDlHosts, specsFor, statusClass, statusLabel } from './autodlCatalogue';
@@ -33,7 +33,7 @@ import {
   readToken,
   writeToken,
 } from './autodlSettings';
-import { nodeFetch, startFakeCloudGpu, type FakeCloudGpu } from './fakeCloudGpuProcess';
+import { nodeFetch, startFakeCloudGpu, type FakeCloudGpu } from '@tests/support/fakes/fakeCloudGpuProcess';
 
 const machine = (fields: Record<string, unknown>): CloudGpuInstance => normalizeInstance({ uuid: 'm1', ...fields })!;
 

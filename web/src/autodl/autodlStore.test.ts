@@ -1,7 +1,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { useTestHost } from '@/host/testHostFixture';
-import { useTestKeyring } from '@/host/testKeyring';
+import { useTestHost } from '@tests/support/host/testHostFixture';
+import { useTestKeyring } from '@tests/support/host/testKeyring';
 import { setPluginFetch } from '@/net/apiFetch';
 import { setCloudRoute } from '@/comfyui/cloudRoute';
 import { useComfyUIStore } from '@/comfyui/comfyuiStore';
@@ -10,7 +10,7 @@ import { normalizeInstance, type CloudGpuInstance } from './autodlClient';
 import { decideForJob, type Slots } from './autodlDecide';
 import { IDLE_TICK_MS, NO_FREE_GPU_TEXT, useAutoDlStore } from './autodlStore';
 import { cloudPoolRoute } from './cloudPool';
-import { nodeFetch, startFakeCloudGpu, type FakeCloudGpu } from './fakeCloudGpuProcess';
+import { nodeFetch, startFakeCloudGpu, type FakeCloudGpu } from '@tests/support/fakes/fakeCloudGpuProcess';
 
 const m = (uuid: string, status: string, service = true): CloudGpuInstance =>
   normalizeInstance({ uuid, status, service_6006_domain: service ? `${uuid}.example` : '' })!;

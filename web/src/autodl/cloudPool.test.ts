@@ -1,16 +1,16 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
-import { useTestHost } from '@/host/testHostFixture';
-import { useTestKeyring } from '@/host/testKeyring';
+import { useTestHost } from '@tests/support/host/testHostFixture';
+import { useTestKeyring } from '@tests/support/host/testKeyring';
 import { setPluginFetch } from '@/net/apiFetch';
 import { setCloudRoute } from '@/comfyui/cloudRoute';
 import { useComfyUIStore } from '@/comfyui/comfyuiStore';
-import { startFakeComfyUI, type FakeComfyUI } from '@/comfyui/fakeComfyUIProcess';
+import { startFakeComfyUI, type FakeComfyUI } from '@tests/support/fakes/fakeComfyUIProcess';
 import { runComfyUI } from '@/comfyui/runComfyUI';
 import { setAutoDlHosts } from './autodlCatalogue';
 import { useAutoDlStore } from './autodlStore';
 import { cloudPoolRoute } from './cloudPool';
-import { nodeFetch, startFakeCloudGpu, type FakeCloudGpu } from './fakeCloudGpuProcess';
+import { nodeFetch, startFakeCloudGpu, type FakeCloudGpu } from '@tests/support/fakes/fakeCloudGpuProcess';
 
 const GRAPH = {
   4: { class_type: 'CheckpointLoaderSimple', inputs: { ckpt_name: 'a.safetensors' } },

@@ -1,8 +1,8 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { normalizeInstance } from './autodlClient';
 import { panelOf } from './cloudPool';
-import { startFakeCloudGpu, type FakeCloudGpu } from './fakeCloudGpuProcess';
+import { startFakeCloudGpu, type FakeCloudGpu } from '@tests/support/fakes/fakeCloudGpuProcess';
 import * as panelClient from './panelClient';
 import {
   choosePanelWorkflow,

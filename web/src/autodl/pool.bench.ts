@@ -8,7 +8,7 @@ import { setPluginFetch } from '@/net/apiFetch';
 import { setAutoDlHosts } from './autodlCatalogue';
 import { listInstancesWithDetails, mergeInstances, normalizeInstance, type CloudGpuInstance } from './autodlClient';
 import { decideForJob, type Slots } from './autodlDecide';
-import { nodeFetch, startFakeCloudGpu, type FakeCloudGpu } from './fakeCloudGpuProcess';
+import { nodeFetch, startFakeCloudGpu, type FakeCloudGpu } from '@tests/support/fakes/fakeCloudGpuProcess';
 
 const machines: CloudGpuInstance[] = Array.from({ length: 40 }, (_, i) =>
   normalizeInstance({ uuid: `m-${i}`, status: ['running', 'stopped', 'starting'][i % 3], service_6006_domain: `m-${i}.example` })!,

@@ -4,7 +4,7 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '@/host';
-import { MemoryHost } from '@/host/memoryHost';
+import { MemoryHost } from '@tests/support/host/memoryHost';
 import { tip } from '@/shell/controls/tip';
 import { answerDialog, dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { resetToastsForTest, toastList } from '@/shell/toasts';

@@ -3,7 +3,7 @@
 // pauses and deadlines are walked without waiting.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '@/host';
-import { MemoryHost } from '@/host/memoryHost';
+import { MemoryHost } from '@tests/support/host/memoryHost';
 import { loadHostPlatform, resetHostPlatformForTest } from '@/host/platform';
 import { estimateAudioSeconds } from './audioDuration';
 import type { CliRunResult } from './cliTypes';

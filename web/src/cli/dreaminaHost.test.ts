@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { TASK_ID_HEADER, handleDreaminaSentinel } from './dreaminaBridge';
 import { dreaminaUserCredit } from './dreaminaClient';
 

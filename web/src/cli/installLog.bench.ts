@@ -6,7 +6,7 @@ import { createPinia, setActivePinia } from 'pinia';
 import { bench, describe } from 'vitest';
 import { nextTick } from 'vue';
 import { setTransport } from '@/host';
-import { MemoryHost } from '@/host/memoryHost';
+import { MemoryHost } from '@tests/support/host/memoryHost';
 import { tip } from '@/shell/controls/tip';
 import CliPlatformJimeng from './CliPlatformJimeng.vue';
 import { cliInstallState } from './cliInstallState';

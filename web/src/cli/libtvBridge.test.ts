@@ -3,7 +3,7 @@
 // time is fake.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '@/host';
-import { MemoryHost } from '@/host/memoryHost';
+import { MemoryHost } from '@tests/support/host/memoryHost';
 import type { CliRunResult } from './cliTypes';
 import { TASK_ID_HEADER, handleLibtvSentinel, libtvError, libtvNodeState, resetLibtvBridgeForTest } from './libtvBridge';
 import { parseLooseJson, repairJsonControlChars } from './looseJson';

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createServer, type Server } from 'node:http';
 import { setTransport } from '@/host/invoke';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import {
   comfyAuthHeaders,
   comfyGetJson,
@@ -12,7 +12,7 @@ import {
   probeComfyUI,
   type ComfyTarget,
 } from './comfyClient';
-import { startFakeComfyUI, type FakeComfyUI } from './fakeComfyUIProcess';
+import { startFakeComfyUI, type FakeComfyUI } from '@tests/support/fakes/fakeComfyUIProcess';
 
 describe('authentication headers', () => {
   it.each([

@@ -4,14 +4,14 @@ import { createPinia, setActivePinia } from 'pinia';
 import { readFileSync, writeFileSync, mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { invoke, setTransport } from '@/host/invoke';
-import { useTestHost } from '@/host/testHostFixture';
-import { useTestKeyring } from '@/host/testKeyring';
+import { useTestHost } from '@tests/support/host/testHostFixture';
+import { useTestKeyring } from '@tests/support/host/testKeyring';
 import { resetConfigFileForTest } from '@/shell/configFile';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
 import ComfyUISettingsWorkflows from './ComfyUISettingsWorkflows.vue';
 import { credentialOwner, INSTANCES_FILE, loadInstances, readCredential, WORKFLOWS_FILE } from './comfyuiStorage';
 import { emptyDraft, useComfyUIStore } from './comfyuiStore';
-import { startFakeComfyUI, type FakeComfyUI } from './fakeComfyUIProcess';
+import { startFakeComfyUI, type FakeComfyUI } from '@tests/support/fakes/fakeComfyUIProcess';
 
 const env = useTestKeyring();
 const fx = useTestHost({ env });

@@ -1,12 +1,12 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { setTransport } from '@/host/invoke';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { resetConfigFileForTest } from '@/shell/configFile';
 import type { ComfyUIInstance, ComfyUIWorkflow } from './comfyuiStorage';
 import { emptyDraft, useComfyUIStore } from './comfyuiStore';
 import { collectOutputs, executeComfyUI, multipartBody, plannedUploads, type ExecuteOptions } from './executeComfyUI';
-import { startFakeComfyUI, type FakeComfyUI, type FakeLogEntry } from './fakeComfyUIProcess';
+import { startFakeComfyUI, type FakeComfyUI, type FakeLogEntry } from '@tests/support/fakes/fakeComfyUIProcess';
 import { recognizeWorkflow } from './recognizeWorkflow';
 import { runComfyUI } from './runComfyUI';
 

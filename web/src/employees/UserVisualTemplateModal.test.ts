@@ -4,7 +4,7 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
-import { useSkillsHost, writeTree } from '@/skills/skillsFixture';
+import { useSkillsHost, writeTree } from '@tests/support/fixtures/skillsFixture';
 import { resetSkillsRoot, saveCustomTemplate } from './custom';
 import UserVisualTemplateModal from './UserVisualTemplateModal.vue';
 

@@ -2,7 +2,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { SkillRepository } from '@/skills/repository';
-import { useSkillsHost, writeTree } from '@/skills/skillsFixture';
+import { useSkillsHost, writeTree } from '@tests/support/fixtures/skillsFixture';
 import {
   EmployeeCatalog,
   buildCustomTemplate,

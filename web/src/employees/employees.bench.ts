@@ -5,15 +5,15 @@
 //   npx vitest bench --run src/employees/employees.bench.ts
 import { afterAll, beforeAll, bench, describe } from 'vitest';
 import { setTransport } from '@/host';
-import { TestHost } from '@/host/testHost';
+import { TestHost } from '@tests/support/host/testHost';
 import { renderAssetPrompt, type PackReader } from '@/media/assetTemplates';
 import { withStageBlock } from '@/pipeline/briefing';
 import { PALVO_BUNDLE_STEPS } from '@/pipeline/steps';
 import { listSkillRoots } from '@/skills/providers';
 import { SkillRepository } from '@/skills/repository';
-import { buildDir, writeTree } from '@/skills/skillsFixture';
+import { buildDir, writeTree } from '@tests/support/fixtures/skillsFixture';
 import { EmployeeRegistry } from './registry';
-import { bundleText, registration } from './employeesFixture';
+import { bundleText, registration } from '@tests/support/fixtures/employeesFixture';
 
 let host: TestHost;
 let repo: SkillRepository;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { SkillRepository } from '@/skills/repository';
-import { useSkillsHost, writeTree } from '@/skills/skillsFixture';
+import { useSkillsHost, writeTree } from '@tests/support/fixtures/skillsFixture';
 import type { TextWindow } from '@/skills/paths';
 import {
   EmployeeCatalog,
@@ -21,7 +21,7 @@ import {
   styleFitsEmployee,
   validateRegistration,
 } from '.';
-import { bundleText, registration, staged, writeEmployee } from './employeesFixture';
+import { bundleText, registration, staged, writeEmployee } from '@tests/support/fixtures/employeesFixture';
 
 describe('registration schema', () => {
   it('accepts a bundle and a staged registration and refuses the mixed and broken ones', () => {

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { SkillRepository } from '@/skills/repository';
-import { useSkillsHost } from '@/skills/skillsFixture';
+import { useSkillsHost } from '@tests/support/fixtures/skillsFixture';
 import {
   checkFieldMapping,
   fillTemplateVariables,
@@ -12,7 +12,7 @@ import {
   stageFieldGate,
   type TemplateWork,
 } from '.';
-import { bundleText, registration, staged, writeEmployee } from './employeesFixture';
+import { bundleText, registration, staged, writeEmployee } from '@tests/support/fixtures/employeesFixture';
 import { setPlanOf, withPlan } from '@/records/workPlan';
 
 describe('template header', () => {

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import ts from 'typescript';
 import { describe, expect, it } from 'vitest';
-import { hostcallPath } from './testHost';
+import { hostcallPath } from '@tests/support/host/testHost';
 
 type Arg = { key: string; optional: boolean; kind: string };
 

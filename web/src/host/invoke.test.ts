@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { invoke, setTransport } from './invoke';
-import { TestHost } from './testHost';
+import { TestHost } from '@tests/support/host/testHost';
 
 // The calls below are wrong on purpose (the map refuses them at compile time):
 // the host's own answers to them are what is checked.

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { isDesktopHost, listen, openChannel, pluginInvoke, setTransport } from './invoke';
-import { MemoryHost } from './memoryHost';
+import { MemoryHost } from '@tests/support/host/memoryHost';
 import { hostPlatform, hostSeparator, joinHostPath, loadHostPlatform, resetHostPlatformForTest } from './platform';
-import { useTestHost } from './testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 
 afterEach(() => resetHostPlatformForTest());
 

@@ -3,7 +3,7 @@
 // real plug-ins are driven by the end-to-end tests.
 import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport } from './invoke';
-import { MemoryHost } from './memoryHost';
+import { MemoryHost } from '@tests/support/host/memoryHost';
 import { hostFetch } from './http';
 import { onCloseRequested } from './window';
 

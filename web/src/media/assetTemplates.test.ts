@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { useSkillsHost } from '@/skills/skillsFixture';
+import { useSkillsHost } from '@tests/support/fixtures/skillsFixture';
 import {
   type PackReader,
   buildUserTemplate,

@@ -10,7 +10,7 @@ import { createServer } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, bench, describe } from 'vitest';
 import { setTransport, type Transport } from '@/host';
-import { TestHost } from '@/host/testHost';
+import { TestHost } from '@tests/support/host/testHost';
 import { apiFetch } from './apiFetch';
 
 const MIB = 1024 * 1024;

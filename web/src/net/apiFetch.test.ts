@@ -4,7 +4,7 @@ import type { AddressInfo } from 'node:net';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport, type Transport } from '@/host';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { resetRuntimeConfigForTest, setRuntimeConfig } from '@/shell/runtimeConfig';
 import { MAKER_WEB_BASE } from '@/shell/storageKeys';

@@ -21,7 +21,7 @@ import {
   type PipelineMeta,
   type RunToolResult,
 } from '.';
-import { comicWork } from './comicFixture';
+import { comicWork } from '@tests/support/fixtures/comicFixture';
 import { withPlan } from '@/records/workPlan';
 
 const ok = (tool: string, extra: Partial<RunToolResult> = {}): RunToolResult => ({ tool, ok: true, ...extra });

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetPromptCacheForTest } from '@/skills/experience/library';
 import { experienceForPrompt } from '@/skills/experience';
-import { useSkillsHost, writeTree } from '@/skills/skillsFixture';
+import { useSkillsHost, writeTree } from '@tests/support/fixtures/skillsFixture';
 import {
   STAGE_BLOCK_END,
   STAGE_BLOCK_START,

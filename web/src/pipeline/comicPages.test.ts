@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Obj } from '@/shell/values';
 import { validateComicPages } from '.';
-import { comicWork } from './comicFixture';
+import { comicWork } from '@tests/support/fixtures/comicFixture';
 
 const bubble = (page: Obj, i: number): Obj => (page.bubbles as Obj[])[i]!;
 

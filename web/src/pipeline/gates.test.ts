@@ -18,7 +18,7 @@ import {
   type PipelineMeta,
   type PipelineStep,
 } from '.';
-import { comicWork } from './comicFixture';
+import { comicWork } from '@tests/support/fixtures/comicFixture';
 import { withPlan } from '@/records/workPlan';
 
 const run = (stage: string, steps?: PipelineStep[] | readonly PipelineStep[], mode = 'auto'): PipelineMeta => ({

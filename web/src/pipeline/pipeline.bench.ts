@@ -5,7 +5,7 @@
 //   npx vitest bench --run src/pipeline/pipeline.bench.ts
 import { bench, describe } from 'vitest';
 import { checkStepTable, classifyToolFailure, stepsForWork, validateComicPages } from '.';
-import { comicWork } from './comicFixture';
+import { comicWork } from '@tests/support/fixtures/comicFixture';
 
 const work = comicWork(60, 40, 6);
 

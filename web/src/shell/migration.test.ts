@@ -1,7 +1,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { resetExternalRootsForTest } from './externalRoots';
 import { resetWorkPathsForTest } from './workPaths';
 import { normalizeAppConfig } from './appConfig';

@@ -2,7 +2,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '@/host';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { normalizeAppConfig } from './appConfig';
 import { reportError } from './reportError';
 import { setRuntimeConfig } from './runtimeConfig';

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { setTransport } from '@/host';
-import { MemoryHost } from '@/host/memoryHost';
+import { MemoryHost } from '@tests/support/host/memoryHost';
 import { normalizeAppConfig } from './appConfig';
 import { relayBaseUrl, resetRuntimeConfigForTest, setRuntimeConfig } from './runtimeConfig';
 

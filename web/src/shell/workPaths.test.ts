@@ -2,8 +2,8 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentTransport, setTransport } from '@/host';
-import { MemoryHost } from '@/host/memoryHost';
-import { useTestHost } from '@/host/testHostFixture';
+import { MemoryHost } from '@tests/support/host/memoryHost';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { normalizeAppConfig } from './appConfig';
 import { setRuntimeConfig } from './runtimeConfig';
 import {

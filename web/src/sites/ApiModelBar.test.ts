@@ -3,7 +3,7 @@ import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { nextTick } from 'vue';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { useComfyUIStore } from '@/comfyui/comfyuiStore';
 import type { ComfyUIWorkflow } from '@/comfyui/comfyuiStorage';
 import { useConfigStore } from '@/shell/configStore';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import {
   DESKTOP_ONLY_TEXT,
   type OnlineSiteCatalog,

@@ -2,7 +2,7 @@ import http from 'node:http';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { buildAxiosUrl, createAxios } from './axiosCompat';
 import type { SiteProgress } from './compileSite';
 import { SiteFormData } from './multipartForm';

@@ -12,7 +12,7 @@ import { planOf } from '@/records/workPlan';
 import { useProjectsStore } from '@/works/projectsStore';
 import { installWorks } from '@/works/install';
 import SkillManager from './SkillManager.vue';
-import { skillDoc, useSkillsHost, writeTree } from './skillsFixture';
+import { skillDoc, useSkillsHost, writeTree } from '@tests/support/fixtures/skillsFixture';
 
 const dialogAnswers: Array<string | null> = [];
 vi.mock('@/host/desktop', async (original) => ({

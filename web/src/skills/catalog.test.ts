@@ -1,7 +1,7 @@
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { formatSkillCatalog, listSkillCatalog } from './catalog';
-import { skillDoc, useSkillsHost, writeTree } from './skillsFixture';
+import { skillDoc, useSkillsHost, writeTree } from '@tests/support/fixtures/skillsFixture';
 
 describe('skill catalogue over the real host', () => {
   const fx = useSkillsHost();

@@ -4,7 +4,7 @@ import { isNotFound } from '@/pipeline/failures';
 import { PATH_GUARD_TEXT } from './paths';
 import { FolderSkillProvider, type SkillRoot } from './providers';
 import { SkillRepository } from './repository';
-import { skillDoc, useSkillsHost, writeTree } from './skillsFixture';
+import { skillDoc, useSkillsHost, writeTree } from '@tests/support/fixtures/skillsFixture';
 
 describe('SkillRepository over the real host', () => {
   const fx = useSkillsHost();

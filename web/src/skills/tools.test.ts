@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { setTransport } from '@/host';
 import { DESKTOP_ONLY_TEXT } from '@/pipeline/failures';
 import { listSkillRoots } from './providers';
-import { skillDoc, useSkillsHost, writeTree } from './skillsFixture';
+import { skillDoc, useSkillsHost, writeTree } from '@tests/support/fixtures/skillsFixture';
 import { type SkillToolsOptions, createSkillTools, readMaxChars, readOffset } from './tools';
 
 function tools(options: SkillToolsOptions = {}) {

@@ -5,7 +5,7 @@ import { AUTO_DERIVED_MARK } from './parse';
 import { emptyShot } from '@/records/projectRecord';
 import { collectOutputBriefs } from './outputsSync';
 import { useProjectsStore } from './projectsStore';
-import { useWorksHost } from './worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 
 const STORYBOARD = '【镜1·5秒】\n林晚推门\n\n【分镜-镜2】\n书店门口九宫格\n\n【镜2·8秒】\n林晚回头\n';
 

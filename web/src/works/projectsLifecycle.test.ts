@@ -8,7 +8,7 @@ import { setExternalRoot } from '@/shell/externalRoots';
 import { emptyShot } from '@/records/projectRecord';
 import { uniqueWorkName } from './projectsAdoption';
 import { useProjectsStore } from './projectsStore';
-import { reopenPage, useWorksHost } from './worksFixture';
+import { reopenPage, useWorksHost } from '@tests/support/fixtures/worksFixture';
 
 describe('creating and naming works', () => {
   const w = useWorksHost();

@@ -10,7 +10,7 @@ import { emptyShot } from '@/records/projectRecord';
 import { loadProject, saveProject } from './projectsDisk';
 import { useProjectsStore } from './projectsStore';
 import { currentStoreMode } from './storeMode';
-import { resetWorksState } from './worksFixture';
+import { resetWorksState } from '@tests/support/fixtures/worksFixture';
 
 describe('works on the development file server', () => {
   let server: DevFileServer;

@@ -4,13 +4,13 @@ import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { currentTransport, setTransport } from '@/host';
-import { MemoryHost } from '@/host/memoryHost';
+import { MemoryHost } from '@tests/support/host/memoryHost';
 import { setPlanOf } from '@/records/workPlan';
 import { toastList } from '@/shell/toasts';
 import { dayFileName } from '@/media/runlog';
 import { emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from './projectsStore';
-import { reopenPage, useWorksHost } from './worksFixture';
+import { reopenPage, useWorksHost } from '@tests/support/fixtures/worksFixture';
 
 const STRUCTURE_TEXT =
   '项目磁盘上有比当前内存更新的分集/分镜/资产，当前对象是旧版本，已拒绝保存以防止覆盖新内容（如 7/8/9 集）。请重新打开项目确认最新数据后再重试。';

@@ -4,9 +4,9 @@
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { openWork } from '@/works/tools/toolsFixture';
-import { useWorksHost } from '@/works/worksFixture';
-import { makeStore } from '../loop/loopFixture';
+import { openWork } from '@tests/support/fixtures/projectToolsFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
+import { makeStore } from '@tests/support/fixtures/chatLoopFixture';
 import { GENERAL_PROFILE, PRODUCTION_PROFILE, type RuntimeProfile } from '../sessions/profiles';
 import { SubagentManager } from '../subagents/manager';
 import { createMirror } from './mirror';

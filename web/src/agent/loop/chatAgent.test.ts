@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { Type } from 'typebox';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { createFileTools } from '../tools';
 import type { AgentTool } from '@/pipeline/toolContract';
 import { toolDisplayName } from '../tools/displayNames';
@@ -13,7 +13,7 @@ import { NO_MODEL_TEXT } from '@/textModels';
 import { COMPACTING_TEXT, IMAGE_REFUSED_TEXT } from './chatAgent';
 import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import { inactivePipelineDriver } from './driver';
-import { makeStore, type ModelServer, pointSitesAt, useModelServer } from './loopFixture';
+import { makeStore, type ModelServer, pointSitesAt, useModelServer } from '@tests/support/fixtures/chatLoopFixture';
 import { ROLLBACK_REFUSED_TEXT } from './rollback';
 import type { AssistantChatMessage, ToolCallCard } from './types';
 

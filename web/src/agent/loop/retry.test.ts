@@ -4,7 +4,7 @@
 import type { StreamFn } from '@mariozechner/pi-agent-core';
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { setTextState } from '@/textModels';
-import { type ModelServer, makeStore, pointSitesAt, startModelServer } from './loopFixture';
+import { type ModelServer, makeStore, pointSitesAt, startModelServer } from '@tests/support/fixtures/chatLoopFixture';
 import type { AssistantChatMessage } from './types';
 
 let fake: ModelServer;

@@ -6,7 +6,7 @@
 import type { StreamFn } from '@mariozechner/pi-agent-core';
 import { afterAll, bench, describe } from 'vitest';
 import { setTextState } from '@/textModels';
-import { makeStore, pointSitesAt, startModelServer } from './loopFixture';
+import { makeStore, pointSitesAt, startModelServer } from '@tests/support/fixtures/chatLoopFixture';
 import type { AssistantChatMessage } from './types';
 
 const ZERO = { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, totalTokens: 0, cost: { input: 0, output: 0, cacheRead: 0, cacheWrite: 0, total: 0 } };

@@ -5,8 +5,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { invoke, setTransport } from '@/host';
-import { useTestHost } from '@/host/testHostFixture';
-import { useTestKeyring } from '@/host/testKeyring';
+import { useTestHost } from '@tests/support/host/testHostFixture';
+import { useTestKeyring } from '@tests/support/host/testKeyring';
 import {
   MCP_DESKTOP_ONLY_TEXT,
   MCP_STORAGE_KEY,

@@ -3,7 +3,7 @@
 import { readFileSync, writeFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it, vi } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { MemoryStore, capText, createDistiller, hostMemoryBackend, MEMORY_SECRET_TEXT, parseDistillAnswer, saveMemoryTool } from './index';
 import { findSecretText } from '@/shell/secretText';
 

@@ -3,7 +3,7 @@
 import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { setCompleteText } from '@/works/parse/recovery';
 import { setPlanOf } from '@/records/workPlan';
 import { newProject, type ProjectRecord } from '@/records/projectRecord';

@@ -5,7 +5,7 @@
 //   npx vitest bench --run src/agent/panels/markdown.bench.ts
 import { bench, describe } from 'vitest';
 import { clearRenderedParts, renderMarkdown } from './markdown';
-import { renderMarkdownBaseline } from './markdownBaseline';
+import { renderMarkdownBaseline } from '@tests/support/markdownBaseline';
 
 /** One screenful of a storyboard answer: 20 lines of the forms models write. */
 function block(n: number): string[] {

@@ -7,7 +7,7 @@ import { copySteps, PALVO_BUNDLE_STEPS } from '@/pipeline/steps';
 import type { PipelineMeta } from '@/pipeline/types';
 import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import type { ChatMessage } from '../loop/types';
-import { makeStore } from '../loop/loopFixture';
+import { makeStore } from '@tests/support/fixtures/chatLoopFixture';
 import { useChatInteractionsStore } from '../interactions';
 import type { TodoItem } from '../subagents/todos';
 import PipelinePanel from './PipelinePanel.vue';

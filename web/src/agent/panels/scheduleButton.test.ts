@@ -5,9 +5,9 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
 import { configureScheduledBatch, useScheduledBatchStore } from '@/media/schedule/scheduledBatchStore';
-import { openWork } from '@/works/tools/toolsFixture';
-import { useWorksHost } from '@/works/worksFixture';
-import { makeStore } from '../loop/loopFixture';
+import { openWork } from '@tests/support/fixtures/projectToolsFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
+import { makeStore } from '@tests/support/fixtures/chatLoopFixture';
 import PipelinePanel from './PipelinePanel.vue';
 import { activityOf, panelModel, scheduleButton, type GenerationView } from './pipelineView';
 

@@ -4,7 +4,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { type FeedRecord, addFeed, readFeedManifest } from '@/skills/experience';
-import { useExperienceHost } from '@/skills/experience/experienceFixture';
+import { useExperienceHost } from '@tests/support/fixtures/experienceFixture';
 import { resetConfigFileForTest } from '@/shell/configFile';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
 import EvolvePanel from './EvolvePanel.vue';

@@ -6,7 +6,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { MemoryStore, hostMemoryBackend, setSharedMemoryStore } from '@/agent/memory';
 import { setSessionIndexSource } from '@/agent/views/sessionIndexAccess';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
 import MemoryModal from './MemoryModal.vue';
 import { compactionFromSlider, memoryMeter } from './memoryView';

@@ -3,9 +3,9 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { COMIC_STEPS, ECOM_STEPS, PALVO_BUNDLE_STEPS, copySteps, stepsForWork } from '@/pipeline';
 import { emptyAsset } from '@/records/projectRecord';
-import { openWork } from '@/works/tools/toolsFixture';
-import { useWorksHost } from '@/works/worksFixture';
-import { bundleTemplate, fakeDriver, newSession, record } from './pipelineFixture';
+import { openWork } from '@tests/support/fixtures/projectToolsFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
+import { bundleTemplate, fakeDriver, newSession, record } from '@tests/support/fixtures/pipelineDriverFixture';
 import * as T from './texts';
 import { planOf, setPlanOf } from '@/records/workPlan';
 

@@ -2,8 +2,8 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { emptyAsset, newProject, type ProjectIndexEntry } from '@/records/projectRecord';
-import { openWork } from '@/works/tools/toolsFixture';
-import { useWorksHost } from '@/works/worksFixture';
+import { openWork } from '@tests/support/fixtures/projectToolsFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import type { PipelineStep } from '@/pipeline';
 import {
   CHAT_CARD_KICKOFF_SOURCE,

@@ -1,11 +1,11 @@
 // The generation tools against the real engine, the real host and the provider fake.
 import { describe, expect, it } from 'vitest';
-import { useEngineHost } from '@/media/engine/engineFixture';
+import { useEngineHost } from '@tests/support/fixtures/engineFixture';
 import type { RunLogEntry } from '@/media/runlog';
 import { emptyShot, newProject, type ProjectRecord } from '@/records/projectRecord';
 import { COMIC_MULTI_ISSUE_TEXT, createGenerationTools, locateShot, type GenerationToolContext } from './generation';
 import type { AgentTool } from '@/pipeline/toolContract';
-import { comicWork } from '@/pipeline/comicFixture';
+import { comicWork } from '@tests/support/fixtures/comicFixture';
 
 const text = (r: { content: { type: string; text?: string }[] }) => (r.content[0] as { text: string }).text;
 

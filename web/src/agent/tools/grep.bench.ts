@@ -9,9 +9,9 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { afterAll, beforeAll, bench, describe } from 'vitest';
 import { setTransport } from '@/host';
-import { TestHost } from '@/host/testHost';
+import { TestHost } from '@tests/support/host/testHost';
 import { createFileTools } from './index';
-import { installNodeWorker } from './workerPolyfill';
+import { installNodeWorker } from '@tests/support/workerPolyfill';
 
 let host: TestHost;
 const root = mkdtempSync(path.join(tmpdir(), 'orva-grep-bench-'));

@@ -4,12 +4,12 @@ import { existsSync, linkSync, mkdirSync, readFileSync, writeFileSync } from 'no
 import path from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { setTransport } from '@/host';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { DESKTOP_ONLY_TEXT } from '@/pipeline/failures';
 import type { AgentTool } from '@/pipeline/toolContract';
 import { globToRegExp } from '@/works/files/walk';
 import { createFileTools, lineDiff, isBlockedCommand, toolDisplayName } from './index';
-import { installNodeWorker } from './workerPolyfill';
+import { installNodeWorker } from '@tests/support/workerPolyfill';
 
 const fixture = useTestHost({ scope: 'file' });
 beforeAll(() => installNodeWorker());

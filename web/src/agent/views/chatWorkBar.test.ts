@@ -4,15 +4,15 @@
 import path from 'node:path';
 import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, describe, expect, it } from 'vitest';
-import { until } from '@/host/testWait';
+import { until } from '@tests/support/host/testWait';
 import { answerDialog, dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { useConfigStore } from '@/shell/configStore';
 import { setProjectsAccess } from '@/shell/projectsAccess';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { toastList } from '@/shell/toasts';
 import { useProjectsStore } from '@/works/projectsStore';
-import { useWorksHost } from '@/works/worksFixture';
-import { makeStore } from '../loop/loopFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
+import { makeStore } from '@tests/support/fixtures/chatLoopFixture';
 import { useSessionsStore } from '../sessions/sessionsStore';
 import PvChatView from './PvChatView.vue';
 

@@ -3,8 +3,8 @@
 // moment, and nothing for a work that has written nothing yet.
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { openWork } from '@/works/tools/toolsFixture';
-import { useWorksHost } from '@/works/worksFixture';
+import { openWork } from '@tests/support/fixtures/projectToolsFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { OUTPUTS_HINT_READ, OUTPUTS_HINT_SOURCE, projectDigest, workOutputBriefs } from './projectDigest';
 
 const w = useWorksHost();

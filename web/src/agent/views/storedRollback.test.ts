@@ -5,12 +5,12 @@
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { createFileTools } from '../tools';
 import { useWorkingFoldersStore } from '../assembly/workingFolders';
-import { makeStore, type ModelServer, pointSitesAt, useModelServer } from '../loop/loopFixture';
+import { makeStore, type ModelServer, pointSitesAt, useModelServer } from '@tests/support/fixtures/chatLoopFixture';
 import { ROLLBACK_REFUSED_TEXT } from '../loop/rollback';
 import type { ToolCallCard } from '../loop/types';
 import { useSessionsStore } from '../sessions/sessionsStore';

@@ -10,7 +10,7 @@ import { describe, expect, it } from 'vitest';
 import { answerDialog, dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
 import { useProjectsStore } from '@/works/projectsStore';
-import { useWorksHost } from '@/works/worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { useWorkingFoldersStore } from '../assembly/workingFolders';
 import { useSessionsStore } from '../sessions';
 import {

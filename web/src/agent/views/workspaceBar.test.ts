@@ -6,7 +6,7 @@ import path from 'node:path';
 import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { answerDialog, dialogSlot } from '@/shell/dialogs/dialogSlot';

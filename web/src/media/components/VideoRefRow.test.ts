@@ -11,7 +11,7 @@ import { tip } from '@/shell/controls/tip';
 import { toastList } from '@/shell/toasts';
 import { type Shot, emptyAsset, emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
-import { useWorksHost } from '@/works/worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { blobSet } from '@/works/media/mediaStorage';
 import { selectVideoReferences } from '@/media/compose';
 import VideoRefRow from './VideoRefRow.vue';

@@ -8,7 +8,7 @@ import { planOf, setPlanOf } from '@/records/workPlan';
 import { liveRuns } from '@/media/runlog';
 import { setStopFlag } from '@/shell/runFlags';
 import { testClip } from '../../../../scripts/fakes/provider-site.mjs';
-import { useEngineHost, SITE_KEY } from './engineFixture';
+import { useEngineHost, SITE_KEY } from '@tests/support/fixtures/engineFixture';
 import {
   COMIC_NO_VIDEO_TEXT,
   NO_IMAGE_CHANNEL_TEXT,

@@ -9,7 +9,7 @@ import { type ProviderSite, startProviderSite } from '../../../../scripts/fakes/
 import { setPluginFetch } from '@/net/apiFetch';
 import { type Shot, emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
-import { useWorksHost } from '@/works/worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { captureTailFrame, captureVideoFrame, clampCaptureTime, downloadRemoteVideo, nextShotOf, probeVideoDuration, writeFrameToShot } from './index';
 import { readBlobImageSize } from '@/media/shotboard';
 

@@ -1,10 +1,10 @@
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { emptyShot, type Shot } from '@/records/projectRecord';
 import { exportShotsToJianying, type ExportDeps, type ExportProgress, type ExportWork, type ShotMedia } from './draftBuilder';
-import { depsFor, makeClip, makeStill } from './mediaFixture';
+import { depsFor, makeClip, makeStill } from '@tests/support/fixtures/mediaFixture';
 
 const fixture = useTestHost({ scope: 'file' });
 

@@ -2,7 +2,7 @@ import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import golden from './fixtures/golden-draft.json';
 import { AGENCY_CONFIG_TEXT, DraftAssembler, buildSubtitleTrack, textFillRgb, type DraftContext } from './draftFiles';
 import { prepareDraftFolder, writeDraftFiles } from './draftWriter';

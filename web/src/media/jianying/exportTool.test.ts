@@ -1,10 +1,10 @@
 import path from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { emptyShot, newProject, type ProjectRecord } from '@/records/projectRecord';
 import { exportShotsToJianying } from './draftBuilder';
 import { createExportJianyingTool } from './exportTool';
-import { depsFor, makeStill, type MediaTable } from './mediaFixture';
+import { depsFor, makeStill, type MediaTable } from '@tests/support/fixtures/mediaFixture';
 import { planOf, setPlanOf } from '@/records/workPlan';
 
 const fixture = useTestHost({ scope: 'file' });

@@ -2,10 +2,10 @@ import { createHash } from 'node:crypto';
 import { existsSync, readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { emptyShot, type Shot } from '@/records/projectRecord';
 import type { ExportWork } from './draftBuilder';
-import { depsFor, ffprobe, makeClip, makeStill, type MediaTable } from './mediaFixture';
+import { depsFor, ffprobe, makeClip, makeStill, type MediaTable } from '@tests/support/fixtures/mediaFixture';
 import { exportNarrationToJianying, type NarrationExportOptions } from './narrationExport';
 import { planOf, withPlan } from '@/records/workPlan';
 

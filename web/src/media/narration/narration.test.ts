@@ -4,7 +4,7 @@ import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { withPlan } from '@/records/workPlan';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import type { Shot } from '@/records/projectRecord';
 import { validateNarrationShots } from '@/pipeline/narrationTimeline';
 import {

@@ -16,11 +16,11 @@ import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
 import { type Shot, emptyAsset, emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
-import { useWorksHost } from '@/works/worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import PlayerModal from './PlayerModal.vue';
 import RefManageModal from './RefManageModal.vue';
 import { clipLengthText, loadPlayerClips, measureClipLengths } from './playerClips';
-import { until } from '@/host/testWait';
+import { until } from '@tests/support/host/testWait';
 
 const global = { directives: { tip } };
 const toasts = () => toastList.map((t) => t.msg);

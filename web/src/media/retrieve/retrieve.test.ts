@@ -9,7 +9,7 @@ import { normalizeApiSitesConfig } from '@/shell/appConfig';
 import { type SiteRegistry, loadSiteRegistry } from '@/sites/siteRegistry';
 import { emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
-import { useWorksHost } from '@/works/worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { type ProviderSite, PNG_BASE64, startProviderSite } from '../../../../scripts/fakes/provider-site.mjs';
 import type { RunLogEntry } from '../runlog';
 import { type RetrieveDeps, canRetrieve, retrieveRunResult } from './index';

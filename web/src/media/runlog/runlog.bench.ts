@@ -6,7 +6,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, bench, describe } from 'vitest';
 import { setTransport } from '@/host';
-import { TestHost } from '@/host/testHost';
+import { TestHost } from '@tests/support/host/testHost';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { dayFileName } from './dayFiles';

@@ -3,7 +3,7 @@
 import { existsSync, mkdirSync, readFileSync, readdirSync, symlinkSync, unlinkSync } from 'node:fs';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { useWorksHost } from '@/works/worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import {
   INTERRUPTED_TEXT,
   type RunLogEntry,

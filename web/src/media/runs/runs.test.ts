@@ -2,7 +2,7 @@
 // engine, host and provider fake: scopes, pacing, stops and save failures.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emptyShot, type ProjectRecord } from '@/records/projectRecord';
-import { useEngineHost } from '@/media/engine/engineFixture';
+import { useEngineHost } from '@tests/support/fixtures/engineFixture';
 import {
   BUSY_TEXT,
   IMAGE_PACING,

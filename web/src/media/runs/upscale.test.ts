@@ -9,7 +9,7 @@ import { describe, expect, it } from 'vitest';
 import { liveRuns } from '@/media/runlog';
 import { loadSiteRegistry } from '@/sites/siteRegistry';
 import { engineEnv, setEngineEnv } from '@/media/engine';
-import { useEngineHost } from '@/media/engine/engineFixture';
+import { useEngineHost } from '@tests/support/fixtures/engineFixture';
 import { upscaleShot } from './index';
 
 const SITE = `export const vendor = {

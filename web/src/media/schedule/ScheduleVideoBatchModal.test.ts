@@ -4,7 +4,7 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { invoke } from '@/host';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import type { ScheduledBatch } from '@/shell/scheduledBatches';
 import { useConfigStore } from '@/shell/configStore';
 import { tip } from '@/shell/controls/tip';

@@ -8,7 +8,7 @@ import { useConfigStore } from '@/shell/configStore';
 import * as toasts from '@/shell/toasts';
 import { emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
-import { useWorksHost } from '@/works/worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import type { ScheduledBatch } from '@/shell/scheduledBatches';
 import { startScheduledBatches, stopScheduledBatches } from './install';
 import { INTERRUPTED_TEXT, configureScheduledBatch, useScheduledBatchStore } from './scheduledBatchStore';

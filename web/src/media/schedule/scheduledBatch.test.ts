@@ -1,7 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '@/host';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import type { ScheduledBatch } from '@/shell/scheduledBatches';
 import { useConfigStore } from '@/shell/configStore';
 import * as toasts from '@/shell/toasts';

@@ -3,7 +3,7 @@
 import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { useConfigStore } from '@/shell/configStore';
 import { tip } from '@/shell/controls/tip';
 import StylePickerButton from './StylePickerButton.vue';

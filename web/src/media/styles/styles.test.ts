@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { invoke } from '@/host';
-import { useWorksHost } from '@/works/worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import {
   loadStyleImage,
   resolveStyleKey,

@@ -11,7 +11,7 @@ import { pushEscHandler, removeEscHandler } from '@/shell/escStack';
 import { toastList } from '@/shell/toasts';
 import { emptyShot, type Shot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
-import { useWorksHost } from '@/works/worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { mediaWorkFolder } from '@/works/media/mediaFolder';
 import WorkspaceView from './WorkspaceView.vue';
 import { clipboardFileName, pickShotMedia } from './shotUploads';

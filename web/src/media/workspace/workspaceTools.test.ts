@@ -15,7 +15,7 @@ import { answerDialog, dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
 import { emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '@/works/projectsStore';
-import { reopenPage, useWorksHost } from '@/works/worksFixture';
+import { reopenPage, useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { mediaWorkFolder } from '@/works/media/mediaFolder';
 import { blobGet, blobSet } from '@/works/media/mediaStorage';
 import { resetBatchStatesForTest, resetTaskRowsForTest, scopeKeyOf, batchState } from '@/media/runs';

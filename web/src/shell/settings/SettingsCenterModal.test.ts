@@ -4,7 +4,7 @@ import { flushPromises, mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '@/host';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { tip } from '@/shell/controls/tip';
 import { resetConfigFileForTest } from '@/shell/configFile';
 import { useConfigStore } from '@/shell/configStore';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '@/host';
-import { MemoryHost } from '@/host/memoryHost';
+import { MemoryHost } from '@tests/support/host/memoryHost';
 import { settingsHooks } from '@/shell/settings/settingsHooks';
 import {
   autoUpdateQvPack,

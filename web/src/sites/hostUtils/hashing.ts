@@ -7,7 +7,8 @@ import { sha256 } from '@noble/hashes/sha2.js';
 import { hmac } from '@noble/hashes/hmac.js';
 
 type Data = string | Uint8Array | ArrayBuffer;
-type Encoding = BufferEncoding;
+/** Buffer's encoding names, read from its own type (Node's global types are not the page's). */
+type Encoding = Parameters<Buffer['toString']>[0];
 
 const RANDOM_PIECE = 65_536;
 
@@ -37,7 +38,7 @@ class Digest {
   digest(encoding: string): string;
   digest(encoding?: string): Buffer | string {
     const out = Buffer.from(this.finish(Buffer.concat(this.parts)));
-    return encoding ? out.toString(encoding as BufferEncoding) : out;
+    return encoding ? out.toString(encoding as Encoding) : out;
   }
 }
 

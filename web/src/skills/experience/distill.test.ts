@@ -17,7 +17,7 @@ import {
 } from './distill';
 import { preferredMethod } from './departments';
 import { experienceRoot, resetExperienceEnvironmentForTest } from './environment';
-import { useExperienceHost } from './experienceFixture';
+import { useExperienceHost } from '@tests/support/fixtures/experienceFixture';
 import { addFeed, readFeedManifest } from './feeds';
 import { readExperience } from './library';
 

@@ -2,7 +2,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { experienceRoot } from './environment';
-import { useExperienceHost } from './experienceFixture';
+import { useExperienceHost } from '@tests/support/fixtures/experienceFixture';
 import {
   backupExperience,
   diffExperience,

@@ -9,7 +9,7 @@ import { type Asset, emptyAsset } from '@/records/projectRecord';
 import { assetMediaKey } from '../media/mediaKeys';
 import { blobDel, blobSet, readFileBytes } from '../media/mediaStorage';
 import { useProjectsStore } from '../projectsStore';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { parseAssetTable } from './assetTable';
 import { hostLister, scanImageFolder } from './imageFolder';
 import { planFolderImport, planTableImport } from './importPlan';

@@ -12,7 +12,7 @@ import { setAudioDecoderForTest } from '@/media/audio';
 import { type Asset, emptyAsset } from '@/records/projectRecord';
 import { blobSet } from '../media/mediaStorage';
 import { useProjectsStore } from '../projectsStore';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import AssetEditModal from './AssetEditModal.vue';
 import VoiceEditModal from './VoiceEditModal.vue';
 import { resetMediaUrlsForTest } from './mediaUrl';

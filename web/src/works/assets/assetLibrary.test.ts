@@ -15,7 +15,7 @@ import { setAudioDecoderForTest } from '@/media/audio';
 import { type Asset, emptyAsset } from '@/records/projectRecord';
 import { blobSet } from '../media/mediaStorage';
 import { useProjectsStore } from '../projectsStore';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import AssetLibModal from './AssetLibModal.vue';
 import { deleteAssetCards } from './assetOps';
 import { setAssetImageEngine } from './assetSeams';

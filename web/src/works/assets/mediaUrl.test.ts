@@ -6,7 +6,7 @@ import { beforeEach, describe, expect, it } from 'vitest';
 import { useConfigStore } from '@/shell/configStore';
 import { blobSet } from '../media/mediaStorage';
 import { useProjectsStore } from '../projectsStore';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { bumpMediaVersion, mediaUrlOf, resetMediaUrlsForTest, thumbUrlOf, withVersion } from './mediaUrl';
 
 describe('media addresses', () => {

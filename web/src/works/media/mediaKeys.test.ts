@@ -5,7 +5,7 @@ import { describe, expect, it, vi } from 'vitest';
 import { setTransport } from '@/host';
 import { type Asset, type ProjectRecord, type Shot, emptyShot, newProject } from '@/records/projectRecord';
 import { useProjectsStore } from '../projectsStore';
-import { resetWorksState, useWorksHost } from '../worksFixture';
+import { resetWorksState, useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { assetMediaKey, nextSequenceFromMediaKeys, shotMediaKey, voiceMediaKey } from './mediaKeys';
 import { migrateProjectAssets } from './migrateAssets';
 

@@ -6,14 +6,14 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { currentTransport, setTransport } from '@/host';
-import { MemoryHost } from '@/host/memoryHost';
+import { MemoryHost } from '@tests/support/host/memoryHost';
 import { resetHostPlatformForTest } from '@/host/platform';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { type DevFileServer, startDevFileServer } from '../../../../scripts/fakes/dev_file_server.mjs';
 import { setExternalRoot } from '@/shell/externalRoots';
 import { useProjectsStore } from '../projectsStore';
-import { resetWorksState, useWorksHost } from '../worksFixture';
+import { resetWorksState, useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { idbGet, idbPut } from './mediaIdb';
 import {
   DATA_URI_THRESHOLD,

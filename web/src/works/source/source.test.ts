@@ -4,7 +4,7 @@
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { useTestHost } from '@/host/testHostFixture';
+import { useTestHost } from '@tests/support/host/testHostFixture';
 import { newProject, type ProjectRecord } from '@/records/projectRecord';
 import { createFileTools } from '@/agent/tools';
 import { planOf } from '@/records/workPlan';

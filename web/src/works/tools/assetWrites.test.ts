@@ -2,12 +2,12 @@
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { emptyAsset } from '@/records/projectRecord';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { blobSet } from '../media/mediaStorage';
 import { asksForNewAssets, createAssetWriteTools, nameIdentity } from './assetWrites';
 import { createDeletionTools } from './deletions';
 import { storeProjectToolContext } from './storeContext';
-import { openWork, plain, runner } from './toolsFixture';
+import { openWork, plain, runner } from '@tests/support/fixtures/projectToolsFixture';
 
 const w = useWorksHost();
 const hero = { type: 'character', name: '林舟', role: '主角', imagePrompt: '青年，短发' };

@@ -1,11 +1,11 @@
 // The @-reference audit, web search arguments and work navigation.
 import { describe, expect, it } from 'vitest';
-import { comicWork } from '@/pipeline/comicFixture';
+import { comicWork } from '@tests/support/fixtures/comicFixture';
 import { emptyAsset, type ProjectRecord } from '@/records/projectRecord';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { createAuditNavTools } from './auditsNav';
 import { storeProjectToolContext } from './storeContext';
-import { openWork, plain, runner } from './toolsFixture';
+import { openWork, plain, runner } from '@tests/support/fixtures/projectToolsFixture';
 import { withPlan } from '@/records/workPlan';
 
 const w = useWorksHost();

@@ -1,10 +1,10 @@
 // Whole-text writes: the bundle cutter, duration segmentation and both tools on the real store.
 import { describe, expect, it } from 'vitest';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { DEFAULT_BUNDLE_CONTRACT, createBulkWriteTools, parseBundle, segmentScript } from './bulkWrites';
 import { storeProjectToolContext } from './storeContext';
 import type { ProjectToolContext } from './context';
-import { GOOD_PROMPT, openWork, plain, runner } from './toolsFixture';
+import { GOOD_PROMPT, openWork, plain, runner } from '@tests/support/fixtures/projectToolsFixture';
 import { setPlanOf } from '@/records/workPlan';
 
 const w = useWorksHost();

@@ -4,10 +4,10 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { blobDel, blobSet } from '../media/mediaStorage';
 import { emptyAsset } from '@/records/projectRecord';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { createDeletionTools } from './deletions';
 import { storeProjectToolContext } from './storeContext';
-import { openWork, plain, runner } from './toolsFixture';
+import { openWork, plain, runner } from '@tests/support/fixtures/projectToolsFixture';
 
 const w = useWorksHost();
 

@@ -1,11 +1,11 @@
 // Narration prompt writes against the real store on the real host.
 import { describe, expect, it } from 'vitest';
 import { emptyShot } from '@/records/projectRecord';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { DEFAULT_BUNDLE_CONTRACT } from './bulkWrites';
 import { createNarrationTools } from './narration';
 import { storeProjectToolContext } from './storeContext';
-import { openWork, plain, runner } from './toolsFixture';
+import { openWork, plain, runner } from '@tests/support/fixtures/projectToolsFixture';
 
 const w = useWorksHost();
 const bundle = (n: number, tag = '') =>

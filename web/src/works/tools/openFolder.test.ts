@@ -2,9 +2,9 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { ROOT_REFUSED_TEXT, createOpenFolderTool } from './openFolder';
-import { runner } from './toolsFixture';
+import { runner } from '@tests/support/fixtures/projectToolsFixture';
 
 const w = useWorksHost();
 

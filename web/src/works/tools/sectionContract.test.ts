@@ -1,7 +1,7 @@
 // The six-section video prompt form.
 import { describe, expect, it } from 'vitest';
 import { checkSectionContract } from './sectionContract';
-import { GOOD_PROMPT } from './toolsFixture';
+import { GOOD_PROMPT } from '@tests/support/fixtures/projectToolsFixture';
 
 const edit = (from: string, to: string) => GOOD_PROMPT.replace(from, to);
 

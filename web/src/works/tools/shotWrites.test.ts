@@ -1,10 +1,10 @@
 // Structured shot writes against the real store on the real host.
 import { describe, expect, it } from 'vitest';
 import { emptyShot } from '@/records/projectRecord';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { createShotWriteTools } from './shotWrites';
 import { storeProjectToolContext } from './storeContext';
-import { openWork, plain, runner } from './toolsFixture';
+import { openWork, plain, runner } from '@tests/support/fixtures/projectToolsFixture';
 import { planOf, setPlanOf } from '@/records/workPlan';
 
 const ALLOWED = 'content、gridPrompt、scriptContent、tailFrameDescription、coreLock、firstFrame、spatialBlocking、voiceSuggestions、beatBlueprint';

@@ -1,10 +1,10 @@
 // Source reading and episode planning against the real store on the real host.
 import { describe, expect, it } from 'vitest';
 import { buildSourceDocumentSync, type SourceDocument } from '../source/document';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { createSourcePlanningTools } from './sourcePlanning';
 import { storeProjectToolContext } from './storeContext';
-import { openWork, plain, runner } from './toolsFixture';
+import { openWork, plain, runner } from '@tests/support/fixtures/projectToolsFixture';
 
 const w = useWorksHost();
 const doc = buildSourceDocumentSync(['第一章 甲', '甲'.repeat(50), '第二章 乙', '乙'.repeat(50)].join('\n'));

@@ -1,10 +1,10 @@
 // Status snapshot and text import against the real store on the real host.
 import { describe, expect, it } from 'vitest';
 import { emptyAsset, emptyShot } from '@/records/projectRecord';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { storeProjectToolContext } from './storeContext';
 import { createStatusImportTools } from './statusImport';
-import { openWork, plain, runner } from './toolsFixture';
+import { openWork, plain, runner } from '@tests/support/fixtures/projectToolsFixture';
 import { setPlanOf } from '@/records/workPlan';
 
 const w = useWorksHost();

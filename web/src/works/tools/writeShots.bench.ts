@@ -4,11 +4,11 @@
 import path from 'node:path';
 import { afterAll, beforeAll, bench, describe } from 'vitest';
 import { setTransport } from '@/host';
-import { TestHost } from '@/host/testHost';
+import { TestHost } from '@tests/support/host/testHost';
 import { normalizeAppConfig } from '@/shell/appConfig';
 import { setRuntimeConfig } from '@/shell/runtimeConfig';
 import { useProjectsStore } from '../projectsStore';
-import { resetWorksState } from '../worksFixture';
+import { resetWorksState } from '@tests/support/fixtures/worksFixture';
 import { createShotWriteTools } from './shotWrites';
 import { storeProjectToolContext } from './storeContext';
 

@@ -11,7 +11,7 @@ import { dialogSlot } from '@/shell/dialogs/dialogSlot';
 import { toastList } from '@/shell/toasts';
 import { emptyShot } from '@/records/projectRecord';
 import { useProjectsStore } from '../projectsStore';
-import { useWorksHost } from '../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import EpisodeHubView from './EpisodeHubView.vue';
 import HomeView from './HomeView.vue';
 

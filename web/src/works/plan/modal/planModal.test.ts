@@ -6,7 +6,7 @@ import { disabledStyle, presetsForLine, styleFromPreset } from '@/records/styleP
 import { planEcom, planOf, withPlan } from '@/records/workPlan';
 import { narrationAudioMismatch } from '@/media/narration';
 import { useProjectsStore } from '../../projectsStore';
-import { useWorksHost } from '../../worksFixture';
+import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { commitPlan, type CommitInput } from './planCommit';
 import { alignNarration, nearestSlot, openDraft, readiness, sortNarrationDrop } from './planDraft';
 import { hostJournalOps } from './writeJournal';

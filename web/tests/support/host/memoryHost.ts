@@ -2,7 +2,7 @@
 // produce (a command that hangs, a platform this machine is not). Commands
 // without a handler go to the fallback transport (usually the hostcall test
 // host), so a test replaces only what it must.
-import type { InvokeArgs, Transport } from './invoke';
+import type { InvokeArgs, Transport } from '@/host/invoke';
 
 /** Answers a command: a value resolves, a thrown value rejects the call. */
 export type MemoryHandler = (args: InvokeArgs) => unknown;

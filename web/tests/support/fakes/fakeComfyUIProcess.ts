@@ -1,6 +1,6 @@
 // Test helper: runs scripts/fakes/fake-comfyui.mjs as a child process and
 // reads its port, request log and scenario switches.
-import { fakeCall, startFakeScript } from '@/host/fakeScript';
+import { fakeCall, startFakeScript } from './fakeScript';
 
 export interface FakeLogEntry {
   method: string;

@@ -1,7 +1,7 @@
 // Test helper: runs scripts/fakes/fake-cloud-gpu.mjs as a child process and
 // reads its ports, request log and scenario switches.
 import { request } from 'node:http';
-import { fakeCall, startFakeScript } from '@/host/fakeScript';
+import { fakeCall, startFakeScript } from './fakeScript';
 
 export interface CloudLogEntry {
   port: 'api' | 'panel';

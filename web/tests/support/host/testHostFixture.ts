@@ -6,8 +6,8 @@
 import { mkdtempSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach } from 'vitest';
-import { setTransport } from './invoke';
-import { resetHostPlatformForTest } from './platform';
+import { setTransport } from '@/host/invoke';
+import { resetHostPlatformForTest } from '@/host/platform';
 import { TestHost, type TestHostOptions } from './testHost';
 
 export interface HostFixture {

@@ -7,7 +7,7 @@ import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 
-const fakesDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../scripts/fakes');
+const fakesDir = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../../scripts/fakes');
 
 export interface FakeScript {
   /** The numbers of the fake's first line (its ports). */

@@ -6,7 +6,7 @@ import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
-import type { InvokeArgs, Transport } from './invoke';
+import type { InvokeArgs, Transport } from '@/host/invoke';
 
 interface Pending {
   resolve(value: unknown): void;
@@ -21,7 +21,7 @@ export interface TestHostOptions {
 
 export function hostcallPath(): string {
   const here = path.dirname(fileURLToPath(import.meta.url));
-  return process.env.ORVA_HOSTCALL ?? path.resolve(here, '../../../build/hostcall');
+  return process.env.ORVA_HOSTCALL ?? path.resolve(here, '../../../../build/hostcall');
 }
 
 export class TestHost implements Transport {
