@@ -5,7 +5,7 @@
 import { useConfigStore } from '@/shell/configStore';
 import { useApiSitesStore } from '@/sites/apiSitesStore';
 import { useComfyUIStore } from '@/comfyui/comfyuiStore';
-import { useAutoDlStore } from '@/autodl/autodlStore';
+import { useAutoDlStore } from '@/cloudGpu/autodlStore';
 import { useSessionsStore } from '@/agent/sessions/sessionsStore';
 import { useChatAgentStore } from '@/agent/loop/chatAgent';
 import { useViewRequestsStore } from '@/agent/loop/viewRequests';

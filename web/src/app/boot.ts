@@ -10,8 +10,8 @@ import { installAgent } from '@/agent/install';
 import { installChatAgent } from '@/agent/loop/install';
 import { installSessions } from '@/agent/sessions/install';
 import { applyCompactionThreshold } from '@/agent/compaction/settings';
-import { installAutodl } from '@/autodl/install';
-import { useAutoDlStore } from '@/autodl/autodlStore';
+import { installCloudGpu } from '@/cloudGpu/install';
+import { useAutoDlStore } from '@/cloudGpu/autodlStore';
 import { installCli } from '@/cli/install';
 import { installComfyui } from '@/comfyui/install';
 import { bootAssetTemplates } from '@/media/assetTemplates';
@@ -33,7 +33,7 @@ import { installWorks } from '@/works/install';
  * chat, and the scheduled batches install as the boot steps and mounted step
  * named after them below.
  */
-export const INSTALLS: ReadonlyArray<(pinia: Pinia) => void> = [installAgent, installMedia, installWorks, installComfyui, installAutodl];
+export const INSTALLS: ReadonlyArray<(pinia: Pinia) => void> = [installAgent, installMedia, installWorks, installComfyui, installCloudGpu];
 
 export interface BootStep {
   name: string;

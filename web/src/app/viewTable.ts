@@ -16,7 +16,7 @@ export const VIEWS: Record<ViewName, ViewEntry> = {
   launcher: { component: LauncherView, title: '创作中枢' },
   home: { component: defineAsyncComponent(() => import('@/works/views/HomeView.vue')), title: '我的项目' },
   episodes: { component: defineAsyncComponent(() => import('@/works/views/EpisodeHubView.vue')), title: '分集枢纽' },
-  skill: { component: defineAsyncComponent(() => import('@/agent/views/SkillAutoView.vue')), title: 'Mirel助手' },
+  skill: { component: defineAsyncComponent(() => import('@/chat/views/SkillAutoView.vue')), title: 'Mirel助手' },
   coverstudio: { component: defineAsyncComponent(() => import('@/works/cover/CoverStudioView.vue')), title: '封面设计' },
   workspace: { component: defineAsyncComponent(() => import('@/media/workspace/WorkspaceView.vue')), title: '生产工作台' },
 };

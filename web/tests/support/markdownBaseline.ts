@@ -1,7 +1,7 @@
 // The hand-written renderer that markdown.ts replaced, frozen as the
 // yardstick of markdown.bench.ts (the same long answer through both). Only
 // the benchmark imports it; it is not safe to grow or to use elsewhere.
-import { escapeHtml, fileChipHtml, isFileLike, stripThinking } from '@/agent/panels/markdown';
+import { escapeHtml, fileChipHtml, isFileLike, stripThinking } from '@/chat/panels/markdown';
 
 function unescapeHtml(text: string): string {
   return text.replace(/&lt;/g, '<').replace(/&gt;/g, '>').replace(/&quot;/g, '"').replace(/&#39;/g, "'").replace(/&amp;/g, '&');

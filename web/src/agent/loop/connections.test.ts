@@ -13,9 +13,9 @@ import { MERGE_PAUSED_TEXT, MERGE_RUNNING_TEXT, pipelineMergeNotice } from '@/me
 import { emptyAsset } from '@/records/projectRecord';
 import { openWork } from '@tests/support/fixtures/projectToolsFixture';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
-import { createPipelineDriver } from '../pipeline';
+import { createPipelineDriver } from '../stageDriver';
 import { bundleTemplate, record } from '@tests/support/fixtures/pipelineDriverFixture';
-import { VISION_OPTIONS, VISION_QUESTION, VISION_SWITCH_TEXT } from '../pipeline/texts';
+import { VISION_OPTIONS, VISION_QUESTION, VISION_SWITCH_TEXT } from '../stageDriver/texts';
 import { agentAccess, setAgentAccess } from '@/shell/agentAccess';
 import { answerSessionQuestion } from '../interactions/sessionRequests';
 import { useChatInteractionsStore } from '../interactions/chatInteractions';

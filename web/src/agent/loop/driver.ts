@@ -2,7 +2,7 @@
 // takes the driver from a factory; until the real one is connected the
 // inactive driver stands in: no pipeline is ever active and every hook is a
 // no-op, so plain conversations run unchanged.
-import type { PipelineDriver, PipelineHost } from '../pipeline/contract';
+import type { PipelineDriver, PipelineHost } from '../stageDriver/contract';
 import type { ChatSessionState } from './types';
 
 export type ChatPipelineDriver = PipelineDriver<ChatSessionState>;

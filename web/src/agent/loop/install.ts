@@ -9,7 +9,7 @@ import { useProjectsStore } from '@/works/projectsStore';
 import { useNotifyCenterStore } from '../interactions/notifyCenter';
 import { sharedMemoryStore } from '../memory/shared';
 import { setAssemblyStores } from '../assembly/services';
-import { createPipelineDriver } from '../pipeline';
+import { createPipelineDriver } from '../stageDriver';
 import { setPipelineDriverFactory, useChatAgentStore } from './chatAgent';
 import { useViewRequestsStore } from './viewRequests';
 

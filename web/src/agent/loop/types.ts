@@ -3,7 +3,7 @@
 import type { Agent } from '@mariozechner/pi-agent-core';
 import type { ToolFailureBreaker } from '@/pipeline/breaker';
 import type { RunToolResult } from '@/pipeline/types';
-import type { PipelineSessionFields } from '../pipeline/contract';
+import type { PipelineSessionFields } from '../stageDriver/contract';
 import type { SubagentManager, SubagentRecord } from '../subagents/manager';
 import type { TodoItem } from '../subagents/todos';
 import type { ExecMode } from '../gate/gate';

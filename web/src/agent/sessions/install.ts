@@ -3,7 +3,7 @@
 // guard (wait for every session write) and the session search. The store starts loading here.
 import type { Pinia } from 'pinia';
 import { setSessionWritesFlush } from '@/shell/agentAccess';
-import { setSessionIndexSource } from '@/agent/views/sessionIndexAccess';
+import { setSessionIndexSource } from '@/agent/sessions/sessionIndexAccess';
 import { setSessionsAccess } from '@/works/sessionsAccess';
 import { useSessionsStore } from './sessionsStore';
 
