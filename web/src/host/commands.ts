@@ -124,7 +124,9 @@ export interface OnlineSiteEntry {
 
 export interface OnlineSiteCatalog {
   updatedAt: string;
+  /** Site id to its entry; only entries the host accepted. */
   sites: Record<string, OnlineSiteEntry>;
+  /** "<id>: <reason>" for every refused entry; never shown to users. */
   rejected: string[];
 }
 

@@ -1,9 +1,8 @@
 import { describe, expect, it } from 'vitest';
+import type { OnlineSiteCatalog, OnlineSiteEntry } from '@/host';
 import { useTestHost } from '@tests/support/host/testHostFixture';
 import {
   DESKTOP_ONLY_TEXT,
-  type OnlineSiteCatalog,
-  type OnlineSiteEntry,
   computeUpdateOffers,
   downloadOnlineSite,
   fetchOnlineCatalog,

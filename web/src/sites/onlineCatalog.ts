@@ -3,24 +3,7 @@
 // host fetches and checks everything (size, SHA-256, signature); this module
 // only wraps the two commands and decides which installed sites have an
 // update on offer.
-import { invoke, isDesktopHost } from '@/host';
-
-export interface OnlineSiteEntry {
-  version: string;
-  url: string;
-  sha256: string;
-  signature: string;
-  notes: string;
-  publishedAt: string;
-}
-
-export interface OnlineSiteCatalog {
-  updatedAt: string;
-  /** Site id to its entry; only entries the host accepted. */
-  sites: Record<string, OnlineSiteEntry>;
-  /** "<id>: <reason>" for every refused entry; never shown to users. */
-  rejected: string[];
-}
+import { type OnlineSiteCatalog, type OnlineSiteEntry, invoke, isDesktopHost } from '@/host';
 
 /** An installed site and the version its source declares ("" when none). */
 export interface InstalledSiteVersion {
