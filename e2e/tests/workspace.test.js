@@ -373,9 +373,19 @@ say('ready');
     await waitFor(async () => (await texts('.slm-upload .slm-muted')).join() === '已设置参考图', 3000, 'the image noted');
     await waitFor(async () => (await texts('.slm-card .slm-label')).includes('新增画风参考图'), 3000, 'the card named for its image');
     await shoot('workspace-style.png');
+    // One toast shows at a time and the applied toast follows the new card's at
+    // once, so every toast text that reaches the page is recorded.
+    await driver.executeScript(`
+      window.__toastsSeen = [];
+      const note = () => document.querySelectorAll('.toast-msg').forEach((e) => {
+        const t = e.textContent.trim();
+        if (!window.__toastsSeen.includes(t)) window.__toastsSeen.push(t);
+      });
+      new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });`);
+    const seen = () => driver.executeScript('return window.__toastsSeen;');
     await buttonNamed('保存并应用').click();
-    await waitFor(async () => (await texts('.toast-msg')).includes('已新增画风卡片：雨夜冷调'), 8000, 'the new card toast');
-    await waitFor(async () => (await texts('.toast-msg')).includes('已应用画风：雨夜冷调'), 8000, 'the applied toast');
+    await waitFor(async () => (await seen()).includes('已新增画风卡片：雨夜冷调'), 8000, 'the new card toast');
+    await waitFor(async () => (await seen()).includes('已应用画风：雨夜冷调'), 8000, 'the applied toast');
     await waitFor(async () => (await driver.findElements(By.css('[data-testid="style-library"]'))).length === 0, 3000, 'the library to close');
     await waitFor(async () => (await texts('.ws-view .spb-label')).join() === '画风库：雨夜冷调', 3000, 'the button label');
 
