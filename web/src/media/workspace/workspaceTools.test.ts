@@ -151,7 +151,7 @@ describe('workspace tools', () => {
     };
     expect(await menu()).toEqual(['批量生图', '批量拼接', '批量视频', '批量超分']);
     await view.find('.wbm-menu [data-kind="image"]').trigger('click');
-    const dialog = () => view.find('.mcd');
+    const dialog = () => view.find('.df-setup');
     await vi.waitFor(() => expect(dialog().exists()).toBe(true));
     const summary = () => dialog().find('.wbd-summary').text();
     expect(summary()).toBe('当前分集将执行 2 个任务，并发 6 个。');
@@ -162,7 +162,7 @@ describe('workspace tools', () => {
     expect(summary()).toBe('当前分集将执行 2 个任务，并发 6 个。');
     await dialog().find('input[value="all"]').setValue(true);
     expect(summary()).toBe('当前分集将执行 3 个任务，并发 6 个。');
-    await dialog().find('.mcd-head button').trigger('click');
+    await dialog().find('.df-setup-head button').trigger('click');
 
     // No shot has a video: nothing to upscale, and the start stays off.
     await menu();
@@ -171,7 +171,7 @@ describe('workspace tools', () => {
     expect(summary()).toBe('没有符合条件的分镜');
     expect(dialog().find('.wbd-start').attributes('disabled')).toBeDefined();
     expect(dialog().text()).toContain('有视频的分镜');
-    await dialog().find('.mcd-head button').trigger('click');
+    await dialog().find('.df-setup-head button').trigger('click');
 
     // With no image model every shot fails in words; the batch still reports what it dispatched.
     await menu();
@@ -200,12 +200,12 @@ describe('workspace tools', () => {
     const batch = async () => {
       await view.find('.wbm-btn').trigger('click');
       await view.find('.wbm-menu [data-kind="image"]').trigger('click');
-      await vi.waitFor(() => expect(view.find('.mcd').exists()).toBe(true));
+      await vi.waitFor(() => expect(view.find('.df-setup').exists()).toBe(true));
       // One toast shows at a time: every one shown is recorded.
       const shown: string[] = [];
       const stop = watch(() => toastList.map((t) => t.msg), (now) => shown.push(...now.filter((m) => m !== shown.at(-1))), { flush: 'sync' });
       try {
-        await view.find('.mcd .wbd-start').trigger('click');
+        await view.find('.df-setup .wbd-start').trigger('click');
         await vi.waitFor(() => expect(shown).toContain('分镜图已派发 1/1'), { timeout: 8000 });
       } finally {
         stop();
