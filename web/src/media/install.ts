@@ -16,29 +16,29 @@ import { errorText } from '@/host';
 export const automationGeneration = {
   async generateShotGrid(shotId: string, overrides: ImageOverrides = {}) {
     const store = useProjectsStore();
-    const project = store.current;
-    const shot = project?.shots.find((s) => s.id === shotId);
-    if (!project || !shot) return { ok: false, error: `no shot "${shotId}" in the open work` };
-    const r = await generateShotGrid(shot, project, {}, overrides);
+    const work = store.current;
+    const shot = work?.shots.find((s) => s.id === shotId);
+    if (!work || !shot) return { ok: false, error: `no shot "${shotId}" in the open work` };
+    const r = await generateShotGrid(shot, work, {}, overrides);
     await store.persist();
     return r;
   },
   async generateShotVideo(shotId: string) {
     const store = useProjectsStore();
-    const project = store.current;
-    const shot = project?.shots.find((s) => s.id === shotId);
-    if (!project || !shot) return { ok: false, error: `no shot "${shotId}" in the open work` };
-    const r = await generateShotVideo(shot, project);
+    const work = store.current;
+    const shot = work?.shots.find((s) => s.id === shotId);
+    if (!work || !shot) return { ok: false, error: `no shot "${shotId}" in the open work` };
+    const r = await generateShotVideo(shot, work);
     await store.persist();
     return r;
   },
   async generateAssetImage(assetId: string, overrides: ImageOverrides = {}) {
     const store = useProjectsStore();
-    const project = store.current;
-    const asset = project?.assets.find((a) => a.id === assetId);
-    if (!project || !asset) return { ok: false, error: `no asset "${assetId}" in the open work` };
+    const work = store.current;
+    const asset = work?.assets.find((a) => a.id === assetId);
+    if (!work || !asset) return { ok: false, error: `no asset "${assetId}" in the open work` };
     try {
-      await generateAssetImage(asset, project, overrides);
+      await generateAssetImage(asset, work, overrides);
       return { ok: true, key: asset.imageKey };
     } catch (e) {
       return { ok: false, error: errorText(e) };

@@ -195,14 +195,14 @@ function trimmedSet(v: unknown): Set<string> {
  */
 export function stageComplete(
   stageId: PipelineStageId,
-  project: WorkData | null | undefined,
+  work: WorkData | null | undefined,
   episodeIds?: Iterable<string> | null,
   generation?: GenerationState | null,
   assetSource?: string | null,
   narrationState?: NarrationState | null,
 ): boolean {
-  if (!project) return true;
-  const w = project;
+  if (!work) return true;
+  const w = work;
   const stage = comicStageAlias(stageId) === 'comic_page_prompts' ? 'comic_page_prompts' : stageId;
   const episodes = episodeIds ? new Set(episodeIds) : undefined;
   switch (stage) {
@@ -284,8 +284,8 @@ export function advancingTools(step: PipelineStep): string[] {
 }
 
 /** The work's stage artifacts, then those of the run's successful results, with "/" separators. */
-export function outputArtifacts(project: WorkData, results: readonly RunToolResult[]): string[] {
-  const own = Array.isArray(project.outputArtifacts) ? project.outputArtifacts.filter((p) => typeof p === 'string') : [];
+export function outputArtifacts(work: WorkData, results: readonly RunToolResult[]): string[] {
+  const own = Array.isArray(work.outputArtifacts) ? work.outputArtifacts.filter((p) => typeof p === 'string') : [];
   const run = results.filter((r) => r.ok && typeof r.artifact === 'string').map((r) => r.artifact as string);
   return [...own, ...run].map((p: string) => p.replace(/\\/g, '/'));
 }
@@ -326,11 +326,11 @@ export function nextStageAfterTool(
   pipeline: Pipeline,
   toolName: string,
   ok: boolean,
-  project: WorkData | null | undefined,
+  work: WorkData | null | undefined,
   results: readonly RunToolResult[],
   advance?: boolean,
 ): PipelineStageId | undefined {
-  if (!project) return undefined;
+  if (!work) return undefined;
   if (!ok || advance === false) return undefined;
   const stage = pipeline.stage;
   const step = getStepDef(stage, pipeline.steps);
@@ -338,7 +338,7 @@ export function nextStageAfterTool(
   if (stage === 'narration_assets' && !narrationSourceReady(pipeline)) return undefined;
   if (stage === 'narration_prompt_bundle' && !narrationAssetsReady(pipeline)) return undefined;
 
-  const skip = narrationAutoSkip(pipeline, project);
+  const skip = narrationAutoSkip(pipeline, work);
   if (skip) return skip;
 
   const advancing = advancingTools(step);
@@ -356,17 +356,17 @@ export function nextStageAfterTool(
   const succeeded = (tool: string): boolean => results.some((r) => r.tool === tool && r.ok && r.advance !== false);
   if ((step.advanceRequires ?? []).some((t) => !succeeded(t))) return undefined;
   if (stageAlias(stage) === 'ecom_brief' || stage === 'ecom_script') {
-    const artifacts = outputArtifacts(project, results);
+    const artifacts = outputArtifacts(work, results);
     if (!artifacts.some((a) => BRIEF_ARTIFACT.test(a)) || !artifacts.some((a) => AD_SCRIPT_ARTIFACT.test(a))) {
       return undefined;
     }
   }
 
-  const plan = planOf(project);
+  const plan = planOf(work);
   if (stage === 'comic_source_rewrite' && toolName === 'save_output') {
     const total = planComic(plan)?.issueTotal;
     if (Number.isInteger(total) && (total as number) > 1) {
-      const planned = objects(isObject(project.storyPlan) ? project.storyPlan.units : undefined).filter((u) =>
+      const planned = objects(isObject(work.storyPlan) ? work.storyPlan.units : undefined).filter((u) =>
         nonEmpty(u.beats),
       ).length;
       if (planned < (total as number)) return 'comic_source_rewrite';
@@ -380,7 +380,7 @@ export function nextStageAfterTool(
     .map((id) => id.trim());
   const done = stageComplete(
     stageAlias(stage),
-    project,
+    work,
     episodeIds,
     pipeline.generation,
     pipeline.assetSource,
@@ -389,17 +389,17 @@ export function nextStageAfterTool(
   if (!done || step.next === 'branch') return undefined;
 
   if (stage === 'script_adapt') {
-    const eps = episodeList(project);
+    const eps = episodeList(work);
     if (eps.length > 1) {
-      const artifacts = outputArtifacts(project, results);
+      const artifacts = outputArtifacts(work, results);
       if (eps.some((e) => !hasScriptFor(e.index, artifacts))) return 'script_adapt';
     }
   }
   if (stage === 'storyboard_bundle') {
-    const eps = episodeList(project);
+    const eps = episodeList(work);
     if (eps.length > 1) {
       const unfinished = eps.some((e) => {
-        const shots = episodeShots(project, e);
+        const shots = episodeShots(work, e);
         return shots.length === 0 || shots.some((s) => !filled(s.gridPrompt) && !filled(s.content));
       });
       if (unfinished) return 'storyboard_bundle';
@@ -407,17 +407,17 @@ export function nextStageAfterTool(
   }
 
   const candidate = step.next;
-  return lacksOwnedAssets(pipeline, candidate, project) ? undefined : candidate;
+  return lacksOwnedAssets(pipeline, candidate, work) ? undefined : candidate;
 }
 
 /** In an active run of an extracting narration work, skips the assets stage once its work is done. */
-export function narrationAutoSkip(pipeline: Pipeline, project: WorkData | null | undefined): PipelineStageId | undefined {
+export function narrationAutoSkip(pipeline: Pipeline, work: WorkData | null | undefined): PipelineStageId | undefined {
   if (pipeline.mode === 'off' || pipeline.mode === 'edit') return undefined;
-  if (pipeline.stage !== 'narration_assets' || pipeline.assetSource === 'user_owned' || !project) return undefined;
+  if (pipeline.stage !== 'narration_assets' || pipeline.assetSource === 'user_owned' || !work) return undefined;
   if (!narrationSourceReady(pipeline)) return undefined;
   const done = stageComplete(
     'narration_assets',
-    project,
+    work,
     undefined,
     pipeline.generation,
     pipeline.assetSource,
@@ -496,14 +496,14 @@ export function initialStage(plan: WorkPlan | null | undefined, steps: StepList 
  */
 export function skipCompleteStoryboard(
   stageId: PipelineStageId,
-  project: WorkData | null | undefined,
+  work: WorkData | null | undefined,
   steps: StepList | null | undefined,
 ): PipelineStageId {
   if (
     stageId === 'ecom_storyboard' &&
-    project &&
+    work &&
     (steps ?? []).some((s) => s.id === 'ecom_video_prompt') &&
-    stageComplete('ecom_storyboard', project)
+    stageComplete('ecom_storyboard', work)
   ) {
     return 'ecom_video_prompt';
   }
@@ -521,11 +521,11 @@ export function auditOnlyTool(step: PipelineStep | null | undefined): 'audit_ass
 export function lacksOwnedAssets(
   pipeline: Pick<PipelineMeta, 'assetSource'> | null | undefined,
   stageId: PipelineStageId | null | undefined,
-  project: WorkData | null | undefined,
+  work: WorkData | null | undefined,
 ): boolean {
   if (pipeline?.assetSource !== 'user_owned' || !stageId || stageId === 'branch') return false;
   if (stageId !== 'storyboard_bundle' && stageId !== 'storyboard_breakdown') return false;
-  return !!project && objects(project.assets).length === 0;
+  return !!work && objects(work.assets).length === 0;
 }
 
 /** Whether a table is one for works whose user brings the assets. */

@@ -350,8 +350,8 @@ export function requireDesktop(): void {
 }
 
 /** The work's `productType`, else its plan's, is "comic". */
-export function isComicWork(project: LinedWork | null | undefined): boolean {
-  return isComicRecord(project);
+export function isComicWork(work: LinedWork | null | undefined): boolean {
+  return isComicRecord(work);
 }
 
 export function isWriteTracked(toolName: string): boolean {

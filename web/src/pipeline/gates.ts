@@ -370,11 +370,11 @@ const SHOWN_PAGE_ISSUES = 5;
 
 /** A comic work generates nothing while its pages hold value errors. */
 export function guardComicPageData(
-  project: (ComicWorkLike & LinedWork) | null | undefined,
+  work: (ComicWorkLike & LinedWork) | null | undefined,
   actionLabel: string,
 ): void {
-  if (!project || !isComicWork(project)) return;
-  const blocking = validateComicPages(project).issues.filter((i) => BLOCKING_PAGE_CODES.includes(i.code));
+  if (!work || !isComicWork(work)) return;
+  const blocking = validateComicPages(work).issues.filter((i) => BLOCKING_PAGE_CODES.includes(i.code));
   if (blocking.length === 0) return;
   const n = blocking.length;
   const lines = ['已停止' + actionLabel + '：本项目有 ' + n + ' 项分页数据违规，照此出图会基于脏数据产生真实费用。'];

@@ -118,14 +118,14 @@ describe('SkillManager', () => {
     }
 
     it("switches the open work of the template's line to it, and lets it go when the template is deleted", async () => {
-      const projects = useProjectsStore();
-      await projects.create('分格作品', false, 'comic');
-      await projects.setPlan({ productType: 'comic', videoPromptEmployeeRef: { skillPackageId: 'manhh', employeeId: 'comic-grid-panels' } });
+      const works = useProjectsStore();
+      await works.create('分格作品', false, 'comic');
+      await works.setPlan({ productType: 'comic', videoPromptEmployeeRef: { skillPackageId: 'manhh', employeeId: 'comic-grid-panels' } });
       const wrapper = await mounted();
       const id = await importTemplate(wrapper, '分格法');
       await until(() => toasts().includes('已导入模版「分格法」并切换为当前项目技能包'), 'the switch toast');
       const ref = { skillPackageId: CUSTOM, employeeId: id };
-      expect(planOf(projects.current)!.videoPromptEmployeeRef).toEqual(ref);
+      expect(planOf(works.current)!.videoPromptEmployeeRef).toEqual(ref);
       const file = path.join(await invoke('ws_default_root', { name: '分格作品', customRoot: '', create: false, line: 'comic' }), 'project.json');
       expect(JSON.parse(readFileSync(file, 'utf8')).spec.videoPromptEmployeeRef).toEqual(ref);
       expect(wrapper.emitted('reload-skills')).toHaveLength(1);
@@ -136,7 +136,7 @@ describe('SkillManager', () => {
       dialogSlot.value!.resolve(true);
       dialogSlot.value = null;
       await until(() => wrapper.emitted('reload-skills')?.length === 2, 'the deletion');
-      expect(planOf(projects.current)).toEqual({ productType: 'comic' });
+      expect(planOf(works.current)).toEqual({ productType: 'comic' });
       expect(JSON.parse(readFileSync(file, 'utf8')).spec).toEqual({ productType: 'comic' });
       wrapper.unmount();
     });
@@ -147,11 +147,11 @@ describe('SkillManager', () => {
       ['a work of another line', 'palvo', '丙法', '模版「丙法」属于其他产线，未切换当前项目技能包', 'err'],
       ['a work whose file cannot be written', 'blocked', '丁法', '模版已导入，但写入当前项目失败：', 'err'],
     ] as const)('with %s only says what happened', async (_case, work, name, text, type) => {
-      const projects = useProjectsStore();
+      const works = useProjectsStore();
       if (work) {
         const line = work === 'palvo' ? 'palvo' : 'comic';
-        await projects.create('线外作品', false, line);
-        if (work !== 'none') await projects.setPlan({ productType: line });
+        await works.create('线外作品', false, line);
+        if (work !== 'none') await works.setPlan({ productType: line });
         if (work === 'blocked') {
           // A folder where project.json goes makes the save fail.
           const file = path.join(await invoke('ws_default_root', { name: '线外作品', customRoot: '', create: false, line }), 'project.json');
@@ -159,12 +159,12 @@ describe('SkillManager', () => {
           mkdirSync(path.join(file, 'x'), { recursive: true });
         }
       }
-      const before = work ? JSON.stringify(planOf(projects.current) ?? null) : '';
+      const before = work ? JSON.stringify(planOf(works.current) ?? null) : '';
       const wrapper = await mounted();
       await importTemplate(wrapper, name);
       await until(() => toastList.some((t) => t.msg.startsWith(text)), 'the toast');
       expect(toastList.find((t) => t.msg.startsWith(text))!.type).toBe(type);
-      if (work && work !== 'blocked') expect(JSON.stringify(planOf(projects.current) ?? null)).toBe(before);
+      if (work && work !== 'blocked') expect(JSON.stringify(planOf(works.current) ?? null)).toBe(before);
       wrapper.unmount();
     });
   });

@@ -10,17 +10,17 @@ import { useProjectsStore } from './projectsStore';
 import { assetDialogs } from './assets/assetSeams';
 
 export function installWorks(pinia: Pinia): void {
-  const projects = useProjectsStore(pinia);
+  const works = useProjectsStore(pinia);
   setProjectsAccess({
-    current: () => projects.current,
-    open: (id) => projects.open(id),
-    closeCurrent: () => projects.closeCurrent(),
-    restore: () => projects.restore(),
+    current: () => works.current,
+    open: (id) => works.open(id),
+    closeCurrent: () => works.closeCurrent(),
+    restore: () => works.restore(),
     setCurrentEpisode: (id) => {
-      projects.setCurrentEpisode(id);
+      works.setCurrentEpisode(id);
     },
-    setPlan: (plan) => projects.setPlan(plan),
-    lastSaveError: (id) => projects.getLastPersistError(id),
+    setPlan: (plan) => works.setPlan(plan),
+    lastSaveError: (id) => works.getLastPersistError(id),
     blobGet,
     blobUrl,
   });

@@ -288,7 +288,7 @@ describe('the pipeline driver seam', () => {
     const calls: string[] = [];
     let lent: import('./driver').ChatPipelineHost | null = null;
     const work = { id: 'w1', name: '雪夜', shots: [{}, {}], assets: [{}], voiceProfiles: [], episodes: [] };
-    const projects = {
+    const works = {
       current: work,
       list: [],
       getProjectById: () => work,
@@ -297,7 +297,7 @@ describe('the pipeline driver seam', () => {
     };
     const { store } = makeStore({
       tools: () => createFileTools({ getWsRoot: () => dir, getProject: () => null, persist: () => {} }),
-      services: { projects: () => projects as never, workRoot: async () => dir },
+      services: { projects: () => works as never, workRoot: async () => dir },
       extra: {
         pipelineDriverFactory: (host) => {
           lent = host;

@@ -168,10 +168,10 @@ export function writeFileTool(ctx: FileToolContext): AgentTool {
 async function writeAndCheck(ctx: FileToolContext, root: string, path: string, text: string): Promise<string | undefined> {
   await writeText(root, path, text);
   if (!(await exists(root, path))) throw new Error(`写入未落盘：${path}。工具没有把文件写到磁盘，不能当作保存成功。`);
-  const project = ctx.getProject();
-  if (!ctx.sourceRules?.afterWrite || !project) return undefined;
+  const work = ctx.getProject();
+  if (!ctx.sourceRules?.afterWrite || !work) return undefined;
   try {
-    if (await ctx.sourceRules.afterWrite(path, text, project)) await ctx.persist();
+    if (await ctx.sourceRules.afterWrite(path, text, work)) await ctx.persist();
   } catch (e) {
     return planNotUpdatedNote(humanizeError(e));
   }

@@ -272,11 +272,11 @@ describe('context meter', () => {
 describe('production session list', () => {
   it('lists production sessions under their works, pinned works first, a draft\'s loose', async () => {
     const { w, sessions } = await openView();
-    const projects = useProjectsStore();
-    const first = await projects.create('甲作', false, 'palvo');
-    const second = await projects.create('乙作', false, 'palvo');
-    const draft = await projects.create('草稿', true, 'palvo');
-    projects.togglePin(second);
+    const works = useProjectsStore();
+    const first = await works.create('甲作', false, 'palvo');
+    const second = await works.create('乙作', false, 'palvo');
+    const draft = await works.create('草稿', true, 'palvo');
+    works.togglePin(second);
     // The same opening words in every work: only the groups tell them apart.
     for (const [id, work] of [['s-a', first], ['s-b', second], ['s-d', draft]] as const) {
       await sessions.upsert(id, 'chat', '同一句开场', { line: 'workspace', chatMessages: [{ id: `${id}-u`, role: 'user', content: '同一句开场' }] }, work);

@@ -48,7 +48,7 @@ function rememberLast(id: string): void {
 export function useSessionOpening(host: SessionOpeningHost) {
   const chat = useChatAgentStore();
   const sessions = useSessionsStore();
-  const projects = useProjectsStore();
+  const works = useProjectsStore();
   const folders = useWorkingFoldersStore();
   const interactions = useChatInteractionsStore();
   const requests = useViewRequestsStore();
@@ -91,15 +91,15 @@ export function useSessionOpening(host: SessionOpeningHost) {
   async function openSessionWork(workId: string): Promise<boolean> {
     const access = projectsAccess();
     if (!workId) {
-      if (projects.current) await (access ? access.closeCurrent() : projects.closeCurrent());
+      if (works.current) await (access ? access.closeCurrent() : works.closeCurrent());
       return true;
     }
-    if (!(await isListedWork(projects, workId))) {
+    if (!(await isListedWork(works, workId))) {
       showToast('该会话所属项目已不存在，无法打开', 'err');
       return false;
     }
-    if (projects.current?.id === workId) return true;
-    const opened = await (access ? access.open(workId) : projects.open(workId)).catch(() => false);
+    if (works.current?.id === workId) return true;
+    const opened = await (access ? access.open(workId) : works.open(workId)).catch(() => false);
     if (!opened) showToast('项目打开失败，会话未切换', 'err');
     return opened;
   }
@@ -149,7 +149,7 @@ export function useSessionOpening(host: SessionOpeningHost) {
 
   // A workspace session on the open work gets the work's digest and picks its run up where it stands.
   function joinWorkRun(id: string, stored: unknown): void {
-    const work = projects.current;
+    const work = works.current;
     if (!work) return;
     void setWorkDigest(id, work);
     const s = chat.sessions.get(id);
@@ -228,7 +228,7 @@ export function useSessionOpening(host: SessionOpeningHost) {
       if (id === visibleId.value) rememberLast('');
     }
     if (chat.activeLine !== 'workspace') chat.setActiveLine('workspace');
-    const work = projects.current;
+    const work = works.current;
     const latest = change.fresh || !work ? undefined : lineSessions.value.filter((e) => e.projectId === work.id && e.hasMessages).sort((a, b) => b.updatedAt - a.updatedAt)[0];
     if (latest) return openSession(latest.id);
     newSession();

@@ -39,27 +39,27 @@ export function latestWorkSession(list: readonly SessionIndexEntry[], workId: st
 }
 
 /** Whether the works list holds the work; a list never read in this page life is read first. */
-export async function isListedWork(projects: ReturnType<typeof useProjectsStore>, id: string): Promise<boolean> {
-  if (!projects.list.length) await projects.refresh().catch(() => {});
-  return projects.list.some((e) => e.id === id) || projects.current?.id === id;
+export async function isListedWork(works: ReturnType<typeof useProjectsStore>, id: string): Promise<boolean> {
+  if (!works.list.length) await works.refresh().catch(() => {});
+  return works.list.some((e) => e.id === id) || works.current?.id === id;
 }
 
 export function useViewRequests(host: ViewRequestsHost) {
   const chat = useChatAgentStore();
   const sessions = useSessionsStore();
-  const projects = useProjectsStore();
+  const works = useProjectsStore();
   const requests = useViewRequestsStore();
 
   /** Opens the work on the production line with a fresh conversation; its run resumes when it is active. */
   async function openWorkFresh(workId: string): Promise<void> {
-    if (projects.current?.id !== workId) {
-      const opened = await (projectsAccess()?.open(workId) ?? projects.open(workId)).catch(() => false);
+    if (works.current?.id !== workId) {
+      const opened = await (projectsAccess()?.open(workId) ?? works.open(workId)).catch(() => false);
       if (!opened) {
         showToast('打开作品失败', 'err');
         return;
       }
     }
-    const work = projects.current;
+    const work = works.current;
     if (!work) return;
     chat.setActiveLine('workspace');
     host.newSession();
@@ -94,8 +94,8 @@ export function useViewRequests(host: ViewRequestsHost) {
     () => (host.line.value === 'workspace' ? host.openWork.value?.id : undefined),
     (id) => {
       if (!id) return;
-      const model = validModel((projects.current as (ProjectRecord & { chatTextModel?: unknown }) | null)?.chatTextModel);
-      if (model && projects.current?.id === id) chat.restoreSessionModel(chat.activeId, model);
+      const model = validModel((works.current as (ProjectRecord & { chatTextModel?: unknown }) | null)?.chatTextModel);
+      if (model && works.current?.id === id) chat.restoreSessionModel(chat.activeId, model);
     },
     { immediate: true },
   );

@@ -47,24 +47,24 @@ async function openView() {
   useConfigStore().cfg.apiSites.activeModels.text = { siteId: 'openai-compatible', modelName: 'chat' };
   const sessions = useSessionsStore();
   await sessions.ready;
-  const projects = useProjectsStore();
+  const works = useProjectsStore();
   const w = mount(ChatView, { global: { directives: { tip: {} } }, attachTo: document.body });
   await until(() => w.find('.chat-view[data-ready="true"]').exists(), 'the view to start');
-  return { w, chat: h.store, requests: useViewRequestsStore(), sessions, projects };
+  return { w, chat: h.store, requests: useViewRequestsStore(), sessions, projects: works };
 }
 
 const said = (text: string): SessionSnapshot => ({ line: 'workspace', chatMessages: [{ id: 'u-' + text, role: 'user', content: text }] } as SessionSnapshot);
 
 describe('outside requests to the chat view', () => {
   it('opens the latest production conversation of a requested work, with the work open and its chat model', async () => {
-    const { w, chat, requests, sessions, projects } = await openView();
-    const snowId = await projects.create('雪夜', false, 'palvo');
-    const snow = projects.current!;
+    const { w, chat, requests, sessions, projects: works } = await openView();
+    const snowId = await works.create('雪夜', false, 'palvo');
+    const snow = works.current!;
     setPlanOf(snow, { productType: 'palvo', aspectRatio: '9:16', sourceKind: 'novel' });
     (snow as { chatTextModel?: unknown }).chatTextModel = { siteId: 'openai-compatible', modelName: 'chat-b' };
-    await projects.persistProject(snow);
-    const otherId = await projects.create('别的作品', false, 'palvo');
-    setPlanOf(projects.current!, { productType: 'palvo' });
+    await works.persistProject(snow);
+    const otherId = await works.create('别的作品', false, 'palvo');
+    setPlanOf(works.current!, { productType: 'palvo' });
 
     await sessions.upsert('w-old', 'chat', '旧对话', said('第一稿'), snowId, null);
     await sessions.upsert('w-new', 'chat', '新对话', { ...said('第二稿'), activeModel: { siteId: 'openai-compatible', modelName: 'chat' } }, snowId, null);
@@ -77,7 +77,7 @@ describe('outside requests to the chat view', () => {
     await until(() => chat.activeId === 'w-new' && w.find('.ml-row.user').exists(), 'the latest session of the work');
     expect(requests.openProjectRequest).toBeNull();
     expect(chat.activeLine).toBe('workspace');
-    expect(projects.current?.id).toBe(snowId);
+    expect(works.current?.id).toBe(snowId);
     expect(w.get('.ml-row.user .ml-bubble').text()).toBe('第二稿');
     expect(w.get('.cv-session.on').attributes('data-session')).toBe('w-new');
     // The work's own chat model wins over the one stored with the session.
@@ -104,19 +104,19 @@ describe('outside requests to the chat view', () => {
   });
 
   it('opens a work without conversations on a fresh one and asks for the plan window once per real work', async () => {
-    const { w, chat, requests, projects } = await openView();
-    const draftId = await projects.create('草稿', true, 'palvo');
-    const freshId = await projects.create('新作', false, 'palvo');
-    projects.closeCurrent();
+    const { w, chat, requests, projects: works } = await openView();
+    const draftId = await works.create('草稿', true, 'palvo');
+    const freshId = await works.create('新作', false, 'palvo');
+    works.closeCurrent();
 
     requests.requestOpenProject(draftId);
-    await until(() => projects.current?.id === draftId && chat.activeLine === 'workspace', 'the draft work');
+    await until(() => works.current?.id === draftId && chat.activeLine === 'workspace', 'the draft work');
     expect(chat.activeId).toMatch(/^draft_/);
     await flushPromises();
     expect(requests.openPlanRequest).toBe(false);
 
     requests.requestOpenProject(freshId);
-    await until(() => projects.current?.id === freshId, 'the new work');
+    await until(() => works.current?.id === freshId, 'the new work');
     await until(() => requests.openPlanRequest, 'the plan request');
     expect(w.find('.ml-row').exists()).toBe(false);
     expect(w.get('.cv-empty p').text()).toContain('当前作品「新作」');
@@ -124,9 +124,9 @@ describe('outside requests to the chat view', () => {
     // The shell takes the request; the same work does not ask again.
     requests.openPlanRequest = false;
     requests.requestOpenProject(draftId);
-    await until(() => projects.current?.id === draftId, 'the draft work again');
+    await until(() => works.current?.id === draftId, 'the draft work again');
     requests.requestOpenProject(freshId);
-    await until(() => projects.current?.id === freshId, 'the new work again');
+    await until(() => works.current?.id === freshId, 'the new work again');
     await flushPromises();
     expect(requests.openPlanRequest).toBe(false);
     w.unmount();

@@ -58,11 +58,11 @@ export async function pickFolder(title: string): Promise<string> {
  * one the user reads "打开作品失败".
  */
 export async function openWork(id: string): Promise<boolean> {
-  const projects = useProjectsStore();
+  const works = useProjectsStore();
   const shown = toastList[toastList.length - 1]?.id;
   let ok = false;
   try {
-    ok = await projects.open(id);
+    ok = await works.open(id);
   } catch {
     ok = false;
   }
@@ -81,11 +81,11 @@ export function workWithoutProject(): void {
  * blank) and opens it; answers its id, or null when it failed.
  */
 export async function createWork(typed: string, productType: ProductType): Promise<string | null> {
-  const projects = useProjectsStore();
+  const works = useProjectsStore();
   const blank = !blankFolderName(typed);
   try {
-    const id = await projects.create(blank ? DEFAULT_DRAFT_NAME : blankFolderName(typed), false, productType);
-    const name = projects.current?.name ?? '';
+    const id = await works.create(blank ? DEFAULT_DRAFT_NAME : blankFolderName(typed), false, productType);
+    const name = works.current?.name ?? '';
     showToast(blank ? `已创建并打开空白项目「${name}」` : `已创建并打开作品「${name}」`, 'ok');
     return id;
   } catch (e) {
@@ -107,10 +107,10 @@ export async function renameWork(typed: string): Promise<string | null> {
 
 /** Makes the open draft a regular work in its line folder. */
 export async function promoteDraft(): Promise<boolean> {
-  const projects = useProjectsStore();
-  if (!projects.current?.draft) return false;
-  if (!(await projects.promoteDraft())) return false;
-  showToast(`已转为正式项目【${projects.current?.name ?? ''}】`, 'ok');
+  const works = useProjectsStore();
+  if (!works.current?.draft) return false;
+  if (!(await works.promoteDraft())) return false;
+  showToast(`已转为正式项目【${works.current?.name ?? ''}】`, 'ok');
   return true;
 }
 
@@ -133,9 +133,9 @@ export async function removeWork(id: string): Promise<boolean> {
  * or null when nothing was deleted.
  */
 export async function deleteWork(id: string): Promise<string[] | null> {
-  const projects = useProjectsStore();
-  const entry = projects.list.find((e) => e.id === id);
-  const name = entry?.name ?? projects.getProjectById(id)?.name ?? '';
+  const works = useProjectsStore();
+  const entry = works.list.find((e) => e.id === id);
+  const name = entry?.name ?? works.getProjectById(id)?.name ?? '';
   if (!entry?.external && name && (await isInternalProjectConflict(id, name))) {
     showToast(STALE_ENTRY_TEXT(name), 'err');
     return null;
@@ -143,7 +143,7 @@ export async function deleteWork(id: string): Promise<string[] | null> {
   const ok = await confirmDialog(`永久删除作品「${name}」及其磁盘文件夹？删除后无法恢复。`, { title: '删除作品', confirmText: '永久删除', danger: true });
   if (!ok) return null;
   try {
-    await projects.deletePhysical(id);
+    await works.deletePhysical(id);
   } catch (e) {
     const text = humanizeError(e);
     showToast(text.includes('属于另一个项目') ? STALE_ENTRY_TEXT(name) : text, 'err');
@@ -170,27 +170,27 @@ export interface FoundWorks {
 
 /** Looks for works on disk the list does not hold; tells the user when there are none. */
 export async function findDiskWorks(): Promise<FoundWorks> {
-  const projects = useProjectsStore();
-  const [disk, orphans] = await Promise.all([projects.scanDisk().catch(() => []), projects.scanOrphans().catch(() => [])]);
+  const works = useProjectsStore();
+  const [disk, orphans] = await Promise.all([works.scanDisk().catch(() => []), works.scanOrphans().catch(() => [])]);
   if (!disk.length && !orphans.length) showToast('没有发现可添加的磁盘作品', '');
   return { disk, orphans };
 }
 
 /** Lists a work found on disk and switches to it. */
 export async function adoptDiskWork(entry: ProjectIndexEntry): Promise<boolean> {
-  const projects = useProjectsStore();
-  projects.attach(entry);
+  const works = useProjectsStore();
+  works.attach(entry);
   if (!(await openWork(entry.id))) return false;
-  showToast(`已添加并切换到【${projects.current?.name ?? entry.name}】`, 'ok');
+  showToast(`已添加并切换到【${works.current?.name ?? entry.name}】`, 'ok');
   return true;
 }
 
 /** Makes an orphan folder a listed work and switches to it. */
 export async function importOrphanWork(dirName: string): Promise<boolean> {
-  const projects = useProjectsStore();
+  const works = useProjectsStore();
   let entry: ProjectIndexEntry;
   try {
-    entry = await projects.importOrphan(dirName);
+    entry = await works.importOrphan(dirName);
   } catch (e) {
     showToast('导入失败：' + humanizeError(e), 'err');
     return false;
@@ -202,10 +202,10 @@ export async function importOrphanWork(dirName: string): Promise<boolean> {
 
 /** Points a moved outside work at the folder that now holds it, and opens it. */
 export async function relinkWork(id: string, folder: string): Promise<boolean> {
-  const projects = useProjectsStore();
+  const works = useProjectsStore();
   let entry: ProjectIndexEntry;
   try {
-    entry = await projects.relinkExternal(id, folder);
+    entry = await works.relinkExternal(id, folder);
   } catch (e) {
     showToast('重新指向失败：' + humanizeError(e), 'err');
     return false;
@@ -217,10 +217,10 @@ export async function relinkWork(id: string, folder: string): Promise<boolean> {
 
 /** Adds an outside folder as a work and opens it. */
 export async function addLocalWork(folder: string): Promise<boolean> {
-  const projects = useProjectsStore();
+  const works = useProjectsStore();
   let entry: ProjectIndexEntry;
   try {
-    entry = await projects.addLocalFolder(folder);
+    entry = await works.addLocalFolder(folder);
   } catch (e) {
     showToast('添加本地项目失败：' + humanizeError(e), 'err');
     return false;
@@ -290,12 +290,12 @@ export async function uploadFiles(paths: string[], place: UploadPlace): Promise<
       }
       rel = FOLDER_UPLOAD_REL;
     } else {
-      const projects = useProjectsStore();
-      if (!projects.current) {
-        await projects.create(draftName(), true, place.productType);
-        draft = projects.current!.name;
+      const works = useProjectsStore();
+      if (!works.current) {
+        await works.create(draftName(), true, place.productType);
+        draft = works.current!.name;
       }
-      root = await workRoot(projects.current!.name);
+      root = await workRoot(works.current!.name);
       rel = WORK_UPLOAD_REL;
     }
     await invoke('fs_ensure_dir', { root, rel });

@@ -82,7 +82,7 @@ describe('WorkspaceBar', () => {
 
 describe('WorkspaceBar work menu', () => {
   it('creates a work of the view\'s product type, lists it with its line label, promotes a draft and works without a project', async () => {
-    const projects = useProjectsStore();
+    const works = useProjectsStore();
     const w = mount(WorkspaceBar, { props: { line: 'workspace', work: null, productType: 'comic' }, global: { directives: { tip: {} } }, attachTo: document.body });
     const menuItems = () => w.findAll('[role="menu"] [role^="menuitem"]').map((b) => b.text());
     const click = async (label: string) => {
@@ -97,10 +97,10 @@ describe('WorkspaceBar work menu', () => {
     await until(() => !!w.emitted('work-changed'));
     expect(lastToast()).toBe('已创建并打开作品「雨夜」');
     expect(w.emitted('work-changed')).toEqual([[{ fresh: true }]]);
-    expect(projects.current).toMatchObject({ name: '雨夜', productType: 'comic' });
+    expect(works.current).toMatchObject({ name: '雨夜', productType: 'comic' });
 
-    await projects.create('草稿一', true, 'comic');
-    await w.setProps({ work: projects.current });
+    await works.create('草稿一', true, 'comic');
+    await w.setProps({ work: works.current });
     expect(w.get('.wb-tag').text()).toBe('草稿');
     await w.get('.wm-pick').trigger('click');
     expect(w.findAll('[role="menuitemradio"]').map((b) => [b.text(), b.attributes('aria-checked')])).toEqual([
@@ -116,7 +116,7 @@ describe('WorkspaceBar work menu', () => {
     await w.get('.wm-pick').trigger('click');
     await click('不使用项目');
     expect(lastToast()).toBe('已切换为「不使用项目」');
-    expect(projects.current).toBeNull();
+    expect(works.current).toBeNull();
     expect(w.emitted('work-changed')!.at(-1)).toEqual([{ fresh: true }]);
     w.unmount();
   });

@@ -62,15 +62,15 @@ describe('the reference row', () => {
 
   it('shows each reference with its kind and why it is or is not sent, and the hints', async () => {
     const { view, p } = await open(async (shot) => {
-      const project = useProjectsStore().current!;
+      const work = useProjectsStore().current!;
       const lin = emptyAsset('character', '林夏');
       lin.imageKey = 'lin.png';
       const voice = emptyAsset('voice', '旁白');
-      project.assets.push(lin, voice);
+      work.assets.push(lin, voice);
       shot.gridKey = 'grid.png';
       shot.videoRefKeys = ['up1', 'up1'];
       shot.content = '@林夏 回头，@旁白 低声说';
-      await blobSet(project.id, 'grid.png', new Blob([PNG]));
+      await blobSet(work.id, 'grid.png', new Blob([PNG]));
     });
     expect(view.findAll('.vrr-kind').map((e) => e.text())).toEqual(['分镜图', '图1', '图2', '资产', '音色']);
     expect(chipTips(view)).toEqual([

@@ -105,7 +105,7 @@ export interface BatchOutcome {
  * then videos, then audio). When any store fails, the lists are put back and
  * this batch's stored files deleted. `persist` saves the work in either case.
  */
-export async function addRefBatch(project: ProjectRecord, shot: Shot, files: readonly RefSource[], persist: () => Promise<unknown>, onBump?: (key: string) => void): Promise<BatchOutcome> {
+export async function addRefBatch(work: ProjectRecord, shot: Shot, files: readonly RefSource[], persist: () => Promise<unknown>, onBump?: (key: string) => void): Promise<BatchOutcome> {
   const accepted: Array<{ src: RefSource; kind: RefKind }> = [];
   const skipped: string[] = [];
   for (const src of files) {
@@ -121,14 +121,14 @@ export async function addRefBatch(project: ProjectRecord, shot: Shot, files: rea
   try {
     for (const { src, kind } of accepted) {
       const key = refUploadKey(kind, shot.id);
-      await refMedia.store(project.id, key, src);
+      await refMedia.store(work.id, key, src);
       stored.push(key);
       added[kind].push(key);
     }
   } catch (e) {
     for (const kind of Object.keys(before) as RefKind[]) shot[LIST_OF[kind]] = before[kind];
     for (const key of stored) {
-      await refMedia.remove(project.id, key).catch(() => undefined);
+      await refMedia.remove(work.id, key).catch(() => undefined);
       onBump?.(key);
     }
     await persist();
@@ -157,10 +157,10 @@ const UPLOAD_KIND: Partial<Record<VideoReference['origin'], RefKind>> = { 'uploa
  * still uses the key (the same upload listed twice, a version, an asset).
  * The caller saves the work.
  */
-export async function removeVideoRef(project: ProjectRecord, shot: Shot, plan: Pick<VideoSelection, 'allReferences'>, ref: VideoReference, onBump?: (key: string) => void): Promise<void> {
+export async function removeVideoRef(work: ProjectRecord, shot: Shot, plan: Pick<VideoSelection, 'allReferences'>, ref: VideoReference, onBump?: (key: string) => void): Promise<void> {
   if (ref.origin === 'storyboard') {
     removeGridVersion(shot, ref.blobKey);
-    await refMedia.remove(project.id, ref.blobKey).catch(() => undefined);
+    await refMedia.remove(work.id, ref.blobKey).catch(() => undefined);
     onBump?.(ref.blobKey);
     return;
   }
@@ -173,8 +173,8 @@ export async function removeVideoRef(project: ProjectRecord, shot: Shot, plan: P
   if (index < 0) return;
   list.splice(index, 1);
   shot[LIST_OF[kind]] = list;
-  if (mediaKeyCensus(project).has(ref.blobKey)) return;
-  await refMedia.remove(project.id, ref.blobKey).catch(() => undefined);
+  if (mediaKeyCensus(work).has(ref.blobKey)) return;
+  await refMedia.remove(work.id, ref.blobKey).catch(() => undefined);
   onBump?.(ref.blobKey);
 }
 

@@ -30,8 +30,8 @@ export const PARENT_DECLARATION = (name: string): string =>
   `【父资产参考图声明】本次提交的参考图中第一张是父资产「${name}」的图：默认严格继承它的脸型、五官、发型、体型与整体比例作为身份基线；但本提示词的「出图描述」中若对某一部位（如发型、服饰、发饰、伤势、体态等）有明确描述，该部位以出图描述为最高优先级重新生成，父资产图仅作为其余部位的基线参考。`;
 
 /** The image keys of the plan's products (e-commerce works). */
-export function planProductImageKeys(project: ProjectRecord): Set<string> {
-  const ecom = planIn(project).ecom;
+export function planProductImageKeys(work: ProjectRecord): Set<string> {
+  const ecom = planIn(work).ecom;
   const out = new Set<string>();
   for (const p of isObject(ecom) && Array.isArray(ecom.products) ? ecom.products : []) {
     if (!isObject(p)) continue;
@@ -49,8 +49,8 @@ function templateIdFor(asset: Asset, overrides: ImageOverrides, scopeTemplates: 
 }
 
 /** The lines "题材：…" and "项目补充：…" of the work's plan. */
-function worldBackground(project: ProjectRecord): string {
-  const plan = planIn(project);
+function worldBackground(work: ProjectRecord): string {
+  const plan = planIn(work);
   return [text(plan.genre) ? `题材：${text(plan.genre)}` : '', text(plan.notes) ? `项目补充：${text(plan.notes)}` : ''].filter(Boolean).join('\n');
 }
 
@@ -59,19 +59,19 @@ const wrap = (prefix: string, e: unknown): EngineError => new EngineError(`${pre
 /** Generates the asset's image; throws an Error whose message is shown to the user. */
 export async function generateAssetImage(
   asset: Asset,
-  project: ProjectRecord,
+  work: ProjectRecord,
   overrides: ImageOverrides = {},
   trigger: RunTrigger = 'manual',
   signal?: AbortSignal,
 ): Promise<void> {
-  const productType = productTypeOfWork(project);
-  if (productType === 'ecom' && asset.type === 'prop' && planProductImageKeys(project).has(text(asset.imageKey))) throw new EngineError(PRODUCT_CARD_TEXT);
+  const productType = productTypeOfWork(work);
+  if (productType === 'ecom' && asset.type === 'prop' && planProductImageKeys(work).has(text(asset.imageKey))) throw new EngineError(PRODUCT_CARD_TEXT);
   if (!text(asset.imagePrompt)) throw new EngineError(NO_ASSET_PROMPT_TEXT);
   if (signal?.aborted) throw new EngineError(STOPPED_TEXT);
 
   asset.status = 'pending';
   asset.err = '';
-  const run = beginRun({ kind: 'asset', trigger, project, assetName: asset.name });
+  const run = beginRun({ kind: 'asset', trigger, project: work, assetName: asset.name });
   const stop = stopSignal(signal);
   try {
     const state = await siteState();
@@ -85,18 +85,18 @@ export async function generateAssetImage(
     const refs: Array<{ uri: string; from: 'parent' | 'own' | 'style' }> = [];
     let parentName = '';
     if (productType !== 'ecom' && isDerivedAsset(asset)) {
-      const parent = findParentAsset(asset, project.assets);
+      const parent = findParentAsset(asset, work.assets);
       if (!parent) throw new EngineError('衍生资产的同类型父资产不存在，请先创建父资产');
       const key = text(parent.imageKey) || text(parent.refKey);
       if (!key) throw new EngineError(`父资产「${parent.name}」没有可用图片，请先生成或上传父资产图`);
-      const uri = await readMediaDataUri(project.id, key);
+      const uri = await readMediaDataUri(work.id, key);
       if (!uri) throw new EngineError(`父资产「${parent.name}」的图片无法读取，请重新上传或生成父资产图`);
       refs.push({ uri, from: 'parent' });
       parentName = parent.name;
     }
-    const own = text(asset.refKey) ? await readMediaDataUri(project.id, text(asset.refKey)) : null;
+    const own = text(asset.refKey) ? await readMediaDataUri(work.id, text(asset.refKey)) : null;
     if (own) refs.push({ uri: own, from: 'own' });
-    const style = (isObject(project.generationStyle) ? project.generationStyle : null) as Partial<GenerationStyle> | null;
+    const style = (isObject(work.generationStyle) ? work.generationStyle : null) as Partial<GenerationStyle> | null;
     if (styleImageWanted(style, 'asset', capability.siteId)) {
       const img = await loadStyleImage(style, 'asset');
       if (img) refs.push({ uri: img, from: 'style' });
@@ -112,7 +112,7 @@ export async function generateAssetImage(
       extraImages: sent.some((r) => r.from === 'own') ? 1 : 0,
     });
 
-    const plan = planIn(project);
+    const plan = planIn(work);
     const cfg = engineEnv().appConfig();
     const ratio = text(overrides.ratio) || (productType === 'comic' ? text(plan.aspectRatio) : '') || text(scope.aspectRatio) || text(plan.aspectRatio) || cfg.defaultAspectRatio || '9:16';
     const size = normImageSize(text(overrides.imageSize) || text(scope.size) || capability.sizes[0]);
@@ -121,7 +121,7 @@ export async function generateAssetImage(
     const templateId = templateIdFor(asset, overrides, scope.assetImageTemplates);
     const rendered = await renderAssetPrompt(asset, style, {
       aspectRatio: ratio,
-      worldBackground: worldBackground(project),
+      worldBackground: worldBackground(work),
       templates: (cfg.userAssetImageTemplates ?? []) as Partial<AssetImageTemplate>[],
       templateId: templateId || null,
       styleReferenceAttached: styleSent,
@@ -175,13 +175,13 @@ export async function generateAssetImage(
     run.stage('save');
     let key: string;
     try {
-      key = await assetMediaKey(project, asset, extOfMime(blob.type) || 'png');
+      key = await assetMediaKey(work, asset, extOfMime(blob.type) || 'png');
     } catch (e) {
       throw wrap('资产图目标路径生成失败', e);
     }
     try {
-      await blobSet(project.id, key, blob);
-      const back = await blobGet(project.id, key);
+      await blobSet(work.id, key, blob);
+      const back = await blobGet(work.id, key);
       if (!back || back.size === 0) throw new EngineError(`写入后无法从项目目录读回：${key}`);
     } catch (e) {
       throw wrap('资产图写入项目目录失败', e);

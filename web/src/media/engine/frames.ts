@@ -7,15 +7,15 @@ import { engineEnv } from './env';
 import { pushGridVersion } from './versions';
 
 export async function applyCapturedFrame(
-  project: ProjectRecord,
+  work: ProjectRecord,
   shot: Shot,
   png: Blob,
   onBump?: (key: string) => void,
   meta: Record<string, unknown> = {},
 ): Promise<string> {
-  const key = await shotMediaKey(project, shot, 'grid', 'png');
-  await blobSet(project.id, key, png);
-  await pushGridVersion(project.id, shot, key, onBump, project);
+  const key = await shotMediaKey(work, shot, 'grid', 'png');
+  await blobSet(work.id, key, png);
+  await pushGridVersion(work.id, shot, key, onBump, work);
   const full = { ...meta, imageKey: key, createdAt: engineEnv().now() };
   const byKey = (isObject(shot.referenceImageMetaByKey) ? shot.referenceImageMetaByKey : {}) as Record<string, unknown>;
   byKey[key] = full;

@@ -41,17 +41,17 @@ export function generateNumOf(o: ImageOverrides | undefined): number | undefined
 }
 
 /** The grid image's aspect ratio: override, a comic plan's, scope, plan, default. */
-export function gridAspectRatio(project: ProjectRecord, overrides: ImageOverrides | undefined, scope: { aspectRatio?: string }, fallback: string): string {
-  const planned = text(planIn(project).aspectRatio);
+export function gridAspectRatio(work: ProjectRecord, overrides: ImageOverrides | undefined, scope: { aspectRatio?: string }, fallback: string): string {
+  const planned = text(planIn(work).aspectRatio);
   if (text(overrides?.ratio)) return text(overrides!.ratio);
-  if (productTypeOfWork(project) === 'comic' && planned) return planned;
+  if (productTypeOfWork(work) === 'comic' && planned) return planned;
   return text(scope.aspectRatio) || planned || fallback || '9:16';
 }
 
-function unknownAnchorNames(shot: Shot, project: ProjectRecord, kind: string): string[] {
+function unknownAnchorNames(shot: Shot, work: ProjectRecord, kind: string): string[] {
   const prompt = text(shot.gridPrompt);
   if (!prompt) return [];
-  const missing = anchorsWithoutAsset({ content: prompt }, project.assets);
+  const missing = anchorsWithoutAsset({ content: prompt }, work.assets);
   if (kind !== 'grid_storyboard') return missing;
   const props = (Array.isArray(shot.sceneProps) ? shot.sceneProps : []).map(text);
   const characters = (Array.isArray(shot.characters) ? shot.characters : []).map(text);
@@ -66,21 +66,21 @@ interface Prepared {
   hasAssets: boolean;
 }
 
-async function prepare(shot: Shot, project: ProjectRecord, kind: string, capability: Awaited<ReturnType<typeof loadImageCapability>>): Promise<Prepared> {
-  const productType = productTypeOfWork(project);
+async function prepare(shot: Shot, work: ProjectRecord, kind: string, capability: Awaited<ReturnType<typeof loadImageCapability>>): Promise<Prepared> {
+  const productType = productTypeOfWork(work);
   const comic = productType === 'comic';
   if (comic || kind === 'grid_storyboard' || kind === 'first_frame') {
-    const missing = unknownAnchorNames(shot, project, kind);
+    const missing = unknownAnchorNames(shot, work, kind);
     if (missing.length) throw new EngineError(`未找到资产：${missing.map((n) => `@${n}`).join('、')}，请检查资产名是否与资产库完全一致`);
   }
-  const referenced = sortByAssetType(shotReferencedAssets(shot, project.assets, productType).filter((a) => a.type !== 'voice'));
+  const referenced = sortByAssetType(shotReferencedAssets(shot, work.assets, productType).filter((a) => a.type !== 'voice'));
   if (kind === 'grid_storyboard') {
     const main = referenced.filter((a) => a.type === 'character' || a.type === 'scene').length;
     if (main > GRID_MAX_ASSETS) throw new EngineError(`宫格最多支持 9 个角色/场景资产，当前为 ${main} 个，请拆分镜头`);
   }
   const selection = selectImageReferences({
     shot,
-    assets: project.assets,
+    assets: work.assets,
     capability,
     productType,
     ...(kind === 'grid_storyboard' ? { maxAssets: GRID_MAX_ASSETS } : {}),
@@ -90,7 +90,7 @@ async function prepare(shot: Shot, project: ProjectRecord, kind: string, capabil
   const toLoad = referenced.filter((a) => firstNine.includes(a) || selectedIds.has(a.id));
   const loaded = new Map<string, string>();
   for (const a of toLoad) {
-    const uri = await readMediaDataUri(project.id, assetDisplayImageKey(a));
+    const uri = await readMediaDataUri(work.id, assetDisplayImageKey(a));
     if (uri) loaded.set(a.id, uri);
   }
   if (kind === 'grid_storyboard' && text(shot.gridPrompt)) {
@@ -101,13 +101,13 @@ async function prepare(shot: Shot, project: ProjectRecord, kind: string, capabil
   const references: string[] = [];
   for (const r of selection.selectedReferences) {
     const uri = loaded.get(r.assetId);
-    const asset = project.assets.find((a) => a.id === r.assetId);
+    const asset = work.assets.find((a) => a.id === r.assetId);
     if (uri && asset) {
       references.push(uri);
       sent.push(asset);
     }
   }
-  const style = (isObject(project.generationStyle) ? project.generationStyle : null) as Partial<GenerationStyle> | null;
+  const style = (isObject(work.generationStyle) ? work.generationStyle : null) as Partial<GenerationStyle> | null;
   let styleAttached = false;
   const limit = selection.sendLimit;
   if (capability && styleImageWanted(style, 'grid', capability.siteId) && (limit === undefined || references.length < limit)) {
@@ -145,13 +145,13 @@ function gridMeta(kind: string, shot: Shot): Record<string, unknown> | null {
 }
 
 /** Stores one returned image as a new grid version; answers its key. */
-async function storeGridImage(project: ProjectRecord, shot: Shot, dataUri: string, kind: string, run: RunHandle, requested: { size: string; ratio: string }, cb: GenerationCallbacks): Promise<string> {
+async function storeGridImage(work: ProjectRecord, shot: Shot, dataUri: string, kind: string, run: RunHandle, requested: { size: string; ratio: string }, cb: GenerationCallbacks): Promise<string> {
   const blob = dataUriToBlob(dataUri);
   const actual = await readBlobImageSize(blob);
   if (actual) run.setActual(actual, sizeMatchesRequest(actual, parseRequestedSize(requested.size), parseAspectRatio(requested.ratio)));
-  const key = await shotMediaKey(project, shot, 'grid', extOfMime(blob.type) || 'png');
-  await blobSet(project.id, key, blob);
-  await pushGridVersion(project.id, shot, key, cb.onBump, project);
+  const key = await shotMediaKey(work, shot, 'grid', extOfMime(blob.type) || 'png');
+  await blobSet(work.id, key, blob);
+  await pushGridVersion(work.id, shot, key, cb.onBump, work);
   const meta = gridMeta(kind, shot);
   const byKey = (isObject(shot.referenceImageMetaByKey) ? shot.referenceImageMetaByKey : {}) as Record<string, unknown>;
   if (meta) {
@@ -169,7 +169,7 @@ async function storeGridImage(project: ProjectRecord, shot: Shot, dataUri: strin
 /** Generates the shot's grid image. Never throws. */
 export async function generateShotGrid(
   shot: Shot,
-  project: ProjectRecord,
+  work: ProjectRecord,
   cb: GenerationCallbacks = {},
   overrides: ImageOverrides = {},
   options: GenerationOptions = {},
@@ -188,14 +188,14 @@ export async function generateShotGrid(
   const state = await siteState();
   const scope = scopeOf(state?.config, 'grid');
   const cfg = engineEnv().appConfig();
-  const ratio = gridAspectRatio(project, overrides, scope, cfg.defaultAspectRatio);
-  const kind = promptKind(project, shot, 'image');
+  const ratio = gridAspectRatio(work, overrides, scope, cfg.defaultAspectRatio);
+  const kind = promptKind(work, shot, 'image');
   shot.gridStatus = 'pending';
-  const { run, stat } = beginShotRun('grid', project, shot, capability, options, cb);
+  const { run, stat } = beginShotRun('grid', work, shot, capability, options, cb);
   const signal = stopSignal(options.signal);
   let stored = 0;
   try {
-    const prepared = await prepare(shot, project, kind, capability);
+    const prepared = await prepare(shot, work, kind, capability);
     cb.onTip?.(prepared.hasAssets ? '参考生图...' : '生成分镜图...');
     stat(prepared.hasAssets ? '参考生图' : '出图中');
     const generateNum = generateNumOf(overrides);
@@ -238,7 +238,7 @@ export async function generateShotGrid(
     run.stage('save');
     let last = '';
     for (const uri of images) {
-      last = await storeGridImage(project, shot, uri, kind, run, { size: imageConfig.size, ratio: imageConfig.aspectRatio }, cb);
+      last = await storeGridImage(work, shot, uri, kind, run, { size: imageConfig.size, ratio: imageConfig.aspectRatio }, cb);
       stored++;
       shot.gridKey = last;
     }

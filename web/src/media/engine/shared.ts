@@ -72,19 +72,19 @@ export function extOfMime(mime: string): string {
 
 export const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 
-export function productTypeOfWork(project: ProjectRecord): string {
-  return isComicRecord(project) ? 'comic' : text(project.productType) || text(planOf(project)?.productType) || 'palvo';
+export function productTypeOfWork(work: ProjectRecord): string {
+  return isComicRecord(work) ? 'comic' : text(work.productType) || text(planOf(work)?.productType) || 'palvo';
 }
 
 /** The work's plan, empty when it has none. */
-export function planIn(project: ProjectRecord): WorkPlan {
-  return planOf(project) ?? {};
+export function planIn(work: ProjectRecord): WorkPlan {
+  return planOf(work) ?? {};
 }
 
 /** Starts a shot's grid or video run record, and the status line that also notes into it. */
 export function beginShotRun(
   kind: 'grid' | 'video',
-  project: ProjectRecord,
+  work: ProjectRecord,
   shot: Shot,
   model: { siteId: string; modelName: string },
   options: GenerationOptions,
@@ -93,7 +93,7 @@ export function beginShotRun(
   const run = beginRun({
     kind,
     trigger: options.source ?? 'manual',
-    project,
+    project: work,
     shot,
     siteId: model.siteId,
     modelName: model.modelName,

@@ -15,16 +15,16 @@ const str = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 const strs = (v: unknown): string[] => (Array.isArray(v) ? v.map(str).filter(Boolean) : []);
 
 /** Every media key the work refers to. */
-export function mediaKeyCensus(project: Pick<ProjectRecord, 'assets' | 'shots'> & PlanHolder & { [k: string]: unknown }): Set<string> {
+export function mediaKeyCensus(work: Pick<ProjectRecord, 'assets' | 'shots'> & PlanHolder & { [k: string]: unknown }): Set<string> {
   const out = new Set<string>();
   const add = (v: unknown): void => {
     const k = str(v);
     if (k) out.add(k);
   };
-  for (const a of Array.isArray(project.assets) ? project.assets : []) {
+  for (const a of Array.isArray(work.assets) ? work.assets : []) {
     [a.imageKey, a.refKey, a.audioKey, ...strs(a.imageKeys), ...strs(a.audioKeys)].forEach(add);
   }
-  for (const s of Array.isArray(project.shots) ? project.shots : []) {
+  for (const s of Array.isArray(work.shots) ? work.shots : []) {
     [s.gridKey, s.videoKey, s.composedKey, ...strs(s.gridKeys), ...strs(s.videoRefKeys), ...strs(s.videoVideoRefKeys), ...strs(s.videoAudioRefKeys)].forEach(add);
     for (const h of Array.isArray(s.videoHist) ? s.videoHist : []) if (isObject(h)) add(h.key);
     if (isObject(s.referenceImageMeta)) add(s.referenceImageMeta.imageKey);
@@ -35,9 +35,9 @@ export function mediaKeyCensus(project: Pick<ProjectRecord, 'assets' | 'shots'> 
       }
     }
   }
-  const style = project.generationStyle;
+  const style = work.generationStyle;
   if (isObject(style)) add(style.referenceKey);
-  const ecom = planEcom(planOf(project)) ?? {};
+  const ecom = planEcom(planOf(work)) ?? {};
   for (const p of Array.isArray(ecom.products) ? ecom.products : []) {
     if (!isObject(p)) continue;
     strs(p.imageKeys).forEach(add);
@@ -59,12 +59,12 @@ async function deleteUnused(projectId: string, keys: string[], inUse: Set<string
   }
 }
 
-function censusOf(project: ProjectRecord | undefined, shot: Shot): Set<string> {
-  return mediaKeyCensus(project ?? { assets: [], shots: [shot] });
+function censusOf(work: ProjectRecord | undefined, shot: Shot): Set<string> {
+  return mediaKeyCensus(work ?? { assets: [], shots: [shot] });
 }
 
 /** Appends a grid image key; the oldest versions beyond 8 leave the history and, when unused, the disk. */
-export async function pushGridVersion(projectId: string, shot: Shot, key: string, onBump?: Bump, project?: ProjectRecord): Promise<void> {
+export async function pushGridVersion(projectId: string, shot: Shot, key: string, onBump?: Bump, work?: ProjectRecord): Promise<void> {
   const list = [...new Set([...strs(shot.gridKeys), str(shot.gridKey)].filter(Boolean))].filter((k) => k !== key);
   list.push(key);
   const evicted: string[] = [];
@@ -72,11 +72,11 @@ export async function pushGridVersion(projectId: string, shot: Shot, key: string
   shot.gridKeys = list;
   const metas = isObject(shot.referenceImageMetaByKey) ? (shot.referenceImageMetaByKey as Record<string, unknown>) : null;
   for (const k of evicted) if (metas) delete metas[k];
-  await deleteUnused(projectId, evicted.filter((k) => k !== key), censusOf(project, shot), onBump);
+  await deleteUnused(projectId, evicted.filter((k) => k !== key), censusOf(work, shot), onBump);
 }
 
 /** Appends a video; the oldest beyond 8 leave the history and, when unused, the disk. */
-export async function pushVideoVersion(projectId: string, shot: Shot, entry: { key: string }, onBump?: Bump, project?: ProjectRecord): Promise<void> {
+export async function pushVideoVersion(projectId: string, shot: Shot, entry: { key: string }, onBump?: Bump, work?: ProjectRecord): Promise<void> {
   let hist: VideoHistEntry[] = Array.isArray(shot.videoHist) ? shot.videoHist.filter(isObject) : [];
   if (!Array.isArray(shot.videoHist)) {
     if (str(shot.videoKey)) hist = [{ key: str(shot.videoKey) }];
@@ -90,7 +90,7 @@ export async function pushVideoVersion(projectId: string, shot: Shot, entry: { k
   }
   shot.videoHist = hist;
   // The shot's current video is about to become the new key; the old one counts as unused.
-  const inUse = censusOf(project, shot);
+  const inUse = censusOf(work, shot);
   if (str(shot.videoKey) !== entry.key && evicted.includes(str(shot.videoKey))) inUse.delete(str(shot.videoKey));
   await deleteUnused(projectId, evicted.filter((k) => k !== entry.key), inUse, onBump);
 }

@@ -42,15 +42,15 @@ interface Loaded {
   audioCount: number;
 }
 
-async function endFrameReferences(shot: Shot, project: ProjectRecord, modelName: string, modes: unknown[]): Promise<Loaded> {
+async function endFrameReferences(shot: Shot, work: ProjectRecord, modelName: string, modes: unknown[]): Promise<Loaded> {
   if (!acceptsTwoFrames(modes)) throw new EngineError(`当前视频模型 ${modelName} 不支持首尾帧出片，请换用支持首尾帧的模型，或右键取消「设为首帧」`);
   if (!text(shot.gridKey)) throw new EngineError('本镜还没有分镜图（首帧），请先生成或上传分镜图再用首尾帧出片');
-  const next = nextShotOf(project, shot.id);
+  const next = nextShotOf(work, shot.id);
   if (!next) throw new EngineError('本镜是最后一镜，没有下一镜分镜图可作尾帧；请右键取消「设为首帧」');
   if (!text(next.gridKey)) throw new EngineError(`下一镜（镜${shotNumberOf(next)}）还没有分镜图，无法作为本镜尾帧；请先给下一镜出图`);
-  const first = await readMediaDataUri(project.id, text(shot.gridKey));
+  const first = await readMediaDataUri(work.id, text(shot.gridKey));
   if (!first) throw new EngineError('读取本镜分镜图（首帧）失败');
-  const last = await readMediaDataUri(project.id, text(next.gridKey));
+  const last = await readMediaDataUri(work.id, text(next.gridKey));
   if (!last) throw new EngineError('读取下一镜分镜图（尾帧）失败');
   return {
     referenceList: [first, last].map((base64) => ({ type: 'image', sourceType: 'base64', base64 })),
@@ -61,13 +61,13 @@ async function endFrameReferences(shot: Shot, project: ProjectRecord, modelName:
   };
 }
 
-async function selectedReferences(shot: Shot, project: ProjectRecord, modes: unknown[]): Promise<Loaded> {
+async function selectedReferences(shot: Shot, work: ProjectRecord, modes: unknown[]): Promise<Loaded> {
   const state = await siteState();
   const scope = scopeOf(state?.config, 'video');
-  const productType = productTypeOfWork(project);
+  const productType = productTypeOfWork(work);
   const selection = selectVideoReferences({
     shot,
-    assets: project.assets,
+    assets: work.assets,
     capability: { modes },
     referenceAssetsEnabled: scope.referenceAssets !== false,
     skipCharacterAssetImages: productType === 'palvo' && scope.characterTextAnchor === true,
@@ -77,7 +77,7 @@ async function selectedReferences(shot: Shot, project: ProjectRecord, modes: unk
   const loaded: VideoReference[] = [];
   const referenceList: MediaReference[] = [];
   for (const r of selection.selectedReferences) {
-    const uri = await readMediaDataUri(project.id, r.blobKey, mimeOfKey(r.blobKey));
+    const uri = await readMediaDataUri(work.id, r.blobKey, mimeOfKey(r.blobKey));
     if (!uri) continue;
     loaded.push(r);
     referenceList.push({ type: KIND_OF[r.kind]!, sourceType: 'base64', base64: uri });
@@ -93,15 +93,15 @@ async function selectedReferences(shot: Shot, project: ProjectRecord, modes: unk
       videos: count('video'),
       audios: count('audio'),
     },
-    anchorNote: referenceAnchorNote(loaded, project.assets),
-    appearance: textAppearanceNote(shot, project.assets, loaded, productType),
+    anchorNote: referenceAnchorNote(loaded, work.assets),
+    appearance: textAppearanceNote(shot, work.assets, loaded, productType),
     audioCount: count('audio'),
   };
 }
 
 /** Generates the shot's video. Never throws. */
-export async function generateShotVideo(shot: Shot, project: ProjectRecord, cb: GenerationCallbacks = {}, options: GenerationOptions = {}): Promise<VideoResult> {
-  if (productTypeOfWork(project) === 'comic') return { ok: false, error: COMIC_NO_VIDEO_TEXT };
+export async function generateShotVideo(shot: Shot, work: ProjectRecord, cb: GenerationCallbacks = {}, options: GenerationOptions = {}): Promise<VideoResult> {
+  if (productTypeOfWork(work) === 'comic') return { ok: false, error: COMIC_NO_VIDEO_TEXT };
   let capability;
   try {
     capability = await loadVideoCapability();
@@ -113,20 +113,20 @@ export async function generateShotVideo(shot: Shot, project: ProjectRecord, cb: 
   if (isStopped(options.signal)) return { ok: false, error: STOPPED_TEXT };
 
   shot.status = 'pending';
-  const { run, stat } = beginShotRun('video', project, shot, capability, options, cb);
+  const { run, stat } = beginShotRun('video', work, shot, capability, options, cb);
   cb.onTip?.('提交请求');
   stat('提交请求');
   const signal = stopSignal(options.signal);
   try {
     const refs = shot.endFrameFromNext === true
-      ? await endFrameReferences(shot, project, capability.modelName, capability.modes)
-      : await selectedReferences(shot, project, capability.modes);
+      ? await endFrameReferences(shot, work, capability.modelName, capability.modes)
+      : await selectedReferences(shot, work, capability.modes);
     const state = await siteState();
     const scope = scopeOf(state?.config, 'video');
     const cfg = engineEnv().appConfig();
     const built = buildVideoConfig({
       shot,
-      project,
+      project: work,
       capability,
       referenceList: refs.referenceList,
       fallbackAspectRatio: cfg.defaultAspectRatio,
@@ -171,9 +171,9 @@ export async function generateShotVideo(shot: Shot, project: ProjectRecord, cb: 
     if (!blob || blob.size === 0) throw new EngineError(EMPTY_VIDEO_TEXT);
     if (!blob.type.startsWith('video/')) throw new EngineError(badVideoTypeText(blob.type));
     run.stage('save');
-    const key = await shotMediaKey(project, shot, 'video', extOfMime(blob.type) || 'mp4');
-    await blobSetDataUri(project.id, key, dataUri);
-    await pushVideoVersion(project.id, shot, { key }, cb.onBump, project);
+    const key = await shotMediaKey(work, shot, 'video', extOfMime(blob.type) || 'mp4');
+    await blobSetDataUri(work.id, key, dataUri);
+    await pushVideoVersion(work.id, shot, { key }, cb.onBump, work);
     shot.videoKey = key;
     shot.videoUrl = '';
     shot.status = 'done';

@@ -7,10 +7,10 @@ export const PROBE_DESKTOP_TEXT = '视频时长探测仅支持桌面版';
 export const PROBE_MISSING_TEXT = '视频本地文件不存在，无法探测时长';
 export const PROBE_FAILED_TEXT = '读不到视频真实时长';
 
-export async function probeVideoDuration(project: Pick<ProjectRecord, 'name'>, videoKey: string): Promise<number> {
+export async function probeVideoDuration(work: Pick<ProjectRecord, 'name'>, videoKey: string): Promise<number> {
   if (!isDesktopHost()) throw new Error(PROBE_DESKTOP_TEXT);
   if (!videoKey.trim()) throw new Error(PROBE_MISSING_TEXT);
-  const root = await workRoot(project.name, false);
+  const root = await workRoot(work.name, false);
   const seconds = await invoke('probe_video_duration', { root, videoRel: `assets/${videoKey}` });
   if (typeof seconds !== 'number' || !(seconds > 0)) throw new Error(PROBE_FAILED_TEXT);
   return seconds;
@@ -40,10 +40,10 @@ function captureArgs(o: CaptureOptions): { scale: number; targetLongEdge: number
   return { scale, targetLongEdge: edge };
 }
 
-async function capture(project: Pick<ProjectRecord, 'name'>, videoKey: string, command: 'ffmpeg_capture_frame' | 'ffmpeg_capture_tail_frame', extra: { time: number } | { tailOffset: number }, o: CaptureOptions): Promise<Blob> {
+async function capture(work: Pick<ProjectRecord, 'name'>, videoKey: string, command: 'ffmpeg_capture_frame' | 'ffmpeg_capture_tail_frame', extra: { time: number } | { tailOffset: number }, o: CaptureOptions): Promise<Blob> {
   if (!isDesktopHost()) throw new Error(CAPTURE_DESKTOP_TEXT);
   if (!videoKey.trim()) throw new Error(CAPTURE_MISSING_TEXT);
-  const root = await workRoot(project.name, false);
+  const root = await workRoot(work.name, false);
   const outputRel = `.tmp/frame-capture/${Date.now()}-${Math.random().toString(36).slice(2, 10)}.png`;
   try {
     await invoke(command, { root, videoRel: `assets/${videoKey}`, outputRel, ...extra, ...captureArgs(o) });
@@ -56,11 +56,11 @@ async function capture(project: Pick<ProjectRecord, 'name'>, videoKey: string, c
 }
 
 /** A still frame of the shot's video at `seconds`, as a PNG. */
-export function captureVideoFrame(project: Pick<ProjectRecord, 'name'>, videoKey: string, seconds: number, o: CaptureOptions = {}): Promise<Blob> {
-  return capture(project, videoKey, 'ffmpeg_capture_frame', { time: Number.isFinite(seconds) ? Math.max(0, seconds) : 0 }, o);
+export function captureVideoFrame(work: Pick<ProjectRecord, 'name'>, videoKey: string, seconds: number, o: CaptureOptions = {}): Promise<Blob> {
+  return capture(work, videoKey, 'ffmpeg_capture_frame', { time: Number.isFinite(seconds) ? Math.max(0, seconds) : 0 }, o);
 }
 
 /** The frame `offset` seconds before the end of the shot's video, as a PNG. */
-export function captureTailFrame(project: Pick<ProjectRecord, 'name'>, videoKey: string, offset: number, o: CaptureOptions = {}): Promise<Blob> {
-  return capture(project, videoKey, 'ffmpeg_capture_tail_frame', { tailOffset: Number.isFinite(offset) ? Math.max(0.04, offset) : 0.2 }, o);
+export function captureTailFrame(work: Pick<ProjectRecord, 'name'>, videoKey: string, offset: number, o: CaptureOptions = {}): Promise<Blob> {
+  return capture(work, videoKey, 'ffmpeg_capture_tail_frame', { tailOffset: Number.isFinite(offset) ? Math.max(0.04, offset) : 0.2 }, o);
 }

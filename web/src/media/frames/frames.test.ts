@@ -18,20 +18,20 @@ describe('video frames', () => {
 
   it('captures a still and a tail frame as PNG, probes the duration, and leaves no temporary file', async () => {
     await useProjectsStore().create('截帧');
-    const project = useProjectsStore().current!;
+    const work = useProjectsStore().current!;
     const key = '第1集/视频/镜001_1.mp4';
     const file = path.join(w.workDir('截帧'), 'assets', key);
     mkdirSync(path.dirname(file), { recursive: true });
     execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x180:rate=10', '-t', '2', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-y', file]);
-    expect(await probeVideoDuration(project, key)).toBeCloseTo(2, 1);
-    const still = await captureVideoFrame(project, key, 1);
+    expect(await probeVideoDuration(work, key)).toBeCloseTo(2, 1);
+    const still = await captureVideoFrame(work, key, 1);
     expect(await readBlobImageSize(still)).toEqual({ width: 320, height: 180, format: 'png' });
-    const tail = await captureTailFrame(project, key, Number.NaN, { targetLongEdge: 256 });
+    const tail = await captureTailFrame(work, key, Number.NaN, { targetLongEdge: 256 });
     expect(await readBlobImageSize(tail)).toMatchObject({ width: 256, format: 'png' });
     const tmp = path.join(w.workDir('截帧'), '.tmp', 'frame-capture');
     expect(existsSync(tmp) ? readdirSync(tmp) : []).toEqual([]);
-    await expect(captureVideoFrame(project, '', 1)).rejects.toThrow('视频本地文件不存在，无法裁帧');
-    await expect(probeVideoDuration(project, '第1集/视频/没有.mp4')).rejects.toThrow();
+    await expect(captureVideoFrame(work, '', 1)).rejects.toThrow('视频本地文件不存在，无法裁帧');
+    await expect(probeVideoDuration(work, '第1集/视频/没有.mp4')).rejects.toThrow();
   });
 
   it.each([
@@ -66,13 +66,13 @@ describe('video frames', () => {
 
     it('writes a captured frame as the next shot\'s grid version with the capture meta', async () => {
       await useProjectsStore().create('下一镜');
-      const project = useProjectsStore().current!;
-      project.shots.push(emptyShot(1, 'user'), emptyShot(2, 'user'));
-      const [a, b] = project.shots as [Shot, Shot];
-      expect(nextShotOf(project.shots, a.id)?.id).toBe(b.id);
-      expect(nextShotOf(project.shots, b.id)).toBeNull();
+      const work = useProjectsStore().current!;
+      work.shots.push(emptyShot(1, 'user'), emptyShot(2, 'user'));
+      const [a, b] = work.shots as [Shot, Shot];
+      expect(nextShotOf(work.shots, a.id)?.id).toBe(b.id);
+      expect(nextShotOf(work.shots, b.id)).toBeNull();
       const png = new Blob([Buffer.from('89504e470d0a1a0a', 'hex')], { type: 'image/png' });
-      const key = await writeFrameToShot(project, a, b, png);
+      const key = await writeFrameToShot(work, a, b, png);
       expect(b.gridKey).toBe(key);
       expect(b.gridKeys).toEqual([key]);
       expect(b.gridStatus).toBe('done');

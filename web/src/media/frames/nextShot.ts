@@ -19,6 +19,6 @@ export function tailFrameMeta(sourceShotId: string): Record<string, unknown> {
  * Stores `png` as `target`'s new current grid image taken from `source`'s
  * video; answers the key. The caller saves the work.
  */
-export function writeFrameToShot(project: ProjectRecord, source: Pick<Shot, 'id'>, target: Shot, png: Blob, onBump?: (key: string) => void): Promise<string> {
-  return applyCapturedFrame(project, target, png, onBump, tailFrameMeta(source.id));
+export function writeFrameToShot(work: ProjectRecord, source: Pick<Shot, 'id'>, target: Shot, png: Blob, onBump?: (key: string) => void): Promise<string> {
+  return applyCapturedFrame(work, target, png, onBump, tailFrameMeta(source.id));
 }

@@ -120,13 +120,13 @@ export function packNarrationShots(
   });
 }
 
-export function isNarrationWork(project: PlanHolder | null | undefined): boolean {
-  return planOf(project)?.sourceKind === 'narration';
+export function isNarrationWork(work: PlanHolder | null | undefined): boolean {
+  return planOf(work)?.sourceKind === 'narration';
 }
 
 /** The shots with narration data, by index. */
-export function narrationShots(project: { shots?: Shot[] } | null | undefined): NarrationShot[] {
-  return (project?.shots ?? []).filter(hasNarration).sort((a, b) => a.index - b.index);
+export function narrationShots(work: { shots?: Shot[] } | null | undefined): NarrationShot[] {
+  return (work?.shots ?? []).filter(hasNarration).sort((a, b) => a.index - b.index);
 }
 
 export function narrationReadiness(plan: WorkPlan | null | undefined, now: number): NarrationReadiness {

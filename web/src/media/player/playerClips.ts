@@ -34,9 +34,9 @@ export interface ClipLoadOptions {
 const REMOTE_ONLY = '当前视频只有远程直链，未找到对应本地视频文件，暂不能裁帧';
 
 /** The shots the player covers, in the work's order. */
-export function playerShots(project: ProjectRecord, shotIds?: readonly string[]): Shot[] {
+export function playerShots(work: ProjectRecord, shotIds?: readonly string[]): Shot[] {
   const only = shotIds ? new Set(shotIds) : null;
-  return (project.shots ?? []).filter((s) => !only || only.has(s.id));
+  return (work.shots ?? []).filter((s) => !only || only.has(s.id));
 }
 
 export const shotIdx = (s: Shot): number => (typeof s.epIndex === 'number' && s.epIndex > 0 ? s.epIndex : s.index);
@@ -50,10 +50,10 @@ async function saved(persist: ClipLoadOptions['persist']): Promise<boolean> {
 }
 
 /** Stores a downloaded remote video as the shot's video; answers the key. */
-async function adoptRemote(project: ProjectRecord, shot: Shot, blob: Blob, o: ClipLoadOptions): Promise<string> {
+async function adoptRemote(work: ProjectRecord, shot: Shot, blob: Blob, o: ClipLoadOptions): Promise<string> {
   const remote = shot.videoUrl;
-  const key = await shotMediaKey(project, shot, 'video', 'mp4');
-  await blobSet(project.id, key, blob);
+  const key = await shotMediaKey(work, shot, 'video', 'mp4');
+  await blobSet(work.id, key, blob);
   shot.videoKey = key;
   shot.videoUrl = '';
   if (Array.isArray(shot.videoHist)) shot.videoHist = shot.videoHist.map((h) => (h && !h.key && h.url === remote ? { key } : h));
@@ -62,16 +62,16 @@ async function adoptRemote(project: ProjectRecord, shot: Shot, blob: Blob, o: Cl
   return key;
 }
 
-export async function loadPlayerClips(project: ProjectRecord, o: ClipLoadOptions): Promise<PlayerClip[]> {
+export async function loadPlayerClips(work: ProjectRecord, o: ClipLoadOptions): Promise<PlayerClip[]> {
   const clips: PlayerClip[] = [];
-  const all = project.shots ?? [];
-  const shots = playerShots(project, o.shotIds);
+  const all = work.shots ?? [];
+  const shots = playerShots(work, o.shotIds);
   // Stored clips are looked up all at once (their host calls overlap); remote
   // links are then downloaded and stored one after another, in order.
   const storedUrls = await Promise.all(
     shots.map((shot) => {
       const key = (shot.videoKey || '').trim();
-      return key ? blobUrl(project.id, key).catch(() => null) : null;
+      return key ? blobUrl(work.id, key).catch(() => null) : null;
     }),
   );
   for (const [i, shot] of shots.entries()) {
@@ -86,8 +86,8 @@ export async function loadPlayerClips(project: ProjectRecord, o: ClipLoadOptions
     if (!remote) continue;
     try {
       const blob = await (o.download ?? downloadRemoteVideo)(remote);
-      const k = await adoptRemote(project, shot, blob, o);
-      const url = await blobUrl(project.id, k);
+      const k = await adoptRemote(work, shot, blob, o);
+      const url = await blobUrl(work.id, k);
       if (!url) throw new Error('视频本地文件不存在');
       clips.push({ ...base, url, canCaptureFrame: true, captureUnavailableReason: '', mediaKey: k });
     } catch (e) {
@@ -111,11 +111,11 @@ export function clipLengthText(seconds: unknown): string {
  * their playback. `cancelled` stops the run (the dialog closed).
  */
 export async function measureClipLengths(
-  project: Pick<ProjectRecord, 'name'>,
+  work: Pick<ProjectRecord, 'name'>,
   clips: readonly PlayerClip[],
   o: { probe?: (key: string) => Promise<number>; cancelled?: () => boolean } = {},
 ): Promise<void> {
-  const probe = o.probe ?? ((key: string) => probeVideoDuration(project, key));
+  const probe = o.probe ?? ((key: string) => probeVideoDuration(work, key));
   for (const clip of clips) {
     if (o.cancelled?.()) return;
     if (!clip.mediaKey || clip.durationText) continue;
@@ -128,10 +128,10 @@ export async function measureClipLengths(
 }
 
 /** The clip to start with: the given shot's, else the first at or after its place in the work. */
-export function startClipIndex(clips: readonly PlayerClip[], project: ProjectRecord, startShotId: string): number {
+export function startClipIndex(clips: readonly PlayerClip[], work: ProjectRecord, startShotId: string): number {
   const exact = clips.findIndex((c) => c.id === startShotId);
   if (exact >= 0) return exact;
-  const at = (project.shots ?? []).findIndex((s) => s.id === startShotId);
+  const at = (work.shots ?? []).findIndex((s) => s.id === startShotId);
   const after = at < 0 ? -1 : clips.findIndex((c) => c.projectOrder >= at);
   return after >= 0 ? after : clips.length ? 0 : -1;
 }

@@ -22,7 +22,7 @@ import {
 } from './index';
 import { statusLabel } from './labels';
 
-const project = { id: 'p1', name: '夜班', episodes: [{ id: 'e2', index: 2 }] };
+const work = { id: 'p1', name: '夜班', episodes: [{ id: 'e2', index: 2 }] };
 const shot = { id: 's7', index: 7, epIndex: 3, episodeId: 'e2' };
 const DAY = 86_400_000;
 
@@ -48,7 +48,7 @@ describe('run log', () => {
   });
 
   it('writes a run that ends after midnight to its start day, and a success without full prompt or stage', async () => {
-    const run = beginRun({ kind: 'grid', trigger: 'batch', project, shot, siteId: 'fake', modelName: 'img-1', batchId: 'b1', batchRound: 0 });
+    const run = beginRun({ kind: 'grid', trigger: 'batch', project: work, shot, siteId: 'fake', modelName: 'img-1', batchId: 'b1', batchRound: 0 });
     expect(liveRuns[0]).toBe(run.rec);
     run.stage('request');
     run.setPrompt('一'.repeat(520));
@@ -74,7 +74,7 @@ describe('run log', () => {
     ['x'.repeat(700), 'error', 'x'.repeat(600)],
     ['', 'error', '未知错误'],
   ])('a failure "%s" is recorded as %s', async (error, status, stored) => {
-    const run = beginRun({ kind: 'asset', project, assetName: '林晚' });
+    const run = beginRun({ kind: 'asset', project: work, assetName: '林晚' });
     run.setPrompt('完整提示词');
     run.finish({ ok: false, error });
     await flushRunLog();
@@ -83,7 +83,7 @@ describe('run log', () => {
   });
 
   it('a record written while running and again at its end loads once, as the finished one', async () => {
-    const run = beginRun({ kind: 'video', project, shot });
+    const run = beginRun({ kind: 'video', project: work, shot });
     run.setPrompt('整段提示词');
     run.progress({ taskId: ' task-1 ', queryUrl: 'https://up.test/q/task-1' });
     run.progress({ taskId: 'task-1', queryUrl: 'https://up.test/q/task-1' });
@@ -101,12 +101,12 @@ describe('run log', () => {
   });
 
   it('shows an interrupted running record as an error, lets the live record win and cuts to the limit', async () => {
-    const old = beginRun({ kind: 'video', project, shot });
+    const old = beginRun({ kind: 'video', project: work, shot });
     old.progress({ taskId: 'gone-1' });
     await flushRunLog();
     liveRuns.splice(0);
     clock += 1000;
-    const live = beginRun({ kind: 'grid', project, shot });
+    const live = beginRun({ kind: 'grid', project: work, shot });
     live.setRemoteTask('t-live');
     await flushRunLog();
 
@@ -122,7 +122,7 @@ describe('run log', () => {
   it('deletes day files older than 90 days after the first append, keeps younger ones and other files', async () => {
     const at = (days: number): string => dayFileName(clock - days * DAY);
     for (const name of [at(91), at(89), 'notes.jsonl']) w.writeFile(path.join(runsDir(), name), '{}\n');
-    beginRun({ kind: 'grid', project }).finish({ ok: true });
+    beginRun({ kind: 'grid', project: work }).finish({ ok: true });
     await flushRunLog();
     expect(readdirSync(runsDir()).sort()).toEqual([at(89), dayFileName(clock), 'notes.jsonl'].sort());
   });
@@ -133,7 +133,7 @@ describe('run log', () => {
     const oldest = dayFileName(clock - 2 * DAY);
     w.writeFile(path.join(runsDir(), older), [rec('a', 'ok'), rec('b', 'error'), '{broken', rec('b', 'error'), rec('c', 'stopped')].join('\n'));
     w.writeFile(path.join(runsDir(), oldest), [rec('d', 'error'), ''].join('\n'));
-    const live = beginRun({ kind: 'video', project });
+    const live = beginRun({ kind: 'video', project: work });
     live.finish({ ok: false, error: '超时' });
 
     expect(await clearFailedRuns()).toEqual({ ok: true, removed: 3 });
@@ -163,7 +163,7 @@ describe('run log', () => {
         '',
       ].join('\n'),
     );
-    const running = beginRun({ kind: 'grid', project });
+    const running = beginRun({ kind: 'grid', project: work });
     running.setRemoteTask('t-now');
     await flushRunLog();
 
@@ -196,14 +196,14 @@ describe('run log', () => {
     w.writeFile(path.join(w.fx.dir, 'outside.jsonl'), '{}\n');
     mkdirSync(runsDir(), { recursive: true });
     symlinkSync(path.join(w.fx.dir, 'outside.jsonl'), path.join(runsDir(), blocked));
-    beginRun({ kind: 'grid', project }).finish({ ok: false, error: 'boom' });
+    beginRun({ kind: 'grid', project: work }).finish({ ok: false, error: 'boom' });
     await flushRunLog();
     const res = await clearFailedRuns();
     expect(res).toMatchObject({ ok: false, removed: 1 });
     expect(res.error).toMatch(new RegExp(`^失败记录清理未完成：${blocked}：.+`));
     expect(existsSync(path.join(runsDir(), dayFileName(clock)))).toBe(false);
 
-    beginRun({ kind: 'grid', project }).finish({ ok: true });
+    beginRun({ kind: 'grid', project: work }).finish({ ok: true });
     expect(await clearAllRuns()).toEqual({ ok: false, error: `日志文件删除失败：${blocked}：非法路径（越出根目录）: runs/${blocked}` });
     expect(liveRuns).toHaveLength(1);
     expect(readFileSync(path.join(w.fx.dir, 'outside.jsonl'), 'utf8')).toBe('{}\n');
@@ -216,7 +216,7 @@ describe('run log', () => {
   it('keeps the site key out of the file and puts it back into the query URL', async () => {
     const key = 'sk-e2e-5b7c9d1f3a2e4c6b8d0f';
     setSiteSecretSource((siteId): Record<string, string> => (siteId === 'fake' ? { apiKey: key, region: 'abc' } : {}));
-    const run = beginRun({ kind: 'video', project, shot });
+    const run = beginRun({ kind: 'video', project: work, shot });
     run.setPrompt(`参考 ${key}`);
     run.setModel('fake', 'v1');
     expect(run.rec.promptFull).toBe('参考 [REDACTED]');

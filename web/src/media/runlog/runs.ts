@@ -68,8 +68,8 @@ export function newRunId(): string {
   return base36() + base36();
 }
 
-function episodeIndexOf(project: RunProject, shot: RunShot): number {
-  const episodes = Array.isArray(project.episodes) ? project.episodes : [];
+function episodeIndexOf(work: RunProject, shot: RunShot): number {
+  const episodes = Array.isArray(work.episodes) ? work.episodes : [];
   const own = shot.episodeId ? episodes.find((e) => e.id === shot.episodeId) : episodes[0];
   const index = own?.index;
   return typeof index === 'number' && Number.isFinite(index) ? index : 1;

@@ -26,11 +26,11 @@ const styleOf = (p: ProjectRecord): Partial<GenerationStyle> | null =>
   (isObject(p.generationStyle) ? p.generationStyle : null) as Partial<GenerationStyle> | null;
 
 /** The grid prompt assembly of the shot's image prompt (else its video prompt). */
-export async function fullImagePrompt(project: ProjectRecord, shot: Shot): Promise<CopyText> {
+export async function fullImagePrompt(work: ProjectRecord, shot: Shot): Promise<CopyText> {
   const cfg = engineEnv().appConfig();
   const state = await siteState();
   const active = state?.config.activeModels?.image as { siteId?: string } | undefined;
-  const style = styleOf(project);
+  const style = styleOf(work);
   const attached = siteAcceptsStyleImage(active?.siteId) && styleImageApplies(style, 'grid');
   const body = text(shot.gridPrompt) || text(shot.content);
   return {
@@ -40,16 +40,16 @@ export async function fullImagePrompt(project: ProjectRecord, shot: Shot): Promi
 }
 
 /** The video prompt as it would be sent; the raw text when it cannot be composed. */
-export async function fullVideoPrompt(project: ProjectRecord, shot: Shot): Promise<CopyText> {
+export async function fullVideoPrompt(work: ProjectRecord, shot: Shot): Promise<CopyText> {
   const raw = typeof shot.content === 'string' ? shot.content : '';
   try {
     const capability = await loadVideoCapability();
     if (!capability) return { text: raw, toast: '未配置视频模型，已复制原文' };
     const scope = scopeOf((await siteState())?.config, 'video');
-    const productType = productTypeOfWork(project);
+    const productType = productTypeOfWork(work);
     const selection = selectVideoReferences({
       shot,
-      assets: project.assets,
+      assets: work.assets,
       capability,
       referenceAssetsEnabled: scope.referenceAssets !== false,
       skipCharacterAssetImages: productType === 'palvo' && scope.characterTextAnchor === true,
@@ -60,12 +60,12 @@ export async function fullVideoPrompt(project: ProjectRecord, shot: Shot): Promi
     const cfg = engineEnv().appConfig();
     const built = buildVideoConfig({
       shot,
-      project,
+      project: work,
       capability,
       referenceList: refs,
       fallbackAspectRatio: cfg.defaultAspectRatio,
-      referenceAnchorNote: referenceAnchorNote(refs, project.assets),
-      textAppearanceNote: textAppearanceNote(shot, project.assets, refs, productType),
+      referenceAnchorNote: referenceAnchorNote(refs, work.assets),
+      textAppearanceNote: textAppearanceNote(shot, work.assets, refs, productType),
       timelineToShotLabels: cfg.videoTimelineToShotLabels,
       prefix: cfg.videoPromptPrefix,
       suffix: cfg.videoPromptSuffix,

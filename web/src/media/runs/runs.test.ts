@@ -119,9 +119,9 @@ describe('episode batches', () => {
 
   it('an image batch stores every shot; a second batch on the same episode starts nothing', async () => {
     fakeClock();
-    const project = await workWith(3);
+    const work = await workWith(3);
     const toasts: string[] = [];
-    const ctx = { project, save: async () => true, toast: (t: string) => void toasts.push(t) };
+    const ctx = { project: work, save: async () => true, toast: (t: string) => void toasts.push(t) };
     batchState(scopeKeyOf(ctx)).busy = true;
     expect(await runShotBatch(ctx, 'image', batchShots(ctx, 'image', 'unfinished'))).toBe(-1);
     expect(toasts).toEqual([BUSY_TEXT]);
@@ -129,35 +129,35 @@ describe('episode batches', () => {
     batchState(scopeKeyOf(ctx)).busy = false;
 
     expect(await runShotBatch(ctx, 'image', batchShots(ctx, 'image', 'unfinished'))).toBe(3);
-    expect(project.shots.map((s) => [s.gridStatus, s.gridKey])).toEqual([1, 2, 3].map((i) => ['done', `第1集/分镜图/镜00${i}_1.png`]));
+    expect(work.shots.map((s) => [s.gridStatus, s.gridKey])).toEqual([1, 2, 3].map((i) => ['done', `第1集/分镜图/镜00${i}_1.png`]));
     expect(toasts.at(-1)).toBe('分镜图已派发 3/3');
     expect(panelSection(taskRows(scopeKeyOf(ctx)), 'image', false)).toMatchObject({ title: '生图任务', total: 3, finished: 3 });
   });
 
   it('a save failure after the third shot stops dispatch and puts the queued shots back to idle', async () => {
     fakeClock();
-    const project = await workWith(5);
+    const work = await workWith(5);
     h.config.generationScopes.grid = { concurrency: 1 };
     let saves = 0;
-    const ctx = { project, save: async () => ++saves !== 4, toast: () => {} };
+    const ctx = { project: work, save: async () => ++saves !== 4, toast: () => {} };
     const n = await runShotBatch(ctx, 'image', batchShots(ctx, 'image', 'range', [5, 1]));
     expect(n).toBe(3);
-    expect(project.shots.map((s) => s.gridStatus)).toEqual(['done', 'done', 'done', 'idle', 'idle']);
+    expect(work.shots.map((s) => s.gridStatus)).toEqual(['done', 'done', 'done', 'idle', 'idle']);
     const row = taskRows(scopeKeyOf(ctx)).find((r) => r.no === 3)!;
     expect(row.message).toBe(SAVE_FAILED_STOP_TEXT);
     expect(taskRows(scopeKeyOf(ctx)).map((r) => r.no)).toEqual([1, 2, 3]);
   });
 
   it('the current shot made three times with a model other than Dreamina sends three requests', async () => {
-    const project = await workWith(1);
+    const work = await workWith(1);
     const toasts: string[] = [];
-    const ctx = { project, save: async () => true, toast: (t: string) => void toasts.push(t) };
-    expect(await generateShotImages(ctx, project.shots[0]!, 3)).toBe(3);
+    const ctx = { project: work, save: async () => true, toast: (t: string) => void toasts.push(t) };
+    expect(await generateShotImages(ctx, work.shots[0]!, 3)).toBe(3);
     expect(h.fake.requests.filter((r) => r.method === 'POST').map((r) => JSON.parse(r.body).n)).toEqual([1, 1, 1]);
-    expect(project.shots[0]!.gridKeys).toHaveLength(3);
+    expect(work.shots[0]!.gridKeys).toHaveLength(3);
     expect(toasts).toEqual(['分镜图已生成 3 个']);
     h.fake.setScenario({ fail: true });
-    expect(await generateShotImages(ctx, project.shots[0]!, 2)).toBe(0);
+    expect(await generateShotImages(ctx, work.shots[0]!, 2)).toBe(0);
     expect(toasts.at(-1)).toMatch(/^分镜图已生成 0\/2 个，失败：/);
     let fire!: () => void;
     dropFinishedLater(scopeKeyOf(ctx), () => false, (fn) => (fire = fn));
@@ -166,26 +166,26 @@ describe('episode batches', () => {
   });
 
   it('copies the full prompts as they would be sent, or the raw text without a video model', async () => {
-    const project = await workWith(2);
-    const [one, two] = project.shots as [ReturnType<typeof emptyShot>, ReturnType<typeof emptyShot>];
+    const work = await workWith(2);
+    const [one, two] = work.shots as [ReturnType<typeof emptyShot>, ReturnType<typeof emptyShot>];
     two.gridPrompt = '';
-    expect(await fullImagePrompt(project, one)).toEqual({ text: '镜头 1', toast: '已复制完整出图提示词' });
-    const video = await fullVideoPrompt(project, one);
+    expect(await fullImagePrompt(work, one)).toEqual({ text: '镜头 1', toast: '已复制完整出图提示词' });
+    const video = await fullVideoPrompt(work, one);
     expect(video.toast).toBe('已复制完整出片提示词');
     expect(video.text).toMatch(/^严格遵循以下正文执行视频生成：.*\n\n镜头 1 推近$/);
     h.config.activeModels = {};
-    expect(await fullVideoPrompt(project, one)).toEqual({ text: '镜头 1 推近', toast: '未配置视频模型，已复制原文' });
-    expect(allShotPrompts(project.shots).text).toBe(
+    expect(await fullVideoPrompt(work, one)).toEqual({ text: '镜头 1 推近', toast: '未配置视频模型，已复制原文' });
+    expect(allShotPrompts(work.shots).text).toBe(
       '【镜 #1】\n· 分镜提示词：\n镜头 1\n· 视频提示词：\n镜头 1 推近\n\n──────────\n\n【镜 #2】\n· 分镜提示词：\n镜头 2 推近',
     );
     expect(allShotPrompts([]).toast).toBe('没有分镜可复制');
   });
 
   it('composing needs an asset image; summaries of local batches', async () => {
-    const project = await workWith(1);
-    const ctx = { project, save: async () => true, toast: () => {} };
-    expect(await composeShot(ctx, project.shots[0]!)).toEqual({ ok: false, text: '本镜没有可用资产图，无法拼接' });
-    expect(composeCandidates(ctx, project.shots, true)).toEqual([]);
+    const work = await workWith(1);
+    const ctx = { project: work, save: async () => true, toast: () => {} };
+    expect(await composeShot(ctx, work.shots[0]!)).toEqual({ ok: false, text: '本镜没有可用资产图，无法拼接' });
+    expect(composeCandidates(ctx, work.shots, true)).toEqual([]);
     expect(localBatchSummary(ctx, 'compose', 3)).toBe('当前分集将拼接 3 个镜头（本地串行执行，已拼接过的默认跳过）。');
     expect(localBatchSummary(ctx, 'upscale', 2, { size: '4k', accelerate: true, concurrency: 5 })).toBe(
       '当前分集将超分 2 个有视频镜头（4k · 加速，并发 5 个，逐镜自动探测视频真实时长；无视频镜头不计数）。',
@@ -193,10 +193,10 @@ describe('episode batches', () => {
   });
 
   it('a comic work makes no video batch; panel texts and upscale durations', async () => {
-    const project = await workWith(1);
-    project.productType = 'comic';
+    const work = await workWith(1);
+    work.productType = 'comic';
     const toasts: string[] = [];
-    expect(await runShotBatch({ project, save: async () => true, toast: (t) => void toasts.push(t) }, 'video', project.shots)).toBe(0);
+    expect(await runShotBatch({ project: work, save: async () => true, toast: (t) => void toasts.push(t) }, 'video', work.shots)).toBe(0);
     expect(toasts).toEqual(['漫画产线不生成视频：漫画只产出静态页面画面']);
     const rows = Array.from({ length: 23 }, (_, i) => ({ id: `image:${i}`, shotId: `${i}`, no: i + 1, kind: 'image' as const, status: i < 2 ? ('success' as const) : ('pending' as const), message: '' }));
     const section = panelSection(rows, 'image', true);

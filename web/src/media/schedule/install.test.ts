@@ -41,9 +41,9 @@ describe('scheduled batches in the app', () => {
   });
 
   async function workWithPending(productType?: 'comic') {
-    const projects = useProjectsStore();
-    await projects.create('夜航', false, productType);
-    const p = projects.current!;
+    const works = useProjectsStore();
+    await works.create('夜航', false, productType);
+    const p = works.current!;
     p.episodes = [
       { id: 'e1', index: 1, title: '' },
       { id: 'e2', index: 2, title: '' },
@@ -56,7 +56,7 @@ describe('scheduled batches in the app', () => {
       s.status = 'pending';
       p.shots.push(s);
     }
-    await projects.persist();
+    await works.persist();
     return p;
   }
 

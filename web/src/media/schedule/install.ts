@@ -21,29 +21,29 @@ const OPEN_FAILED = '作品打不开（可能已移动、删除或被其它窗�
 
 /** The run's reach into the projects store, the engine and the run log. */
 export function appScheduleDeps(): ScheduleWorkDeps {
-  const projects = useProjectsStore();
+  const works = useProjectsStore();
   const config = useConfigStore();
   const save = async (): Promise<void> => {
-    if (!(await projects.persist())) throw new Error(projects.getLastPersistError?.(projects.current?.id ?? '') || '项目保存失败');
+    if (!(await works.persist())) throw new Error(works.getLastPersistError?.(works.current?.id ?? '') || '项目保存失败');
   };
   return {
     async openWork(projectId) {
-      if (projects.current?.id !== projectId) {
-        if (projects.current) await projects.persist();
-        if (!(await projects.open(projectId))) throw new Error(OPEN_FAILED);
+      if (works.current?.id !== projectId) {
+        if (works.current) await works.persist();
+        if (!(await works.open(projectId))) throw new Error(OPEN_FAILED);
       }
-      await projects.reconcileCurrentProjectVideos(projectId).catch(() => 0);
-      const work = projects.current;
+      await works.reconcileCurrentProjectVideos(projectId).catch(() => 0);
+      const work = works.current;
       if (!work || work.id !== projectId) throw new Error(OPEN_FAILED);
       return work;
     },
     saveWork: save,
-    reconcile: async (work) => void (await projects.reconcileCurrentProjectVideos(work.id)),
+    reconcile: async (work) => void (await works.reconcileCurrentProjectVideos(work.id)),
     hasVideoModel: async () => !!(await loadVideoCapability().catch(() => null)),
     isGenerating: (_work, shot) => liveRuns.some((r) => r.status === 'running' && r.kind === 'video' && r.shotId === shot.id),
     generate: (work, shot, o) =>
       generateShotVideo(shot, work, { onBump: (key) => bumpMediaVersion(key) }, { allowPendingStart: true, source: 'schedule', ...o }),
-    setCurrentEpisode: (_work, episodeId) => void projects.setCurrentEpisode(episodeId),
+    setCurrentEpisode: (_work, episodeId) => void works.setCurrentEpisode(episodeId),
     concurrency: () => {
       const video = config.cfg.apiSites.generationScopes?.video;
       return clampConcurrency(isObject(video) ? video.concurrency : undefined, 5);
@@ -76,16 +76,16 @@ function resetPending(work: ProjectRecord, keep: (s: Shot) => boolean): number {
 export function createInterruptedSweep(): (interrupted: Map<string, Set<string>>) => Promise<void> {
   let fullSweepDone = false;
   return async (interrupted) => {
-    const projects = useProjectsStore();
+    const works = useProjectsStore();
     const store = useScheduledBatchStore();
-    const work = projects.current;
+    const work = works.current;
     if (!work || store.running || anyBatchBusy()) return;
     const remembered = interrupted.get(work.id);
     if (remembered) {
       interrupted.delete(work.id);
       const n = resetPending(work, (s) => remembered.size === 0 || remembered.has(trimmed(s.episodeId)));
       if (n > 0) {
-        await projects.persist();
+        await works.persist();
         notify(`已清理上次中断遗留的 ${n} 个「生成中」镜头，可点「补跑」继续`, 'warn');
       }
     }
@@ -93,7 +93,7 @@ export function createInterruptedSweep(): (interrupted: Map<string, Set<string>>
       fullSweepDone = true;
       const n = resetPending(work, () => true);
       if (n > 0) {
-        await projects.persist();
+        await works.persist();
         notify(`已清理上次中断遗留的 ${n} 个「生成中」镜头，可重新生成`, 'warn');
       }
     }
@@ -107,11 +107,11 @@ export function startScheduledBatches(): void {
   const sweep = createInterruptedSweep();
   configureScheduledBatch({ runner: createScheduleRunner(appScheduleDeps()), cleanInterrupted: (m) => void sweep(m) });
   const store = useScheduledBatchStore();
-  const projects = useProjectsStore();
+  const works = useProjectsStore();
   store.init();
   // Again when another work opens and at each tick (a batch that ended since).
   stopWatch?.();
-  stopWatch = watch([() => projects.current?.id, () => store.nowMs], () => void sweep(store.interrupted));
+  stopWatch = watch([() => works.current?.id, () => store.nowMs], () => void sweep(store.interrupted));
 }
 
 /** Stops the timer and lets the system sleep again. */

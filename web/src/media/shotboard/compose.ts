@@ -119,22 +119,22 @@ export interface ComposeShotOptions {
 }
 
 /** Whether any referenced asset of the shot has an image. */
-export function canComposeShot(project: ProjectRecord, shot: Shot): boolean {
-  return shotReferencedAssets(shot, project.assets, productTypeOfWork(project)).some((a) => a.type !== 'voice' && assetDisplayImageKey(a) !== '');
+export function canComposeShot(work: ProjectRecord, shot: Shot): boolean {
+  return shotReferencedAssets(shot, work.assets, productTypeOfWork(work)).some((a) => a.type !== 'voice' && assetDisplayImageKey(a) !== '');
 }
 
 /** Composes the shot's board and stores it as a new grid key (and, by default, as the shot's grid image). */
-export async function composeShotForGrid(project: ProjectRecord, shot: Shot, o: ComposeShotOptions = {}): Promise<{ key: string; compose: BoardResult }> {
+export async function composeShotForGrid(work: ProjectRecord, shot: Shot, o: ComposeShotOptions = {}): Promise<{ key: string; compose: BoardResult }> {
   const items: BoardItem[] = [];
-  for (const a of sortByAssetType(shotReferencedAssets(shot, project.assets, productTypeOfWork(project)))) {
+  for (const a of sortByAssetType(shotReferencedAssets(shot, work.assets, productTypeOfWork(work)))) {
     const key = assetDisplayImageKey(a);
-    const blob = key ? await blobGet(project.id, key).catch(() => null) : null;
+    const blob = key ? await blobGet(work.id, key).catch(() => null) : null;
     if (blob && blob.size > 0) items.push({ assetId: a.id, name: a.name, type: a.type, blob });
   }
   if (items.length === 0) throw new Error('本镜没有可用资产图，无法拼接');
   const compose = await composeShotboardImage(items, o.canvasSize?.aspectRatio ?? '16:9', o.canvasSize?.size);
-  const key = await shotMediaKey(project, shot, 'grid', 'png');
-  await blobSet(project.id, key, compose.blob);
+  const key = await shotMediaKey(work, shot, 'grid', 'png');
+  await blobSet(work.id, key, compose.blob);
   shot.composedKey = key;
   shot.composedSourceIds = compose.sources;
   if (o.feedGridSlot !== false) {
@@ -156,5 +156,5 @@ export async function composeShotForGrid(project: ProjectRecord, shot: Shot, o: 
 }
 
 /** Stores a composed board's key in the shot's version history (the caller saves). */
-export const addComposedVersion = (project: ProjectRecord, shot: Shot, key: string, onBump?: (k: string) => void): Promise<void> =>
-  pushGridVersion(project.id, shot, key, onBump, project);
+export const addComposedVersion = (work: ProjectRecord, shot: Shot, key: string, onBump?: (k: string) => void): Promise<void> =>
+  pushGridVersion(work.id, shot, key, onBump, work);

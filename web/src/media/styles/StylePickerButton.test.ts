@@ -45,12 +45,12 @@ describe('StylePickerButton', () => {
   });
 
   it("given a work, names its style, opens the library on the work and reports the saved style", async () => {
-    const project = {
+    const work = {
       id: 'w1',
       productType: 'palvo',
       generationStyle: { enabled: true, label: '冷雾', prompt: '青灰冷调', styleId: 'palvo-真人短剧', applyToAsset: false, applyToGrid: true },
     };
-    const w = mount(StylePickerButton, { props: { project, productType: 'palvo', caption: '画风库' }, attachTo: document.body, global: { directives: { tip } } });
+    const w = mount(StylePickerButton, { props: { project: work, productType: 'palvo', caption: '画风库' }, attachTo: document.body, global: { directives: { tip } } });
     await settle();
     expect(w.find('.spb-label').text()).toBe('画风库：冷雾');
     // No own image: the preset's example image stands for it.
@@ -66,7 +66,7 @@ describe('StylePickerButton', () => {
     expect(w.emitted('update:modelValue')).toBeUndefined();
     expect(w.find('#slm-title').exists()).toBe(false);
 
-    await w.setProps({ project: { ...project, generationStyle: { enabled: false, label: '未启用', prompt: '' } } });
+    await w.setProps({ project: { ...work, generationStyle: { enabled: false, label: '未启用', prompt: '' } } });
     await settle();
     expect(w.find('.spb-label').text()).toBe('画风库：未启用');
     expect(w.find('.spb-thumb').text()).toBe('∅');

@@ -26,12 +26,12 @@ export interface ModeAnswer {
  * shots in order, `videoModes` the active video model's modes (null: none).
  * Refusals leave the shot as it was.
  */
-export function toggleFirstFrame(project: ProjectRecord, shot: Shot, episode: readonly Shot[], videoModes: unknown[] | null): ModeAnswer {
+export function toggleFirstFrame(work: ProjectRecord, shot: Shot, episode: readonly Shot[], videoModes: unknown[] | null): ModeAnswer {
   if (shot.endFrameFromNext === true) {
     shot.endFrameFromNext = false;
     return { ok: true, text: FIRST_FRAME_TEXTS.cleared };
   }
-  if (isComicRecord(project)) return { ok: false, text: FIRST_FRAME_TEXTS.comic };
+  if (isComicRecord(work)) return { ok: false, text: FIRST_FRAME_TEXTS.comic };
   if (!videoModes || !acceptsTwoFrames(videoModes)) return { ok: false, text: FIRST_FRAME_TEXTS.unsupported };
   const next = episode[episode.findIndex((s) => s.id === shot.id) + 1];
   if (!next) return { ok: false, text: FIRST_FRAME_TEXTS.last };
@@ -58,18 +58,18 @@ const GRID_MAX_ASSETS = 9;
  * selection, or by the only one configured. Empty with neither model.
  */
 export function overLimitAssetIds(
-  project: ProjectRecord,
+  work: ProjectRecord,
   shot: Shot,
   image: ImageCapability | null,
   video: VideoCapability | null,
   videoScope: GenerationScope = {},
 ): string[] {
   if (!image && !video) return [];
-  const productType = productTypeOfWork(project);
-  const comic = isComicRecord(project);
+  const productType = productTypeOfWork(work);
+  const comic = isComicRecord(work);
   const imageOut = image
     ? new Set(
-        selectImageReferences({ shot, assets: project.assets, capability: image, productType, ...(comic ? {} : { maxAssets: GRID_MAX_ASSETS }) })
+        selectImageReferences({ shot, assets: work.assets, capability: image, productType, ...(comic ? {} : { maxAssets: GRID_MAX_ASSETS }) })
           .omittedReferences.filter((r) => r.omittedReason && MODEL_OMISSIONS.has(r.omittedReason))
           .map((r) => r.assetId),
       )
@@ -79,7 +79,7 @@ export function overLimitAssetIds(
       ? new Set(
           selectVideoReferences({
             shot,
-            assets: project.assets,
+            assets: work.assets,
             capability: video,
             referenceAssetsEnabled: videoScope.referenceAssets !== false,
             skipCharacterAssetImages: productType === 'palvo' && videoScope.characterTextAnchor === true,

@@ -65,24 +65,24 @@ export function pickDroppedPath(paths: readonly string[]): { path: string; name:
  * The caller saves the work.
  */
 export function storeShotUpload(
-  project: ProjectRecord,
+  work: ProjectRecord,
   shot: Shot,
   blob: Blob,
   name: string,
   kind: 'image' | 'video',
   onBump?: (key: string) => void,
 ): Promise<string> {
-  return storeShotMedia(project, shot, uploadExt(name, blob.type, kind), kind, (key) => blobSet(project.id, key, blob), onBump);
+  return storeShotMedia(work, shot, uploadExt(name, blob.type, kind), kind, (key) => blobSet(work.id, key, blob), onBump);
 }
 
 /** As `storeShotUpload`, for a file on disk (a drop from the desktop), copied into the work. */
-export function storeShotPath(project: ProjectRecord, shot: Shot, path: string, kind: 'image' | 'video', onBump?: (key: string) => void): Promise<string> {
+export function storeShotPath(work: ProjectRecord, shot: Shot, path: string, kind: 'image' | 'video', onBump?: (key: string) => void): Promise<string> {
   const name = fileBaseName(path);
-  return storeShotMedia(project, shot, uploadExt(name, '', kind), kind, (key) => blobCopyAbsolute(project.id, key, path), onBump);
+  return storeShotMedia(work, shot, uploadExt(name, '', kind), kind, (key) => blobCopyAbsolute(work.id, key, path), onBump);
 }
 
 async function storeShotMedia(
-  project: ProjectRecord,
+  work: ProjectRecord,
   shot: Shot,
   ext: string,
   kind: 'image' | 'video',
@@ -90,9 +90,9 @@ async function storeShotMedia(
   onBump?: (key: string) => void,
 ): Promise<string> {
   if (kind === 'video') {
-    const key = await shotMediaKey(project, shot, 'video', ext);
+    const key = await shotMediaKey(work, shot, 'video', ext);
     await write(key);
-    await pushVideoVersion(project.id, shot, { key }, onBump, project);
+    await pushVideoVersion(work.id, shot, { key }, onBump, work);
     shot.videoKey = key;
     shot.videoUrl = '';
     shot.status = 'done';
@@ -100,9 +100,9 @@ async function storeShotMedia(
     onBump?.(key);
     return key;
   }
-  const key = await shotMediaKey(project, shot, 'grid', ext);
+  const key = await shotMediaKey(work, shot, 'grid', ext);
   await write(key);
-  await pushGridVersion(project.id, shot, key, onBump, project);
+  await pushGridVersion(work.id, shot, key, onBump, work);
   const layout = shotGridLayout(shot);
   const meta = {
     mode: 'manual_upload',

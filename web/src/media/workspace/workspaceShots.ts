@@ -4,26 +4,26 @@
 import { type ProjectRecord, type Shot, emptyShot, isComicRecord, renumberShots, shotsOfEpisode } from '@/records/projectRecord';
 
 /** "页" for comics, else "镜". */
-export function unitWordOf(project: ProjectRecord | null | undefined): '页' | '镜' {
-  return isComicRecord(project) ? '页' : '镜';
+export function unitWordOf(work: ProjectRecord | null | undefined): '页' | '镜' {
+  return isComicRecord(work) ? '页' : '镜';
 }
 
 /** The shots shown for an episode (shots without an episode belong to the first). */
-export function episodeShotsOf(project: ProjectRecord, episodeId?: string): Shot[] {
-  return shotsOfEpisode(project.shots ?? [], project.episodes, episodeId || project.currentEpisodeId);
+export function episodeShotsOf(work: ProjectRecord, episodeId?: string): Shot[] {
+  return shotsOfEpisode(work.shots ?? [], work.episodes, episodeId || work.currentEpisodeId);
 }
 
 /** Unfinished: comics without a grid image, other lines without a video. */
-export function isUnfinished(project: ProjectRecord, shot: Shot): boolean {
-  return isComicRecord(project) ? !shot.gridKey : !(shot.videoKey || shot.videoUrl);
+export function isUnfinished(work: ProjectRecord, shot: Shot): boolean {
+  return isComicRecord(work) ? !shot.gridKey : !(shot.videoKey || shot.videoUrl);
 }
 
 /**
  * Moves `movedId` before (or after) `targetId` within the episode's shots,
  * then renumbers the whole work. Returns false when nothing moved.
  */
-export function moveShot(project: ProjectRecord, episodeId: string | undefined, movedId: string, targetId: string, after: boolean): boolean {
-  const list = episodeShotsOf(project, episodeId);
+export function moveShot(work: ProjectRecord, episodeId: string | undefined, movedId: string, targetId: string, after: boolean): boolean {
+  const list = episodeShotsOf(work, episodeId);
   const from = list.findIndex((s) => s.id === movedId);
   if (from < 0 || movedId === targetId || !list.some((s) => s.id === targetId)) return false;
   const order = list.filter((s) => s.id !== movedId);
@@ -33,15 +33,15 @@ export function moveShot(project: ProjectRecord, episodeId: string | undefined, 
   order.forEach((s, i) => {
     s.epIndex = i + 1;
   });
-  renumberShots(project);
+  renumberShots(work);
   return true;
 }
 
 /** Appends a new shot to the episode (or inserts it after `afterId`) and renumbers; returns it. */
-export function addShot(project: ProjectRecord, episodeId: string | undefined, afterId?: string): Shot {
-  const list = episodeShotsOf(project, episodeId);
+export function addShot(work: ProjectRecord, episodeId: string | undefined, afterId?: string): Shot {
+  const list = episodeShotsOf(work, episodeId);
   const shot = emptyShot(0, 'user');
-  const epId = episodeId || project.currentEpisodeId || project.episodes?.[0]?.id;
+  const epId = episodeId || work.currentEpisodeId || work.episodes?.[0]?.id;
   if (epId) shot.episodeId = epId;
   const i = afterId ? list.findIndex((s) => s.id === afterId) : -1;
   if (i >= 0) {
@@ -53,8 +53,8 @@ export function addShot(project: ProjectRecord, episodeId: string | undefined, a
   } else {
     shot.epIndex = list.reduce((m, s) => Math.max(m, Number(s.epIndex ?? s.index) || 0), 0) + 1;
   }
-  project.shots.push(shot);
-  renumberShots(project);
+  work.shots.push(shot);
+  renumberShots(work);
   return shot;
 }
 

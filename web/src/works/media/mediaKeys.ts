@@ -27,17 +27,17 @@ export function safeAssetName(name: unknown): string {
 }
 
 /** The episode number of a shot: its episode's index, else the first episode's, else 1. */
-export function shotEpisodeNumber(project: ProjectRecord, shot: Pick<Shot, 'episodeId'>): number {
-  const episodes = Array.isArray(project.episodes) ? project.episodes : [];
+export function shotEpisodeNumber(work: ProjectRecord, shot: Pick<Shot, 'episodeId'>): number {
+  const episodes = Array.isArray(work.episodes) ? work.episodes : [];
   const own = shot.episodeId ? episodes.find((e) => e.id === shot.episodeId) : undefined;
   const index = own?.index ?? episodes[0]?.index;
   return typeof index === 'number' && Number.isFinite(index) && index > 0 ? Math.floor(index) : 1;
 }
 
 /** The folder and prefix of a shot's media, without the sequence. */
-export function shotMediaSlot(project: ProjectRecord, shot: Shot, kind: ShotMediaKind): { folder: string; prefix: string } {
-  const comic = isComicRecord(project);
-  const ep = shotEpisodeNumber(project, shot);
+export function shotMediaSlot(work: ProjectRecord, shot: Shot, kind: ShotMediaKind): { folder: string; prefix: string } {
+  const comic = isComicRecord(work);
+  const ep = shotEpisodeNumber(work, shot);
   const number = zeroPad(Math.max(1, shotNumberOf(shot)), 3);
   if (comic) return { folder: `第${ep}话/分页画面`, prefix: `页${number}_` };
   return { folder: `第${ep}集/${kind === 'grid' ? '分镜图' : '视频'}`, prefix: `镜${number}_` };
@@ -88,33 +88,33 @@ function historyKeys(shot: Shot, kind: ShotMediaKind): unknown[] {
 }
 
 /** A new key for a shot's storyboard image ("grid") or video; never one handed out before. */
-export async function shotMediaKey(project: ProjectRecord, shot: Shot, kind: ShotMediaKind, ext?: string): Promise<string> {
-  const { folder, prefix } = shotMediaSlot(project, shot, kind);
-  const onDisk = await nextSequenceOnDisk(project.name, folder, prefix);
+export async function shotMediaKey(work: ProjectRecord, shot: Shot, kind: ShotMediaKind, ext?: string): Promise<string> {
+  const { folder, prefix } = shotMediaSlot(work, shot, kind);
+  const onDisk = await nextSequenceOnDisk(work.name, folder, prefix);
   // From here to remembering the number nothing awaits, so concurrent calls differ.
-  const memo = `${project.id}\u0000${folder}\u0000${prefix}`;
+  const memo = `${work.id}\u0000${folder}\u0000${prefix}`;
   const seq = Math.max(onDisk, nextSequenceFromMediaKeys(historyKeys(shot, kind), folder, prefix), (handedOut.get(memo) ?? 0) + 1);
   handedOut.set(memo, seq);
   return `${folder}/${prefix}${seq}.${ext || (kind === 'grid' ? 'png' : 'mp4')}`;
 }
 
 /** A new key for an asset image. */
-export async function assetMediaKey(project: ProjectRecord, asset: Asset, ext = 'png'): Promise<string> {
+export async function assetMediaKey(work: ProjectRecord, asset: Asset, ext = 'png'): Promise<string> {
   const folder = `资产/${assetTypeFolder(asset.type)}`;
   const prefix = `${safeAssetName(asset.name)}_`;
   const own = [asset.imageKey, ...(Array.isArray(asset.imageKeys) ? asset.imageKeys : [])];
-  const seq = Math.max(await nextSequenceOnDisk(project.name, folder, prefix), nextSequenceFromMediaKeys(own, folder, prefix));
+  const seq = Math.max(await nextSequenceOnDisk(work.name, folder, prefix), nextSequenceFromMediaKeys(own, folder, prefix));
   return `${folder}/${prefix}${seq}.${ext || 'png'}`;
 }
 
 /** A key for a voice card's sound: the safe name, then "_2", "_3", … free in `taken` and on disk. */
-export async function voiceMediaKey(project: ProjectRecord, asset: Asset, ext = 'mp3', taken: string[] = []): Promise<string> {
+export async function voiceMediaKey(work: ProjectRecord, asset: Asset, ext = 'mp3', taken: string[] = []): Promise<string> {
   const folder = `资产/${assetTypeFolder(asset.type, true)}`;
   const base = safeAssetName(asset.name);
   const onDisk = new Set<string>();
   if (isDesktopHost()) {
     try {
-      const root = await workRoot(project.name, false);
+      const root = await workRoot(work.name, false);
       const entries = await invoke('fs_list_dir', { root, rel: `assets/${folder}` });
       for (const e of entries) onDisk.add(e.name.toLowerCase());
     } catch {

@@ -15,34 +15,34 @@ export interface MigrateResult {
 }
 
 /** Every media key a record holds, wherever it stands. */
-function recordKeys(project: ProjectRecord): string[] {
+function recordKeys(work: ProjectRecord): string[] {
   const keys: string[] = [];
   const add = (v: unknown): void => {
     if (typeof v === 'string' && v) keys.push(v);
   };
-  for (const s of project.shots ?? []) {
+  for (const s of work.shots ?? []) {
     add(s.gridKey);
     add(s.videoKey);
     (Array.isArray(s.gridKeys) ? s.gridKeys : []).forEach(add);
     for (const h of Array.isArray(s.videoHist) ? s.videoHist : []) if (isObject(h)) add(h.key);
   }
-  for (const a of project.assets ?? []) {
+  for (const a of work.assets ?? []) {
     add(a.imageKey);
     (Array.isArray(a.imageKeys) ? a.imageKeys : []).forEach(add);
   }
   return keys;
 }
 
-export async function migrateProjectAssets(project: ProjectRecord): Promise<MigrateResult> {
+export async function migrateProjectAssets(work: ProjectRecord): Promise<MigrateResult> {
   const result: MigrateResult = { moved: 0, failed: 0, skipped: 0 };
   if (!isDesktopHost()) return result;
   let root: string;
   try {
-    root = await workRoot(project.name, false);
+    root = await workRoot(work.name, false);
   } catch {
     return result;
   }
-  const known = recordKeys(project);
+  const known = recordKeys(work);
   const next = new Map<string, number>();
 
   /** Moves one key; answers the key the record should hold. */
@@ -55,7 +55,7 @@ export async function migrateProjectAssets(project: ProjectRecord): Promise<Migr
     const slot = `${folder}\u0000${prefix}`;
     let n = next.get(slot);
     if (n === undefined) {
-      n = Math.max(await nextSequenceOnDisk(project.name, folder, prefix), nextSequenceFromMediaKeys(known, folder, prefix));
+      n = Math.max(await nextSequenceOnDisk(work.name, folder, prefix), nextSequenceFromMediaKeys(known, folder, prefix));
     }
     const key = `${folder}/${prefix}${n}.${fileExtension(old, { alphanumeric: true }) || fallbackExt}`;
     try {
@@ -71,12 +71,12 @@ export async function migrateProjectAssets(project: ProjectRecord): Promise<Migr
     return key;
   }
 
-  for (const shot of project.shots ?? []) await migrateShot(shot);
-  for (const asset of project.assets ?? []) await migrateAsset(asset);
+  for (const shot of work.shots ?? []) await migrateShot(shot);
+  for (const asset of work.assets ?? []) await migrateAsset(asset);
   return result;
 
   async function migrateShot(shot: Shot): Promise<void> {
-    const grid = shotMediaSlot(project, shot, 'grid');
+    const grid = shotMediaSlot(work, shot, 'grid');
     if (Array.isArray(shot.gridKeys) && shot.gridKeys.length > 0) {
       const at = shot.gridKeys.indexOf(shot.gridKey);
       const moved: string[] = [];
@@ -86,7 +86,7 @@ export async function migrateProjectAssets(project: ProjectRecord): Promise<Migr
     } else if (shot.gridKey) {
       shot.gridKey = String(await move(shot.gridKey, grid.folder, grid.prefix, 'png'));
     }
-    const video = shotMediaSlot(project, shot, 'video');
+    const video = shotMediaSlot(work, shot, 'video');
     if (Array.isArray(shot.videoHist) && shot.videoHist.length > 0) {
       for (const h of shot.videoHist) {
         if (!isObject(h) || typeof h.key !== 'string' || !h.key) continue;

@@ -46,8 +46,8 @@ export function createSourceFileRules(): SourceFileRules {
       const name = sourceFolderName(path);
       return name !== null && isAdaptedName(name) ? normalizeAdaptedText(text) : text;
     },
-    afterWrite(path, text, project) {
-      return afterSourceWrite(project as ProjectRecord, path, text);
+    afterWrite(path, text, work) {
+      return afterSourceWrite(work as ProjectRecord, path, text);
     },
   };
 }
