@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { checkProjectPlan, defaultProjectPlan, normalizeProjectPlan, type ProjectPlan } from './projectPlan';
+import { checkProjectSpec, defaultProjectSpec, normalizeProjectSpec, type ProjectSpec } from './projectPlan';
 
 describe('plan defaults and check', () => {
   it.each([
@@ -7,21 +7,21 @@ describe('plan defaults and check', () => {
     [{ productType: 'comic', aspectRatio: '1:1' }, '3:4'],
     [{ productType: 'palvo', aspectRatio: '3:4' }, '9:16'],
     [{ productType: 'ecom', aspectRatio: '16:9' }, '16:9'],
-  ] as const)('defaultProjectPlan(%o) has aspect ratio %s', (given, ratio) => {
-    expect(defaultProjectPlan(given).aspectRatio).toBe(ratio);
+  ] as const)('defaultProjectSpec(%o) has aspect ratio %s', (given, ratio) => {
+    expect(defaultProjectSpec(given).aspectRatio).toBe(ratio);
   });
 
   it('gives each line its own defaults and keeps keys added later when read back', () => {
-    expect(defaultProjectPlan({ productType: 'comic' }).comic).toEqual({ bubbleLang: 'zh', skillPackId: 'manhh', renameCharacters: false, rewriteKeepPercent: 70 });
-    expect(defaultProjectPlan({ productType: 'ecom', shotDurationSec: -1 })).toMatchObject({ shotDurationSec: 10, ecom: { platform: 'douyin', videoLenSec: 30 } });
+    expect(defaultProjectSpec({ productType: 'comic' }).comic).toEqual({ bubbleLang: 'zh', skillPackId: 'manhh', renameCharacters: false, rewriteKeepPercent: 70 });
+    expect(defaultProjectSpec({ productType: 'ecom', shotDurationSec: -1 })).toMatchObject({ shotDurationSec: 10, ecom: { platform: 'douyin', videoLenSec: 30 } });
     const stored = {
-      ...defaultProjectPlan({ productType: 'comic' }),
+      ...defaultProjectSpec({ productType: 'comic' }),
       comic: { issueStem: '第1话', issueCurrent: 2 },
       videoPromptEmployeeRef: { skillPackageId: 'qv', employeeId: 'e1', displayName: '编剧' },
       assetSource: 'user_owned',
       shotDurationSec: 'ten',
     };
-    const back = normalizeProjectPlan(JSON.parse(JSON.stringify(stored)));
+    const back = normalizeProjectSpec(JSON.parse(JSON.stringify(stored)));
     expect(back).toMatchObject({ comic: { issueStem: '第1话', issueCurrent: 2 }, videoPromptEmployeeRef: { displayName: '编剧' }, assetSource: 'user_owned' });
     expect(back.shotDurationSec).toBeUndefined();
   });
@@ -39,7 +39,7 @@ describe('plan defaults and check', () => {
     ],
     ['ecom with duplicate ids and no employee', { productType: 'ecom', aspectRatio: '9:16', ecom: { products: [{ id: 'p1', name: 'A' }, { id: 'p1', name: 'B' }] } }, ['产品编号不能重复', '每镜时长', '视频提示词技能包']],
     ['ecom without products', { productType: 'ecom', aspectRatio: '9:16', shotDurationSec: 10, ...employee }, ['产品名']],
-  ] as const)('checkProjectPlan: %s', (_, plan, missing) => {
-    expect(checkProjectPlan(plan as ProjectPlan)).toEqual({ ok: (missing as readonly string[]).length === 0, missing });
+  ] as const)('checkProjectSpec: %s', (_, plan, missing) => {
+    expect(checkProjectSpec(plan as ProjectSpec)).toEqual({ ok: (missing as readonly string[]).length === 0, missing });
   });
 });

@@ -52,7 +52,7 @@ export interface NarrationPlan {
   [key: string]: unknown;
 }
 
-export interface ProjectPlan {
+export interface ProjectSpec {
   sourceKind?: SourceKind;
   productType?: ProductType;
   aspectRatio?: string;
@@ -194,11 +194,11 @@ export function defaultEcomSpec(): EcomPlan {
   };
 }
 
-export function defaultProjectPlan(given: { productType?: ProductType; aspectRatio?: string; shotDurationSec?: number } = {}): ProjectPlan {
+export function defaultProjectSpec(given: { productType?: ProductType; aspectRatio?: string; shotDurationSec?: number } = {}): ProjectSpec {
   const productType = given.productType ?? 'palvo';
   const comic = productType === 'comic';
   const allowed = comic ? ['4:3', '9:16', '16:9'] : ['16:9'];
-  const plan: ProjectPlan = {
+  const plan: ProjectSpec = {
     sourceKind: 'novel',
     productType,
     aspectRatio: given.aspectRatio && allowed.includes(given.aspectRatio) ? given.aspectRatio : comic ? '3:4' : '9:16',
@@ -215,9 +215,9 @@ export function defaultProjectPlan(given: { productType?: ProductType; aspectRat
 }
 
 /** A stored plan read back: an object with known keys of the right type; unknown keys kept. */
-export function normalizeProjectPlan(raw: unknown): ProjectPlan {
+export function normalizeProjectSpec(raw: unknown): ProjectSpec {
   if (!isObject(raw)) return {};
-  const plan: ProjectPlan = { ...raw };
+  const plan: ProjectSpec = { ...raw };
   const texts = ['sourceKind', 'aspectRatio', 'artStyle', 'styleId', 'gridType', 'genre', 'targetPlatform', 'notes'];
   for (const k of texts) if (plan[k] !== undefined && typeof plan[k] !== 'string') delete plan[k];
   for (const k of ['shotDurationSec', 'reviewMinScore', 'lockedAt']) if (plan[k] !== undefined && !isFiniteNumber(plan[k])) delete plan[k];
@@ -230,16 +230,16 @@ export function normalizeProjectPlan(raw: unknown): ProjectPlan {
 
 // ---- the required-field check ----
 
-const lineOf = (plan: ProjectPlan): ProductType => plan.productType ?? 'palvo';
+const lineOf = (plan: ProjectSpec): ProductType => plan.productType ?? 'palvo';
 const isPositive = (v: unknown): boolean => isFiniteNumber(v) && v > 0;
-const hasEmployee = (plan: ProjectPlan): boolean => !!(plan.videoPromptEmployeeRef?.skillPackageId && plan.videoPromptEmployeeRef?.employeeId);
+const hasEmployee = (plan: ProjectSpec): boolean => !!(plan.videoPromptEmployeeRef?.skillPackageId && plan.videoPromptEmployeeRef?.employeeId);
 
-export function isNarrationPlan(plan: ProjectPlan): boolean {
+export function isNarrationPlan(plan: ProjectSpec): boolean {
   const line = lineOf(plan);
   return (line === 'palvo' || line === 'drama') && plan.sourceKind === 'narration';
 }
 
-export function checkProjectPlan(plan: ProjectPlan): { ok: boolean; missing: string[] } {
+export function checkProjectSpec(plan: ProjectSpec): { ok: boolean; missing: string[] } {
   const missing: string[] = [];
   const line = lineOf(plan);
   const narration = isNarrationPlan(plan);

@@ -28,20 +28,20 @@ describe('ChatView with the work menu', () => {
     const config = useConfigStore();
     config.cfg.archiveRoot = path.dirname(w.works);
     setRuntimeConfig(config.cfg);
-    const projects = useProjectsStore();
+    const works = useProjectsStore();
     setProjectsAccess({
-      current: () => projects.current,
-      open: (id) => projects.open(id),
-      closeCurrent: () => projects.closeCurrent(),
+      current: () => works.current,
+      open: (id) => works.open(id),
+      closeCurrent: () => works.closeCurrent(),
       restore: async () => false,
       setCurrentEpisode: () => {},
-      setPlan: (plan) => projects.setPlan(plan),
+      setPlan: (plan) => works.setPlan(plan),
       lastSaveError: () => null,
       blobGet: async () => null,
       blobUrl: async () => null,
     });
-    const a = await projects.create('甲', false, 'palvo');
-    projects.closeCurrent();
+    const a = await works.create('甲', false, 'palvo');
+    works.closeCurrent();
     const sessions = useSessionsStore();
     await sessions.ready;
     await sessions.upsert('s-old', 'chat', '甲的旧对话', chatOf('旧的'), a, null);

@@ -106,15 +106,15 @@ describe('episode batches', () => {
   const h = useEngineHost();
 
   async function workWith(n: number): Promise<ProjectRecord> {
-    const project = await h.work(`批量${n}`);
-    project.shots.splice(0);
+    const work = await h.work(`批量${n}`);
+    work.shots.splice(0);
     for (let i = 1; i <= n; i++) {
       const s = emptyShot(i, 'user');
       s.gridPrompt = `镜头 ${i}`;
       s.content = `镜头 ${i} 推近`;
-      project.shots.push(s);
+      work.shots.push(s);
     }
-    return project;
+    return work;
   }
 
   it('an image batch stores every shot; a second batch on the same episode starts nothing', async () => {

@@ -41,10 +41,10 @@ describe('video upscale', () => {
   const h = useEngineHost();
 
   it('a 7.6 s video asks for 8 s, and the upscaled clip becomes the newest version', async () => {
-    const project = await h.work('超分');
-    const shot = project.shots[0]!;
+    const work = await h.work('超分');
+    const shot = work.shots[0]!;
     shot.videoKey = '第1集/视频/镜001_1.mp4';
-    const file = h.assetPath(project, shot.videoKey);
+    const file = h.assetPath(work, shot.videoKey);
     mkdirSync(path.dirname(file), { recursive: true });
     execFileSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-f', 'lavfi', '-i', 'testsrc=size=64x36:rate=10', '-t', '7.6', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-y', file]);
     const config = { ...h.config, sites: { ...h.config.sites, oiovideo: { enabled: true, publicInputValues: { baseUrl: h.fake.url } } } };
@@ -55,7 +55,7 @@ describe('video upscale', () => {
     setEngineEnv({ ...base, resolveState: () => ({ registry, config: config as never }) });
     h.fake.setScenario({ videoAs: 'h264' });
 
-    const key = await upscaleShot({ project, save: async () => true, toast: () => {} }, shot, { size: '2k', accelerate: true });
+    const key = await upscaleShot({ project: work, save: async () => true, toast: () => {} }, shot, { size: '2k', accelerate: true });
     expect(key).toBe('第1集/视频/镜001_2.mp4');
     expect(shot).toMatchObject({ videoKey: key, status: 'done', videoHist: [{ key: '第1集/视频/镜001_1.mp4' }, { key }] });
     expect(JSON.parse(h.fake.requests.find((r) => r.method === 'POST')!.body)).toEqual({ seconds: 8, size: '2k', priority: 1, refs: ['video'] });
@@ -63,9 +63,9 @@ describe('video upscale', () => {
   });
 
   it('refuses a shot without video and names the missing probe', async () => {
-    const project = await h.work('超分二');
-    const shot = project.shots[0]!;
-    const ctx = { project, save: async () => true, toast: () => {} };
+    const work = await h.work('超分二');
+    const shot = work.shots[0]!;
+    const ctx = { project: work, save: async () => true, toast: () => {} };
     await expect(upscaleShot(ctx, shot, { size: '1080p', accelerate: false })).rejects.toThrow('视频超分用 oiovideo 的 video-upscale：请先到「API 配置中心」配置 oiovideo 的 API 密钥');
     await expect(upscaleShot(ctx, shot, { size: '1080p', accelerate: false }, { batch: { batchId: 'upscale-1' } })).rejects.toThrow('本镜没有本地视频，先生成视频');
     const config = { ...h.config, sites: { ...h.config.sites, oiovideo: { enabled: true, publicInputValues: { baseUrl: h.fake.url } } } };

@@ -6,7 +6,7 @@
 //   npx vitest bench --run src/works/parse/parse.bench.ts
 import { bench, describe } from 'vitest';
 import { parseSubtitles, renderDecisionDocument } from '../plan';
-import { defaultProjectPlan } from '@/records/projectPlan';
+import { defaultProjectSpec } from '@/records/projectPlan';
 import { parseStoryboardText } from '.';
 
 function storyboard(shots: number): string {
@@ -26,7 +26,7 @@ const cues = Array.from({ length: 5000 }, (_, i) => {
   const t = (ms: number) => new Date(ms).toISOString().slice(11, 23).replace('.', ',');
   return `${i + 1}\n${t(i * 2000)} --> ${t(i * 2000 + 1500)}\n第 ${i + 1} 句旁白，<i>山海之间</i> &amp; 风起云涌`;
 }).join('\n\n');
-const plan = { ...defaultProjectPlan(), genre: '悬疑', notes: '备注', videoPromptEmployeeRef: { skillPackageId: 'qv', employeeId: 'e' } };
+const plan = { ...defaultProjectSpec(), genre: '悬疑', notes: '备注', videoPromptEmployeeRef: { skillPackageId: 'qv', employeeId: 'e' } };
 
 describe(`parseStoryboardText (${(text.length / 1e6).toFixed(1)} M characters)`, () => {
   bench('10,000 shots', () => {

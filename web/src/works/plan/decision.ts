@@ -17,7 +17,7 @@ import {
   normalizePlatform,
   normalizeTone,
   rewriteKeepBand,
-  type ProjectPlan,
+  type ProjectSpec,
 } from '@/records/projectPlan';
 
 export const DECISION_INTRO =
@@ -37,7 +37,7 @@ export const STORY_DUTY_LINE = '- 责任范围：该员工负责规划分镜，�
 const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : typeof v === 'number' ? String(v) : '');
 const positive = (v: unknown, fallback: number): number => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : fallback);
 
-function employeeText(plan: ProjectPlan, given?: string): string {
+function employeeText(plan: ProjectSpec, given?: string): string {
   const ref = plan.videoPromptEmployeeRef;
   const name = text(given) || text(ref?.displayName);
   if (ref && (text(ref.skillPackageId) || text(ref.employeeId))) {
@@ -47,11 +47,11 @@ function employeeText(plan: ProjectPlan, given?: string): string {
   return name || '（未选择）';
 }
 
-function styleLine(plan: ProjectPlan): string {
+function styleLine(plan: ProjectSpec): string {
   return `- 视觉氛围：${text(plan.artStyle) || '（未指定）'}${STYLE_TEXT_STAGE_NOTE}`;
 }
 
-function ecomLines(plan: ProjectPlan, employee: string): string[] {
+function ecomLines(plan: ProjectSpec, employee: string): string[] {
   const e = { ...defaultEcomSpec(), ...(plan.ecom ?? {}) };
   const products = productsOf(e);
   const out: string[] = [];
@@ -91,7 +91,7 @@ function ecomLines(plan: ProjectPlan, employee: string): string[] {
   return out;
 }
 
-function storyLines(plan: ProjectPlan, employee: string): string[] {
+function storyLines(plan: ProjectSpec, employee: string): string[] {
   const out: string[] = [];
   const d = positive(plan.shotDurationSec, 10);
   const review = `- 审核分线：≥ ${positive(plan.reviewMinScore, 80)} 分（自动模式下自评分低于此分须回炉重写，≤2 次）`;
@@ -121,7 +121,7 @@ function storyLines(plan: ProjectPlan, employee: string): string[] {
 
 export function renderDecisionDocument(
   title: string,
-  plan: ProjectPlan,
+  plan: ProjectSpec,
   options: { videoPromptEmployeeName?: string; now?: number } = {},
 ): string {
   const line = plan.productType ?? 'palvo';

@@ -2,7 +2,7 @@ import { createHash } from 'node:crypto';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { defaultProjectPlan, type ProjectPlan } from '@/records/projectPlan';
+import { defaultProjectSpec, type ProjectSpec } from '@/records/projectPlan';
 import { guessSourceKind, parseSubtitles, renderDecisionDocument, subtitleHash } from '.';
 
 describe('parseSubtitles', () => {
@@ -78,21 +78,21 @@ describe('renderDecisionDocument', () => {
   process.env.TZ = 'Asia/Shanghai';
   const lockedAt = Date.UTC(2026, 0, 2, 3, 4, 5);
   const ref = { videoPromptEmployeeRef: { skillPackageId: 'qv', employeeId: 'director' } };
-  const cases: [string, string, ProjectPlan, string?][] = [
-    ['palvo.md', '雨夜书店', { ...defaultProjectPlan(), ...ref, lockedAt, artStyle: '真人电影', genre: '悬疑', notes: '结尾留钩子', narrativePlan: { mode: 'fixed', targetCount: 12 }, videoPromptEmployeeOptions: { platformId: 'qwen' }, gridType: '九宫格' }, '导演'],
+  const cases: [string, string, ProjectSpec, string?][] = [
+    ['palvo.md', '雨夜书店', { ...defaultProjectSpec(), ...ref, lockedAt, artStyle: '真人电影', genre: '悬疑', notes: '结尾留钩子', narrativePlan: { mode: 'fixed', targetCount: 12 }, videoPromptEmployeeOptions: { platformId: 'qwen' }, gridType: '九宫格' }, '导演'],
     [
       'palvo-narration.md',
       '山海解说',
-      { ...defaultProjectPlan(), ...ref, lockedAt, sourceKind: 'narration', localization: { castingPolicy: 'global-ensemble', targetMarkets: ['日本', '韩国'], storyRegion: '东亚' }, narration: { sourceFileName: '解说.srt', sourceFormat: 'srt', cueCount: 120, timelineEndMs: 3_723_456, audioFileName: '旁白.mp3', audioDurationMs: 3_723_400 } },
+      { ...defaultProjectSpec(), ...ref, lockedAt, sourceKind: 'narration', localization: { castingPolicy: 'global-ensemble', targetMarkets: ['日本', '韩国'], storyRegion: '东亚' }, narration: { sourceFileName: '解说.srt', sourceFormat: 'srt', cueCount: 120, timelineEndMs: 3_723_456, audioFileName: '旁白.mp3', audioDurationMs: 3_723_400 } },
     ],
-    ['comic.md', '星港', { ...defaultProjectPlan({ productType: 'comic' }), lockedAt, comic: { renameCharacters: true, rewriteKeepPercent: 80 } }],
-    ['ecom-one.md', '面霜', { ...defaultProjectPlan({ productType: 'ecom' }), ...ref, lockedAt, ecom: { productName: '保湿面霜', sellingPoints: ['保湿', ' ', '不油腻'], creatorType: 'faceless', tone: '精致大片', platform: 'nowhere' } }, '带货员工'],
+    ['comic.md', '星港', { ...defaultProjectSpec({ productType: 'comic' }), lockedAt, comic: { renameCharacters: true, rewriteKeepPercent: 80 } }],
+    ['ecom-one.md', '面霜', { ...defaultProjectSpec({ productType: 'ecom' }), ...ref, lockedAt, ecom: { productName: '保湿面霜', sellingPoints: ['保湿', ' ', '不油腻'], creatorType: 'faceless', tone: '精致大片', platform: 'nowhere' } }, '带货员工'],
     [
       'ecom-several.md',
       '彩妆',
-      { ...defaultProjectPlan({ productType: 'ecom', shotDurationSec: 15 }), lockedAt, ecom: { products: [{ id: 'p1', name: '口红' }, { id: 'p2', name: '粉底' }], videoLenSec: 60, platform: 'xiaohongshu', audience: '通勤女性', pricePoint: '第二件半价', callToAction: '戳购物车', creatorType: 'lifestyle' } },
+      { ...defaultProjectSpec({ productType: 'ecom', shotDurationSec: 15 }), lockedAt, ecom: { products: [{ id: 'p1', name: '口红' }, { id: 'p2', name: '粉底' }], videoLenSec: 60, platform: 'xiaohongshu', audience: '通勤女性', pricePoint: '第二件半价', callToAction: '戳购物车', creatorType: 'lifestyle' } },
     ],
-    ['drama.md', '短剧样例', { ...defaultProjectPlan({ productType: 'drama' }), lockedAt }],
+    ['drama.md', '短剧样例', { ...defaultProjectSpec({ productType: 'drama' }), lockedAt }],
   ];
   it.each(cases)('%s matches its golden copy', (file, title, plan, name) => {
     golden(file, renderDecisionDocument(title, plan, { videoPromptEmployeeName: name }));

@@ -3,7 +3,7 @@
 // of an adapted issue, and packing adapted issues into the work's plan.
 import { isObject } from '@/shell/values';
 import { planOf, setPlanOf } from '@/records/workPlan';
-import { defaultProjectPlan } from '@/records/projectPlan';
+import { defaultProjectSpec } from '@/records/projectPlan';
 import type { Episode, ProjectRecord } from '@/records/projectRecord';
 import { buildSourceDocument, readChunks, startPlanningPass, type SourceDocument } from './document';
 import { applyStoryPlan, type PlanBeat, type PlanUnit, type SourceRange, type StoryPlan } from './plan';
@@ -63,7 +63,7 @@ export async function writeIssueSlices(files: IssueFiles, text: string, stem: st
 /** Sets the work's issue count and current issue, with one episode per issue. */
 export function setComicIssueFields(work: ProjectRecord, stem: string, total: number): void {
   const n = Math.max(1, Math.floor(total) || 1);
-  const base = defaultProjectPlan({ productType: 'comic' }) as Record<string, unknown>;
+  const base = defaultProjectSpec({ productType: 'comic' }) as Record<string, unknown>;
   const plan = { ...base, ...(planOf(work) ?? {}) };
   plan.productType = plan.productType ?? 'comic';
   const comic = { ...(isObject(base.comic) ? base.comic : {}), ...(isObject(plan.comic) ? plan.comic : {}) };

@@ -21,7 +21,7 @@ import { hasNarration, validateNarrationShots, type NarrationShot } from '@/pipe
 import { disabledStyle, presetsForLine, styleFromPreset } from '@/records/stylePresets';
 import { renderDecisionDocument } from '../decision';
 import { PRODUCT_FOLDER, PRODUCT_MANIFEST_FILE, productFileStem, renderProductManifest, type ProductRow } from '@/records/products';
-import { isNarrationPlan, type ProjectPlan } from '@/records/projectPlan';
+import { isNarrationPlan, type ProjectSpec } from '@/records/projectPlan';
 import { narrationSpecOf, subtitleHash, type SubtitleCue, type SubtitleFormat } from '../subtitles';
 import { episodeTitle, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { alignNarration } from './planDraft';
@@ -53,7 +53,7 @@ export interface VoiceDraft {
 export interface CommitInput {
   work: ProjectRecord;
   workFolder: string;
-  plan: ProjectPlan;
+  plan: ProjectSpec;
   sourceText: string;
   /** The source text already stored (unchanged text is not a new source). */
   storedSourceText: string;
@@ -103,7 +103,7 @@ function narrationUnits(aligned: { text: string; cues: SubtitleCue[] }[]): Narra
 }
 
 /** The work's style for a plan's choice: its preset's record, the disabled style when cleared, nothing when unknown. */
-function styleOfChoice(plan: ProjectPlan, line: string, hadChoice: boolean) {
+function styleOfChoice(plan: ProjectSpec, line: string, hadChoice: boolean) {
   const presets = presetsForLine(line, peekRuntimeConfig()?.userStylePresets ?? []);
   const preset = plan.styleId ? presets.find((p) => p.id === plan.styleId) : plan.artStyle ? presets.find((p) => p.label === plan.artStyle) : undefined;
   if (preset) return styleFromPreset(preset);
@@ -156,7 +156,7 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
   }
 
   // The completed plan.
-  const done: ProjectPlan = jsonClone(plan);
+  const done: ProjectSpec = jsonClone(plan);
   done.lockedAt = now();
   done.productType = line;
   if (line === 'ecom') {
@@ -267,7 +267,7 @@ export async function commitPlan(input: CommitInput): Promise<CommitResult> {
     }, stamp);
 
     // The record: the plan, and the work's style on a first plan or a changed style choice.
-    const before = planOf(work) as ProjectPlan | undefined;
+    const before = planOf(work) as ProjectSpec | undefined;
     if (!before || before.styleId !== done.styleId || before.artStyle !== done.artStyle) {
       const style = styleOfChoice(done, line, !!(before?.styleId || before?.artStyle));
       if (style) work.generationStyle = style;

@@ -4,7 +4,7 @@
 import { toRaw } from 'vue';
 import type { RegisteredEmployee } from '@/employees/registry';
 import { employeeOptionLabel, platformFits, resolveEmployeeRef, styleFitsEmployee } from '@/employees/selection';
-import { frameworkOfCreatorType, normalizePlatform, normalizeTone, toneStyleId, TONES, checkProjectPlan, defaultComicSpec, defaultEcomSpec, defaultProjectPlan, isNarrationPlan, normalizeProjectPlan, type ProjectPlan } from '@/records/projectPlan';
+import { frameworkOfCreatorType, normalizePlatform, normalizeTone, toneStyleId, TONES, checkProjectSpec, defaultComicSpec, defaultEcomSpec, defaultProjectSpec, isNarrationPlan, normalizeProjectSpec, type ProjectSpec } from '@/records/projectPlan';
 import { normalizeRewriteKeepPercent } from '@/records/projectPlan';
 import { NARRATION_AUDIO_EXTENSIONS } from '@/media/narration/audio';
 import type { SubtitleCue } from '../subtitles';
@@ -34,12 +34,12 @@ export const lineOfWork = (work: PlannedWork): ProductType => {
 };
 
 /** The working copy: the stored plan deep-copied and completed, else a new plan of the work's line. */
-export function openDraft(work: PlannedWork, defaultAspectRatio = ''): ProjectPlan {
+export function openDraft(work: PlannedWork, defaultAspectRatio = ''): ProjectSpec {
   const line = lineOfWork(work);
   const stored = planOf(work);
-  const plan: ProjectPlan = stored
-    ? normalizeProjectPlan(JSON.parse(JSON.stringify(toRaw(stored))))
-    : defaultProjectPlan({ productType: line, aspectRatio: line === 'comic' ? undefined : defaultAspectRatio || undefined });
+  const plan: ProjectSpec = stored
+    ? normalizeProjectSpec(JSON.parse(JSON.stringify(toRaw(stored))))
+    : defaultProjectSpec({ productType: line, aspectRatio: line === 'comic' ? undefined : defaultAspectRatio || undefined });
   plan.productType = plan.productType ?? line;
   if (line === 'comic') {
     plan.comic = { ...defaultComicSpec(), ...(plan.comic ?? {}) };
@@ -61,7 +61,7 @@ export function openDraft(work: PlannedWork, defaultAspectRatio = ''): ProjectPl
 }
 
 export interface FingerprintParts {
-  plan: ProjectPlan;
+  plan: ProjectSpec;
   sourceText: string;
   subtitle: { fileName: string; text: string } | null;
   narrationText: string;
@@ -75,7 +75,7 @@ export const EMPLOYEE_LABELS: Record<string, string> = { palvo: '全套技能包
 export const EMPLOYEE_PLACEHOLDERS: Record<string, string> = { palvo: '请选择全套技能包', comic: '请选择页面提示词员工', ecom: '请选择视频提示词技能包' };
 
 export interface ReadinessInput {
-  plan: ProjectPlan;
+  plan: ProjectSpec;
   employees: readonly RegisteredEmployee[];
   loading: boolean;
   loadError: string;
@@ -91,7 +91,7 @@ export function readiness(input: ReadinessInput): { ready: boolean; text: string
   if (input.loadError) return { ready: false, text: `${label}读取失败，请刷新重试` };
   if (!input.loading && status.status === 'missing') return { ready: false, text: `员工缺失，请重新选择${label}` };
   if (input.importing) return { ready: false, text: '正在导入产品资料…' };
-  const check = checkProjectPlan(input.plan);
+  const check = checkProjectSpec(input.plan);
   if (!check.ok) return { ready: false, text: '还需填写：' + check.missing.join('、') };
   if (input.loading) return { ready: false, text: '正在确认员工…' };
   const employee = status.employee;
