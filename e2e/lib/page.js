@@ -46,6 +46,12 @@ export function pageTools(getDriver, { settleMs = 0 } = {}) {
   const shoot = async (name) => {
     const driver = getDriver();
     if (settleMs > 0) await driver.sleep(settleMs);
+    // The picture is the web view's last painted frame: wait for two frames so
+    // that it shows the state the test has just waited for (at most 1 s).
+    await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      setTimeout(done, 1000);
+      requestAnimationFrame(() => requestAnimationFrame(() => done()));`);
     fs.mkdirSync(shotsDir, { recursive: true });
     fs.writeFileSync(path.join(shotsDir, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
   };
