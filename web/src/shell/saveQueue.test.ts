@@ -55,6 +55,26 @@ describe('saveQueue', () => {
     await expect(q.waitSaved('proj:1')).resolves.toBeUndefined();
   });
 
+  it('runs an in-order task between the saves around it; its outcome reaches only its caller', async () => {
+    const log: string[] = [];
+    const slow = deferred();
+    const save = q.enqueueSave('proj:1', async () => {
+      await slow.promise;
+      log.push('save');
+      throw new Error('disk full');
+    });
+    const inOrder = q.enqueueInOrder('proj:1', async () => void log.push('mirror'));
+    const failing = q.enqueueInOrder('proj:1', () => Promise.reject(new Error('mirror failed')));
+    expect(q.isBusy('proj:1')).toBe(true);
+    slow.resolve();
+    await expect(save).rejects.toThrow('disk full');
+    await inOrder;
+    await expect(failing).rejects.toThrow('mirror failed');
+    expect(log).toEqual(['save', 'mirror']);
+    // The save's failure survives the in-order success and is not replaced by its failure.
+    await expect(q.waitSaved('proj:1')).rejects.toThrow('disk full');
+  });
+
   it('reports a remembered failure once: the next flush rejects, the one after resolves', async () => {
     await settled(q.enqueueSave('session:s', () => Promise.reject(new Error('写入失败'))));
     await expect(q.waitAllSaved()).rejects.toThrow('写入失败');

@@ -39,14 +39,27 @@ export function createSaveQueue() {
   }
 
   function enqueueSave<T>(key: string, task: () => Promise<T>): Promise<T> {
+    return enqueue(key, task, true);
+  }
+
+  /**
+   * Runs a task in the key's order (after the writes queued before it, before
+   * those queued after it) without counting as one of the key's saves: its
+   * outcome reaches only its caller, and a save's recorded failure survives it.
+   */
+  function enqueueInOrder<T>(key: string, task: () => Promise<T>): Promise<T> {
+    return enqueue(key, task, false);
+  }
+
+  function enqueue<T>(key: string, task: () => Promise<T>, reported: boolean): Promise<T> {
     const previous = tails.get(key) ?? Promise.resolve();
     const result = previous.then(task);
     const tail = result.then(
       () => {
-        lastErrors.delete(key);
+        if (reported) lastErrors.delete(key);
       },
       (error: unknown) => {
-        lastErrors.set(key, error);
+        if (reported) lastErrors.set(key, error);
       },
     );
     tails.set(key, tail);
@@ -101,10 +114,15 @@ export function createSaveQueue() {
     return key === undefined ? tails.size > 0 : tails.has(key);
   }
 
-  return { enqueueSave, waitSaved, waitAllSaved, isBusy };
+  return { enqueueSave, enqueueInOrder, waitSaved, waitAllSaved, isBusy };
 }
 
 export type SaveQueue = ReturnType<typeof createSaveQueue>;
+
+/** The queue key of one work's record saves and folder moves. */
+export function workSaveKey(id: string): string {
+  return `proj:${id}`;
+}
 
 /** The page's one save queue. */
 export const saveQueue: SaveQueue = createSaveQueue();

@@ -4,7 +4,7 @@
 import { invoke, isDesktopHost } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
 import { reportError } from '@/shell/reportError';
-import { saveQueue } from '@/shell/saveQueue';
+import { saveQueue, workSaveKey } from '@/shell/saveQueue';
 import { shortId } from '@/shell/util';
 import { isObject } from '@/shell/values';
 import { archiveRootArg } from '@/shell/archiveRoot';
@@ -243,7 +243,7 @@ async function isSharedFolder(folder: string): Promise<boolean> {
  * holds another work. The works root and its line folders never go.
  */
 export function deleteProjectPhysical(id: string, name: string): Promise<void> {
-  return saveQueue.enqueueSave(`proj:${id}`, async () => {
+  return saveQueue.enqueueSave(workSaveKey(id), async () => {
     const external = getExternalEntryById(id)?.path ?? getExternalRoot(name);
     const folder = external || (await workRoot(name, false));
     const held = await projectIdInFolder(folder);

@@ -6,7 +6,7 @@
 import { invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
 import { reportError } from '@/shell/reportError';
-import { saveQueue } from '@/shell/saveQueue';
+import { saveQueue, workSaveKey } from '@/shell/saveQueue';
 import { STORAGE_KEYS, readLocal, writeLocal } from '@/shell/storageKeys';
 import { isObject } from '@/shell/values';
 import { attachDiskVideos, reconcileVideosFromRunLog } from './diskVideos';
@@ -60,7 +60,7 @@ function folderNameOf(id: string, name: string): string {
  * carries the old name, goes to the new folder. Answers what `move` answers.
  */
 export function moveWorkFolder(id: string, name: string, move: (from: string) => Promise<string>): Promise<string> {
-  return saveQueue.enqueueSave(`proj:${id}`, async () => {
+  return saveQueue.enqueueSave(workSaveKey(id), async () => {
     const from = folderNameOf(id, name);
     const to = await move(from);
     if (to !== from) {
@@ -271,7 +271,7 @@ export async function saveProject(
     shots: ids(record.shots),
     assets: ids(record.assets),
   };
-  return saveQueue.enqueueSave(`proj:${record.id}`, async () => {
+  return saveQueue.enqueueSave(workSaveKey(record.id), async () => {
     try {
       await writeChecked(snapshot, text, options);
     } catch (e) {

@@ -1,12 +1,13 @@
 // Assembling a session's agent: tool sets per profile over the real works
 // store, working folders, the skill constraint block, review verdicts with the
 // artifact moved aside, and the mirror files of a work, on the real host.
-import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, renameSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { openWork } from '@tests/support/fixtures/projectToolsFixture';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { makeStore } from '@tests/support/fixtures/chatLoopFixture';
+import { moveWorkFolder } from '@/works/projectsDisk';
 import { GENERAL_PROFILE, PRODUCTION_PROFILE, type RuntimeProfile } from '../sessions/profiles';
 import { SubagentManager } from '../subagents/manager';
 import { createMirror } from './mirror';
@@ -147,6 +148,35 @@ describe('mirror files', () => {
     expect(read('outputs/04_视觉部/02_漫剧制作/02_图片提示词/第2集.md')).toContain('旧图1');
     expect(existsSync(path.join(root, 'outputs/04_视觉部/02_漫剧制作/03_视频提示词/第2集.md'))).toBe(true);
     expect(existsSync(path.join(root, 'outputs/04_视觉部/01_共用资产/资产库.md'))).toBe(true);
+  });
+
+  it('waits for a folder move queued before it, so the old folder is not made again', async () => {
+    const { store, record } = await openWork(w, { episodes: [1] });
+    const oldRoot = w.workDir(record.name);
+    // The move lands 20 ms later, after the mirror has started; a mirror that
+    // looked its folder up before the move would write into the old one.
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    setTimeout(release, 20);
+    const moved = moveWorkFolder(record.id, record.name, async (from) => {
+      await gate;
+      renameSync(w.workDir(from), w.workDir('改名后'));
+      record.name = '改名后';
+      return '改名后';
+    });
+    const mirror = createMirror({
+      rootOf: async (work) => {
+        const root = w.workDir(work.name);
+        await moved;
+        return root;
+      },
+      current: () => store.current,
+      delayMs: 1,
+    });
+    mirror.changed(record, { episodeIds: ['ep1'], assets: true });
+    await mirror.flush();
+    expect(existsSync(oldRoot)).toBe(false);
+    expect(existsSync(path.join(w.workDir('改名后'), 'outputs/04_视觉部/02_漫剧制作/01_分镜规划/第1集.md'))).toBe(true);
   });
 });
 

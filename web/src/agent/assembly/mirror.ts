@@ -1,8 +1,11 @@
 // Mirror files of a work's storyboard: 700 ms after the last change of an
 // episode (or of the assets) its Markdown documents are written again into
 // the work's outputs folder through the works' derived-document renderers.
-// Write failures are ignored: the work record stays the source.
+// Write failures are ignored: the work record stays the source. Each write
+// runs in the work's save order, so a folder move queued before it finishes
+// first and the write finds the folder under its new name.
 import { invoke } from '@/host';
+import { saveQueue, workSaveKey } from '@/shell/saveQueue';
 import { renderEpisodeGridPromptsDoc, renderEpisodeStoryboardDoc, renderEpisodeVideoPromptsDoc } from '@/works/patch/render';
 import { isComicRecord, productTypeOf, type ProjectRecord } from '@/records/projectRecord';
 import { writeAssetList } from '../outputs/tools';
@@ -43,17 +46,19 @@ export function createMirror(deps: MirrorDeps) {
   const timers = new Map<string, ReturnType<typeof setTimeout>>();
   const running = new Set<Promise<void>>();
 
-  async function write(workId: string, episodeId: string | null): Promise<void> {
-    const work = deps.current(workId);
-    if (!work) return;
-    try {
-      const root = await deps.rootOf(work);
-      if (!root) return;
-      if (episodeId === null) await writeAssetList(root, work);
-      else for (const [rel, content] of episodeMirrorFiles(work, episodeId)) await invoke('fs_write_text_atomic', { root, rel, content });
-    } catch {
-      // a mirror that cannot be written is skipped; the next change tries again
-    }
+  function write(workId: string, episodeId: string | null): Promise<void> {
+    return saveQueue.enqueueInOrder(workSaveKey(workId), async () => {
+      const work = deps.current(workId);
+      if (!work) return;
+      try {
+        const root = await deps.rootOf(work);
+        if (!root) return;
+        if (episodeId === null) await writeAssetList(root, work);
+        else for (const [rel, content] of episodeMirrorFiles(work, episodeId)) await invoke('fs_write_text_atomic', { root, rel, content });
+      } catch {
+        // a mirror that cannot be written is skipped; the next change tries again
+      }
+    });
   }
 
   function schedule(workId: string, episodeId: string | null): void {
@@ -81,12 +86,14 @@ export function createMirror(deps: MirrorDeps) {
     /** The episode plan of a non-comic work after its story plan was written. */
     async storyPlanWritten(work: ProjectRecord, plan: StoryPlan | null | undefined, totalChars: number): Promise<void> {
       if (!plan || isComicRecord(work)) return;
-      try {
-        const root = await deps.rootOf(work);
-        if (root) await invoke('fs_write_text_atomic', { root, rel: EPISODE_PLAN_REL, content: storyPlanMarkdown(plan, totalChars) });
-      } catch {
-        // ignored like every mirror write
-      }
+      await saveQueue.enqueueInOrder(workSaveKey(work.id), async () => {
+        try {
+          const root = await deps.rootOf(work);
+          if (root) await invoke('fs_write_text_atomic', { root, rel: EPISODE_PLAN_REL, content: storyPlanMarkdown(plan, totalChars) });
+        } catch {
+          // ignored like every mirror write
+        }
+      });
     },
     /** Waits for every pending mirror (tests and closing). */
     async flush(): Promise<void> {

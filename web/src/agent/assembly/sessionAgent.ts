@@ -6,7 +6,7 @@ import type { Agent, AgentEvent } from '@mariozechner/pi-agent-core';
 import { markRaw } from 'vue';
 import { invoke } from '@/host';
 import { humanizeError } from '@/shell/humanizeError';
-import { SAVE_WAIT_MS, saveQueue } from '@/shell/saveQueue';
+import { SAVE_WAIT_MS, saveQueue, workSaveKey } from '@/shell/saveQueue';
 import { filterEnabledSkills, formatSkillCatalog, listSkillCatalog } from '@/skills/catalog';
 import { productTypeOf, type ProjectRecord } from '@/records/projectRecord';
 import { GENERATION_TOOLS, gateToolCall } from '../gate';
@@ -250,7 +250,7 @@ async function ensureAgent(s: ChatSessionState): Promise<Agent | null> {
         const store = svc.projects();
         if (!work || !store) return;
         await store.persistProject(work);
-        await saveQueue.waitSaved('proj:' + work.id, SAVE_WAIT_MS);
+        await saveQueue.waitSaved(workSaveKey(work.id), SAVE_WAIT_MS);
       },
       breaker: s.toolFailureBreaker,
       execMode: () => s.execMode,
