@@ -11,5 +11,5 @@ export { MAX_VERSIONS, mediaKeyCensus, pushGridVersion, pushVideoVersion, remove
 export { type ShotBadge, clampConcurrency, isRateLimited, progressLabel, resetErrorStatuses, sanitizeIdempotencyKey, shotBadge, videoIdempotencyKey } from './progress';
 export { COMIC_NO_VIDEO_TEXT, comicLineRefusal } from './refusals';
 export { shotsMissingGrid, shotsMissingVideo } from './shots';
-export { applyCapturedFrame } from './frames';
+export { applyCapturedFrame, setShotGridImage } from './frames';
 export { pickDurationResolution, pickNarrationDuration } from '@/media/compose';

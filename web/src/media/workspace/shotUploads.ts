@@ -3,10 +3,8 @@
 import { type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { blobCopyAbsolute, blobSet } from '@/works/media/mediaStorage';
 import { shotMediaKey } from '@/works/media/mediaKeys';
-import { isObject } from '@/shell/values';
 import { shotGridLayout } from '@/media/assetTemplates';
-import { pushGridVersion, pushVideoVersion } from '@/media/engine';
-import { engineEnv } from '@/media/engine/env';
+import { pushVideoVersion, setShotGridImage } from '@/media/engine';
 import { fileBaseName, fileExtension } from '@/shell/text/fileNames';
 
 export const ONLY_MEDIA_TEXT = '只收图片或视频';
@@ -102,22 +100,11 @@ async function storeShotMedia(
   }
   const key = await shotMediaKey(work, shot, 'grid', ext);
   await write(key);
-  await pushGridVersion(work.id, shot, key, onBump, work);
   const layout = shotGridLayout(shot);
   const meta = {
     mode: 'manual_upload',
     storyFrameScope: layout ? 'grid_panels' : 'whole_image',
     ...(layout ? { gridLayout: layout } : {}),
-    imageKey: key,
-    createdAt: engineEnv().now(),
   };
-  const byKey = (isObject(shot.referenceImageMetaByKey) ? shot.referenceImageMetaByKey : {}) as Record<string, unknown>;
-  byKey[key] = meta;
-  shot.referenceImageMetaByKey = byKey;
-  shot.referenceImageMeta = { ...meta };
-  shot.gridKey = key;
-  shot.gridStatus = 'done';
-  shot.gridErr = '';
-  onBump?.(key);
-  return key;
+  return setShotGridImage(work, shot, key, meta, onBump);
 }
