@@ -182,7 +182,8 @@ TEST_F(FrameCommandsTest, RefusesPathsAndMissingVideos) {
 
 
 // While the video and the output folder keep being swapped with links that
-// lead out, ffmpeg reads only the video inside and writes only inside.
+// lead out, ffmpeg reads only the video inside and writes only inside; once
+// the names stay put, captures work again.
 TEST_F(FrameCommandsTest, SwappedNamesNeverLeadFfmpegOut) {
   const fs::path outside = t_.path() / "outside";
   fs::create_directories(outside / "frames");
@@ -198,27 +199,31 @@ TEST_F(FrameCommandsTest, SwappedNamesNeverLeadFfmpegOut) {
   int out_fd = ::open((t_.path() / "out").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(out_fd, 0);
   const fs::path frame = "/proc/self/fd/" + std::to_string(out_fd) + "/f.png";
-  int taken = 0;
+  const auto capture = [&](int i) {
+    const bool tail = i % 2 == 1;
+    Json args = {{"root", root_}, {"videoRel", "assets/v.mp4"}, {"outputRel", "out/f.png"}};
+    args[tail ? "tailOffset" : "time"] = 0.5;
+    fs::remove(frame);
+    return Call(tail ? "ffmpeg_capture_tail_frame" : "ffmpeg_capture_frame", args);
+  };
   {
     NameSwapper videos(t_.path() / "assets", "v.mp4", "evil.mp4");
     NameSwapper folders(t_.path(), "out", "evil");
-    // At least 40 tries, and more (bounded) until one ran with both names
-    // in place, so that the test also shows captures still work meanwhile.
-    for (int i = 0; i < 400 && (i < 40 || taken == 0); ++i) {
-      const bool tail = i % 2 == 1;
-      Json args = {{"root", root_}, {"videoRel", "assets/v.mp4"}, {"outputRel", "out/f.png"}};
-      args[tail ? "tailOffset" : "time"] = 0.5;
-      fs::remove(frame);
-      auto got = Call(tail ? "ffmpeg_capture_tail_frame" : "ffmpeg_capture_frame", args);
-      if (got.ok) {
-        ++taken;
-        EXPECT_EQ(PngSize(frame), std::make_pair(320u, 240u)) << i;
-      }
+    // A capture may run with both names in place (how often depends on the
+    // machine); whatever it runs with, nothing is read or written outside.
+    for (int i = 0; i < 60; ++i) {
+      if (capture(i).ok) EXPECT_EQ(PngSize(frame), std::make_pair(320u, 240u)) << i;
       ASSERT_TRUE(fs::is_empty(outside / "frames")) << i;
     }
   }
+  // The swappers have put every name back.
+  for (int i = 0; i < 2; ++i) {
+    auto got = capture(i);
+    ASSERT_TRUE(got.ok) << i << ": " << got.error;
+    EXPECT_EQ(PngSize(frame), std::make_pair(320u, 240u)) << i;
+  }
+  EXPECT_TRUE(fs::is_empty(outside / "frames"));
   ::close(out_fd);
-  EXPECT_GT(taken, 0);
 }
 
 // ffmpeg's own failures, through a stand-in that behaves as told.
