@@ -5,6 +5,7 @@
 // clear error that the views show as a toast.
 import { type Component, shallowRef } from 'vue';
 import type { Asset, ProjectRecord } from '@/records/projectRecord';
+import { showToast } from '@/shell/toasts';
 
 export interface AssetImageOptions {
   ratio?: string;
@@ -80,14 +81,15 @@ export function setAssetTextRefiner(fn: AssetTextRefiner | null): void {
   refiner.value = fn;
 }
 
-/** The image engine; throws the "not configured" text without one. */
-export function assetImageEngine(): AssetImageEngine {
-  if (!imageEngine.value) throw new Error(IMAGE_ENGINE_MISSING_TEXT);
+/** The image engine, or null after telling the user that none is configured. */
+export function assetImageEngine(): AssetImageEngine | null {
+  if (!imageEngine.value) showToast(IMAGE_ENGINE_MISSING_TEXT, 'err');
   return imageEngine.value;
 }
 
-export function assetTextRefiner(): AssetTextRefiner {
-  if (!refiner.value) throw new Error(REFINER_MISSING_TEXT);
+/** The text refiner, or null after telling the user that none is configured. */
+export function assetTextRefiner(): AssetTextRefiner | null {
+  if (!refiner.value) showToast(REFINER_MISSING_TEXT, 'err');
   return refiner.value;
 }
 

@@ -113,13 +113,8 @@ export function useAssetBatch(host: AssetBatchHost) {
   async function generateOne(card: Asset): Promise<void> {
     const w = work.value;
     if (!w) return;
-    let engine;
-    try {
-      engine = assetImageEngine();
-    } catch (e) {
-      showToast(humanizeError(e), 'err');
-      return;
-    }
+    const engine = assetImageEngine();
+    if (!engine) return;
     setRow(card, 'running', '生成中');
     card.status = 'pending';
     if (!(await store.persistProject(w))) {
@@ -140,13 +135,8 @@ export function useAssetBatch(host: AssetBatchHost) {
   async function generateBatch(): Promise<void> {
     const w = work.value;
     if (!w) return;
-    let engine;
-    try {
-      engine = assetImageEngine();
-    } catch (e) {
-      showToast(humanizeError(e), 'err');
-      return;
-    }
+    const engine = assetImageEngine();
+    if (!engine) return;
     const picked = batchCandidates(filtered.value, selectedCards.value);
     if (picked.skipped > 0) showToast(`已跳过 ${picked.skipped} 个缺少提示词的选中资产`, 'info');
     const chosen = orderAssetsParentsFirst(picked.cards, w.assets);
@@ -223,13 +213,8 @@ export function useAssetBatch(host: AssetBatchHost) {
   async function refineBatch(): Promise<void> {
     const w = work.value;
     if (!w || refining.value) return;
-    let refine;
-    try {
-      refine = assetTextRefiner();
-    } catch (e) {
-      showToast(humanizeError(e), 'err');
-      return;
-    }
+    const refine = assetTextRefiner();
+    if (!refine) return;
     const list = (selectedCards.value.length > 0 ? selectedCards.value : filtered.value).filter((a) => a.type !== 'voice');
     if (list.length === 0) {
       showToast('没有可梳理的资产', 'info');
