@@ -33,7 +33,7 @@ import {
   readToken,
   writeToken,
 } from './autodlSettings';
-import { nodeFetch, startFakeCloudGpu, type FakeCloudGpu } from '@tests/support/fakes/fakeCloudGpuProcess';
+import { nodeFetch, useFakeCloudGpu } from '@tests/support/fakes/fakeCloudGpuProcess';
 
 const machine = (fields: Record<string, unknown>): CloudGpuInstance => normalizeInstance({ uuid: 'm1', ...fields })!;
 
@@ -151,21 +151,8 @@ describe('local settings', () => {
 describe('against the fake service through the real host', () => {
   const env = useTestKeyring();
   const fixture = useTestHost({ scope: 'file', env });
-  let fake: FakeCloudGpu;
-  beforeAll(async () => {
-    fake = await startFakeCloudGpu(['--comfy', 'http://127.0.0.1:9']);
-    setAutoDlHosts({ api: fake.url, market: fake.url });
-    // The window's HTTP plug-in: a plain fetch to this machine.
-    setPluginFetch(nodeFetch);
-  });
-  afterAll(async () => {
-    setPluginFetch(null);
-    setAutoDlHosts(null);
-    await fake.stop();
-  });
-  beforeEach(async () => {
-    await fake.reset();
-    localStorage.clear();
+  const fake = useFakeCloudGpu(['--comfy', 'http://127.0.0.1:9']);
+  beforeEach(() => {
     vi.spyOn(console, 'info').mockImplementation(() => {});
   });
 

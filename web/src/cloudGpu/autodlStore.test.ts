@@ -1,16 +1,14 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createPinia, setActivePinia } from 'pinia';
 import { useTestHost } from '@tests/support/host/testHostFixture';
 import { useTestKeyring } from '@tests/support/host/testKeyring';
-import { setPluginFetch } from '@/net/apiFetch';
 import { setCloudRoute } from '@/comfyui/cloudRoute';
 import { useComfyUIStore } from '@/comfyui/comfyuiStore';
-import { setAutoDlHosts } from './autodlCatalogue';
 import { normalizeInstance, type CloudGpuInstance } from './autodlClient';
 import { decideForJob, type Slots } from './autodlDecide';
 import { IDLE_TICK_MS, NO_FREE_GPU_TEXT, useAutoDlStore } from './autodlStore';
 import { cloudPoolRoute } from './cloudPool';
-import { nodeFetch, startFakeCloudGpu, type FakeCloudGpu } from '@tests/support/fakes/fakeCloudGpuProcess';
+import { useFakeCloudGpu } from '@tests/support/fakes/fakeCloudGpuProcess';
 
 const m = (uuid: string, status: string, service = true): CloudGpuInstance =>
   normalizeInstance({ uuid, status, service_6006_domain: service ? `${uuid}.example` : '' })!;
@@ -36,20 +34,8 @@ describe('deciding for a job', () => {
 describe('the pool against the fake service', () => {
   const env = useTestKeyring();
   useTestHost({ scope: 'file', env });
-  let fake: FakeCloudGpu;
-  beforeAll(async () => {
-    fake = await startFakeCloudGpu(['--comfy', 'http://127.0.0.1:9']);
-    setAutoDlHosts({ api: fake.url, market: fake.url });
-    setPluginFetch(nodeFetch);
-  });
-  afterAll(async () => {
-    setPluginFetch(null);
-    setAutoDlHosts(null);
-    await fake.stop();
-  });
-  beforeEach(async () => {
-    await fake.reset();
-    localStorage.clear();
+  const fake = useFakeCloudGpu(['--comfy', 'http://127.0.0.1:9']);
+  beforeEach(() => {
     setActivePinia(createPinia());
     setCloudRoute(cloudPoolRoute());
   });

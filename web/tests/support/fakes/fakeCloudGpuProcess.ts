@@ -1,6 +1,9 @@
 // Test helper: runs scripts/fakes/fake-cloud-gpu.mjs as a child process and
 // reads its ports, request log and scenario switches.
 import { request } from 'node:http';
+import { afterAll, beforeAll, beforeEach } from 'vitest';
+import { setPluginFetch } from '@/net/apiFetch';
+import { setAutoDlHosts } from '@/cloudGpu/autodlCatalogue';
 import { fakeCall, startFakeScript } from './fakeScript';
 
 export interface CloudLogEntry {
@@ -40,6 +43,30 @@ export async function startFakeCloudGpu(args: string[] = []): Promise<FakeCloudG
     reset: async () => void (await post('/__fake/reset', {})),
     stop: fake.stop,
   };
+}
+
+/**
+ * One fake for a suite: the pool's hosts and the window's HTTP plug-in point
+ * at it, and every test starts from a reset fake and empty local storage. The
+ * answer is filled in once the fake has started.
+ */
+export function useFakeCloudGpu(args: string[] = []): FakeCloudGpu {
+  const fake = {} as FakeCloudGpu;
+  beforeAll(async () => {
+    Object.assign(fake, await startFakeCloudGpu(args));
+    setAutoDlHosts({ api: fake.url, market: fake.url });
+    setPluginFetch(nodeFetch);
+  });
+  afterAll(async () => {
+    setPluginFetch(null);
+    setAutoDlHosts(null);
+    await fake.stop?.();
+  });
+  beforeEach(async () => {
+    await fake.reset();
+    localStorage.clear();
+  });
+  return fake;
 }
 
 /**
