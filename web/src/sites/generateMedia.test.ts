@@ -6,11 +6,11 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { type ApiSitesConfig, normalizeApiSitesConfig } from '@/shell/appConfig';
 import { type ProviderSite, startProviderSite } from '../../../scripts/fakes/provider-site.mjs';
 import { acquireSlot, openGateKeys } from './concurrencyGate';
+import type { SiteState } from './siteState';
 import {
   COMFY_WORKFLOW_GONE_TEXT,
   type ComfyRunOptions,
   MediaSiteError,
-  type MediaState,
   checkVideoRequest,
   executeActiveImage,
   executeActiveVideo,
@@ -59,7 +59,7 @@ beforeEach(async () => {
   vid.secretStatus = { apiKey: true };
 });
 
-const state = (): MediaState => ({ registry, config });
+const state = (): SiteState => ({ registry, config });
 const image = (refs = 0) => ({
   prompt: 'a cat',
   size: '2K',

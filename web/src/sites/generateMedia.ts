@@ -11,6 +11,7 @@ import { withSlot } from './concurrencyGate';
 import { type RegistryEntry, type SiteModel, type SiteRegistry, resolveSite } from './siteRegistry';
 import { type SiteHostOptions, buildSiteHost } from './siteHost';
 import { effectiveInputValues, missingRequiredInputs } from './siteInputs';
+import { type SiteState, type SiteStateResolver, loadPageSiteState } from './siteState';
 import { fetchTaskResult } from './taskResult';
 import { TEXT_FACTORIES } from './textFactories';
 import { errorText } from '@/host';
@@ -53,13 +54,6 @@ export interface VideoConfig extends Obj {
   referenceList?: MediaReference[];
   mode?: unknown;
 }
-
-export interface MediaState {
-  registry: SiteRegistry;
-  config: ApiSitesConfig;
-}
-
-export type ResolveState = () => Promise<MediaState | null | undefined> | MediaState | null | undefined;
 
 interface CallOptions {
   signal?: AbortSignal;
@@ -348,28 +342,15 @@ export async function executeVideo(o: ExecuteVideoOptions): Promise<string> {
 
 // ---- with the page's own state ---------------------------------------------
 
-/** Loads the site store and the configuration on first use; any failure gives none. */
-export const defaultResolveState: ResolveState = async () => {
-  try {
-    const [{ useApiSitesStore }, { useConfigStore }] = await Promise.all([import('./apiSitesStore'), import('@/shell/configStore')]);
-    const sites = useApiSitesStore();
-    const config = useConfigStore();
-    if (!sites.ready) await sites.init();
-    return { registry: sites.registry, config: config.cfg.apiSites };
-  } catch {
-    return null;
-  }
-};
-
 interface ActiveOptions extends CallOptions {
   modelRef?: ModelRef;
-  resolveState?: ResolveState;
+  resolveState?: SiteStateResolver;
 }
 
-async function stateOf(resolve: ResolveState | undefined): Promise<MediaState> {
-  let state: MediaState | null | undefined;
+async function stateOf(resolve: SiteStateResolver | undefined): Promise<SiteState> {
+  let state: SiteState | null | undefined;
   try {
-    state = await (resolve ?? defaultResolveState)();
+    state = await (resolve ?? loadPageSiteState)();
   } catch {
     state = null;
   }

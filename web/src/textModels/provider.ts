@@ -9,6 +9,7 @@ import { ApiSiteRuntimeError, type SiteContext, instantiateSite } from '@/sites/
 import { type SiteHostOptions, buildSiteHost } from '@/sites/siteHost';
 import { type RegistryEntry, type SiteModel, type SiteRegistry, resolveSite } from '@/sites/siteRegistry';
 import { effectiveInputValues, missingRequiredInputs } from '@/sites/siteInputs';
+import { type SiteState, type SiteStateResolver, loadPageSiteState } from '@/sites/siteState';
 import { TEXT_FACTORIES } from '@/sites/textFactories';
 import { DEFAULT_CONTEXT_WINDOW, DEFAULT_MAX_TOKENS } from './contextWindow';
 import { SUPPORTED_FACTORIES, type TextBindingLike } from './completion';
@@ -22,39 +23,16 @@ import {
 } from './thinking';
 import { errorText } from '@/host';
 
-export interface TextState {
-  registry: SiteRegistry;
-  config: ApiSitesConfig;
-}
-
-export type TextStateResolver = () => Promise<TextState | null | undefined> | TextState | null | undefined;
-
-/** The page's own registry and configuration; none when either is not available. */
-const pageState: TextStateResolver = async () => {
-  try {
-    const [{ useApiSitesStore }, { useConfigStore }] = await Promise.all([
-      import('@/sites/apiSitesStore'),
-      import('@/shell/configStore'),
-    ]);
-    const sites = useApiSitesStore();
-    const config = useConfigStore();
-    if (!sites.ready) await sites.init();
-    return { registry: sites.registry, config: config.cfg.apiSites };
-  } catch {
-    return null;
-  }
-};
-
-let resolver: TextStateResolver = pageState;
+let resolver: SiteStateResolver = loadPageSiteState;
 let hostOptions: SiteHostOptions = {};
 
 /** Replaces where the layer reads the registry and configuration (tests), and the site host's parts. */
-export function setTextState(fn: TextStateResolver | null, options: SiteHostOptions = {}): void {
-  resolver = fn ?? pageState;
+export function setTextState(fn: SiteStateResolver | null, options: SiteHostOptions = {}): void {
+  resolver = fn ?? loadPageSiteState;
   hostOptions = options;
 }
 
-export async function readTextState(): Promise<TextState | null> {
+export async function readTextState(): Promise<SiteState | null> {
   try {
     return (await resolver()) ?? null;
   } catch {
@@ -127,7 +105,7 @@ function bindingError(siteName: string, e: unknown): TextSiteError {
 
 /** Resolves a site's text model to a binding; throws `TextSiteError` with the layer's texts. */
 export async function resolveTextModel(
-  state: TextState,
+  state: SiteState,
   entry: RegistryEntry,
   model: SiteModel,
   explicitLevel?: unknown,

@@ -3,7 +3,7 @@
 import type { ApiSitesConfig, ModelRef } from '@/shell/appConfig';
 import { isObject } from '@/shell/values';
 import { COMFY_SITE, comfyMediaLimits, comfyVideoCapability, findComfyWorkflow } from '@/sites/comfyModels';
-import { type MediaState } from '@/sites/generateMedia';
+import { type SiteState } from '@/sites/siteState';
 import { type SiteModel, resolveSite } from '@/sites/siteRegistry';
 import type { ImageCapability, VideoCapability } from '@/media/compose';
 import { engineEnv } from './env';
@@ -26,7 +26,7 @@ export interface GenerationScope {
   [key: string]: unknown;
 }
 
-export async function siteState(): Promise<MediaState | null> {
+export async function siteState(): Promise<SiteState | null> {
   try {
     return (await engineEnv().resolveState()) ?? null;
   } catch {
@@ -52,7 +52,7 @@ export function refOf(v: unknown): ModelRef | undefined {
 const list = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 const texts = (v: unknown): string[] => list(v).filter((x): x is string => typeof x === 'string');
 
-function findModel(state: MediaState, kind: 'image' | 'video', ref: ModelRef): { siteId: string; model: SiteModel } | null {
+function findModel(state: SiteState, kind: 'image' | 'video', ref: ModelRef): { siteId: string; model: SiteModel } | null {
   const entry = resolveSite(state.registry, ref.siteId);
   const model = entry?.vendor.models.find((m) => m.type === kind && m.modelName === ref.modelName);
   return entry && model ? { siteId: entry.id, model } : null;

@@ -2,14 +2,14 @@
 // state (registry and API-site settings), the site host's dependencies, the
 // clock used between retries and the source of random keys. Tests install a
 // loopback registry and a fake clock here; the page uses the defaults.
-import { type ResolveState, defaultResolveState } from '@/sites/generateMedia';
+import { type SiteStateResolver, loadPageSiteState } from '@/sites/siteState';
 import type { SiteHostOptions } from '@/sites/siteHost';
 import { type AppConfig, normalizeAppConfig } from '@/shell/appConfig';
 import { peekRuntimeConfig } from '@/shell/runtimeConfig';
 import { abortableSleep } from '@/shell/util';
 
 export interface EngineEnv {
-  resolveState: ResolveState;
+  resolveState: SiteStateResolver;
   hostDeps?: SiteHostOptions;
   /** The application settings (prompt affixes, default ratio, relabelling). */
   appConfig(): AppConfig;
@@ -21,7 +21,7 @@ export interface EngineEnv {
 }
 
 const DEFAULT_ENV: EngineEnv = {
-  resolveState: defaultResolveState,
+  resolveState: loadPageSiteState,
   appConfig: () => peekRuntimeConfig() ?? normalizeAppConfig({}),
   sleep: abortableSleep,
   now: () => Date.now(),
