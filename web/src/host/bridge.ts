@@ -14,6 +14,7 @@
 // `__orvaChannel(id, message)` for per-call channels.
 import type { InvokeArgs, Transport } from './invoke';
 import { encodeFormData } from './multipart';
+import { ChannelTable } from './channelTable';
 import { errorText } from './errorText';
 
 const IPC_BASE = 'ipc://localhost/';
@@ -110,9 +111,8 @@ function reportHandlerFault(error: unknown): void {
 }
 
 export class WindowBridge implements Transport {
-  private readonly channels = new Map<number, (message: unknown) => void>();
+  private readonly channels = new ChannelTable();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
-  private nextChannel = 1;
   private readonly keyQuery: string;
 
   constructor(private readonly target: Window = window) {
@@ -131,7 +131,7 @@ export class WindowBridge implements Transport {
     };
     target.__orvaChannel = (id, message) => {
       try {
-        this.channels.get(id)?.(message);
+        this.channels.deliver(id, message);
       } catch (error) {
         reportHandlerFault(error);
       }
@@ -178,14 +178,12 @@ export class WindowBridge implements Transport {
   }
 
   channel(onMessage: (message: unknown) => void): string {
-    const id = this.nextChannel++;
-    this.channels.set(id, onMessage);
-    return `__CHANNEL__:${id}`;
+    return this.channels.open(onMessage);
   }
 
   /** Stops delivering a channel's messages (its marker is not reused). */
   closeChannel(marker: string): void {
-    this.channels.delete(Number(marker.slice('__CHANNEL__:'.length)));
+    this.channels.close(marker);
   }
 
   listen(event: string, handler: (payload: unknown) => void): Promise<() => void> {

@@ -6,6 +6,7 @@ import { tmpdir } from 'node:os';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
+import { ChannelTable } from '@/host/channelTable';
 import type { InvokeArgs, Transport } from '@/host/invoke';
 
 interface Pending {
@@ -56,8 +57,7 @@ export class TestHost implements Transport {
   private failure: string | null = null;
   private nextId = 1;
   readonly events: Array<{ event: string; payload: unknown }> = [];
-  private readonly channels = new Map<number, (message: unknown) => void>();
-  private nextChannel = 1;
+  private readonly channels = new ChannelTable();
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
 
   constructor(options: TestHostOptions = {}) {
@@ -79,13 +79,11 @@ export class TestHost implements Transport {
 
   /** Registers a channel callback; pass the returned marker as an argument. */
   channel(onMessage: (message: unknown) => void): string {
-    const id = this.nextChannel++;
-    this.channels.set(id, onMessage);
-    return `__CHANNEL__:${id}`;
+    return this.channels.open(onMessage);
   }
 
   closeChannel(marker: string): void {
-    this.channels.delete(Number(marker.slice('__CHANNEL__:'.length)));
+    this.channels.close(marker);
   }
 
   /** How many channels still have a handler (for leak checks). */
@@ -129,7 +127,7 @@ export class TestHost implements Transport {
       return;
     }
     if ('channel' in msg) {
-      this.channels.get(Number(msg.channel))?.(msg.message);
+      this.channels.deliver(Number(msg.channel), msg.message);
       return;
     }
     const p = this.pending.get(Number(msg.id));
