@@ -7,6 +7,7 @@ import { resetToastsForTest, toastList } from '@/shell/toasts';
 import { useSkillsHost, writeTree } from '@tests/support/fixtures/skillsFixture';
 import { resetSkillsRoot, saveCustomTemplate } from './custom';
 import UserVisualTemplateModal from './UserVisualTemplateModal.vue';
+import { until } from '@tests/support/host/testWait';
 
 const clipboard = { fail: false, text: '' };
 vi.mock('@/host/desktop', async (original) => ({
@@ -16,15 +17,6 @@ vi.mock('@/host/desktop', async (original) => ({
     clipboard.text = text;
   }),
 }));
-
-async function until(check: () => boolean, what: string): Promise<void> {
-  for (let i = 0; i < 300; i++) {
-    await flushPromises();
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error('timed out waiting for ' + what);
-}
 
 const toasts = () => toastList.map((t) => t.msg);
 

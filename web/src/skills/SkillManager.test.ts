@@ -1,6 +1,6 @@
 import { mkdirSync, readFileSync, rmSync } from 'node:fs';
 import path from 'node:path';
-import { flushPromises, mount } from '@vue/test-utils';
+import { mount } from '@vue/test-utils';
 import { createPinia, setActivePinia } from 'pinia';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from '@/host';
@@ -13,21 +13,13 @@ import { useProjectsStore } from '@/works/projectsStore';
 import { installWorks } from '@/works/install';
 import SkillManager from './SkillManager.vue';
 import { skillDoc, useSkillsHost, writeTree } from '@tests/support/fixtures/skillsFixture';
+import { until } from '@tests/support/host/testWait';
 
 const dialogAnswers: Array<string | null> = [];
 vi.mock('@/host/desktop', async (original) => ({
   ...(await original<typeof import('@/host/desktop')>()),
   openDialog: vi.fn(async () => dialogAnswers.shift() ?? null),
 }));
-
-async function until(check: () => boolean, what: string): Promise<void> {
-  for (let i = 0; i < 200; i++) {
-    await flushPromises();
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error('timed out waiting for ' + what);
-}
 
 const toasts = () => toastList.map((t) => t.msg);
 

@@ -12,6 +12,7 @@ import { useTestHost } from '@tests/support/host/testHostFixture';
 import type { ChatMessage, ToolCallCard } from '@/agent/loop/types';
 import PreviewPane from './PreviewPane.vue';
 import { chineseNumber, findNamedFile, previewKind, tabLabel } from './previewFiles';
+import { until } from '@tests/support/host/testWait';
 
 const fx = useTestHost({ scope: 'file' });
 const put = (rel: string, content = 'x') => {
@@ -19,15 +20,6 @@ const put = (rel: string, content = 'x') => {
   mkdirSync(path.dirname(file), { recursive: true });
   writeFileSync(file, content);
 };
-
-async function until(check: () => boolean, what: string): Promise<void> {
-  const end = Date.now() + 5000;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 20));
-    await flushPromises();
-  }
-}
 
 const mountPane = (messages: ChatMessage[] = []) =>
   mount(PreviewPane, { props: { root: fx.dir, messages }, global: { directives: { tip: {} } }, attachTo: document.body });

@@ -11,19 +11,12 @@ import EvolvePanel from './EvolvePanel.vue';
 import EvolveReviewModal from './EvolveReviewModal.vue';
 import { clearDistillTask, distillTask, progressText, setDistillRunnerForTest, startDistill } from './distillTask';
 import { lostEntries, markOf, candidatesOf } from './evolveReview';
+import { until } from '@tests/support/host/testWait';
 
 const ex = useExperienceHost();
 const toasts = () => toastList.map((t) => t.msg);
 const directives = { global: { directives: { tip: {} } }, attachTo: document.body };
 
-async function until(check: () => boolean, what: string): Promise<void> {
-  for (let i = 0; i < 400; i++) {
-    await flushPromises();
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error('timed out waiting for ' + what);
-}
 const button = (w: VueWrapper, text: string) => {
   const b = w.findAll('button').find((x) => x.text().trim() === text);
   if (!b) throw new Error('no button ' + text);

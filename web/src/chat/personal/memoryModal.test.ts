@@ -10,6 +10,7 @@ import { useTestHost } from '@tests/support/host/testHostFixture';
 import { resetToastsForTest, toastList } from '@/shell/toasts';
 import MemoryModal from './MemoryModal.vue';
 import { compactionFromSlider, memoryMeter } from './memoryView';
+import { until } from '@tests/support/host/testWait';
 
 const fixture = useTestHost({ scope: 'file' });
 const file = () => path.join(fixture.dir, '.memory.json');
@@ -23,15 +24,6 @@ const peek = (): { notes: { text: string }[]; profile: { text: string }[]; enabl
   }
 };
 const toasts = () => toastList.map((t) => t.msg);
-
-async function until(check: () => boolean, what: string): Promise<void> {
-  for (let i = 0; i < 300; i++) {
-    await flushPromises();
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error('timed out waiting for ' + what);
-}
 
 async function mounted(props: Record<string, unknown> = {}): Promise<VueWrapper> {
   const w = mount(MemoryModal, { props: { embedded: true, ...props }, global: { directives: { tip: {} } }, attachTo: document.body });

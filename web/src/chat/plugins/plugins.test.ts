@@ -2,7 +2,7 @@
 // in a private keyring, the tool listing from the repository's fixture server.
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils';
+import { mount, type VueWrapper } from '@vue/test-utils';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { invoke } from '@/host';
 import { useTestHost } from '@tests/support/host/testHostFixture';
@@ -11,6 +11,7 @@ import { MCP_STORAGE_KEY, resetMcpMigrationForTest, saveMcpServer } from '@/agen
 import { resetToastsForTest, toastList } from '@/shell/toasts';
 import PluginCenter from './PluginCenter.vue';
 import { formOf, parseArgs, parseEnv, saveRequestOf } from './pluginForm';
+import { until } from '@tests/support/host/testWait';
 
 const env = useTestKeyring();
 useTestHost({ scope: 'file', env });
@@ -19,15 +20,6 @@ const FIXTURE_SERVER = path.resolve(here, '../../../../tests/mcp/fixtures/mcp_fi
 
 const stored = () => JSON.parse(localStorage.getItem(MCP_STORAGE_KEY) ?? '[]');
 const toasts = () => toastList.map((t) => t.msg);
-
-async function until(check: () => boolean, what: string): Promise<void> {
-  for (let i = 0; i < 400; i++) {
-    await flushPromises();
-    if (check()) return;
-    await new Promise((r) => setTimeout(r, 10));
-  }
-  throw new Error('timed out waiting for ' + what);
-}
 
 const mounted = async (): Promise<VueWrapper> => {
   const w = mount(PluginCenter, { props: { embedded: true }, global: { directives: { tip: {} } }, attachTo: document.body });

@@ -15,6 +15,7 @@ import { useProjectsStore } from '@/works/projectsStore';
 import { useWorkingFoldersStore } from '@/agent/assembly/workingFolders';
 import WorkspaceBar from './WorkspaceBar.vue';
 import { blankFolderName } from './workspaceFolders';
+import { until } from '@tests/support/host/testWait';
 
 const fx = useTestHost({ scope: 'file' });
 
@@ -25,14 +26,6 @@ beforeEach(() => {
 });
 
 const lastToast = () => toastList[toastList.length - 1]?.msg;
-
-async function until(check: () => boolean, ms = 5000): Promise<void> {
-  const end = Date.now() + ms;
-  while (!check() && Date.now() < end) {
-    await new Promise((r) => setTimeout(r, 20));
-    await flushPromises();
-  }
-}
 
 describe('blank folder names', () => {
   it.each([
@@ -94,7 +87,7 @@ describe('WorkspaceBar work menu', () => {
     await click('新建作品…');
     expect(dialogSlot.value?.title).toBe('新建作品');
     answerDialog(' 雨夜 ');
-    await until(() => !!w.emitted('work-changed'));
+    await until(() => !!w.emitted('work-changed'), 'the work-changed event');
     expect(lastToast()).toBe('已创建并打开作品「雨夜」');
     expect(w.emitted('work-changed')).toEqual([[{ fresh: true }]]);
     expect(works.current).toMatchObject({ name: '雨夜', productType: 'comic' });
@@ -110,7 +103,7 @@ describe('WorkspaceBar work menu', () => {
     expect(menuItems()).toContain('转为正式项目');
     await w.get('.wm-pick').trigger('click');
     await w.get('.wb-promote').trigger('click');
-    await until(() => lastToast() === '已转为正式项目【草稿一】');
+    await until(() => lastToast() === '已转为正式项目【草稿一】', 'the promotion toast');
     expect(lastToast()).toBe('已转为正式项目【草稿一】');
 
     await w.get('.wm-pick').trigger('click');
