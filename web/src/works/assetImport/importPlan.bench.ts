@@ -11,6 +11,7 @@ import { emptyAsset } from '@/records/projectRecord';
 import { parseAssetText } from './assetTable';
 import { planFolderImport, planFolderImportSliced, planTableImport, planTableImportSliced } from './importPlan';
 import type { ScannedImage } from './importTypes';
+import { longestHold } from '@tests/support/longestHold';
 
 const folders = ['人物', '场景', '道具'];
 const images: ScannedImage[] = Array.from({ length: 5000 }, (_, i) => {
@@ -21,25 +22,6 @@ const table = ['名字,类型,描述,重要程度,音色', ...Array.from({ lengt
 const parsed = parseAssetText(table);
 const rows = parsed.ok ? parsed.rows : [];
 const cards = Array.from({ length: 2000 }, (_, i) => ({ ...emptyAsset('character', `名${i * 3}`, '', i % 2 ? '旧描述' : '') }));
-
-/** Runs `plan` while a timer measures the longest time the thread was held. */
-async function watched(plan: () => Promise<unknown>): Promise<number> {
-  let last = performance.now();
-  let longest = 0;
-  let running = true;
-  const tick = (): void => {
-    const now = performance.now();
-    longest = Math.max(longest, now - last);
-    last = now;
-    if (running) setTimeout(tick, 0);
-  };
-  setTimeout(tick, 0);
-  await plan();
-  // The stretch from the last tick to the end of the plan counts too.
-  longest = Math.max(longest, performance.now() - last);
-  running = false;
-  return longest;
-}
 
 // The longest hold over every run of each sliced plan, printed once at the end.
 const holds = { table: 0, folder: 0 };
@@ -57,14 +39,14 @@ describe('asset import planning', () => {
   bench(
     'table plan in slices (as the dialog runs it)',
     async () => {
-      holds.table = Math.max(holds.table, await watched(() => planTableImportSliced(rows, images, cards)));
+      holds.table = Math.max(holds.table, await longestHold(() => planTableImportSliced(rows, images, cards)));
     },
     { iterations: 5, warmupIterations: 1 },
   );
   bench(
     'folder plan in slices (as the dialog runs it)',
     async () => {
-      holds.folder = Math.max(holds.folder, await watched(() => planFolderImportSliced(images, cards, '素材')));
+      holds.folder = Math.max(holds.folder, await longestHold(() => planFolderImportSliced(images, cards, '素材')));
     },
     { iterations: 5, warmupIterations: 1 },
   );

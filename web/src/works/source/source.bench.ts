@@ -6,6 +6,7 @@
 // @vitest-environment node
 import { bench, describe } from 'vitest';
 import { buildSourceDocument } from './document';
+import { longestHold } from '@tests/support/longestHold';
 
 const paragraph = '他推开门，看见满地的落叶和一封没有署名的信，心里一沉。雨下了一整夜，城里的灯一盏一盏熄灭。\n\n';
 const parts: string[] = [];
@@ -18,29 +19,12 @@ for (let ch = 1; size < 2_000_000; ch++) {
 }
 const novel = parts.join('').slice(0, 2_000_000);
 
-/** Runs the build while a timer measures the longest time the thread was held. */
-async function buildWatched(): Promise<number> {
-  let last = performance.now();
-  let longest = 0;
-  let running = true;
-  const tick = (): void => {
-    const now = performance.now();
-    longest = Math.max(longest, now - last);
-    last = now;
-    if (running) setTimeout(tick, 0);
-  };
-  setTimeout(tick, 0);
-  await buildSourceDocument(novel);
-  running = false;
-  return longest;
-}
-
 let printed = false;
 describe('source document', () => {
   bench(
     'build the document of a 2,000,000-character novel',
     async () => {
-      const longest = await buildWatched();
+      const longest = await longestHold(() => buildSourceDocument(novel));
       if (!printed) {
         printed = true;
         console.log(`longest hold ${longest.toFixed(1)} ms`);
