@@ -344,8 +344,8 @@ export function indexEntryOf(record: ProjectRecord): ProjectIndexEntry {
     id: record.id,
     name: record.name,
     updatedAt: record.updatedAt,
-    shots: record.shots.length,
-    assets: record.assets.length,
+    shots: record.shots?.length ?? 0,
+    assets: record.assets?.length ?? 0,
   };
   if (record.draft) entry.draft = true;
   entry.productType = productTypeOf(record);

@@ -13,8 +13,8 @@ import {
   type ProjectIndexEntry,
   type ProjectRecord,
   hasNameSeparator,
+  indexEntryOf,
   newProject,
-  productTypeOf,
 } from '@/records/projectRecord';
 import type { ProductType } from '@/shell/productLines';
 import { isExternalRootBroken, isInternalProjectConflict, scanDiskProjects, uniqueWorkName } from './projectsAdoption';
@@ -146,17 +146,8 @@ export const useProjectsStore = defineStore('projects', () => {
     record.updatedAt = updatedAt;
     const i = list.value.findIndex((e) => e.id === id);
     const previousEntry = i >= 0 ? list.value[i] : undefined;
-    const entry: ProjectIndexEntry = {
-      ...(previousEntry ?? {}),
-      id,
-      name: raw.name,
-      updatedAt,
-      shots: raw.shots?.length ?? 0,
-      assets: raw.assets?.length ?? 0,
-      productType: productTypeOf(raw),
-    };
-    if (raw.draft) entry.draft = true;
-    else delete entry.draft;
+    const entry: ProjectIndexEntry = { ...(previousEntry ?? {}), ...indexEntryOf(raw) };
+    if (!raw.draft) delete entry.draft;
     if (i >= 0) list.value.splice(i, 1, entry);
     else list.value.unshift(entry);
     publishNames(list.value);
