@@ -212,7 +212,9 @@ TEST_F(FrameCommandsTest, SwappedNamesNeverLeadFfmpegOut) {
     // A capture may run with both names in place (how often depends on the
     // machine); whatever it runs with, nothing is read or written outside.
     for (int i = 0; i < 60; ++i) {
-      if (capture(i).ok) EXPECT_EQ(PngSize(frame), std::make_pair(320u, 240u)) << i;
+      if (capture(i).ok) {
+        EXPECT_EQ(PngSize(frame), std::make_pair(320u, 240u)) << i;
+      }
       ASSERT_TRUE(fs::is_empty(outside / "frames")) << i;
     }
   }
