@@ -5,8 +5,6 @@ import { planOf, type PlanHolder } from '@/records/workPlan';
 export type ViewName = 'launcher' | 'home' | 'episodes' | 'skill' | 'coverstudio' | 'workspace';
 export type ProductLine = 'palvo' | 'comic' | 'ecom';
 
-export const VIEW_NAMES: readonly ViewName[] = ['launcher', 'home', 'episodes', 'skill', 'coverstudio', 'workspace'];
-
 /** The view to show after a reload, from the last view and whether the last work re-opened. */
 export function restoreTarget(lastView: string, reopened: boolean): ViewName {
   switch (lastView) {

@@ -40,11 +40,6 @@ export function resolveEmployeePath(raw: unknown): ResolvedEmployeePath {
   return { path: out.join('/'), escape: null };
 }
 
-/** Whether the path stays inside the employee folder. */
-export function staysInEmployee(raw: unknown): boolean {
-  return resolveEmployeePath(raw).escape === null;
-}
-
 /** Folder and file joined with "/", the folder trimmed of slashes. */
 export function employeeFile(employeeDir: string, rel: string): string {
   const dir = employeeDir.replace(/\\/g, '/').replace(/^\/+|\/+$/g, '');

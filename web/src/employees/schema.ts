@@ -6,7 +6,6 @@ import schema from './employee-registration.schema.json';
 
 export const REGISTRATION_FILE = '员工注册.json';
 export const SKILL_FILE = 'SKILL.md';
-export const REGISTRATION_SCHEMA_ID = 'http://employees.localhost/schemas/employee-registration.schema.json';
 
 export type EmployeeDelivery = 'image-video' | 'video-only' | 'image-only';
 export type EmployeeStageName =

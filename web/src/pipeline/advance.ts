@@ -18,7 +18,6 @@ import type { GenerationState, NarrationState, PipelineMeta, RunToolResult } fro
 import { type PlanHolder, type WorkPlan, planAssetSource, planComic, planCreatorType, planEcom, planOf, planProductType } from '@/records/workPlan';
 import { productsOf } from './worksSeams';
 
-export const LACKS_OWNED_ASSETS_TEXT = '先导入或新增资产';
 export const RAW_SAVED_NO_PROJECT_TEXT =
   '流水线停在规划窗占位阶段，但无法读取项目信息（projectId 未匹配）。请关闭并重新打开项目后继续。';
 export const EPISODE_PLAN_NO_PROJECT_TEXT =

@@ -11,15 +11,6 @@ export type EmployeeStage =
   | 'video_prompt'
   | 'video_review';
 
-export const EMPLOYEE_STAGES: readonly EmployeeStage[] = [
-  'storyboard_prompt',
-  'storyboard_review',
-  'image_prompt',
-  'image_review',
-  'video_prompt',
-  'video_review',
-];
-
 /** What an employee delivers. */
 export type EmployeeDelivery = 'image-video' | 'video-only' | 'image-only';
 

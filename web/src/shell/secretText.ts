@@ -198,8 +198,6 @@ export function findSecretText(text: string): string | null {
   return null;
 }
 
-export const containsSecret = (text: string): boolean => findSecretText(text) !== null;
-
 /**
  * The text with every secret the detector finds replaced by "[REDACTED]": a
  * key token as a whole, an assignment's value (its name stays readable).

@@ -27,12 +27,3 @@ export const SITE_HOST_NAMES = [
 ] as const;
 
 export type SiteHostName = (typeof SITE_HOST_NAMES)[number];
-
-/**
- * The capabilities the page serves to a site's realm by name: they need the
- * page (the gated network road, the host's files, the canvas) or carry what
- * the page must mask (the logger). Every other host name is built inside the
- * realm itself (pure code: axios, forms, buffers, hashing, tokens, the poller,
- * the text factories).
- */
-export const PAGE_SERVED_NAMES = ['fetch', 'logger', 'urlToBase64', 'fileToDataUri', 'zipImage', 'zipImageResolution', 'mergeImages'] as const;

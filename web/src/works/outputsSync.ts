@@ -1,6 +1,5 @@
 // Merging a work's text outputs (`outputs/…`, written by the agent) back into
-// its record. The file-based merge of the storyboard parser is the default;
-// tests may install another.
+// its record, through the file-based merge of the storyboard parser.
 import { outputsFromFiles } from './outputsFiles';
 import type { ProjectRecord } from '@/records/projectRecord';
 
@@ -17,12 +16,7 @@ export interface OutputsSync {
   collectOutputBriefs(root: string, limit?: number): Promise<OutputBrief[]>;
 }
 
-let impl: OutputsSync = outputsFromFiles;
-
-/** Installs another merge; null restores the file-based one. */
-export function setOutputsSync(next: OutputsSync | null): void {
-  impl = next ?? outputsFromFiles;
-}
+const impl: OutputsSync = outputsFromFiles;
 
 export const syncOutputsIntoProject: OutputsSync['syncOutputsIntoProject'] = (record, root, replaceAll) =>
   impl.syncOutputsIntoProject(record, root, replaceAll);

@@ -334,11 +334,6 @@ export async function projectJsonExists(id: string): Promise<boolean> {
   }
 }
 
-/** Marks a work stale (a record shown from a fallback). */
-export function markDiskStale(id: string): void {
-  staleIds.add(id);
-}
-
 /** Forgets stale marks and backup times (tests). */
 export function resetProjectsDiskForTest(): void {
   staleIds.clear();

@@ -18,9 +18,6 @@ export interface NotifyItem {
 /** The item id of a session's request: "ask-<session>" or "approval-<session>". */
 export const notifyItemId = (kind: NotifyKind, sessionId: string): string => `${kind}-${sessionId}`;
 
-/** The session an item belongs to (its id without the kind prefix). */
-export const sessionOfItem = (id: string): string => id.replace(/^(ask|approval)-/, '');
-
 let clock: () => number = () => Date.now();
 export function setNotifyClock(now: (() => number) | null): void {
   clock = now ?? (() => Date.now());

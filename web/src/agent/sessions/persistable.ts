@@ -5,11 +5,6 @@
 // value is left as it is, so the running turn keeps what it read).
 import { REDACTED, isPlaceholder, looksLikeCredential, redactSecretText, secretNameKind } from '@/shell/secretText';
 
-/** Whether an object key names a secret (api keys, tokens, passwords, authorization). */
-export function isSecretKey(key: string): boolean {
-  return secretNameKind(key) !== null;
-}
-
 /** Nesting past which the quick check hands over to the exact one (a cycle looks like endless nesting). */
 const QUICK_DEPTH = 256;
 

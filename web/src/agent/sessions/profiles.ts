@@ -38,10 +38,6 @@ export const PRODUCTION_PROFILE: RuntimeProfile = Object.freeze({
   compactionInstructions: PRODUCTION_COMPACTION,
 });
 
-export function profileById(id: RuntimeProfileId): RuntimeProfile {
-  return id === 'production' ? PRODUCTION_PROFILE : GENERAL_PROFILE;
-}
-
 export function profileForLine(line: SessionLine | string | undefined): RuntimeProfile {
   return line === 'workspace' ? PRODUCTION_PROFILE : GENERAL_PROFILE;
 }

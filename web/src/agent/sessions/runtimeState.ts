@@ -346,22 +346,3 @@ export interface RuntimeStateInput {
   usage?: UsageLedger;
   savedAt?: number;
 }
-
-/** The state a session stores for its agent, validated (throws when it cannot be stored). */
-export function buildRuntimeState(input: RuntimeStateInput): AgentRuntimeState {
-  return validateRuntimeState(
-    {
-      schemaVersion: 2,
-      runtimeProfile: input.profile.id,
-      runtimeProfileVersion: 1,
-      providerId: input.providerId ?? '',
-      modelId: input.modelId ?? '',
-      thinkingLevel: input.thinkingLevel ?? '',
-      messages: input.messages,
-      toolOperations: input.toolOperations ?? [],
-      usage: input.usage,
-      savedAt: input.savedAt ?? Date.now(),
-    },
-    input.profile,
-  );
-}

@@ -120,10 +120,6 @@ function scoreSession(s: SearchableSession, q: ScoringQuery, kindScores: Map<str
   return 3 * scorePrepared(p.lowTitle, q) + 2 * kind + scorePrepared(p.lowSearch, q);
 }
 
-export function sessionScore(s: SearchableSession, q: ParsedQuery): number {
-  return scoreSession(s, scoringQuery(q), new Map());
-}
-
 /** Title and search text on one line, cut around the first occurrence of the query or a term. */
 export function searchSnippet(s: SearchableSession, q: ParsedQuery): string {
   const p = prepare(s);

@@ -2,7 +2,7 @@
 // asset cards. Mentions are read with the shared tokenizer; this module
 // decides which cards they name, which names have no card, and removes an
 // anchor from a shot's texts.
-import { type MentionToken, isAtSign, isMentionDelimiter, mentionOccurrences, scanMentions } from './mentionSyntax'
+import { isAtSign, isMentionDelimiter, mentionOccurrences, scanMentions } from './mentionSyntax'
 
 /** The fields of an asset that composition reads. */
 export interface AnchorAsset {
@@ -111,11 +111,6 @@ export function anchorsWithoutAsset(shot: AnchorShot, assets: readonly AnchorAss
     if (!out.includes(t.name)) out.push(t.name)
   }
   return out
-}
-
-/** The mentions of a text (media tokens left out), for callers that list raw names. */
-export function anchorTokens(text: string): MentionToken[] {
-  return scanMentions(text)
 }
 
 const SPACE_BEFORE = /[ \t]+([，。；、！？：:）】」』])/g

@@ -56,11 +56,6 @@ export function scanMentions(text: string): MentionToken[] {
   return out
 }
 
-/** True when `text` holds at least one mention of a name (media tokens do not count). */
-export function hasMentions(text: string): boolean {
-  return scanMentions(text).length > 0
-}
-
 /**
  * Positions where "@" + `name` (either at sign) occurs as a mention start in
  * `text`: the character before the at sign must allow a mention. The name may

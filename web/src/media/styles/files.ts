@@ -75,8 +75,3 @@ export async function storeStyleImage(file: Blob, nowMs = Date.now()): Promise<s
   await invoke('fs_write_bytes_atomic', { root, rel: key, bytes });
   return key;
 }
-
-/** Forgets the style-refs folder (tests). */
-export function resetStyleFilesForTest(): void {
-  refsRoot = null;
-}

@@ -78,5 +78,3 @@ export function iconSvg(name: IconName): string {
     `stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">${SHAPES[name]}</svg>`
   );
 }
-
-export const ICON_NAMES = Object.keys(SHAPES) as IconName[];

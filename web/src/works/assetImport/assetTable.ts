@@ -60,19 +60,15 @@ function isWorkbook(bytes: Uint8Array): boolean {
   return pk || ole;
 }
 
-/** Converts a workbook to CSV text (or a failure); workbookCsv.ts unless replaced. */
+/** Converts a workbook to CSV text (or a failure); workbookCsv.ts, loaded on first use. */
 export type WorkbookConverter = (bytes: Uint8Array) => Promise<{ ok: true; csv: string } | { ok: false; reason: TableFailure }>;
-let workbookConverter: WorkbookConverter | null = null;
-export function setWorkbookConverter(fn: WorkbookConverter | null): void {
-  workbookConverter = fn;
-}
 
 /** Parses a table file's bytes or text into rows, or the reason it cannot be used. */
 export async function parseAssetTable(input: string | Uint8Array): Promise<TableParse> {
   if (typeof input === 'string') return parseAssetText(input);
   if (input.length > MAX_TABLE_BYTES) return { ok: false, reason: 'table_limit_exceeded' };
   if (isWorkbook(input)) {
-    const convert = workbookConverter ?? (await import('./workbookCsv')).workbookToAssetCsv;
+    const convert: WorkbookConverter = (await import('./workbookCsv')).workbookToAssetCsv;
     const converted = await convert(input);
     return converted.ok ? parseAssetText(converted.csv) : converted;
   }

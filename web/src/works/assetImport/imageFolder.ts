@@ -50,14 +50,6 @@ export function imageExtension(fileName: string): string | null {
   return (IMAGE_EXTENSIONS as readonly string[]).includes(ext) ? ext : null;
 }
 
-export function mimeOfExtension(ext: string): string {
-  const e = ext.toLowerCase();
-  if (e === 'png') return 'image/png';
-  if (e === 'jpg' || e === 'jpeg') return 'image/jpeg';
-  if (e === 'webp' || e === 'gif' || e === 'bmp') return `image/${e}`;
-  return 'application/octet-stream';
-}
-
 export interface ScanOptions {
   /** Lets the window draw between folders. */
   yieldEvery?: () => Promise<void>;

@@ -92,7 +92,3 @@ export function assetTextRefiner(): AssetTextRefiner | null {
   if (!refiner.value) showToast(REFINER_MISSING_TEXT, 'err');
   return refiner.value;
 }
-
-export function hasAssetImageEngine(): boolean {
-  return imageEngine.value !== null;
-}

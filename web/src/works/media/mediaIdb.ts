@@ -57,10 +57,3 @@ export async function idbGet(key: string): Promise<Blob | null> {
 export function idbDel(key: string): Promise<void> {
   return run<unknown>('readwrite', (s) => s.delete(key)).then(() => {});
 }
-
-/** Closes and forgets the database (tests). */
-export async function resetMediaIdbForTest(): Promise<void> {
-  const db = await opening?.catch(() => null);
-  db?.close();
-  opening = null;
-}

@@ -10,8 +10,6 @@ export const COLON = '[：:]';
 const RULE_LINE = /^[ \t]*[━─-]{3,}[ \t]*$/u;
 const WIDE_RULE_LINE = /^[ \t]*[-—━─═]{3,}[ \t]*$/u;
 
-export const isRuleLine = (line: string): boolean => RULE_LINE.test(line);
-
 /** Drops rule lines (three or more of ━, ─, -). */
 const ANY_RULE = /[-—━─═]{3}/u;
 
@@ -56,19 +54,6 @@ export function nextIndexAfter(list: number[], from: number): number {
 }
 
 export const escapeRe = (s: string): string => s.replace(/[.*+?^${}()|[\]\\]/gu, '\\$&');
-
-const compiled = new Map<string, RegExp>();
-
-/** A compiled pattern, kept: the recognisers ask for the same few thousands of times. */
-export function cachedRe(source: string, flags: string): RegExp {
-  const key = flags + source;
-  let re = compiled.get(key);
-  if (!re) {
-    re = new RegExp(source, flags);
-    compiled.set(key, re);
-  }
-  return re;
-}
 
 const labelled = new Map<string, RegExp>();
 
@@ -172,10 +157,4 @@ export function charactersByRoleLine(text: string): string[] {
     (n) => n && charCount(n) <= 12 && !n.includes('（') && n !== '无' && n.toLowerCase() !== 'os' && !ROLE_DROP.test(n),
   );
   return [...new Set(names)].slice(0, 6);
-}
-
-/** Characters by the character rule, else by the role-line rule. */
-export function charactersWithFallback(text: string): string[] {
-  const names = charactersOf(text);
-  return names.length ? names : charactersByRoleLine(text);
 }

@@ -198,12 +198,3 @@ export function unreadChunkIds(manifest: SourceManifest, pass: PlanningPass): st
   const read = new Set(pass.readChunkIds);
   return manifest.chunks.map((c) => c.id).filter((id) => !read.has(id));
 }
-
-export const allChunksRead = (manifest: SourceManifest, pass: PlanningPass): boolean => {
-  try {
-    checkPass(manifest, pass);
-  } catch {
-    return false;
-  }
-  return unreadChunkIds(manifest, pass).length === 0;
-};

@@ -160,18 +160,6 @@ export function applyStoryPlan(work: ProjectRecord, raw: unknown, doc: SourceDoc
   return stored;
 }
 
-/** A frozen summary of a stored plan. */
-export function planSnapshot(plan: StoryPlan, doc: SourceDocument) {
-  return Object.freeze({
-    unit: plan.unit,
-    count: plan.units.length,
-    sourceId: plan.sourceId ?? doc.manifest.sourceId,
-    sourceHash: plan.sourceHash ?? doc.manifest.contentHash,
-    totalChars: doc.manifest.totalChars,
-    units: Object.freeze(structuredClone(plan.units)),
-  });
-}
-
 export const PLAN_MARKDOWN_MARK = '<!-- AUTO-DERIVED-FROM-PROJECT 本文件由 project.storyPlan 自动生成，请勿手改 -->';
 
 export function storyPlanMarkdown(plan: StoryPlan, totalChars: number): string {

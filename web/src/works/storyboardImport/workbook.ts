@@ -2,12 +2,7 @@
 // a browser without module workers) the same reader runs in the page.
 import { readWorkbookRows, type WorkbookAnswer } from './workbookRows';
 
-let workerOff = typeof Worker === 'undefined';
-
-/** Test seam: parse in the page even where workers exist. */
-export function setWorkbookWorkerForTest(enabled: boolean): void {
-  workerOff = !enabled;
-}
+const workerOff = typeof Worker === 'undefined';
 
 export function readWorkbook(bytes: Uint8Array): Promise<WorkbookAnswer> {
   if (workerOff) return Promise.resolve(readWorkbookRows(bytes));

@@ -3,7 +3,7 @@
 // text and the narration units aligned with subtitle cues.
 import { toRaw } from 'vue';
 import type { RegisteredEmployee } from '@/employees/registry';
-import { employeeOptionLabel, platformFits, resolveEmployeeRef, styleFitsEmployee } from '@/employees/selection';
+import { platformFits, resolveEmployeeRef, styleFitsEmployee } from '@/employees/selection';
 import { frameworkOfCreatorType, normalizePlatform, normalizeTone, toneStyleId, TONES, checkProjectSpec, defaultComicSpec, defaultEcomSpec, defaultProjectSpec, isNarrationPlan, normalizeProjectSpec, type ProjectSpec } from '@/records/projectPlan';
 import { normalizeRewriteKeepPercent } from '@/records/projectPlan';
 import { NARRATION_AUDIO_EXTENSIONS } from '@/media/narration/audio';
@@ -105,10 +105,6 @@ export function readiness(input: ReadinessInput): { ready: boolean; text: string
     return { ready: false, text: '当前画风与所选员工专精不符，请改选画风或员工' };
   }
   return { ready: true, text: '规格已就绪' };
-}
-
-export function employeeLabelOf(e: RegisteredEmployee, list: readonly RegisteredEmployee[]): string {
-  return employeeOptionLabel(e, list);
 }
 
 /**
