@@ -20,14 +20,6 @@ export interface PlanState {
   returnView: ViewName;
 }
 
-function readSession(key: string): string | null {
-  try {
-    return sessionStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
 export const COVER_SHOWN_KEY = 'pv_cover_shown';
 
 export function createNavigation() {

@@ -4,8 +4,6 @@ import { type Component, defineAsyncComponent } from 'vue';
 import LauncherView from '@/shell/launcher/LauncherView.vue';
 import type { ViewName } from './viewRules';
 
-const placeholder = () => import('@/shell/views/PlaceholderView.vue');
-
 export interface ViewEntry {
   component: Component;
   /** The view's title, shown by placeholders. */

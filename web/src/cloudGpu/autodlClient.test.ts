@@ -6,7 +6,6 @@ import { setPluginFetch } from '@/net/apiFetch';
 import { networkAuditFlushed, readStoredAudit } from '@/net/networkAudit';
 import { normalizeDataCenters, pickGpuType, regionOf, setAutoDlHosts, specsFor, statusClass, statusLabel } from './autodlCatalogue';
 import {
-  AutoDlError,
   autodlRequest,
   comfyServiceOf,
   createInstance,

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { SkillRepository } from '@/skills/repository';
 import { useSkillsHost } from '@tests/support/fixtures/skillsFixture';
 import {

@@ -7,7 +7,7 @@ import type { ApiSitesConfig, ModelRef } from '@/shell/appConfig';
 import { type Obj, isObject } from '@/shell/values';
 import { ApiSiteRuntimeError, type SiteContext, instantiateSite } from '@/sites/compileSite';
 import { type SiteHostOptions, buildSiteHost } from '@/sites/siteHost';
-import { type RegistryEntry, type SiteModel, type SiteRegistry, resolveSite } from '@/sites/siteRegistry';
+import { type RegistryEntry, type SiteModel, resolveSite } from '@/sites/siteRegistry';
 import { effectiveInputValues, missingRequiredInputs } from '@/sites/siteInputs';
 import { type SiteState, type SiteStateResolver, loadPageSiteState } from '@/sites/siteState';
 import { TEXT_FACTORIES } from '@/sites/textFactories';

@@ -32,7 +32,6 @@ import { isEmptyAssistant, newMessageId, newTurnId } from './cards';
 import { inactivePipelineDriver, type ChatPipelineDriver, type ChatPipelineHost, type PipelineDriverFactory } from './driver';
 import { withContextPrefix } from './prefix';
 import { rollbackEdit as rollbackCardEdit } from './rollback';
-import { profileForLine } from '../sessions/profiles';
 import { type AgentRuntimeState, type ToolOperation as StoredOperation, type TranscriptMessage as TranscriptEntry, emptyUsageLedger } from '../sessions/runtimeState';
 import { createCompactionRunner, k } from './compactionRun';
 import { createEventHandler } from './events';

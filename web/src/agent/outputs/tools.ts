@@ -11,7 +11,7 @@ import { afterSourceWrite, planNotUpdatedNote } from '@/works/source/rules';
 import { normalizeAdaptedText } from '@/works/source/comic';
 import { isAdaptedName, mergedEpisodeText } from '@/works/source/names';
 import { type ManifestOutput, outputFileName, registerOutput, withWorkManifest } from '@/works/outputs/manifest';
-import { ALL_STEP_FOLDERS, STEP_FOLDERS, cleanWorkName, resolveStepFolder } from '@/works/outputs/steps';
+import { ALL_STEP_FOLDERS, STEP_FOLDERS, resolveStepFolder } from '@/works/outputs/steps';
 import { isStoryboardStep, importParsedIntoWork, repairStoryboardText } from '@/works/outputs/storyboardImport';
 import { DRAFT_FOLDER, commitProductDraft, isEcomWork, parseProductDraft } from './ecomDraft';
 

@@ -335,14 +335,3 @@ export function migrateRuntimeState(raw: unknown, sessionProfile: RuntimeProfile
     false,
   );
 }
-
-export interface RuntimeStateInput {
-  profile: RuntimeProfile;
-  providerId?: string;
-  modelId?: string;
-  thinkingLevel?: string;
-  messages: readonly unknown[];
-  toolOperations?: readonly unknown[];
-  usage?: UsageLedger;
-  savedAt?: number;
-}

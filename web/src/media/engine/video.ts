@@ -2,7 +2,6 @@
 // shot's grid image and the next shot's as first and last frame), the prompt
 // composed, one request, and the answer stored only when it is a video.
 import { type VideoReference, buildVideoConfig, referenceAnchorNote, selectVideoReferences, textAppearanceNote } from '@/media/compose';
-import { isObject } from '@/shell/values';
 import { type MediaReference, type VideoConfig, executeActiveVideo } from '@/sites/generateMedia';
 import { type ProjectRecord, type Shot, nextShotOf, shotNumberOf } from '@/records/projectRecord';
 import { blobSetDataUri } from '@/works/media/mediaStorage';

@@ -7,7 +7,6 @@ import { narrationAudioMismatch } from '@/media/narration/audio';
 import { validateNarrationShots } from '@/pipeline/narrationTimeline';
 import { mediaWorkFolder } from '@/works/media/mediaFolder';
 import type { Shot } from '@/records/projectRecord';
-import { sha256Hex } from '@/shell/text/sha256';
 import { DraftAssembler, STILL_MATERIAL_US } from './draftFiles';
 import { planOf } from '@/records/workPlan';
 import {

@@ -1,6 +1,5 @@
 // Structured shot writes against the real store on the real host.
 import { describe, expect, it } from 'vitest';
-import { emptyShot } from '@/records/projectRecord';
 import { useWorksHost } from '@tests/support/fixtures/worksFixture';
 import { createShotWriteTools } from './shotWrites';
 import { storeProjectToolContext } from './storeContext';

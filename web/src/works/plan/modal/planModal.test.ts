@@ -1,7 +1,7 @@
 // The plan dialog's rules and its commit against the real host.
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { disabledStyle, presetsForLine, styleFromPreset } from '@/records/stylePresets';
 import { planEcom, planOf, withPlan } from '@/records/workPlan';
 import { narrationAudioMismatch } from '@/media/narration';
