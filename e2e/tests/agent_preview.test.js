@@ -9,7 +9,8 @@
 // a file's full path and deletes a file; an open-work request from elsewhere
 // in the page lands on that work's latest production conversation. Saves
 // build/e2e-shots/agent_preview.png, agent_preview_html.png and
-// agent_tree_menu.png.
+// agent_tree_menu.png. An edit by the model shows side by side in the
+// review tab (agent_preview_review.png) and rolls back from there.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -215,6 +216,45 @@ describe('agent chat preview pane', () => {
     await waitFor(async () => (await driver.findElements(By.css("li[data-rel='notes.txt']"))).length === 0, 8000, 'the re-read tree');
     assert.equal(fs.existsSync(path.join(work, 'notes.txt')), false);
     assert.equal(fs.existsSync(path.join(work, 'outputs/第二集/分镜.md')), true);
+  });
+
+  it('reviews an edit side by side and rolls it back', async () => {
+    const file = path.join(work, 'outputs/第二集/分镜.md');
+    const original = fs.readFileSync(file, 'utf8');
+    fake.setScript([
+      { toolCalls: [{ name: 'str_replace', arguments: { path: 'outputs/第二集/分镜.md', old: '- **镜 2**：霓虹倒影里的伞', new: '- **镜 2**：霓虹倒影里的红伞\n- **镜 3**：列车驶过，灯光扫过脸' } }] },
+      { text: '已把镜 2 改成红伞，并补了镜 3。' },
+    ]);
+    const input = await driver.findElement(By.css('textarea.cv-input'));
+    await input.sendKeys('镜 2 改红伞，再补一镜', Key.ENTER);
+    await waitFor(async () => (await texts('.ml-row.assistant .md')).some((t) => t.includes('补了镜 3')), 30000, 'the answer after the edit');
+    assert.match(fs.readFileSync(file, 'utf8'), /红伞\n- \*\*镜 3\*\*/);
+
+    await driver.findElement(By.xpath("//div[@role='tablist']/button[starts-with(normalize-space(.),'审查')]")).click();
+    await driver.wait(until.elementLocated(By.css('.pp-diff .pp-diff-row')), 8000);
+    assert.deepEqual(await texts('.pp-change .pp-name'), ['outputs/第二集/分镜.md']);
+    // Each row: left number and text, right number and text; the untouched head is one gap row.
+    const rows = await driver.executeScript(
+      'return [...document.querySelectorAll(".pp-diff-row")].map((r) => r.className.replace("pp-diff-row", "").trim() + " " + [...r.querySelectorAll(".pp-no, [role=cell]")].map((c) => c.textContent).join("|"));',
+    );
+    assert.deepEqual(rows, [
+      'gap ⋯ 略 2 行未改 ⋯',
+      'ctx 3|| 镜头 | 画面 ||3|| 镜头 | 画面 |',
+      'ctx 4||4|',
+      'ctx 5|- **镜 1**：雨夜街口，主角回头|5|- **镜 1**：雨夜街口，主角回头',
+      'pair 6|- **镜 2**：霓虹倒影里的伞|6|- **镜 2**：霓虹倒影里的红伞',
+      'add ||7|- **镜 3**：列车驶过，灯光扫过脸',
+      'ctx 7||8|',
+      'ctx 8|> 台词不超过 20 字|9|> 台词不超过 20 字',
+    ]);
+    for (const close of await driver.findElements(By.css('.toast-close'))) await close.click().catch(() => {});
+    await shoot('agent_preview_review.png');
+
+    await driver.findElement(By.xpath("//div[contains(@class,'pp-diff')]/button[normalize-space(.)='回滚']")).click();
+    await waitFor(async () => (await texts('.toast-msg')).includes('已撤销：outputs/第二集/分镜.md 已恢复到本次编辑前'), 8000, 'the rollback notice');
+    assert.equal(fs.readFileSync(file, 'utf8').replace(/^\uFEFF/, ''), original);
+    await waitFor(async () => (await texts('.pp-change .pp-tag')).includes('已回滚'), 8000, 'the rolled-back mark');
+    await driver.findElement(By.xpath("//div[@role='tablist']/button[normalize-space(.)='文件']")).click();
   });
 
   it('creates a blank working folder from the folder menu', async () => {

@@ -4,7 +4,7 @@ import type { AssistantChatMessage, ChatMessage, ToolCallCard } from '@/agent/lo
 import { TODO_SYMBOLS, type SubagentRecord, type TodoItem } from '@/agent/subagents';
 import { RECOVERY_KINDS, SUPERSEDABLE_TOOLS, causesText, recoveryHint, recoveryHintForMany } from './stepCauses';
 import { toolDisplayName } from '@/agent/tools/displayNames';
-import type { DiffEntry } from '@/agent/tools/diff';
+import { type DiffEntry, type DiffRow, sideBySideRows } from '@/agent/tools/diff';
 
 export type MessageGroup =
   | { kind: 'assistant'; id: string; messages: AssistantChatMessage[]; text: string; thinking: string; cards: ToolCallCard[] }
@@ -127,4 +127,16 @@ export function diffLines(diff: unknown): DiffLine[] {
   }
   if (!Array.isArray(diff)) return [];
   return (diff as DiffEntry[]).map((e) => (e.skip !== undefined ? { kind: 'gap', text: `… ${e.skip} 行未改动` } : { kind: e.type, text: e.text }));
+}
+
+/**
+ * A card's diff as side-by-side rows with line numbers. A unified-diff text
+ * has no skip counts, so its hunk headers become gap rows that leave the
+ * numbers as they are.
+ */
+export function sideBySideDiff(diff: unknown): DiffRow[] {
+  if (Array.isArray(diff)) return sideBySideRows(diff as DiffEntry[]);
+  return sideBySideRows(
+    diffLines(diff).map((l): DiffEntry => (l.kind === 'gap' ? { type: 'ctx', text: l.text, skip: 0 } : { type: l.kind, text: l.text })),
+  );
 }

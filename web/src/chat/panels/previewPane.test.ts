@@ -10,6 +10,8 @@ import { currentTransport, setTransport } from '@/host';
 import { MemoryHost } from '@tests/support/host/memoryHost';
 import { useTestHost } from '@tests/support/host/testHostFixture';
 import type { ChatMessage, ToolCallCard } from '@/agent/loop/types';
+import { lineDiff } from '@/agent/tools/diff';
+import { sideBySideDiff } from './messageGroups';
 import PreviewPane from './PreviewPane.vue';
 import { chineseNumber, findNamedFile, previewKind, tabLabel } from './previewFiles';
 import { until } from '@tests/support/host/testWait';
@@ -99,6 +101,27 @@ describe('PreviewPane', () => {
     w.unmount();
   });
 
+  it('lays a change out side by side: removals paired with additions, line numbers past a skipped run', () => {
+    const before = Array.from({ length: 12 }, (_, i) => `l${i + 1}`);
+    const after = ['l1', 'L2', ...before.slice(3), 'l13'];
+    const row = (r: ReturnType<typeof sideBySideDiff>[number]) => `${r.kind} ${r.leftNo ?? ''}:${r.left ?? ''} | ${r.rightNo ?? ''}:${r.right ?? ''}`;
+    expect(sideBySideDiff(lineDiff(before.join('\n'), after.join('\n')).compact).map(row)).toEqual([
+      'ctx 1:l1 | 1:l1',
+      'pair 2:l2 | 2:L2',
+      'del 3:l3 | :',
+      'ctx 4:l4 | 3:l4',
+      'ctx 5:l5 | 4:l5',
+      'ctx 6:l6 | 5:l6',
+      'gap :⋯ 略 3 行未改 ⋯ | :⋯ 略 3 行未改 ⋯',
+      'ctx 10:l10 | 9:l10',
+      'ctx 11:l11 | 10:l11',
+      'ctx 12:l12 | 11:l12',
+      'add : | 12:l13',
+    ]);
+    // A unified-diff text keeps its hunk header as a gap row.
+    expect(sideBySideDiff('@@ -1 +1 @@\n-a\n+b\n c').map(row)).toEqual(['gap :@@ -1 +1 @@ | :@@ -1 +1 @@', 'pair 1:a | 1:b', 'ctx 2:c | 2:c']);
+  });
+
   it('reviews the session changes and rolls back only what has a pre-edit text, newest first', async () => {
     const card = (id: string, over: Partial<ToolCallCard>): ToolCallCard => ({ id, name: 'write_file', args: {}, status: 'done', diff: '+新\n-旧', diffStat: { add: 1, del: 1 }, ...over });
     const messages: ChatMessage[] = [
@@ -112,7 +135,8 @@ describe('PreviewPane', () => {
     await w.get('.pp-review-head button').trigger('click');
     expect((w.emitted('rollback-all')![0]![0] as ToolCallCard[]).map((c) => c.id)).toEqual(['c3', 'c1']);
     await w.findAll('.pp-change')[0]!.trigger('click');
-    expect(w.findAll('.pp-diff-row').map((r) => r.text())).toEqual(['+新', '−旧']);
+    const cells = (r: { findAll: (s: string) => Array<{ text: () => string }> }) => r.findAll('.pp-no, [role="cell"]').map((c) => c.text());
+    expect(w.findAll('.pp-diff-row').map(cells)).toEqual([['1', '旧', '1', '新']]);
     await w.get('.pp-diff > .btn').trigger('click');
     expect((w.emitted('rollback')![0]![0] as ToolCallCard).id).toBe('c1');
     await w.setProps({ messages: [] });
