@@ -2,7 +2,8 @@
 // from the launcher reaches its folder, a pinned work's card shows its name
 // whole beside the "置顶" mark, a work found on disk opens its
 // episode hub, and the workspace's asset library adds a card
-// and shows thumbnails made in the page; a new comic work's plan dialog,
+// and shows thumbnails made in the page, and its "提示词" dialog sets the
+// asset templates and prefix; a new comic work's plan dialog,
 // untouched but for its default page employee, closes without asking.
 // Screenshots go to build/e2e-shots/.
 import { after, before, describe, it } from 'node:test';
@@ -190,6 +191,96 @@ describe('the works views', () => {
     await css('button[aria-label="一排小卡片"]').click();
     await waitFor(async () => (await driver.findElements(By.css('.asset-card.list'))).length === 3, 3000, 'the rows');
     await shoot('asset-library-list.png');
+  });
+
+  it("sets the asset prompts: a type's default template, a custom template from the editor, the format guide and the prefix", async () => {
+    const configFile = path.join((await call('config_dir')).ok, 'app-config.json');
+    const stored = () => JSON.parse(fs.readFileSync(configFile, 'utf8'));
+    const choices = () => stored().apiSites.generationScopes.asset?.assetImageTemplates ?? {};
+    const toast = (t) => waitFor(async () => (await texts('.toast-msg')).includes(t), 5000, `the toast ${t}`);
+    const caption = async (type) => (await texts(`.apc-type[data-type="${type}"] .apc-type-id`))[0];
+    const dialog = '[data-testid="asset-prompt-config"]';
+
+    await buttonNamed('提示词').click();
+    await driver.wait(until.elementLocated(By.css(dialog)), 5000);
+    assert.deepEqual(await texts(`${dialog} .apc-type-name`), ['角色', '场景', '道具']);
+    assert.deepEqual(await texts(`${dialog} .apc-type-id`), ['character-turnaround', 'scene-concept', 'prop-design-sheet']);
+    assert.deepEqual(await texts('.apc-empty p'), ['暂无自定义模板', '点「新增模板」写一份完整的出图模版，整篇替代内置模板。']);
+
+    // A default template for characters, stored in the asset scope.
+    await css('button[aria-label="角色默认模板"]').click();
+    await driver.findElement(By.xpath("//div[@role='option'][normalize-space(.)='单人全身立绘']")).click();
+    await waitFor(() => choices().character === 'character-fullbody-portrait', 5000, 'the character choice in app-config.json');
+    assert.equal(await caption('character'), 'character-fullbody-portrait');
+    await css('.apc-affix textarea').sendKeys('  高清细节，干净背景  ');
+
+    // The editor: an unknown variable blocks saving until it goes.
+    await buttonNamed('新增模板').click();
+    await waitFor(async () => (await texts(`${dialog} .modal-title`))[0] === '新增自定义模板', 3000, 'the editor');
+    await css('.apc-name').sendKeys('水墨场景');
+    await css('.apc-seg-btn[data-type="scene"]').click();
+    const body = css('#apc-body');
+    await body.sendKeys('水墨山水长卷，{asset_prompt}，{style_prompt}{mood}');
+    await waitFor(async () => (await texts('.apc-unknown'))[0] === '这些变量认不出来：{mood}，出图时会被清空，保存前先改掉。', 3000, 'the unknown variable');
+    assert.equal(await css('.apc-save').getAttribute('disabled'), 'true');
+    await body.sendKeys(...Array(6).fill(Key.BACK_SPACE));
+    await waitFor(async () => (await texts('.apc-unknown')).length === 0, 3000, 'the warning to go');
+    assert.deepEqual(await texts('.apc-var'), ['{asset_prompt}', '{style_prompt}']);
+    await shoot('asset-prompt-editor.png');
+    await css('.apc-save').click();
+    await toast('已新增自定义模板');
+
+    // Listed, chosen for scenes and written to the configuration.
+    await waitFor(async () => (await texts('.apc-item-name')).join() === '水墨场景', 3000, 'the listed template');
+    assert.deepEqual(await texts('.apc-item .apc-chip'), ['场景']);
+    assert.deepEqual(await texts('.apc-item .apc-item-len'), ['完整模版 36 字']);
+    assert.equal(await caption('scene'), '水墨场景');
+    assert.equal((await texts('button[aria-label="场景默认模板"] .pvsel-text'))[0], '水墨场景');
+    const [own] = stored().userAssetImageTemplates;
+    assert.match(own.id, /^custom-scene-[0-9a-z]+$/);
+    assert.deepEqual(
+      { name: own.name, assetTypes: own.assetTypes, promptTemplate: own.promptTemplate, builtin: own.builtin },
+      { name: '水墨场景', assetTypes: ['scene'], promptTemplate: '水墨山水长卷，{asset_prompt}，{style_prompt}', builtin: false },
+    );
+    assert.equal(choices().scene, own.id);
+    // The pointer rests on the title, not on the row that took the save button's place.
+    await driver.actions().move({ origin: css(`${dialog} .modal-title`) }).perform();
+    await shoot('asset-prompt-config.png');
+
+    // The format guide reaches the clipboard, or the body field when the clipboard cannot take it.
+    await buttonNamed('新增模板').click();
+    await buttonNamed('复制格式说明').click();
+    const said = await waitFor(async () => {
+      const all = await texts('.toast-msg');
+      return all.find((t) => t === '格式说明已复制，贴给 AI 让它整理你的提示词' || t === '剪贴板用不了，已把格式说明填进正文框');
+    }, 5000, 'the copy toast');
+    const guide = said.startsWith('格式说明已复制')
+      ? (await call('plugin:clipboard-manager|read_text', {})).ok
+      : await driver.executeScript('return document.querySelector("#apc-body").value;');
+    assert.ok(guide.startsWith('# 资产出图模版格式说明（贴给 AI，让它把你的要求整理成这个格式）\n'), guide.slice(0, 80));
+    for (const part of ['## 可用变量（这 9 个是全部，没有别的）', '## 画风：二选一，别两个都要', '## 四条硬规则', '## 我的要求']) assert.ok(guide.includes(part), part);
+    await buttonNamed('返回').click();
+    await waitFor(async () => (await texts('.apc-item-name')).length === 1, 3000, 'the list again');
+
+    // Deleting asks first, then clears the template and its choice.
+    await css('.apc-item button[data-action="delete"]').click();
+    await waitFor(async () => (await texts('.dialog-message'))[0] === '删除自定义模板「水墨场景」？删了就找不回来了。', 3000, 'the question');
+    await css('.dialog .btn.primary').click();
+    await toast('已删除自定义模板');
+    await waitFor(async () => (await texts('.apc-empty p')).length === 2, 3000, 'the empty list');
+    assert.equal(await caption('scene'), 'scene-concept');
+    await waitFor(() => (stored().userAssetImageTemplates ?? []).length === 0 && !choices().scene, 5000, 'the deletion in app-config.json');
+
+    await buttonNamed('全部恢复默认').click();
+    assert.equal(await caption('character'), 'character-turnaround');
+    await waitFor(() => Object.keys(choices()).length === 0, 5000, 'no choices in app-config.json');
+
+    // Closing stores the trimmed prefix and returns to the library.
+    await buttonNamed('完成').click();
+    await waitFor(async () => (await driver.findElements(By.css(dialog))).length === 0, 3000, 'the dialog to close');
+    await waitFor(() => stored().assetPromptPrefix === '高清细节，干净背景', 5000, 'the prefix in app-config.json');
+    assert.equal(stored().assetPromptSuffix, '');
+    assert.equal((await driver.findElements(By.css('.alm'))).length, 1);
   });
 
   it("closes an untouched comic work's new plan dialog without asking to discard changes", async () => {

@@ -1,8 +1,8 @@
 // Connects media generation to the modules that reach it through seams:
 // the run log reads the sites store (secrets masked in run records), the
-// asset library gets its run-log dialog, image runs, batches and card
-// tidying from the engine, and, under automation only, the engine's entry
-// operations are exposed to end-to-end tests.
+// asset library gets its run-log and prompt-template dialogs, image runs,
+// batches and card tidying from the engine, and, under automation only, the
+// engine's entry operations are exposed to end-to-end tests.
 import { defineAsyncComponent } from 'vue';
 import { useApiSitesStore } from '@/sites/apiSitesStore';
 import { assetDialogs, setAssetImageEngine, setAssetTextRefiner } from '@/works/assets/assetSeams';
@@ -57,6 +57,7 @@ export const automationGeneration = {
 export function installMedia(): void {
   setSiteSecretSource({ store: () => useApiSitesStore() });
   assetDialogs.runLog.value = defineAsyncComponent(() => import('./runlog/RunLogModal.vue'));
+  assetDialogs.templates.value = defineAsyncComponent(() => import('./assetPrompts/AssetPromptConfigModal.vue'));
   setAssetImageEngine({
     generateAssetImage: (card, work, options, trigger, signal) => generateAssetImage(card, work, { ...options }, trigger, signal),
     runBatch: (items, worker, concurrency, stopped, key, stagger, hooks) => runBatch(items, worker, concurrency, stopped, key, stagger, hooks),

@@ -30,6 +30,11 @@ function copyThroughTextArea(text: string): boolean {
   }
 }
 
+/** Puts the text on the clipboard without a notice; false when no road took it. */
+export async function writeClipboard(text: string): Promise<boolean> {
+  return (await writeText(text)) || copyThroughTextArea(text);
+}
+
 /** Puts the text on the clipboard; notices say how it went. */
 export async function copyText(value: unknown, announce = true): Promise<boolean> {
   const text = value === undefined || value === null ? '' : String(value);
@@ -37,7 +42,7 @@ export async function copyText(value: unknown, announce = true): Promise<boolean
     notify('没有可复制的内容', 'err');
     return false;
   }
-  const ok = (await writeText(text)) || copyThroughTextArea(text);
+  const ok = await writeClipboard(text);
   if (ok && announce) notify('已复制到剪贴板', 'ok');
   if (!ok) notify('复制失败，请手动选择', 'err');
   return ok;
