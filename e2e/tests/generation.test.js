@@ -2,7 +2,8 @@
 // test sites against the provider fake, a work with one shot whose grid and
 // video are generated through the page's automation hooks (the video in the
 // key-in-query scenario), a grid the fake refuses, the run log on disk, and
-// one asset image generated from the asset library. The run's archive root
+// one asset image generated from the asset library, whose model bar keeps
+// its batch concurrency in the asset scope. The run's archive root
 // is copied to build/e2e-out/generation/archive/.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
@@ -93,6 +94,13 @@ describe('generation', () => {
     await css('.ws-assets').click();
     await driver.wait(until.elementLocated(By.css('.alm')), 5000);
     await driver.wait(until.elementLocated(By.css('.asset-card[data-id="lin"]')), 5000);
+    // The library's own model bar: the active image model, and a concurrency kept in the asset scope.
+    const modelShown = () => driver.executeScript('return document.querySelector(\'.alm .mb select[aria-label="图片模型"]\')?.selectedOptions[0]?.textContent ?? "";');
+    await waitFor(async () => (await modelShown()).includes('Fake Img'), 8000, 'the model in the library bar');
+    const conc = await css('.alm .mb input[aria-label="批量并发数"]');
+    await conc.clear();
+    await conc.sendKeys('3', Key.TAB);
+    await waitFor(async () => (await page(`return a.store('config').cfg.apiSites.generationScopes.asset?.concurrency ?? null;`)) === 3, 5000, 'the stored concurrency');
     await css('.asset-card[data-id="lin"] button[aria-label="资产操作"]').click();
     await driver.findElement(By.xpath("//div[@class='ac-menu']/button[normalize-space(.)='单独生成']")).click();
     const key = await waitFor(() => {

@@ -58,6 +58,7 @@ export function installMedia(): void {
   setSiteSecretSource({ store: () => useApiSitesStore() });
   assetDialogs.runLog.value = defineAsyncComponent(() => import('./runlog/RunLogModal.vue'));
   assetDialogs.templates.value = defineAsyncComponent(() => import('./assetPrompts/AssetPromptConfigModal.vue'));
+  assetDialogs.modelBar.value = defineAsyncComponent(() => import('./components/AssetModelBar.vue'));
   setAssetImageEngine({
     generateAssetImage: (card, work, options, trigger, signal) => generateAssetImage(card, work, { ...options }, trigger, signal),
     runBatch: (items, worker, concurrency, stopped, key, stagger, hooks) => runBatch(items, worker, concurrency, stopped, key, stagger, hooks),

@@ -18,9 +18,9 @@ export function assetImageOptions(cfg: AppConfig, work: ProjectRecord | null): A
   const scope = assetScope(cfg);
   const planRatio = text(planOf(work)?.aspectRatio);
   const out: AssetImageOptions = { ratio: text(scope.aspectRatio) || planRatio || cfg.defaultAspectRatio };
-  if (text(scope.imageSize)) out.imageSize = text(scope.imageSize);
-  if (text(scope.imageQuality)) out.imageQuality = text(scope.imageQuality);
-  if (text(scope.imageBackground)) out.imageBackground = text(scope.imageBackground);
+  if (text(scope.size)) out.imageSize = text(scope.size);
+  if (text(scope.quality)) out.imageQuality = text(scope.quality);
+  if (text(scope.background)) out.imageBackground = text(scope.background);
   return out;
 }
 
