@@ -188,12 +188,6 @@ function bytesFromHost(body: unknown): Uint8Array {
   return new Uint8Array(0);
 }
 
-interface LoopbackAnswer {
-  status: number;
-  contentType: string | null;
-  body: unknown;
-}
-
 export async function comfyRequest(
   address: string,
   path: string,

@@ -3,7 +3,6 @@ import { SkillRepository } from '@/skills/repository';
 import { listSkillRoots } from '@/skills/providers';
 import { defaultComicPageEmployee } from '@/pipeline/gates';
 import { EmployeeCatalog, type EmployeeRef, type RegisteredEmployee } from './registry';
-import { platformFits, platformOptions } from './selection';
 import { deletedCustomRefs } from './custom';
 
 /** Scans the registry over a freshly built repository. */

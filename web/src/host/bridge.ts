@@ -115,7 +115,7 @@ export class WindowBridge implements Transport {
   private readonly listeners = new Map<string, Set<(payload: unknown) => void>>();
   private readonly keyQuery: string;
 
-  constructor(private readonly target: Window = window) {
+  constructor(target: Window = window) {
     const key = takeBridgeKey(target);
     this.keyQuery = key ? `?k=${encodeURIComponent(key)}` : '';
     // The host sends many messages in one script: a handler that throws is

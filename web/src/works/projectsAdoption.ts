@@ -23,11 +23,6 @@ export function isTargetMissing(error: unknown): boolean {
   return String((error as { message?: unknown })?.message ?? error).includes(TARGET_MISSING_TEXT);
 }
 
-interface FsEntry {
-  name: string;
-  is_dir: boolean;
-}
-
 async function listFolderNames(root: string, rel: string): Promise<string[]> {
   try {
     const entries = await invoke('fs_list_dir', { root, rel });
