@@ -7,7 +7,7 @@
 // model popover, the batch menu and dialog, an image pasted as a new version,
 // the image viewer over the versions and the prefix/suffix editor.
 // Screenshots: build/e2e-shots/workspace.png, workspace-popover.png,
-// workspace-batch.png, workspace-viewer.png, workspace-affix.png,
+// workspace-tasks.png, workspace-batch.png, workspace-viewer.png, workspace-affix.png,
 // workspace-video.png (the shot video, generated as a 640x360 HEVC clip and
 // played natively under its own controls, whose current
 // frame is captured into shot 2), workspace-refs.png (an image dropped on
@@ -122,7 +122,17 @@ describe('workspace', () => {
     await driver.actions().sendKeys(Key.ARROW_LEFT).perform();
     await driver.wait(until.elementLocated(By.css('.ws-shot[data-shot="s1"]')), 3000);
 
-    await css('.ws-runlog').click();
+    // The task panel shows its progress and leads on to the full run log.
+    await css('.ws-tasks-btn').click();
+    await driver.wait(until.elementLocated(By.css('.wtp .wtp-progress')), 3000);
+    // With no batch running the bar counts the finished rows of both kinds.
+    const heads = await texts('.wtp h5');
+    assert.deepEqual(heads.map((h) => h.split(' ')[0]), ['生图任务', '视频任务']);
+    const sum = heads.map((h) => h.split(' ')[1].split('/').map(Number)).reduce((a, [d, t]) => [a[0] + d, a[1] + t], [0, 0]);
+    assert.equal((await texts('.wtp-progress .wtp-count'))[0], `${sum[0]}/${sum[1]}`);
+    await shoot('workspace-tasks.png');
+    await driver.findElement(By.xpath("//button[normalize-space(.)='查看完整运行记录 →']")).click();
+    await waitFor(async () => (await driver.findElements(By.css('.wtp'))).length === 0, 3000, 'the task panel to close');
     const rows = await waitFor(async () => {
       const statuses = await texts('.rlm-item .rlm-status');
       return statuses.length === 2 ? statuses : null;
