@@ -1,8 +1,10 @@
 import { describe, expect, it } from 'vitest';
 import {
   assignProductImages,
+  assignProductTexts,
   importProductImages,
   matchProductByFileName,
+  mergeProductMaterials,
   productFileStem,
   productsOf,
   renderProductManifest,
@@ -53,5 +55,33 @@ describe('products', () => {
     expect(stored).toEqual(['p1_3.png', 'p2_1.png', 'p3_1.png']);
     expect([result.accepted, result.rejected]).toEqual([2, 1]);
     expect(result.drafts.map((d) => d.name)).toEqual(['面霜', '口红', 'x']);
+  });
+
+  const lamp = (): ProductRow[] => [{ id: 'p1', name: '', materials: '' }, { id: 'p2', name: ' 净盾灯 ', materials: '甲' }];
+  it.each([
+    ['equals (names trimmed)', '净盾灯', '乙', [['p1', '', ''], ['p2', ' 净盾灯 ', '甲\n\n乙']]],
+    ['is contained in the name', '净盾灯 Pro', '乙', [['p1', '', ''], ['p2', ' 净盾灯 ', '甲\n\n乙']]],
+    ['contains the name', '盾灯', '乙', [['p1', '', ''], ['p2', ' 净盾灯 ', '甲\n\n乙']]],
+    ['matches nothing: the empty row takes it', '暖手宝', '乙', [['p1', '暖手宝', '乙'], ['p2', ' 净盾灯 ', '甲']]],
+    // Every name "contains" the blank one: it must not land on the first named row.
+    ['is blank', ' ', '乙', [['p1', '', '乙'], ['p2', ' 净盾灯 ', '甲']]],
+    ['matches but brings nothing', '净盾灯', '', [['p1', '', ''], ['p2', ' 净盾灯 ', '甲']]],
+  ])('merges materials whose product name %s', (_case, name, materials, want) => {
+    expect(mergeProductMaterials(lamp(), name, materials).map((r) => [r.id, r.name, r.materials])).toEqual(want);
+  });
+
+  it('assigns text files: sections by product, other texts by file name, a new row with the next id when no row is free', () => {
+    const rows = assignProductTexts(lamp(), [
+      { name: '新品.md', text: '## 产品：净盾灯\n乙\n## 产品：暖手宝\n丙' },
+      { name: '暖手宝.txt', text: ' 丁 \n' },
+      { name: '充电宝.markdown', text: '戊' },
+      { name: '.md', text: '己' },
+    ]);
+    expect(rows.map((r) => [r.id, r.name, r.materials])).toEqual([
+      ['p1', '暖手宝', '丙\n\n丁'],
+      ['p2', ' 净盾灯 ', '甲\n\n乙'],
+      ['p3', '充电宝', '戊'],
+      ['p4', '产品4', '己'],
+    ]);
   });
 });

@@ -91,24 +91,38 @@ export function splitProductSections(text: string): { name: string; materials: s
   }));
 }
 
+/**
+ * Appends materials to the first named row whose name equals, contains or is
+ * contained in `name`; else fills the first row without name and materials;
+ * else adds a row. Names compare trimmed, and a blank name matches no row
+ * (every name "contains" it).
+ */
 export function mergeProductMaterials(rows: ProductRow[], name: string, materials: string): ProductRow[] {
-  const hit = rows.find((r) => r.name && (r.name === name || r.name.includes(name) || name.includes(r.name)));
+  const wanted = name.trim();
+  const hit = wanted
+    ? rows.find((r) => {
+        const own = r.name.trim();
+        return own && (own === wanted || own.includes(wanted) || wanted.includes(own));
+      })
+    : undefined;
   if (hit) {
-    hit.materials = hit.materials ? `${hit.materials}\n\n${materials}` : materials;
+    if (materials) hit.materials = hit.materials ? `${hit.materials}\n\n${materials}` : materials;
     return rows;
   }
-  const empty = rows.find((r) => !r.name && !r.materials);
+  const empty = rows.find((r) => !r.name.trim() && !r.materials?.trim());
   if (empty) {
-    empty.name = name;
+    empty.name = wanted;
     empty.materials = materials;
     return rows;
   }
-  rows.push({ id: nextProductId(rows), name, materials, images: [] });
+  rows.push({ id: nextProductId(rows), name: wanted, materials, images: [] });
   return rows;
 }
 
-const stemOf = (fileName: string): string => fileName.replace(/\.[^./\\]*$/u, '').trim();
+/** A file name without its extension, trimmed. */
+export const stemOf = (fileName: string): string => fileName.replace(/\.[^./\\]*$/u, '').trim();
 
+/** Each text's product sections, or the whole text as the materials of the product named after its file. */
 export function assignProductTexts(rows: ProductRow[], files: { name: string; text: string }[]): ProductRow[] {
   for (const f of files) {
     const sections = splitProductSections(f.text);

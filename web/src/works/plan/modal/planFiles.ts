@@ -14,18 +14,18 @@ export async function readAbsoluteBytes(path: string): Promise<Uint8Array> {
   return new Uint8Array(await invoke('fs_read_bytes_raw', { root: folder, rel: name }));
 }
 
-/** Reads texts in the given order; names the files that failed. */
-export async function readTexts(paths: string[]): Promise<{ texts: string[]; failed: string[] }> {
-  const texts: string[] = [];
+/** Reads texts in the given order (`files` pairs each text read with its file name); names the files that failed. */
+export async function readTexts(paths: string[]): Promise<{ texts: string[]; files: { name: string; text: string }[]; failed: string[] }> {
+  const files: { name: string; text: string }[] = [];
   const failed: string[] = [];
   for (const p of paths) {
     try {
-      texts.push(await readAbsoluteText(p));
+      files.push({ name: fileBaseName(p), text: await readAbsoluteText(p) });
     } catch {
       failed.push(fileBaseName(p));
     }
   }
-  return { texts, failed };
+  return { texts: files.map((f) => f.text), files, failed };
 }
 
 /** The stored source of a work: 原文.md, else a file ending in _原文.md, else the first other text, by Chinese collation. */
