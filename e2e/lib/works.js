@@ -66,14 +66,19 @@ export const PAGE_SHOT_RECORD = `
  * dialog a work without a plan opens (closed), and the first episode's
  * workspace.
  */
-export async function openWorkFromLauncher(driver, name) {
+/** From the cover: the line's card on the launcher, then the named work's card in its list. */
+export async function openWorkCard(driver, line, name) {
   await driver.actions().sendKeys(Key.ENTER).perform();
   await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-  await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫剧']/ancestor::button")).click();
+  await driver.findElement(By.xpath(`//span[@class='mc-title' and .='${line}']/ancestor::button`)).click();
   await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
   const names = () => driver.executeScript('return [...document.querySelectorAll(".hv-name")].map((e) => e.textContent.trim());');
   await waitFor(async () => (await names()).includes(name), 5000, 'the work in the list');
   await driver.findElement(By.xpath(`//article[contains(@class,'hv-card')][.//h3[.='${name}']]`)).click();
+}
+
+export async function openWorkFromLauncher(driver, name) {
+  await openWorkCard(driver, '漫剧', name);
   await driver.wait(until.elementLocated(By.css('.pp-modal')), 5000);
   await driver.actions().sendKeys(Key.ESCAPE).perform();
   await driver.wait(async () => (await driver.findElements(By.css('.pp-modal'))).length === 0, 5000);

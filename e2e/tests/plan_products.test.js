@@ -9,10 +9,11 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { By, Key, until } from 'selenium-webdriver';
+import { By, until } from 'selenium-webdriver';
 import { openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
 import { rgbPng } from '../lib/png.js';
+import { openWorkCard } from '../lib/works.js';
 
 const WORK = '双品';
 const SECTIONS = ['# 两款新品', '', '## 产品：净盾灯', '紫外杀菌，三档亮度，夜里起身不刺眼。', '', '## 产品：暖手宝', '一万毫安，双面发热，充一次用一整天。', ''].join('\n');
@@ -72,12 +73,7 @@ describe('the products of an e-commerce plan', () => {
   });
 
   it('imports product texts and an image with 批量导入, then commits one file per product', async () => {
-    await driver.actions().sendKeys(Key.ENTER).perform();
-    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-    await driver.findElement(By.xpath("//span[@class='mc-title' and .='电商']/ancestor::button")).click();
-    await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
-    await waitFor(async () => (await texts('.hv-name')).includes(WORK), 5000, 'the seeded work');
-    await driver.findElement(By.xpath(`//article[contains(@class,'hv-card')][.//h3[.='${WORK}']]`)).click();
+    await openWorkCard(driver, '电商', WORK);
     // A work without a plan opens its plan dialog.
     await driver.wait(until.elementLocated(By.css('.pp-modal')), 5000);
     assert.deepEqual(await rows(), [['p1', '', '未贴资料 · 0 图']]);

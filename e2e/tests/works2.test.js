@@ -12,7 +12,7 @@ import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
-import { backToLauncherFromWorkspace } from '../lib/works.js';
+import { backToLauncherFromWorkspace, openWorkCard } from '../lib/works.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
 // The key under which project.json keeps a work's plan record.
@@ -103,12 +103,7 @@ describe('storyboard import, project plan and cover studio', () => {
   });
 
   it('imports a storyboard file into the current episode, asking before it overwrites', async () => {
-    await driver.actions().sendKeys(Key.ENTER).perform();
-    await driver.wait(until.elementLocated(By.css('.launcher')), 5000);
-    await driver.findElement(By.xpath("//span[@class='mc-title' and .='漫剧']/ancestor::button")).click();
-    await driver.wait(until.elementLocated(By.css('.home-view')), 5000);
-    await waitFor(async () => (await texts('.hv-name')).includes('旧作'), 5000, 'the seeded work');
-    await driver.findElement(By.xpath("//article[contains(@class,'hv-card')][.//h3[.='旧作']]")).click();
+    await openWorkCard(driver, '漫剧', '旧作');
     await driver.wait(until.elementLocated(By.css('.hub-view')), 5000);
     await driver.findElement(By.xpath("(//article[contains(@class,'hub-card')])[1]//button[.='进入创作']")).click();
     await driver.wait(until.elementLocated(By.css('.ws-view')), 5000);
