@@ -55,7 +55,22 @@ export function pageTools(getDriver, { settleMs = 0 } = {}) {
     fs.mkdirSync(shotsDir, { recursive: true });
     fs.writeFileSync(path.join(shotsDir, name), Buffer.from(await driver.takeScreenshot(), 'base64'));
   };
-  return { css, texts, text, buttonNamed, page, call, shoot };
+  // Waits for a toast that `test` accepts; one toast shows at a time, so every
+  // toast seen on the way is kept and named when the wait gives up.
+  const seenToasts = new Set();
+  const waitToast = (test, ms, what) =>
+    waitFor(
+      async () => {
+        const now = await texts('.toast-msg');
+        now.forEach((t) => seenToasts.add(t));
+        return now.some(test);
+      },
+      ms,
+      `the toast ${what}`,
+    ).catch((e) => {
+      throw new Error(`${e.message}; toasts seen: ${[...seenToasts].join(' | ')}`);
+    });
+  return { css, texts, text, buttonNamed, page, call, shoot, waitToast };
 }
 
 /**

@@ -77,6 +77,17 @@ export async function openWorkCard(driver, line, name) {
   await driver.findElement(By.xpath(`//article[contains(@class,'hv-card')][.//h3[.='${name}']]`)).click();
 }
 
+/** In the open plan dialog: waits for the employee select named `label` and picks its first employee. */
+export async function pickFirstPlanEmployee(driver, label) {
+  const select = await driver.findElement(By.css(`.pp-modal button[aria-label="${label}"]`));
+  await waitFor(async () => (await select.getAttribute('disabled')) === null, 15000, 'the employees');
+  await select.click();
+  await driver.wait(until.elementLocated(By.css('.pvsel-option')), 3000);
+  const options = await driver.findElements(By.css('.pvsel-option'));
+  if (options.length < 2) throw new Error('no employee is offered');
+  await options[1].click();
+}
+
 export async function openWorkFromLauncher(driver, name) {
   await openWorkCard(driver, '漫剧', name);
   await driver.wait(until.elementLocated(By.css('.pp-modal')), 5000);

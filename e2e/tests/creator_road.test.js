@@ -45,21 +45,12 @@ describe("the creator's road", () => {
   let drafts;
   let workDir;
 
-  const { css, texts, buttonNamed, call, shoot } = pageTools(() => driver, { settleMs: 800 });
+  const { css, texts, buttonNamed, call, shoot, waitToast } = pageTools(() => driver, { settleMs: 800 });
   const stop = (name) => shoot(`creator-road-${name}.png`);
-  const seen = new Set();
   const toast = (re, ms = 15000) =>
-    waitFor(
-      async () => {
-        const now = await texts('.toast-msg');
-        now.forEach((t) => seen.add(t));
-        return now.some((t) => re.test(t));
-      },
-      ms,
-      `a toast ${re}`,
-    ).catch(async (e) => {
+    waitToast((t) => re.test(t), ms, String(re)).catch(async (e) => {
       await stop('failure');
-      throw new Error(`${e.message}; toasts seen: ${[...seen].join(' | ')}`);
+      throw e;
     });
   // waitFor that leaves a screenshot of the window when it gives up.
   const wait = (check, ms, what) =>

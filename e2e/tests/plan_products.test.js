@@ -13,7 +13,7 @@ import { By, until } from 'selenium-webdriver';
 import { openMainWindow, privateHomeEnv, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
 import { rgbPng } from '../lib/png.js';
-import { openWorkCard } from '../lib/works.js';
+import { openWorkCard, pickFirstPlanEmployee } from '../lib/works.js';
 
 const WORK = '双品';
 const SECTIONS = ['# 两款新品', '', '## 产品：净盾灯', '紫外杀菌，三档亮度，夜里起身不刺眼。', '', '## 产品：暖手宝', '一万毫安，双面发热，充一次用一整天。', ''].join('\n');
@@ -24,18 +24,8 @@ describe('the products of an e-commerce plan', () => {
   let driver;
   let folder;
 
-  const { shoot, css, buttonNamed, texts, call } = pageTools(() => driver, { settleMs: 500 });
-  const seen = new Set();
-  const toast = (text) =>
-    waitFor(
-      async () => {
-        const now = await texts('.toast-msg');
-        now.forEach((t) => seen.add(t));
-        return now.some((t) => t === text);
-      },
-      10000,
-      `the toast ${text} (seen: ${[...seen].join(' | ')})`,
-    );
+  const { shoot, css, buttonNamed, texts, call, waitToast } = pageTools(() => driver, { settleMs: 500 });
+  const toast = (text) => waitToast((t) => t === text, 10000, text);
   const rows = () =>
     driver.executeScript(`return [...document.querySelectorAll('.pp-product')].map((r) => [
       r.querySelector('.pp-id').textContent.trim(), r.querySelector('input').value, r.querySelector('.pp-stats').textContent.trim()]);`);
@@ -94,13 +84,7 @@ describe('the products of an e-commerce plan', () => {
     );
     assert.equal(fs.existsSync(path.join(folder, 'assets', '产品图', 'p2', '暖手宝_1.png')), true);
 
-    const select = await css('.pp-modal button[aria-label="视频提示词技能包"]');
-    await waitFor(async () => (await select.getAttribute('disabled')) === null, 15000, 'the employees');
-    await select.click();
-    await driver.wait(until.elementLocated(By.css('.pvsel-option')), 3000);
-    const options = await driver.findElements(By.css('.pvsel-option'));
-    assert.ok(options.length >= 2, 'at least one employee is offered');
-    await options[1].click();
+    await pickFirstPlanEmployee(driver, '视频提示词技能包');
     await waitFor(async () => (await texts('.pp-ready'))[0] === '规格已就绪', 5000, 'the plan to be ready');
     await shoot('plan-ecom-products.png');
 

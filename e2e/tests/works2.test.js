@@ -12,7 +12,7 @@ import path from 'node:path';
 import { By, Key, until } from 'selenium-webdriver';
 import { openMainWindow, privateHomeEnv, repoRoot, waitFor } from '../lib/harness.js';
 import { pageTools } from '../lib/page.js';
-import { backToLauncherFromWorkspace, openWorkCard } from '../lib/works.js';
+import { backToLauncherFromWorkspace, openWorkCard, pickFirstPlanEmployee } from '../lib/works.js';
 import { startProviderSite } from '../../scripts/fakes/provider-site.mjs';
 
 // The key under which project.json keeps a work's plan record.
@@ -25,24 +25,11 @@ describe('storyboard import, project plan and cover studio', () => {
   let home;
   let folder;
 
-  const { shoot, css, buttonNamed, texts, call, page } = pageTools(() => driver, { settleMs: 1000 });
+  const { shoot, css, buttonNamed, texts, call, page, waitToast } = pageTools(() => driver, { settleMs: 1000 });
   // A work record with its plan put in (or read back) the way the page stores it.
   const recordWithPlan = (record, plan) => page('a.plans.set(args[0], args[1]); return args[0];', record, plan);
   const planIn = (record) => page('return a.plans.of(args[0]) ?? null;', record);
-  // Toasts seen so far are kept in the failure message.
-  const seen = new Set();
-  const toast = (text) =>
-    waitFor(
-      async () => {
-        const now = await texts('.toast-msg');
-        now.forEach((t) => seen.add(t));
-        return now.some((t) => t.startsWith(text));
-      },
-      10000,
-      `the toast ${text} (seen: ${[...seen].join(' | ')})`,
-    ).catch((e) => {
-      throw new Error(`${e.message}; toasts: ${[...seen].join(' | ')}`);
-    });
+  const toast = (text) => waitToast((t) => t.startsWith(text), 10000, text);
   const work = () => JSON.parse(fs.readFileSync(path.join(folder, 'project.json'), 'utf8'));
   // The run log's day files, wherever the works root puts its ".logs/runs" folder.
   const runLines = () => {
@@ -139,13 +126,7 @@ describe('storyboard import, project plan and cover studio', () => {
     const area = await css('.pp-modal textarea.pp-text');
     await area.sendKeys('第一章 雨夜\n少年在长街上撑伞回头，远处渡口的灯一盏盏亮起。');
     // The employee list is read from the skills of the packaged pack.
-    const select = await css('.pp-modal button[aria-label="全套技能包"]');
-    await waitFor(async () => (await select.getAttribute('disabled')) === null, 15000, 'the employees');
-    await select.click();
-    await driver.wait(until.elementLocated(By.css('.pvsel-option')), 3000);
-    const options = await driver.findElements(By.css('.pvsel-option'));
-    assert.ok(options.length >= 2, 'at least one employee is offered');
-    await options[1].click();
+    await pickFirstPlanEmployee(driver, '全套技能包');
     // The style comes from the style library opened by the picker button.
     await css('.pp-modal .spb').click();
     // The label is read from the DOM text: the modal may still be fading in, when visible text reads empty.
