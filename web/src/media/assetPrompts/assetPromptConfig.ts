@@ -15,13 +15,12 @@ import {
   usedVariables,
 } from '@/media/assetTemplates';
 import { type Obj, isObject, trimmedText } from '@/shell/values';
-
-export const TYPE_LABELS: Readonly<Record<AssetType, string>> = { character: '角色', scene: '场景', prop: '道具' };
+import { TYPE_WORDS } from '@/works/assets/assetList';
 
 export const TYPE_ROWS: ReadonlyArray<{ type: AssetType; label: string; description: string }> = [
-  { type: 'character', label: '角色', description: '四视图、立绘、定妆图和头像等角色资产样式。' },
-  { type: 'scene', label: '场景', description: '场景概念图、空间结构、光源方向和背景参考。' },
-  { type: 'prop', label: '道具', description: '道具设定图、结构角度、材质与关键细节。' },
+  { type: 'character', label: TYPE_WORDS.character!, description: '四视图、立绘、定妆图和头像等角色资产样式。' },
+  { type: 'scene', label: TYPE_WORDS.scene!, description: '场景概念图、空间结构、光源方向和背景参考。' },
+  { type: 'prop', label: TYPE_WORDS.prop!, description: '道具设定图、结构角度、材质与关键细节。' },
 ];
 
 export const NAME_MAX = 40;
@@ -91,7 +90,7 @@ export function listedTemplates(stored: readonly unknown[]): ListedTemplate[] {
     out.push({
       id: t.id as string,
       name: trimmedText(t.name) || '未命名',
-      typeLabel: types.map((x) => TYPE_LABELS[x]).join('、'),
+      typeLabel: types.map((x) => TYPE_WORDS[x]).join('、'),
       length: Array.from(body).length,
     });
   }

@@ -4,6 +4,7 @@
 import { completeTextWithModel } from '@/textModels';
 import { isObject } from '@/shell/values';
 import type { Asset } from '@/records/projectRecord';
+import { TYPE_WORDS } from '@/works/assets/assetList';
 import { isDerivedAsset, variantBaseName, variantLabelOf } from '@/works/parse/variants';
 import { engineEnv } from './env';
 import { EngineError, text } from './shared';
@@ -71,7 +72,6 @@ export const ASSET_FIELD_TAGS: Record<string, FieldTag[]> = {
   ],
 };
 
-const TYPE_NAME: Record<string, string> = { character: '角色', scene: '场景', prop: '道具' };
 const TYPE_RULE: Record<string, string> = {
   character: '只设计角色本身，不得加入场景背景、瞬时剧情动作或内部引用规则。',
   scene: '只设计稳定可复用的环境，去掉人物、手持道具特写和瞬时剧情动作。',
@@ -91,7 +91,7 @@ function currentValue(asset: Asset, t: FieldTag): string {
 export function assetFieldsSystemText(asset: Asset): string {
   const tags = ASSET_FIELD_TAGS[asset.type] ?? [];
   return [
-    `你是漫剧美术资产设计助手。请补全并优化当前${TYPE_NAME[asset.type]}的固定结构化字段。`,
+    `你是漫剧美术资产设计助手。请补全并优化当前${TYPE_WORDS[asset.type]}的固定结构化字段。`,
     TYPE_RULE[asset.type]!,
     ...(isDerivedAsset(asset) ? [DERIVED_RULE] : []),
     OUTPUT_RULE,
@@ -100,7 +100,7 @@ export function assetFieldsSystemText(asset: Asset): string {
 }
 
 export function assetFieldsUserText(asset: Asset): string {
-  const lines = [`类型：${TYPE_NAME[asset.type]}`, `名称：${text(asset.name) || '（未命名）'}`];
+  const lines = [`类型：${TYPE_WORDS[asset.type]}`, `名称：${text(asset.name) || '（未命名）'}`];
   if (asset.type === 'character' && text(asset.gender)) lines.push(`性别：${text(asset.gender)}`);
   if (isDerivedAsset(asset)) {
     lines.push(`父资产：${variantBaseName(asset) || '（未填写）'}`);
