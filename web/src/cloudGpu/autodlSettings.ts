@@ -3,6 +3,7 @@
 // options, the quick-lease choices and the user's names for machines.
 import { invoke, isDesktopHost } from '@/host/invoke';
 import { DEFAULT_APPLICATION, DEFAULT_DATA_CENTERS, FALLBACK_SPEC, normalizeDataCenters } from './autodlCatalogue';
+import { trimmedText } from '@/shell/values';
 
 export const TOKEN_OWNER = 'autodl';
 export const TOKEN_KEY = 'developerToken';
@@ -154,23 +155,21 @@ export function writeHosting(config: HostingConfig): void {
 
 // ---- quick lease --------------------------------------------------------
 
-const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
-
 export function normalizeQuickLease(raw: unknown): QuickLease {
   const d = defaultQuickLease();
   const r = raw && typeof raw === 'object' ? (raw as Record<string, unknown>) : {};
-  const applicationUuid = text(r.applicationUuid) || d.applicationUuid;
-  let applicationVersion = text(r.applicationVersion) || d.applicationVersion;
+  const applicationUuid = trimmedText(r.applicationUuid) || d.applicationUuid;
+  let applicationVersion = trimmedText(r.applicationVersion) || d.applicationVersion;
   // An older default image version that the service no longer offers.
   if (applicationUuid === DEFAULT_APPLICATION.uuid && /^v?9\.28$/i.test(applicationVersion)) applicationVersion = 'latest';
   const id = Number(r.applicationId);
   return {
     reqGpuAmount: clampGpuAmount(r.reqGpuAmount ?? d.reqGpuAmount),
     expandSystemDiskByGb: 0,
-    gpuSpecUuid: text(r.gpuSpecUuid) || d.gpuSpecUuid,
+    gpuSpecUuid: trimmedText(r.gpuSpecUuid) || d.gpuSpecUuid,
     applicationUuid,
     applicationVersion,
-    applicationName: text(r.applicationName) || d.applicationName,
+    applicationName: trimmedText(r.applicationName) || d.applicationName,
     applicationId: Number.isFinite(id) && id > 0 ? id : d.applicationId,
     dataCenterList: normalizeDataCenters(Array.isArray(r.dataCenterList) || typeof r.dataCenterList === 'string' ? (r.dataCenterList as string[]) : d.dataCenterList),
   };
@@ -191,7 +190,7 @@ export function readLocalNames(): Record<string, string> {
   const out: Record<string, string> = {};
   if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return out;
   for (const [uuid, name] of Object.entries(raw as Record<string, unknown>)) {
-    const t = text(name);
+    const t = trimmedText(name);
     if (uuid && t) out[uuid] = t;
   }
   return out;
@@ -199,6 +198,6 @@ export function readLocalNames(): Record<string, string> {
 
 export function writeLocalNames(names: Record<string, string>): void {
   const clean: Record<string, string> = {};
-  for (const [uuid, name] of Object.entries(names)) if (text(name)) clean[uuid] = text(name);
+  for (const [uuid, name] of Object.entries(names)) if (trimmedText(name)) clean[uuid] = trimmedText(name);
   writeJson(LOCAL_NAMES_KEY, clean);
 }

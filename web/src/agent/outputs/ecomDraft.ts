@@ -2,7 +2,7 @@
 // product (its asset cards and its shot), where it is stored, and committing
 // it into the work's production area with every check done before anything
 // changes.
-import { isObject } from '@/shell/values';
+import { isObject, trimmedText } from '@/shell/values';
 import { productsOf } from '@/records/products';
 import { planOf, setPlanOf } from '@/records/workPlan';
 import { upsertAssets, upsertShots, resolveEpisodeId } from '@/works/patch';
@@ -59,20 +59,19 @@ export function draftObject(text: string): Record<string, unknown> {
   return v;
 }
 
-const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 const isTextList = (v: unknown): v is string[] => Array.isArray(v) && v.every((x) => typeof x === 'string');
 
 /** A draft with every field checked; throws the first problem. */
 export function parseProductDraft(raw: string): ProductDraft {
   const v = draftObject(raw);
-  const productId = text(v.productId);
+  const productId = trimmedText(v.productId);
   if (!productId) throw new Error('草稿缺少 productId');
   if (!Array.isArray(v.assets)) throw new Error('草稿 assets 必须是数组');
   const assets: DraftAsset[] = v.assets.map((a, i) => {
     if (!isObject(a)) throw new Error(`assets[${i}] 必须是对象`);
-    const type = text(a.type);
+    const type = trimmedText(a.type);
     if (!ASSET_TYPES.includes(type)) throw new Error(`assets[${i}].type 必须是 character/scene/prop`);
-    const out: DraftAsset = { type, name: text(a.name), role: text(a.role), imagePrompt: text(a.imagePrompt) };
+    const out: DraftAsset = { type, name: trimmedText(a.name), role: trimmedText(a.role), imagePrompt: trimmedText(a.imagePrompt) };
     for (const k of ['name', 'role', 'imagePrompt'] as const) if (!out[k]) throw new Error(`assets[${i}].${k} 不能为空`);
     if (isTextList(a.aliases)) out.aliases = a.aliases.map((x) => x.trim()).filter(Boolean);
     return out;
@@ -81,7 +80,7 @@ export function parseProductDraft(raw: string): ProductDraft {
   const rawShot = v.shot !== undefined ? v.shot : Array.isArray(v.shots) ? v.shots[0] : undefined;
   if (rawShot === undefined || rawShot === null) throw new Error('草稿缺少 shot 对象');
   if (!isObject(rawShot)) throw new Error('shot 必须是对象');
-  const shot: DraftShot = { content: text(rawShot.content), scriptContent: text(rawShot.scriptContent), description: text(rawShot.description) };
+  const shot: DraftShot = { content: trimmedText(rawShot.content), scriptContent: trimmedText(rawShot.scriptContent), description: trimmedText(rawShot.description) };
   for (const k of ['content', 'scriptContent', 'description'] as const) if (!shot[k]) throw new Error(`shot.${k} 不能为空`);
   for (const k of ['characters', 'sceneProps', 'refIds'] as const) {
     if (rawShot[k] === undefined) continue;
@@ -89,16 +88,16 @@ export function parseProductDraft(raw: string): ProductDraft {
     shot[k] = (rawShot[k] as string[]).map((x) => x.trim()).filter(Boolean);
   }
   if (rawShot.duration !== undefined) shot.duration = rawShot.duration;
-  for (const k of ['location', 'shotType', 'cameraMovement'] as const) if (text(rawShot[k])) shot[k] = text(rawShot[k]);
-  return { productId, productName: text(v.productName) || productId, assets, shot };
+  for (const k of ['location', 'shotType', 'cameraMovement'] as const) if (trimmedText(rawShot[k])) shot[k] = trimmedText(rawShot[k]);
+  return { productId, productName: trimmedText(v.productName) || productId, assets, shot };
 }
 
 /** Where a product's draft is stored, and its stored text; the product id is cleaned too, so it cannot leave the folder. */
 export function normalizeProductDraft(draftText: string, fallbackProductId: string): { productId: string; rel: string; body: string } {
   const v = draftObject(draftText);
-  const productId = text(v.productId) || text(fallbackProductId);
+  const productId = trimmedText(v.productId) || trimmedText(fallbackProductId);
   if (!productId) throw new Error('草稿缺少 productId');
-  const name = cleanName(text(v.productName) || productId, 40) || '未命名';
+  const name = cleanName(trimmedText(v.productName) || productId, 40) || '未命名';
   const idPart = cleanName(productId, 40) || '未命名';
   return { productId, rel: `outputs/${DRAFT_FOLDER}/${idPart}-${name}.json`, body: JSON.stringify({ ...v, productId }, null, 2) + '\n' };
 }

@@ -7,7 +7,7 @@ import { renderAssetPrompt, withPromptAffixes, type AssetImageTemplate } from '@
 import { loadStyleImage, styleImageDeclaration, styleImageWanted } from '@/media/styles';
 import type { GenerationStyle } from '@/records/stylePresets';
 import { humanizeError } from '@/shell/humanizeError';
-import { isObject } from '@/shell/values';
+import { isObject, trimmedText } from '@/shell/values';
 import { type ImageConfig, executeActiveImage, normAspectRatio, normImageSize } from '@/sites/generateMedia';
 import type { RunTrigger } from '@/media/runlog';
 import type { Asset, ProjectRecord } from '@/records/projectRecord';
@@ -18,7 +18,7 @@ import { findParentAsset, isDerivedAsset } from '@/works/parse/variants';
 import { loadImageCapability, refOf, scopeOf, siteState } from './capability';
 import { engineEnv } from './env';
 import { isRateLimited, progressLabel } from './progress';
-import { EngineError, extOfMime, isStopped, productTypeOfWork, readMediaDataUri, planIn, stopSignal, text } from './shared';
+import { EngineError, extOfMime, isStopped, productTypeOfWork, readMediaDataUri, planIn, stopSignal } from './shared';
 import { EMPTY_IMAGE_RESULT_TEXT, type ImageOverrides, NO_IMAGE_CHANNEL_TEXT, STOPPED_TEXT } from './types';
 import { errorText } from '@/host';
 
@@ -35,23 +35,23 @@ export function planProductImageKeys(work: ProjectRecord): Set<string> {
   const out = new Set<string>();
   for (const p of isObject(ecom) && Array.isArray(ecom.products) ? ecom.products : []) {
     if (!isObject(p)) continue;
-    for (const k of Array.isArray(p.imageKeys) ? p.imageKeys : []) if (text(k)) out.add(text(k));
-    for (const i of Array.isArray(p.images) ? p.images : []) if (isObject(i) && text(i.key)) out.add(text(i.key));
+    for (const k of Array.isArray(p.imageKeys) ? p.imageKeys : []) if (trimmedText(k)) out.add(trimmedText(k));
+    for (const i of Array.isArray(p.images) ? p.images : []) if (isObject(i) && trimmedText(i.key)) out.add(trimmedText(i.key));
   }
   return out;
 }
 
 function templateIdFor(asset: Asset, overrides: ImageOverrides, scopeTemplates: unknown): string {
   const perType = Object.keys(overrides).some((k) => k.startsWith('assetImageTemplateId.'));
-  const given = perType ? text(overrides[`assetImageTemplateId.${asset.type}`]) : text(overrides.assetImageTemplateId);
+  const given = perType ? trimmedText(overrides[`assetImageTemplateId.${asset.type}`]) : trimmedText(overrides.assetImageTemplateId);
   if (given) return given;
-  return isObject(scopeTemplates) ? text(scopeTemplates[asset.type]) : '';
+  return isObject(scopeTemplates) ? trimmedText(scopeTemplates[asset.type]) : '';
 }
 
 /** The lines "题材：…" and "项目补充：…" of the work's plan. */
 function worldBackground(work: ProjectRecord): string {
   const plan = planIn(work);
-  return [text(plan.genre) ? `题材：${text(plan.genre)}` : '', text(plan.notes) ? `项目补充：${text(plan.notes)}` : ''].filter(Boolean).join('\n');
+  return [trimmedText(plan.genre) ? `题材：${trimmedText(plan.genre)}` : '', trimmedText(plan.notes) ? `项目补充：${trimmedText(plan.notes)}` : ''].filter(Boolean).join('\n');
 }
 
 const wrap = (prefix: string, e: unknown): EngineError => new EngineError(`${prefix}: ${e instanceof EngineError ? e.message : humanizeError(e)}`);
@@ -65,8 +65,8 @@ export async function generateAssetImage(
   signal?: AbortSignal,
 ): Promise<void> {
   const productType = productTypeOfWork(work);
-  if (productType === 'ecom' && asset.type === 'prop' && planProductImageKeys(work).has(text(asset.imageKey))) throw new EngineError(PRODUCT_CARD_TEXT);
-  if (!text(asset.imagePrompt)) throw new EngineError(NO_ASSET_PROMPT_TEXT);
+  if (productType === 'ecom' && asset.type === 'prop' && planProductImageKeys(work).has(trimmedText(asset.imageKey))) throw new EngineError(PRODUCT_CARD_TEXT);
+  if (!trimmedText(asset.imagePrompt)) throw new EngineError(NO_ASSET_PROMPT_TEXT);
   if (signal?.aborted) throw new EngineError(STOPPED_TEXT);
 
   asset.status = 'pending';
@@ -87,14 +87,14 @@ export async function generateAssetImage(
     if (productType !== 'ecom' && isDerivedAsset(asset)) {
       const parent = findParentAsset(asset, work.assets);
       if (!parent) throw new EngineError('衍生资产的同类型父资产不存在，请先创建父资产');
-      const key = text(parent.imageKey) || text(parent.refKey);
+      const key = trimmedText(parent.imageKey) || trimmedText(parent.refKey);
       if (!key) throw new EngineError(`父资产「${parent.name}」没有可用图片，请先生成或上传父资产图`);
       const uri = await readMediaDataUri(work.id, key);
       if (!uri) throw new EngineError(`父资产「${parent.name}」的图片无法读取，请重新上传或生成父资产图`);
       refs.push({ uri, from: 'parent' });
       parentName = parent.name;
     }
-    const own = text(asset.refKey) ? await readMediaDataUri(work.id, text(asset.refKey)) : null;
+    const own = trimmedText(asset.refKey) ? await readMediaDataUri(work.id, trimmedText(asset.refKey)) : null;
     if (own) refs.push({ uri: own, from: 'own' });
     const style = (isObject(work.generationStyle) ? work.generationStyle : null) as Partial<GenerationStyle> | null;
     if (styleImageWanted(style, 'asset', capability.siteId)) {
@@ -114,10 +114,10 @@ export async function generateAssetImage(
 
     const plan = planIn(work);
     const cfg = engineEnv().appConfig();
-    const ratio = text(overrides.ratio) || (productType === 'comic' ? text(plan.aspectRatio) : '') || text(scope.aspectRatio) || text(plan.aspectRatio) || cfg.defaultAspectRatio || '9:16';
-    const size = normImageSize(text(overrides.imageSize) || text(scope.size) || capability.sizes[0]);
-    const quality = text(overrides.imageQuality) || text(overrides.quality) || text(scope.quality);
-    const background = text(overrides.imageBackground) || text(overrides.background) || text(scope.background);
+    const ratio = trimmedText(overrides.ratio) || (productType === 'comic' ? trimmedText(plan.aspectRatio) : '') || trimmedText(scope.aspectRatio) || trimmedText(plan.aspectRatio) || cfg.defaultAspectRatio || '9:16';
+    const size = normImageSize(trimmedText(overrides.imageSize) || trimmedText(scope.size) || capability.sizes[0]);
+    const quality = trimmedText(overrides.imageQuality) || trimmedText(overrides.quality) || trimmedText(scope.quality);
+    const background = trimmedText(overrides.imageBackground) || trimmedText(overrides.background) || trimmedText(scope.background);
     const templateId = templateIdFor(asset, overrides, scope.assetImageTemplates);
     const rendered = await renderAssetPrompt(asset, style, {
       aspectRatio: ratio,
@@ -156,7 +156,7 @@ export async function generateAssetImage(
               run.note(progressLabel(e));
             },
           });
-          first = (Array.isArray(out) ? out : [out]).map((x) => text(x)).find(Boolean) ?? '';
+          first = (Array.isArray(out) ? out : [out]).map((x) => trimmedText(x)).find(Boolean) ?? '';
           break;
         } catch (e) {
           if (attempt >= MAX_TRIES || isStopped(signal) || !isRateLimited(humanizeError(e) + '\n' + errorText(e))) throw e;
@@ -186,8 +186,8 @@ export async function generateAssetImage(
     } catch (e) {
       throw wrap('资产图写入项目目录失败', e);
     }
-    const keys = (Array.isArray(asset.imageKeys) ? asset.imageKeys : []).filter((k) => text(k));
-    if (text(asset.imageKey) && !keys.includes(text(asset.imageKey))) keys.push(text(asset.imageKey));
+    const keys = (Array.isArray(asset.imageKeys) ? asset.imageKeys : []).filter((k) => trimmedText(k));
+    if (trimmedText(asset.imageKey) && !keys.includes(trimmedText(asset.imageKey))) keys.push(trimmedText(asset.imageKey));
     keys.push(key);
     asset.imageKeys = keys;
     asset.imageKey = key;

@@ -1,7 +1,7 @@
 // The capabilities of the active (or given) image and video models, read
 // from the site registry, and the generation scopes of the settings.
 import type { ApiSitesConfig, ModelRef } from '@/shell/appConfig';
-import { isObject } from '@/shell/values';
+import { isObject, trimmedText } from '@/shell/values';
 import { COMFY_SITE, comfyMediaLimits, comfyVideoCapability, findComfyWorkflow } from '@/sites/comfyModels';
 import { type SiteState } from '@/sites/siteState';
 import { type SiteModel, resolveSite } from '@/sites/siteRegistry';
@@ -34,8 +34,6 @@ export async function siteState(): Promise<SiteState | null> {
   }
 }
 
-const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
-
 export function scopeOf(config: ApiSitesConfig | null | undefined, name: ScopeName): GenerationScope {
   const scopes = isObject(config?.generationScopes) ? config!.generationScopes : {};
   const s = scopes[name];
@@ -44,8 +42,8 @@ export function scopeOf(config: ApiSitesConfig | null | undefined, name: ScopeNa
 
 export function refOf(v: unknown): ModelRef | undefined {
   if (!isObject(v)) return undefined;
-  const siteId = text(v.siteId);
-  const modelName = text(v.modelName);
+  const siteId = trimmedText(v.siteId);
+  const modelName = trimmedText(v.modelName);
   return siteId && modelName ? { siteId, modelName } : undefined;
 }
 

@@ -2,12 +2,12 @@
 // model: one request with the card's current values, the answer read back as
 // bracketed tag blocks.
 import { completeTextWithModel } from '@/textModels';
-import { isObject } from '@/shell/values';
+import { isObject, trimmedText } from '@/shell/values';
 import type { Asset } from '@/records/projectRecord';
 import { TYPE_WORDS } from '@/works/assets/assetList';
 import { isDerivedAsset, variantBaseName, variantLabelOf } from '@/works/parse/variants';
 import { engineEnv } from './env';
-import { EngineError, text } from './shared';
+import { EngineError } from './shared';
 
 /** A tag and where its value lives: a `promptProfile` key, or an asset field. */
 interface FieldTag {
@@ -83,9 +83,9 @@ export const NO_ANSWER_TEXT = '模型无返回';
 export const NO_FIELDS_TEXT = '无法解析资产优化结果：未找到固定字段';
 
 function currentValue(asset: Asset, t: FieldTag): string {
-  if (t.field) return text(asset[t.field]);
+  if (t.field) return trimmedText(asset[t.field]);
   const profile = isObject(asset.promptProfile) ? asset.promptProfile : {};
-  return text(profile[t.profile!]);
+  return trimmedText(profile[t.profile!]);
 }
 
 export function assetFieldsSystemText(asset: Asset): string {
@@ -100,11 +100,11 @@ export function assetFieldsSystemText(asset: Asset): string {
 }
 
 export function assetFieldsUserText(asset: Asset): string {
-  const lines = [`类型：${TYPE_WORDS[asset.type]}`, `名称：${text(asset.name) || '（未命名）'}`];
-  if (asset.type === 'character' && text(asset.gender)) lines.push(`性别：${text(asset.gender)}`);
+  const lines = [`类型：${TYPE_WORDS[asset.type]}`, `名称：${trimmedText(asset.name) || '（未命名）'}`];
+  if (asset.type === 'character' && trimmedText(asset.gender)) lines.push(`性别：${trimmedText(asset.gender)}`);
   if (isDerivedAsset(asset)) {
     lines.push(`父资产：${variantBaseName(asset) || '（未填写）'}`);
-    if (text(asset.parentAssetId)) lines.push(`父资产 ID：${text(asset.parentAssetId)}`);
+    if (trimmedText(asset.parentAssetId)) lines.push(`父资产 ID：${trimmedText(asset.parentAssetId)}`);
     lines.push(`变化描述：${variantLabelOf(asset) || '（未填写）'}`);
   }
   for (const t of ASSET_FIELD_TAGS[asset.type] ?? []) lines.push(`现有${t.tag}：${currentValue(asset, t) || '（空）'}`);
@@ -133,7 +133,7 @@ export interface CompleteFieldsOptions {
 export async function completeAssetFields(asset: Asset, o: CompleteFieldsOptions = {}): Promise<boolean> {
   const tags = ASSET_FIELD_TAGS[asset.type];
   if (!tags) return false;
-  const answer = await completeTextWithModel(text(o.siteId), text(o.modelName), {
+  const answer = await completeTextWithModel(trimmedText(o.siteId), trimmedText(o.modelName), {
     system: assetFieldsSystemText(asset),
     user: assetFieldsUserText(asset),
     thinkingLevel: 'minimal',
@@ -141,21 +141,21 @@ export async function completeAssetFields(asset: Asset, o: CompleteFieldsOptions
     ...(o.signal ? { signal: o.signal } : {}),
     ...(engineEnv().hostDeps?.apiFetch ? { apiFetch: engineEnv().hostDeps!.apiFetch as never } : {}),
   });
-  if (!text(answer)) throw new EngineError(NO_ANSWER_TEXT);
+  if (!trimmedText(answer)) throw new EngineError(NO_ANSWER_TEXT);
   const values = parseAssetFields(answer, tags);
-  const found = tags.filter((t) => text(values.get(t.tag)));
+  const found = tags.filter((t) => trimmedText(values.get(t.tag)));
   if (found.length === 0) throw new EngineError(NO_FIELDS_TEXT);
-  const missing = tags.filter((t) => !text(values.get(t.tag)));
+  const missing = tags.filter((t) => !trimmedText(values.get(t.tag)));
   if (missing.length) throw new EngineError(`资产优化结果缺少必需字段：${missing.map((t) => t.tag).join('、')}`);
   let changed = false;
   const profile = (isObject(asset.promptProfile) ? { ...asset.promptProfile } : {}) as Record<string, unknown>;
   for (const t of tags) {
     const v = values.get(t.tag)!;
     if (t.field) {
-      if (text(asset[t.field]) !== v) changed = true;
+      if (trimmedText(asset[t.field]) !== v) changed = true;
       asset[t.field] = v;
     } else {
-      if (text(profile[t.profile!]) !== v) changed = true;
+      if (trimmedText(profile[t.profile!]) !== v) changed = true;
       profile[t.profile!] = v;
     }
   }

@@ -17,7 +17,7 @@ import { shotGridLayout } from '@/media/assetTemplates';
 import { loadStyleImage, styleImageWanted } from '@/media/styles';
 import type { GenerationStyle } from '@/records/stylePresets';
 import { parseAspectRatio, parseRequestedSize, readBlobImageSize, sizeMatchesRequest } from '@/media/shotboard/imageSize';
-import { isObject } from '@/shell/values';
+import { isObject, trimmedText } from '@/shell/values';
 import { type ImageConfig, executeActiveImage, normAspectRatio, normImageSize } from '@/sites/generateMedia';
 import type { Asset, ProjectRecord, Shot } from '@/records/projectRecord';
 import { blobSet } from '@/works/media/mediaStorage';
@@ -26,7 +26,7 @@ import { shotMediaKey } from '@/works/media/mediaKeys';
 import { loadImageCapability, refOf, scopeOf, siteState } from './capability';
 import { engineEnv } from './env';
 import { clearEarlierFailure, progressLabel } from './progress';
-import { EngineError, beginShotRun, extOfMime, failureText, isStopped, productTypeOfWork, readMediaDataUri, planIn, stopSignal, text } from './shared';
+import { EngineError, beginShotRun, extOfMime, failureText, isStopped, productTypeOfWork, readMediaDataUri, planIn, stopSignal } from './shared';
 import { EMPTY_IMAGE_RESULT_TEXT, type GenerationCallbacks, type GenerationOptions, type GridResult, type ImageOverrides, NO_IMAGE_CHANNEL_TEXT, STOPPED_TEXT } from './types';
 import { pushGridVersion } from './versions';
 
@@ -42,20 +42,20 @@ export function generateNumOf(o: ImageOverrides | undefined): number | undefined
 
 /** The grid image's aspect ratio: override, a comic plan's, scope, plan, default. */
 export function gridAspectRatio(work: ProjectRecord, overrides: ImageOverrides | undefined, scope: { aspectRatio?: string }, fallback: string): string {
-  const planned = text(planIn(work).aspectRatio);
-  if (text(overrides?.ratio)) return text(overrides!.ratio);
+  const planned = trimmedText(planIn(work).aspectRatio);
+  if (trimmedText(overrides?.ratio)) return trimmedText(overrides!.ratio);
   if (productTypeOfWork(work) === 'comic' && planned) return planned;
-  return text(scope.aspectRatio) || planned || fallback || '9:16';
+  return trimmedText(scope.aspectRatio) || planned || fallback || '9:16';
 }
 
 function unknownAnchorNames(shot: Shot, work: ProjectRecord, kind: string): string[] {
-  const prompt = text(shot.gridPrompt);
+  const prompt = trimmedText(shot.gridPrompt);
   if (!prompt) return [];
   const missing = anchorsWithoutAsset({ content: prompt }, work.assets);
   if (kind !== 'grid_storyboard') return missing;
-  const props = (Array.isArray(shot.sceneProps) ? shot.sceneProps : []).map(text);
-  const characters = (Array.isArray(shot.characters) ? shot.characters : []).map(text);
-  const location = text(shot.location);
+  const props = (Array.isArray(shot.sceneProps) ? shot.sceneProps : []).map(trimmedText);
+  const characters = (Array.isArray(shot.characters) ? shot.characters : []).map(trimmedText);
+  const location = trimmedText(shot.location);
   return missing.filter((n) => !(props.includes(n) && !characters.includes(n) && !(location && location.includes(n))));
 }
 
@@ -93,7 +93,7 @@ async function prepare(shot: Shot, work: ProjectRecord, kind: string, capability
     const uri = await readMediaDataUri(work.id, assetDisplayImageKey(a));
     if (uri) loaded.set(a.id, uri);
   }
-  if (kind === 'grid_storyboard' && text(shot.gridPrompt)) {
+  if (kind === 'grid_storyboard' && trimmedText(shot.gridPrompt)) {
     const lacking = firstNine.filter((a) => (a.type === 'character' || a.type === 'scene') && !loaded.has(a.id)).map((a) => a.name);
     if (lacking.length) throw new EngineError(`角色/场景参考图缺失：${lacking.join('、')}，请先生成或上传资产图`);
   }
@@ -117,7 +117,7 @@ async function prepare(shot: Shot, work: ProjectRecord, kind: string, capability
       styleAttached = true;
     }
   }
-  const body = text(shot.gridPrompt);
+  const body = trimmedText(shot.gridPrompt);
   if (!body) throw new EngineError(kind === 'first_frame' ? '缺少首帧图片提示词' : '缺少分镜图提示词');
   const cfg = engineEnv().appConfig();
   const assembled = assembleGridPrompt(body, style, { styleReferenceAttached: styleAttached, prefix: cfg.imagePromptPrefix, suffix: cfg.imagePromptSuffix });
@@ -199,11 +199,11 @@ export async function generateShotGrid(
     cb.onTip?.(prepared.hasAssets ? '参考生图...' : '生成分镜图...');
     stat(prepared.hasAssets ? '参考生图' : '出图中');
     const generateNum = generateNumOf(overrides);
-    const quality = text(overrides.imageQuality) || text(overrides.quality) || text(scope.quality);
-    const background = text(overrides.imageBackground) || text(overrides.background) || text(scope.background);
+    const quality = trimmedText(overrides.imageQuality) || trimmedText(overrides.quality) || trimmedText(scope.quality);
+    const background = trimmedText(overrides.imageBackground) || trimmedText(overrides.background) || trimmedText(scope.background);
     const imageConfig: ImageConfig = {
       prompt: prepared.prompt,
-      size: normImageSize(text(overrides.imageSize) || text(scope.size) || capability.sizes[0]),
+      size: normImageSize(trimmedText(overrides.imageSize) || trimmedText(scope.size) || capability.sizes[0]),
       aspectRatio: normAspectRatio(ratio),
       ...(quality ? { quality } : {}),
       ...(background ? { background } : {}),
@@ -232,7 +232,7 @@ export async function generateShotGrid(
         stat(progressLabel(e));
       },
     });
-    const images = (Array.isArray(results) ? results : [results]).map((r) => text(r)).filter(Boolean);
+    const images = (Array.isArray(results) ? results : [results]).map((r) => trimmedText(r)).filter(Boolean);
     if (images.length === 0) throw new EngineError(EMPTY_IMAGE_RESULT_TEXT);
     stat('正在下载…');
     run.stage('save');

@@ -8,6 +8,7 @@ import { blobToDataUri } from '@/works/media/mediaData';
 import { isComicRecord, type ProjectRecord, type Shot } from '@/records/projectRecord';
 import { beginRun, type RunHandle } from '@/media/runlog';
 import { type GenerationCallbacks, type GenerationOptions, STOPPED_TEXT } from './types';
+import { trimmedText } from '@/shell/values';
 
 /** The produce stop flag and the caller's signal as one signal. */
 export function stopSignal(signal?: AbortSignal): AbortSignal | undefined {
@@ -70,10 +71,8 @@ export function extOfMime(mime: string): string {
   return /^[a-z0-9]{2,5}$/.test(sub) ? sub : '';
 }
 
-export const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
-
 export function productTypeOfWork(work: ProjectRecord): string {
-  return isComicRecord(work) ? 'comic' : text(work.productType) || text(planOf(work)?.productType) || 'palvo';
+  return isComicRecord(work) ? 'comic' : trimmedText(work.productType) || trimmedText(planOf(work)?.productType) || 'palvo';
 }
 
 /** The work's plan, empty when it has none. */

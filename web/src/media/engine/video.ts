@@ -11,9 +11,10 @@ import { loadVideoCapability, scopeOf, siteState } from './capability';
 import { engineEnv } from './env';
 import { clearEarlierFailure, progressLabel, videoIdempotencyKey } from './progress';
 import { COMIC_NO_VIDEO_TEXT } from './refusals';
-import { EngineError, beginShotRun, extOfMime, failureText, isStopped, mimeOfKey, productTypeOfWork, readMediaDataUri, stopSignal, text } from './shared';
+import { EngineError, beginShotRun, extOfMime, failureText, isStopped, mimeOfKey, productTypeOfWork, readMediaDataUri, stopSignal } from './shared';
 import { type GenerationCallbacks, type GenerationOptions, NO_VIDEO_CHANNEL_TEXT, STOPPED_TEXT, type VideoResult } from './types';
 import { pushVideoVersion } from './versions';
+import { trimmedText } from '@/shell/values';
 
 export const VIDEO_PENDING_TEXT = '该镜视频正在生成中';
 export const EMPTY_VIDEO_TEXT = '视频生成完成但返回内容为空，未写入时间轴';
@@ -43,13 +44,13 @@ interface Loaded {
 
 async function endFrameReferences(shot: Shot, work: ProjectRecord, modelName: string, modes: unknown[]): Promise<Loaded> {
   if (!acceptsTwoFrames(modes)) throw new EngineError(`当前视频模型 ${modelName} 不支持首尾帧出片，请换用支持首尾帧的模型，或右键取消「设为首帧」`);
-  if (!text(shot.gridKey)) throw new EngineError('本镜还没有分镜图（首帧），请先生成或上传分镜图再用首尾帧出片');
+  if (!trimmedText(shot.gridKey)) throw new EngineError('本镜还没有分镜图（首帧），请先生成或上传分镜图再用首尾帧出片');
   const next = nextShotOf(work, shot.id);
   if (!next) throw new EngineError('本镜是最后一镜，没有下一镜分镜图可作尾帧；请右键取消「设为首帧」');
-  if (!text(next.gridKey)) throw new EngineError(`下一镜（镜${shotNumberOf(next)}）还没有分镜图，无法作为本镜尾帧；请先给下一镜出图`);
-  const first = await readMediaDataUri(work.id, text(shot.gridKey));
+  if (!trimmedText(next.gridKey)) throw new EngineError(`下一镜（镜${shotNumberOf(next)}）还没有分镜图，无法作为本镜尾帧；请先给下一镜出图`);
+  const first = await readMediaDataUri(work.id, trimmedText(shot.gridKey));
   if (!first) throw new EngineError('读取本镜分镜图（首帧）失败');
-  const last = await readMediaDataUri(work.id, text(next.gridKey));
+  const last = await readMediaDataUri(work.id, trimmedText(next.gridKey));
   if (!last) throw new EngineError('读取下一镜分镜图（尾帧）失败');
   return {
     referenceList: [first, last].map((base64) => ({ type: 'image', sourceType: 'base64', base64 })),
@@ -129,9 +130,9 @@ export async function generateShotVideo(shot: Shot, work: ProjectRecord, cb: Gen
       capability,
       referenceList: refs.referenceList,
       fallbackAspectRatio: cfg.defaultAspectRatio,
-      preferredAspectRatio: text(scope.aspectRatio) || undefined,
+      preferredAspectRatio: trimmedText(scope.aspectRatio) || undefined,
       preferredDuration: typeof scope.duration === 'number' && scope.duration > 0 ? scope.duration : undefined,
-      preferredResolution: text(scope.resolution) || undefined,
+      preferredResolution: trimmedText(scope.resolution) || undefined,
       referenceAnchorNote: refs.anchorNote,
       textAppearanceNote: refs.appearance,
       timelineToShotLabels: cfg.videoTimelineToShotLabels,
@@ -165,7 +166,7 @@ export async function generateShotVideo(shot: Shot, work: ProjectRecord, cb: Gen
         stat(progressLabel(e));
       },
     });
-    const dataUri = text(answer);
+    const dataUri = trimmedText(answer);
     const blob = dataUri ? dataUriToBlob(dataUri) : null;
     if (!blob || blob.size === 0) throw new EngineError(EMPTY_VIDEO_TEXT);
     if (!blob.type.startsWith('video/')) throw new EngineError(badVideoTypeText(blob.type));

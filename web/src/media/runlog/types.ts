@@ -1,6 +1,7 @@
 // The record of one generation attempt, as kept in memory and written to the
 // day files of the run log (one JSON object per line).
 import type { PlanHolder } from '@/records/workPlan';
+import { trimmedText } from '@/shell/values';
 
 export type RunKind = 'grid' | 'video' | 'asset';
 export type RunTrigger = 'manual' | 'batch' | 'schedule' | 'agent';
@@ -88,8 +89,7 @@ export const INTERRUPTED_LOST_TEXT = '上次运行中断（软件已关闭）';
 
 /** Whether a record names a remote task whose result can be asked for later. */
 export function hasRemoteTask(rec: Pick<RunLogEntry, 'remoteTaskId' | 'remoteQueryUrl'>): boolean {
-  const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
-  return text(rec.remoteTaskId) !== '' || text(rec.remoteQueryUrl) !== '';
+  return trimmedText(rec.remoteTaskId) !== '' || trimmedText(rec.remoteQueryUrl) !== '';
 }
 
 /** A failed run as the dialog counts, filters and clears it (an interrupted one is not). */

@@ -6,7 +6,7 @@ import { humanizeError } from '@/shell/humanizeError';
 import { isComicRecord, shotNumberOf, type Shot } from '@/records/projectRecord';
 import { addComposedVersion, canComposeShot, composeShotForGrid } from '@/media/shotboard/compose';
 import { scopeOf, siteState } from '@/media/engine/capability';
-import { text } from '@/media/engine/shared';
+import { trimmedText } from '@/shell/values';
 import type { RunContext } from './shotRuns';
 
 export const COMPOSE_TIERS = ['1K', '2K', '4K'];
@@ -15,8 +15,8 @@ export const COMPOSE_TIERS = ['1K', '2K', '4K'];
 export async function composeCanvas(ctx: RunContext): Promise<{ aspectRatio: string; size: string }> {
   const grid = scopeOf((await siteState())?.config, 'grid');
   const plan = planOf(ctx.project) ?? {};
-  const tier = text(grid.composeTier).toUpperCase();
-  return { aspectRatio: text(grid.aspectRatio) || text(plan.aspectRatio) || '16:9', size: COMPOSE_TIERS.includes(tier) ? tier : '2K' };
+  const tier = trimmedText(grid.composeTier).toUpperCase();
+  return { aspectRatio: trimmedText(grid.aspectRatio) || trimmedText(plan.aspectRatio) || '16:9', size: COMPOSE_TIERS.includes(tier) ? tier : '2K' };
 }
 
 /** Composes one shot into its grid slot; answers the toast text and whether it worked. */
@@ -49,7 +49,7 @@ export async function composeShots(ctx: RunContext, shots: readonly Shot[]): Pro
 
 /** Shots a compose batch takes: composable ones, and without a board yet unless all are asked for. */
 export function composeCandidates(ctx: Pick<RunContext, 'project'>, shots: readonly Shot[], unfinishedOnly: boolean): Shot[] {
-  return shots.filter((s) => canComposeShot(ctx.project, s) && (!unfinishedOnly || !text(s.composedKey)));
+  return shots.filter((s) => canComposeShot(ctx.project, s) && (!unfinishedOnly || !trimmedText(s.composedKey)));
 }
 
 /** The batch dialog's summary line of a compose or upscale batch. */

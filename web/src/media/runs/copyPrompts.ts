@@ -10,11 +10,11 @@ import {
 import { loadVideoCapability } from '@/media/engine';
 import { scopeOf, siteState } from '@/media/engine/capability';
 import { engineEnv } from '@/media/engine/env';
-import { productTypeOfWork, text } from '@/media/engine/shared';
+import { productTypeOfWork } from '@/media/engine/shared';
 import { siteAcceptsStyleImage, styleImageApplies } from '@/media/styles';
 import type { GenerationStyle } from '@/records/stylePresets';
 import { humanizeError } from '@/shell/humanizeError';
-import { isObject } from '@/shell/values';
+import { isObject, trimmedText } from '@/shell/values';
 import type { ProjectRecord, Shot } from '@/records/projectRecord';
 
 export interface CopyText {
@@ -32,7 +32,7 @@ export async function fullImagePrompt(work: ProjectRecord, shot: Shot): Promise<
   const active = state?.config.activeModels?.image as { siteId?: string } | undefined;
   const style = styleOf(work);
   const attached = siteAcceptsStyleImage(active?.siteId) && styleImageApplies(style, 'grid');
-  const body = text(shot.gridPrompt) || text(shot.content);
+  const body = trimmedText(shot.gridPrompt) || trimmedText(shot.content);
   return {
     text: assembleGridPrompt(body, style, { styleReferenceAttached: attached, prefix: cfg.imagePromptPrefix, suffix: cfg.imagePromptSuffix }),
     toast: '已复制完整出图提示词',
@@ -82,7 +82,7 @@ export function allShotPrompts(shots: readonly Shot[]): CopyText {
   if (shots.length === 0) return { text: '', toast: '没有分镜可复制' };
   const blocks = shots.map((s, i) => {
     const content = typeof s.content === 'string' ? s.content : '';
-    const grid = text(s.gridPrompt) ? String(s.gridPrompt) : content;
+    const grid = trimmedText(s.gridPrompt) ? String(s.gridPrompt) : content;
     const lines = [`【镜 #${i + 1}】`, '· 分镜提示词：', grid];
     if (content !== grid) lines.push('· 视频提示词：', content);
     return lines.join('\n');

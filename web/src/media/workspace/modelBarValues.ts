@@ -5,13 +5,11 @@
 // in the bar is stored in the scope, which generation reads.
 import { type ComputedRef, type Ref, type ShallowRef, computed } from 'vue';
 import { useConfigStore } from '@/shell/configStore';
-import { isObject } from '@/shell/values';
+import { isObject, trimmedText } from '@/shell/values';
 import { useApiSitesStore } from '@/sites/apiSitesStore';
 import type { ProjectRecord, Shot } from '@/records/projectRecord';
 import { type ImageCapability, type VideoCapability, videoAspectRatio, videoDurationChoice } from '@/media/compose';
 import { gridAspectRatio } from '@/media/engine';
-
-const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 
 export interface BarCapabilities {
   image: ShallowRef<ImageCapability | null>;
@@ -29,14 +27,14 @@ export function useModelBarValues(work: ComputedRef<ProjectRecord | null>, shot:
   };
 
   // Grid images: the scope's size, else the model's first; the ratio as generation picks it.
-  const imageSize = computed(() => text(scope('grid').size) || caps.image.value?.sizes[0] || '');
+  const imageSize = computed(() => trimmedText(scope('grid').size) || caps.image.value?.sizes[0] || '');
   const imageAspectRatio = computed(() => {
     const p = work.value;
     const grid = scope('grid');
-    return p ? gridAspectRatio(p, { ratio: text(grid.aspectRatio) }, grid, config.cfg.defaultAspectRatio) : text(grid.aspectRatio);
+    return p ? gridAspectRatio(p, { ratio: trimmedText(grid.aspectRatio) }, grid, config.cfg.defaultAspectRatio) : trimmedText(grid.aspectRatio);
   });
-  const imageQuality = computed(() => text(scope('grid').quality));
-  const imageBackground = computed(() => text(scope('grid').background));
+  const imageQuality = computed(() => trimmedText(scope('grid').quality));
+  const imageBackground = computed(() => trimmedText(scope('grid').background));
 
   // Video: the duration and resolution the request of the current shot takes (a narration
   // shot's slot decides its duration while the scope names none), and its ratio.
@@ -45,8 +43,8 @@ export function useModelBarValues(work: ComputedRef<ProjectRecord | null>, shot:
     const cap = caps.video.value;
     const p = work.value;
     const preferredDuration = typeof v.duration === 'number' && v.duration > 0 ? v.duration : undefined;
-    const preferredResolution = text(v.resolution) || undefined;
-    const preferredAspectRatio = text(v.aspectRatio) || undefined;
+    const preferredResolution = trimmedText(v.resolution) || undefined;
+    const preferredAspectRatio = trimmedText(v.aspectRatio) || undefined;
     if (!cap || !p) return { duration: preferredDuration, resolution: preferredResolution, aspectRatio: preferredAspectRatio };
     const aspectRatio = videoAspectRatio({ capability: cap, project: p, preferredAspectRatio, fallbackAspectRatio: config.cfg.defaultAspectRatio });
     try {

@@ -2,12 +2,10 @@
 // API-site configuration, else the work plan's aspect ratio, else the
 // configured default; the concurrency of batches (1..20, default 2).
 import { planOf } from '@/records/workPlan';
-import { isObject } from '@/shell/values';
+import { isObject, trimmedText } from '@/shell/values';
 import type { AppConfig } from '@/shell/appConfig';
 import type { ProjectRecord } from '@/records/projectRecord';
 import type { AssetImageOptions } from './assetSeams';
-
-const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 
 export function assetScope(cfg: AppConfig): Record<string, unknown> {
   const scope = cfg.apiSites.generationScopes.asset;
@@ -16,11 +14,11 @@ export function assetScope(cfg: AppConfig): Record<string, unknown> {
 
 export function assetImageOptions(cfg: AppConfig, work: ProjectRecord | null): AssetImageOptions {
   const scope = assetScope(cfg);
-  const planRatio = text(planOf(work)?.aspectRatio);
-  const out: AssetImageOptions = { ratio: text(scope.aspectRatio) || planRatio || cfg.defaultAspectRatio };
-  if (text(scope.size)) out.imageSize = text(scope.size);
-  if (text(scope.quality)) out.imageQuality = text(scope.quality);
-  if (text(scope.background)) out.imageBackground = text(scope.background);
+  const planRatio = trimmedText(planOf(work)?.aspectRatio);
+  const out: AssetImageOptions = { ratio: trimmedText(scope.aspectRatio) || planRatio || cfg.defaultAspectRatio };
+  if (trimmedText(scope.size)) out.imageSize = trimmedText(scope.size);
+  if (trimmedText(scope.quality)) out.imageQuality = trimmedText(scope.quality);
+  if (trimmedText(scope.background)) out.imageBackground = trimmedText(scope.background);
   return out;
 }
 

@@ -2,9 +2,9 @@
 // type, named by parent id, base name and label, or by "base｜state".
 import type { Asset } from '@/records/projectRecord';
 import type { ProductType } from '@/shell/productLines';
+import { trimmedText } from '@/shell/values';
 
 const blank = (v: unknown): boolean => typeof v !== 'string' || v.trim() === '';
-const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
 
 export function splitVariantName(name: string): { baseName: string; variantLabel: string } | null {
   const parts = String(name ?? '')
@@ -21,15 +21,15 @@ export function isDerivedAsset(asset: Asset): boolean {
 }
 
 export function variantBaseName(asset: Asset): string {
-  return text(asset.baseAssetName) || splitVariantName(asset.name)?.baseName || '';
+  return trimmedText(asset.baseAssetName) || splitVariantName(asset.name)?.baseName || '';
 }
 
 export function variantLabelOf(asset: Asset): string {
-  return text(asset.variantLabel) || splitVariantName(asset.name)?.variantLabel || '';
+  return trimmedText(asset.variantLabel) || splitVariantName(asset.name)?.variantLabel || '';
 }
 
 export function findParentAsset(asset: Asset, assets: Asset[]): Asset | null {
-  const id = text(asset.parentAssetId);
+  const id = trimmedText(asset.parentAssetId);
   if (id) {
     const byId = assets.find((a) => a !== asset && a.id === id && a.type === asset.type);
     if (byId) return byId;

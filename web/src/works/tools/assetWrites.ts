@@ -15,6 +15,7 @@ import {
   snapshotOf,
   type ProjectToolContext,
 } from './context';
+import { trimmedText } from '@/shell/values';
 
 export const VARIANT_KINDS: Record<string, readonly string[]> = {
   character: ['costume', 'injury', 'age', 'identity', 'emotion', 'transformation', 'other'],
@@ -41,24 +42,23 @@ export function nameIdentity(name: unknown): string {
     .replace(/[\s·•._-]/g, '');
 }
 
-const text = (v: unknown): string => (typeof v === 'string' ? v.trim() : '');
-const isDerived = (a: Record<string, unknown>): boolean => VARIANT_KEYS.some((k) => a[k] !== undefined && a[k] !== null && a[k] !== '') || text(a.name).includes('｜');
+const isDerived = (a: Record<string, unknown>): boolean => VARIANT_KEYS.some((k) => a[k] !== undefined && a[k] !== null && a[k] !== '') || trimmedText(a.name).includes('｜');
 const aliasesOk = (v: unknown): boolean => v === undefined || (Array.isArray(v) && v.every((x) => typeof x === 'string' && x.trim() !== ''));
 
 /** The audit's problems as "<path>: <message>" lines. */
 export function auditAssetIssues(record: ProjectRecord): { path: string; message: string; name: string }[] {
   const issues: { path: string; message: string; name: string }[] = [];
-  const add = (i: number, message: string, field = '') => issues.push({ path: `assets[${i}]${field ? '.' + field : ''}`, message, name: text(record.assets[i]?.name) });
+  const add = (i: number, message: string, field = '') => issues.push({ path: `assets[${i}]${field ? '.' + field : ''}`, message, name: trimmedText(record.assets[i]?.name) });
   const seen = new Map<string, { i: number; name: string }>();
   const signatures = new Map<string, number>();
   record.assets.forEach((a, i) => {
     const voice = a.type === 'voice';
-    if (!text(a.id)) add(i, '缺少 id', 'id');
+    if (!trimmedText(a.id)) add(i, '缺少 id', 'id');
     if (![...ASSET_TYPES, 'voice'].includes(a.type)) add(i, `类型无效：${String(a.type)}`, 'type');
-    if (!text(a.name)) add(i, '名称不能为空', 'name');
-    if (!text(a.role)) add(i, '一句话定位（role）不能为空', 'role');
-    if (!voice && !text(a.imagePrompt)) add(i, '图片提示词（imagePrompt）不能为空', 'imagePrompt');
-    if (voice && !text(a.audioKey)) add(i, '音色卡缺少参考音频（audioKey）', 'audioKey');
+    if (!trimmedText(a.name)) add(i, '名称不能为空', 'name');
+    if (!trimmedText(a.role)) add(i, '一句话定位（role）不能为空', 'role');
+    if (!voice && !trimmedText(a.imagePrompt)) add(i, '图片提示词（imagePrompt）不能为空', 'imagePrompt');
+    if (voice && !trimmedText(a.audioKey)) add(i, '音色卡缺少参考音频（audioKey）', 'audioKey');
     if (!aliasesOk(a.aliases)) add(i, '别名必须是非空文本', 'aliases');
     if (a.promptProfile !== undefined && (!isPlainObject(a.promptProfile) || Object.values(a.promptProfile).some((v) => typeof v !== 'string'))) {
       add(i, 'promptProfile 必须是文本字段组成的对象', 'promptProfile');
@@ -68,12 +68,12 @@ export function auditAssetIssues(record: ProjectRecord): { path: string; message
       if (!id) continue;
       const prior = seen.get(id);
       if (prior && prior.i !== i) add(i, `名称或别名与 assets[${prior.i}]「${prior.name}」重复（归一化后均为「${id}」，已去空格）：请改名或删去重复的别名`);
-      else if (!prior) seen.set(id, { i, name: text(a.name) });
+      else if (!prior) seen.set(id, { i, name: trimmedText(a.name) });
     }
     const keys = SIGNATURE_KEYS[a.type];
     if (keys && isPlainObject(a.promptProfile)) {
       const profile = a.promptProfile;
-      const filled = keys.filter((k) => text(profile[k]));
+      const filled = keys.filter((k) => trimmedText(profile[k]));
       if (filled.length >= 3) {
         const sig = a.type + '|' + keys.map((k) => nameIdentity(profile[k])).join('|');
         const prior = signatures.get(sig);
@@ -84,8 +84,8 @@ export function auditAssetIssues(record: ProjectRecord): { path: string; message
     if (isDerived(a)) {
       const parent = record.assets.find((p) => p.id === a.parentAssetId);
       if (!parent || parent === a || parent.type !== a.type) add(i, '衍生资产父资产不存在、自引用或与子资产类型不同', 'parentAssetId');
-      else if (text(a.baseAssetName) !== text(parent.name)) add(i, `baseAssetName 必须等于父资产名称「${parent.name}」`, 'baseAssetName');
-      if (!text(a.variantLabel)) add(i, '衍生资产缺少 variantLabel', 'variantLabel');
+      else if (trimmedText(a.baseAssetName) !== trimmedText(parent.name)) add(i, `baseAssetName 必须等于父资产名称「${parent.name}」`, 'baseAssetName');
+      if (!trimmedText(a.variantLabel)) add(i, '衍生资产缺少 variantLabel', 'variantLabel');
       if (!(VARIANT_KINDS[a.type] ?? []).includes(String(a.variantKind))) add(i, `variantKind 不适用于 ${a.type}`, 'variantKind');
       if (!VARIANT_SCOPES.includes(String(a.variantScope))) add(i, 'variantScope 必须是 palvo/comic/shared', 'variantScope');
     }
@@ -94,9 +94,9 @@ export function auditAssetIssues(record: ProjectRecord): { path: string; message
     const names = new Set<string>();
     (record.voiceProfiles ?? []).forEach((v, i) => {
       const path = `voiceProfiles[${i}]`;
-      if (!text(v.characterName) || !text(v.voiceType)) issues.push({ path, message: '声音档案缺少 characterName 或 voiceType', name: text(v.characterName) });
+      if (!trimmedText(v.characterName) || !trimmedText(v.voiceType)) issues.push({ path, message: '声音档案缺少 characterName 或 voiceType', name: trimmedText(v.characterName) });
       const id = nameIdentity(v.characterName);
-      if (id && names.has(id)) issues.push({ path, message: '声音档案角色名重复', name: text(v.characterName) });
+      if (id && names.has(id)) issues.push({ path, message: '声音档案角色名重复', name: trimmedText(v.characterName) });
       names.add(id);
     });
   }
@@ -110,13 +110,13 @@ function entryProblems(a: unknown, i: number): string[] {
   const out: string[] = [];
   const type = String(a.type ?? '');
   if (!ASSET_TYPES.includes(type)) out.push(`${p}.type: 必须是 character / scene / prop`);
-  if (!text(a.name)) out.push(`${p}.name: 不能为空`);
-  if (!text(a.role)) out.push(`${p}.role: 不能为空（本工具为整份提交，更新已有资产也须带 role）`);
-  if (!text(a.imagePrompt)) out.push(`${p}.imagePrompt: 不能为空`);
+  if (!trimmedText(a.name)) out.push(`${p}.name: 不能为空`);
+  if (!trimmedText(a.role)) out.push(`${p}.role: 不能为空（本工具为整份提交，更新已有资产也须带 role）`);
+  if (!trimmedText(a.imagePrompt)) out.push(`${p}.imagePrompt: 不能为空`);
   if (!aliasesOk(a.aliases)) out.push(`${p}.aliases: 必须是非空文本数组`);
   if (isDerived(a)) {
-    if (!text(a.baseAssetName)) out.push(`${p}.baseAssetName: 衍生资产必须填写`);
-    if (!text(a.variantLabel)) out.push(`${p}.variantLabel: 衍生资产必须填写`);
+    if (!trimmedText(a.baseAssetName)) out.push(`${p}.baseAssetName: 衍生资产必须填写`);
+    if (!trimmedText(a.variantLabel)) out.push(`${p}.variantLabel: 衍生资产必须填写`);
     if (!(VARIANT_KINDS[type] ?? []).includes(String(a.variantKind))) out.push(`${p}.variantKind: 取值不适用于 ${type}（允许：${(VARIANT_KINDS[type] ?? []).join('/')}）`);
     if (!VARIANT_SCOPES.includes(String(a.variantScope))) out.push(`${p}.variantScope: 必须是 palvo/comic/shared`);
   }
@@ -139,17 +139,17 @@ function applyAssets(record: ProjectRecord, entries: AssetPatch[]): ReturnType<t
     if (!isDerived(a)) return;
     const type = String(a.type);
     let parent: Asset | undefined;
-    if (text(a.parentAssetId)) {
+    if (trimmedText(a.parentAssetId)) {
       parent = record.assets.find((p) => p.id === a.parentAssetId);
       if (!parent || parent.type !== type) {
-        problems.push(`assets[${i}]「${text(a.name)}」: 衍生资产父引用失败 — parentAssetId 不存在或类型不同`);
+        problems.push(`assets[${i}]「${trimmedText(a.name)}」: 衍生资产父引用失败 — parentAssetId 不存在或类型不同`);
         return;
       }
     } else {
       const want = nameIdentity(a.baseAssetName);
       parent = record.assets.find((p) => p.type === type && !isDerived(p) && [p.name, ...(Array.isArray(p.aliases) ? p.aliases : [])].some((n) => nameIdentity(n) === want));
       if (!parent) {
-        problems.push(`assets[${i}]「${text(a.name)}」: 衍生资产父引用失败 — 找不到名为「${text(a.baseAssetName)}」的${type}`);
+        problems.push(`assets[${i}]「${trimmedText(a.name)}」: 衍生资产父引用失败 — 找不到名为「${trimmedText(a.baseAssetName)}」的${type}`);
         return;
       }
     }
@@ -174,7 +174,7 @@ function rehearse(record: ProjectRecord, entries: unknown[]): AssetPatch[] {
   const patches = entries as AssetPatch[];
   const trial = copyOf(record);
   applyAssets(trial, patches);
-  const submitted = new Set(patches.map((a) => text(a.name)));
+  const submitted = new Set(patches.map((a) => trimmedText(a.name)));
   const issues = auditAssetIssues(trial).filter((x) => submitted.has(x.name));
   if (issues.length) throw new Error([BLOCK_HEAD, ...issues.map((x) => `${x.path}: ${x.message}`)].join('\n'));
   return patches;
@@ -186,7 +186,7 @@ function rehearseChecks(record: ProjectRecord, entries: unknown[]): void {
     const hits = entries
       .filter(isPlainObject)
       .filter(isDerived)
-      .map((a) => `「${text(a.name)}」命中 ${VARIANT_KEYS.filter((k) => a[k] !== undefined).concat(text(a.name).includes('｜') ? ['name｜'] : []).join('、')}`);
+      .map((a) => `「${trimmedText(a.name)}」命中 ${VARIANT_KEYS.filter((k) => a[k] !== undefined).concat(trimmedText(a.name).includes('｜') ? ['name｜'] : []).join('、')}`);
     if (hits.length) {
       throw new Error(`电商产线不启用衍生资产父子链路，项目数据未修改：${hits.join('；')}。商品状态或达人造型变化请建普通资产，并在分镜里用显式 refIds 绑定。`);
     }
@@ -224,13 +224,13 @@ export function bindEcomProductImages(record: ProjectRecord): number {
   const products = isPlainObject(ecom) && Array.isArray(ecom.products) ? ecom.products.filter(isPlainObject) : [];
   let changed = 0;
   for (const p of products) {
-    const name = text(p.name);
-    const images = Array.isArray(p.images) ? p.images.filter(isPlainObject).map((i) => text(i.key)) : [];
-    const keys = Array.isArray(p.imageKeys) ? p.imageKeys.map(text) : [];
+    const name = trimmedText(p.name);
+    const images = Array.isArray(p.images) ? p.images.filter(isPlainObject).map((i) => trimmedText(i.key)) : [];
+    const keys = Array.isArray(p.imageKeys) ? p.imageKeys.map(trimmedText) : [];
     const first = [...images, ...keys].find(Boolean);
     if (!name || !first) continue;
     for (const a of record.assets) {
-      if (a.type !== 'prop' || text(a.name) !== name || a.imageKey === first) continue;
+      if (a.type !== 'prop' || trimmedText(a.name) !== name || a.imageKey === first) continue;
       a.imageKey = first;
       a.status = 'done';
       a.err = '';
@@ -305,7 +305,7 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
       const skippedNames: string[] = [];
       for (const e of entries as AssetPatch[]) {
         const ids = [e.name, ...(Array.isArray(e.aliases) ? e.aliases : [])].map(nameIdentity).filter(Boolean);
-        if (ids.some((id) => taken.has(id))) skippedNames.push(text(e.name));
+        if (ids.some((id) => taken.has(id))) skippedNames.push(trimmedText(e.name));
         else {
           fresh.push(e);
           for (const id of ids) taken.add(id);
@@ -324,7 +324,7 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
       return toolText([head, ...productImageNote(bound)].join('\n'), {
         added: result.added,
         skipped: skippedNames.length,
-        addedNames: fresh.map((a) => text(a.name)),
+        addedNames: fresh.map((a) => trimmedText(a.name)),
         skippedNames,
         boundProductImages: bound,
       });
@@ -350,7 +350,7 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
     }),
     async execute(_id, params) {
       const raw = Array.isArray(params.profiles) ? params.profiles.filter(isPlainObject) : [];
-      let rows = raw.filter((r) => text(r.characterName) && text(r.voiceType));
+      let rows = raw.filter((r) => trimmedText(r.characterName) && trimmedText(r.voiceType));
       if (!rows.length) throw new Error('profiles 为空或缺 characterName/voiceType');
       const record = await ctx.ensureProject(typeof params.title === 'string' ? params.title : undefined);
       if (isComicRecord(record)) throw new Error('漫画产线不建立项目级声音档案表，不需要调用 write_voice_profiles');
@@ -358,9 +358,9 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
       let skipped = 0;
       if (userOwned) {
         const voiced = (name: string) =>
-          record.assets.some((a) => a.type === 'character' && a.name === name && text(a.voiceProfile)) ||
-          (record.voiceProfiles ?? []).some((v) => v.characterName === name && text(v.voiceType));
-        const kept = rows.filter((r) => !voiced(text(r.characterName)));
+          record.assets.some((a) => a.type === 'character' && a.name === name && trimmedText(a.voiceProfile)) ||
+          (record.voiceProfiles ?? []).some((v) => v.characterName === name && trimmedText(v.voiceType));
+        const kept = rows.filter((r) => !voiced(trimmedText(r.characterName)));
         skipped = rows.length - kept.length;
         rows = kept;
         if (!rows.length) {
@@ -368,7 +368,7 @@ export function createAssetWriteTools(ctx: ProjectToolContext): AgentTool[] {
         }
       }
       const unmatched = rows
-        .map((r) => text(r.characterName))
+        .map((r) => trimmedText(r.characterName))
         .filter((n) => !record.assets.some((a) => a.type === 'character' && a.name === n) && !VOICE_EXTRA.test(n));
       const snap = snapshotOf(record);
       const result = upsertVoiceProfiles(record, rows);
